@@ -1,0 +1,32 @@
+# TARNOCK ROOST: `make run` starts the app, `make test` runs every test.
+# Both install what is missing first (scripts/install-deps).
+
+JOBS ?= $(shell nproc)
+TEST_BUILD := build/test
+RELEASE_BUILD := build/release
+CMAKE_FLAGS ?=
+
+.PHONY: deps run test bench build-test build-release format
+
+deps:
+	@scripts/install-deps
+
+build-test: deps
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+
+build-release: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DROOST_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+test: build-test
+	@JOBS=$(JOBS) scripts/run-tests $(TEST_BUILD)
+
+run: build-release
+	@scripts/run-app $(RELEASE_BUILD)
+
+bench: build-release
+	@scripts/run-bench $(RELEASE_BUILD)
+
+format:
+	@git ls-files '*.cpp' '*.hpp' '*.inl' | xargs -r clang-format -i
