@@ -1,0 +1,172 @@
+#pragma once
+
+// File primitives for everything the program keeps on disk, and the folders
+// it keeps them in.
+//
+// Reads are bounded: the size is checked before opening and at most limit + 1
+// bytes are read, so a file that grows while it is read is still caught.
+// Writes that replace a file go through a temporary sibling that the caller
+// names (stores, settings and caches each have their own scheme): created new
+// (O_EXCL, 0600) → written → fsync → rename over the target → fsync of the
+// folder. The target therefore always holds either its old or its new bytes.
+// Folders are created 0700 and files 0600: everything here is per-user data.
+//
+// The data-folder helpers read the environment on every call and create
+// nothing. Errors are std::error_code values (system category), whose
+// message() is the operating system's text.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace roost {
+
+using Path = std::filesystem::path;
+
+// ---- bounded read ----
+
+enum class ReadFileErrorKind { Missing, TooLarge, Io };
+
+struct ReadFileError {
+    ReadFileErrorKind kind;
+    // TooLarge: the size found (from the metadata, or limit + 1 when the file
+    // grew while it was read).
+    std::uint64_t size = 0;
+    // Io (and Missing): the failing call's error.
+    std::error_code error;
+};
+
+// The whole file, when it exists and holds at most `limit` bytes. A file of
+// exactly `limit` bytes is accepted.
+[[nodiscard]] std::expected<std::string, ReadFileError> read_file_bounded(const Path& path,
+                                                                          std::uint64_t limit);
+
+// ---- open files ----
+
+// An owned file descriptor (closed on destruction, errors of that close ignored).
+class File {
+public:
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    ~File();
+
+    // A new file; fails with EEXIST when the name is taken (never follows or
+    // truncates an existing entry).
+    [[nodiscard]] static std::expected<File, std::error_code> create_new(const Path& path,
+                                                                         unsigned mode = 0600);
+    // Opened for appending, created (with `mode`) when missing.
+    [[nodiscard]] static std::expected<File, std::error_code> open_append(const Path& path,
+                                                                          unsigned mode = 0600);
+    [[nodiscard]] static std::expected<File, std::error_code> open_read(const Path& path);
+
+    // Writes every byte: an interrupted call is repeated, a partial write goes
+    // on from where it stopped, a call that accepts no byte fails (EIO).
+    [[nodiscard]] std::expected<void, std::error_code> write_all(std::string_view bytes);
+    // Reads until end of file or until `max` bytes have arrived.
+    [[nodiscard]] std::expected<std::string, std::error_code> read_up_to(std::uint64_t max);
+    [[nodiscard]] std::expected<std::uint64_t, std::error_code> size() const;
+    [[nodiscard]] std::expected<void, std::error_code> sync();
+    // Closes now and reports the close's error.
+    [[nodiscard]] std::expected<void, std::error_code> close();
+
+    [[nodiscard]] int fd() const { return m_fd; }
+    [[nodiscard]] bool is_open() const { return m_fd >= 0; }
+
+private:
+    explicit File(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+// ---- folders and whole files ----
+
+// Creates the folder and every missing parent with mode 0700; an existing
+// folder is success, an existing non-folder fails with ENOTDIR.
+[[nodiscard]] std::expected<void, std::error_code> create_private_directories(const Path& path);
+
+// fsync of a folder, so that a rename inside it survives a power loss.
+[[nodiscard]] std::expected<void, std::error_code> sync_directory(const Path& path);
+
+// rename(from, to) replacing `to`, then fsync of `to`'s folder.
+[[nodiscard]] std::expected<void, std::error_code> replace_file_write_through(const Path& from,
+                                                                              const Path& to);
+
+// Deletes a file; a missing file is success.
+[[nodiscard]] std::expected<void, std::error_code> remove_file_if_exists(const Path& path);
+
+// Size of the file at `path` (links followed).
+[[nodiscard]] std::expected<std::uint64_t, std::error_code> file_size(const Path& path);
+
+enum class AtomicReplaceStep { CreateTemp, WriteTemp, SyncTemp, Replace };
+
+struct AtomicReplaceError {
+    AtomicReplaceStep step;
+    Path path; // the temporary file, or the target for Replace
+    std::error_code error;
+};
+
+// What to do with a temporary file of the same name left by an earlier run.
+enum class StaleTemp { Fail, Remove };
+// Whether a failed replace deletes its temporary file.
+enum class KeepTempOnFailure { No, Yes };
+
+struct AtomicReplaceOptions {
+    StaleTemp stale_temp = StaleTemp::Fail;
+    KeepTempOnFailure keep_temp_on_failure = KeepTempOnFailure::No;
+    unsigned mode = 0600;
+};
+
+// Writes `bytes` to `temp` (a sibling of `target`, in the same folder) and
+// moves it over `target` as described at the top. The target's folder must
+// exist. On failure the target is untouched.
+[[nodiscard]] std::expected<void, AtomicReplaceError> atomic_replace_file(const Path& target,
+                                                                          std::string_view bytes,
+                                                                          const Path& temp,
+                                                                          AtomicReplaceOptions options = {});
+
+// A fresh temporary sibling name for callers without a naming scheme of their
+// own: "." + file name + ".tmp-" + Unix nanoseconds + "-" + a process-wide
+// counter ("store" stands in for a missing file name).
+[[nodiscard]] Path unique_temp_sibling(const Path& target);
+
+// ---- data folders ----
+
+// The data directory: BASTION_DATA_DIR when set and not empty (as it is),
+// else local_app_data_dir() / "TarnockRoost".
+[[nodiscard]] Path resolve_data_dir();
+
+// LOCALAPPDATA when set and not empty, else the XDG data home, else ".".
+[[nodiscard]] Path local_app_data_dir();
+
+// APPDATA when set and not empty, else the XDG data home; empty when neither
+// can be found.
+[[nodiscard]] std::optional<Path> roaming_app_data_dir();
+
+// The root of the account stores: BASTION_DATA_DIR when set and not empty,
+// else roaming_app_data_dir() / "TarnockRoost", else resolve_data_dir().
+[[nodiscard]] Path store_root_dir();
+
+// The folder of the intelligence feed caches:
+// BASTION_DATA_DIR present (even empty) → it / "data-cache" / "intelligence";
+// else LOCALAPPDATA present → it / "TARNOCK ROOST" / "data" / "intelligence";
+// else the XDG cache home / "TARNOCK ROOST" / "data" / "intelligence";
+// else the working directory (or ".") / ".tarnock-cache" / "intelligence".
+[[nodiscard]] Path feed_cache_dir();
+
+// The per-user configuration folder of the program (it holds the session
+// key): xdg_config_home() / "TarnockRoost"; empty when there is no home.
+[[nodiscard]] std::optional<Path> config_home_dir();
+
+// The XDG base folders: the variable when set to an absolute path, else the
+// default under HOME (when HOME is set and not empty), else empty.
+[[nodiscard]] std::optional<Path> xdg_data_home();
+[[nodiscard]] std::optional<Path> xdg_cache_home();
+[[nodiscard]] std::optional<Path> xdg_config_home();
+
+} // namespace roost
