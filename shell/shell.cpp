@@ -44,6 +44,10 @@ void Responder::answer(ReplyKind kind, std::string body) {
     sink(kind, std::move(body));
 }
 
+std::string command_not_found_text(std::string_view command) {
+    return fmt::format("Command {} not found", command);
+}
+
 bool is_valid_event_name(std::string_view name) {
     if (name.empty())
         return false;

@@ -139,6 +139,10 @@ struct WindowConfig {
     WindowTheme theme{WindowTheme::System};
 };
 
+// The plain text with which a shell rejects a call that its invoke handler did
+// not take. Any thread.
+[[nodiscard]] std::string command_not_found_text(std::string_view command);
+
 // True for names the shell carries as events: non-empty, made of ASCII
 // letters, digits, '-', '/', ':' and '_' only. Any thread.
 [[nodiscard]] bool is_valid_event_name(std::string_view name);

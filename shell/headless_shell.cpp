@@ -1,0 +1,372 @@
+#include "shell/headless_shell.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fmt/format.h>
+#include <map>
+#include <mutex>
+
+namespace roost {
+
+struct HeadlessShell::Core {
+    struct Window {
+        WindowConfig config;
+        bool visible{true};
+        bool minimised{false};
+        bool maximised{false};
+    };
+
+    struct Call {
+        std::string label;
+        int answers{0};
+        bool page_gone{false};
+        std::optional<Reply> reply;
+    };
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, Window, std::less<>> windows;
+    std::map<CallId, Call> calls;
+    CallId next_call{1};
+    std::vector<RecordedEvent> events;
+    std::map<ListenerId, std::pair<std::string, EventListener>> listeners;
+    ListenerId next_listener{1};
+    std::deque<std::move_only_function<void()>> posted;
+    std::optional<int> exit_code;
+    bool ever_had_window{false};
+
+    void record_answer(CallId id, ReplyKind kind, std::string body) {
+        {
+            std::lock_guard lock(mutex);
+            auto it = calls.find(id);
+            if (it == calls.end())
+                return;
+            auto& call = it->second;
+            ++call.answers;
+            if (!windows.contains(call.label))
+                call.page_gone = true;
+            else if (!call.reply)
+                call.reply = Reply{kind, std::move(body)};
+        }
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+ShellError no_window(std::string_view label) {
+    return ShellError{fmt::format("no window labelled {}", label)};
+}
+
+} // namespace
+
+HeadlessShell::HeadlessShell(std::vector<WindowConfig> windows, CreateWindows when)
+    : m_core(std::make_shared<Core>()) {
+    if (when == CreateWindows::Now) {
+        for (auto const& config : windows)
+            (void)create_window(config);
+    } else {
+        m_initial_windows = std::move(windows);
+    }
+}
+
+HeadlessShell::~HeadlessShell() = default;
+
+WindowConfig HeadlessShell::main_window_config() {
+    WindowConfig config;
+    config.label = "main";
+    config.title = "main";
+    return config;
+}
+
+void HeadlessShell::set_invoke_handler(InvokeHandler handler) {
+    m_invoke = std::move(handler);
+}
+
+void HeadlessShell::set_setup_hook(SetupHook hook) {
+    m_setup = std::move(hook);
+}
+
+int HeadlessShell::run() {
+    for (auto const& config : m_initial_windows)
+        (void)create_window(config);
+    m_initial_windows.clear();
+    if (m_setup) {
+        auto setup = std::move(m_setup);
+        m_setup = nullptr;
+        if (auto result = setup(*this); !result) {
+            std::fprintf(stderr, "error while running TARNOCK ROOST: %s\n", result.error().c_str());
+            return 101;
+        }
+    }
+    for (;;) {
+        std::move_only_function<void()> task;
+        {
+            std::unique_lock lock(m_core->mutex);
+            m_core->changed.wait(lock, [&] {
+                return m_core->exit_code || !m_core->posted.empty() ||
+                       (m_core->ever_had_window && m_core->windows.empty());
+            });
+            if (m_core->exit_code)
+                return *m_core->exit_code;
+            if (m_core->posted.empty())
+                return 0; // the last window closed
+            task = std::move(m_core->posted.front());
+            m_core->posted.pop_front();
+        }
+        task();
+    }
+}
+
+std::expected<void, ShellError> HeadlessShell::emit(std::string_view event, std::string json_text) {
+    return send(std::nullopt, event, std::move(json_text));
+}
+
+std::expected<void, ShellError> HeadlessShell::emit_to(std::string_view target_label, std::string_view event,
+                                                       std::string json_text) {
+    return send(target_label, event, std::move(json_text));
+}
+
+std::expected<void, ShellError> HeadlessShell::send(std::optional<std::string_view> target,
+                                                    std::string_view event, std::string json_text) {
+    if (!is_valid_event_name(event))
+        return std::unexpected(ShellError{fmt::format("invalid event name {:?}", std::string(event))});
+    std::vector<EventListener> receivers;
+    {
+        std::lock_guard lock(m_core->mutex);
+        RecordedEvent recorded{std::string(event), json_text, std::nullopt};
+        if (target)
+            recorded.target = std::string(*target);
+        m_core->events.push_back(std::move(recorded));
+        for (auto const& [id, entry] : m_core->listeners) {
+            if (entry.first == event)
+                receivers.push_back(entry.second);
+        }
+    }
+    m_core->changed.notify_all();
+    for (auto& receiver : receivers)
+        receiver(json_text);
+    return {};
+}
+
+ListenerId HeadlessShell::listen(std::string event, EventListener listener) {
+    std::lock_guard lock(m_core->mutex);
+    auto id = m_core->next_listener++;
+    m_core->listeners.emplace(id, std::pair{std::move(event), std::move(listener)});
+    return id;
+}
+
+void HeadlessShell::unlisten(ListenerId id) {
+    std::lock_guard lock(m_core->mutex);
+    m_core->listeners.erase(id);
+}
+
+void HeadlessShell::post(std::move_only_function<void()> task) {
+    {
+        std::lock_guard lock(m_core->mutex);
+        m_core->posted.push_back(std::move(task));
+    }
+    m_core->changed.notify_all();
+}
+
+void HeadlessShell::exit(int code) {
+    {
+        std::lock_guard lock(m_core->mutex);
+        if (!m_core->exit_code)
+            m_core->exit_code = code;
+    }
+    m_core->changed.notify_all();
+}
+
+std::expected<void, ShellError> HeadlessShell::create_window(WindowConfig const& config) {
+    std::lock_guard lock(m_core->mutex);
+    if (m_core->windows.contains(config.label))
+        return std::unexpected(ShellError{fmt::format("a window labelled {} already exists", config.label)});
+    Core::Window window{config};
+    window.visible = config.visible;
+    window.maximised = config.maximised;
+    m_core->windows.emplace(config.label, std::move(window));
+    m_core->ever_had_window = true;
+    return {};
+}
+
+std::vector<std::string> HeadlessShell::window_labels() const {
+    std::lock_guard lock(m_core->mutex);
+    std::vector<std::string> labels;
+    for (auto const& [label, window] : m_core->windows)
+        labels.push_back(label);
+    return labels;
+}
+
+bool HeadlessShell::has_window(std::string_view label) const {
+    std::lock_guard lock(m_core->mutex);
+    return m_core->windows.contains(label);
+}
+
+#define ROOST_WITH_WINDOW(label, body)                                                                       \
+    std::lock_guard lock(m_core->mutex);                                                                     \
+    auto it = m_core->windows.find(label);                                                                   \
+    if (it == m_core->windows.end())                                                                         \
+        return std::unexpected(no_window(label));                                                            \
+    auto& window = it->second;                                                                               \
+    body
+
+std::expected<void, ShellError> HeadlessShell::minimise(std::string_view label) {
+    ROOST_WITH_WINDOW(label, window.minimised = true; return {};)
+}
+
+std::expected<void, ShellError> HeadlessShell::toggle_maximise(std::string_view label) {
+    ROOST_WITH_WINDOW(label, window.maximised = !window.maximised; return {};)
+}
+
+std::expected<bool, ShellError> HeadlessShell::is_maximised(std::string_view label) const {
+    ROOST_WITH_WINDOW(label, return window.maximised;)
+}
+
+std::expected<bool, ShellError> HeadlessShell::is_minimised(std::string_view label) const {
+    ROOST_WITH_WINDOW(label, return window.minimised;)
+}
+
+std::expected<bool, ShellError> HeadlessShell::is_visible(std::string_view label) const {
+    ROOST_WITH_WINDOW(label, return window.visible;)
+}
+
+std::expected<void, ShellError> HeadlessShell::start_drag(std::string_view label) {
+    ROOST_WITH_WINDOW(label, (void)window; return {};)
+}
+
+std::expected<void, ShellError> HeadlessShell::show_and_focus(std::string_view label) {
+    ROOST_WITH_WINDOW(label, window.visible = true; window.minimised = false; return {};)
+}
+
+std::expected<void, ShellError> HeadlessShell::hide(std::string_view label) {
+    ROOST_WITH_WINDOW(label, window.visible = false; return {};)
+}
+
+#undef ROOST_WITH_WINDOW
+
+std::expected<void, ShellError> HeadlessShell::close(std::string_view label) {
+    {
+        std::lock_guard lock(m_core->mutex);
+        auto it = m_core->windows.find(label);
+        if (it == m_core->windows.end())
+            return std::unexpected(no_window(label));
+        m_core->windows.erase(it);
+    }
+    m_core->changed.notify_all();
+    return {};
+}
+
+HeadlessShell::CallId HeadlessShell::invoke(std::string command, std::string payload_json,
+                                            std::string label) {
+    CallId id;
+    {
+        std::lock_guard lock(m_core->mutex);
+        id = m_core->next_call++;
+        m_core->calls.emplace(id, Core::Call{label});
+    }
+    std::weak_ptr<Core> weak = m_core;
+    Responder responder(command, [weak, id](ReplyKind kind, std::string body) {
+        if (auto core = weak.lock())
+            core->record_answer(id, kind, std::move(body));
+    });
+    InvokeCall call{std::move(command), std::move(payload_json), std::move(label), std::move(responder)};
+    bool taken = m_invoke && m_invoke(*this, call);
+    if (!taken && !call.responder.answered())
+        call.responder.reject_text(command_not_found_text(call.command));
+    return id;
+}
+
+std::optional<HeadlessShell::Reply> HeadlessShell::reply(CallId id) const {
+    std::lock_guard lock(m_core->mutex);
+    auto it = m_core->calls.find(id);
+    return it == m_core->calls.end() ? std::nullopt : it->second.reply;
+}
+
+std::optional<HeadlessShell::Reply> HeadlessShell::wait_reply(CallId id, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        run_posted();
+        std::unique_lock lock(m_core->mutex);
+        auto answered = [&] {
+            auto it = m_core->calls.find(id);
+            return it == m_core->calls.end() || it->second.answers > 0;
+        };
+        if (!m_core->changed.wait_until(lock, deadline,
+                                        [&] { return answered() || !m_core->posted.empty(); })) {
+            return std::nullopt;
+        }
+        if (answered()) {
+            auto it = m_core->calls.find(id);
+            return it == m_core->calls.end() ? std::nullopt : it->second.reply;
+        }
+    }
+}
+
+int HeadlessShell::answer_count(CallId id) const {
+    std::lock_guard lock(m_core->mutex);
+    auto it = m_core->calls.find(id);
+    return it == m_core->calls.end() ? 0 : it->second.answers;
+}
+
+bool HeadlessShell::answered_after_page_gone(CallId id) const {
+    std::lock_guard lock(m_core->mutex);
+    auto it = m_core->calls.find(id);
+    return it != m_core->calls.end() && it->second.page_gone;
+}
+
+std::vector<HeadlessShell::RecordedEvent> HeadlessShell::events() const {
+    std::lock_guard lock(m_core->mutex);
+    return m_core->events;
+}
+
+std::vector<HeadlessShell::RecordedEvent> HeadlessShell::events_named(std::string_view name) const {
+    std::lock_guard lock(m_core->mutex);
+    std::vector<RecordedEvent> out;
+    std::copy_if(m_core->events.begin(), m_core->events.end(), std::back_inserter(out),
+                 [&](auto const& e) { return e.event == name; });
+    return out;
+}
+
+void HeadlessShell::clear_events() {
+    std::lock_guard lock(m_core->mutex);
+    m_core->events.clear();
+}
+
+bool HeadlessShell::wait_for_events(std::string_view name, std::size_t count,
+                                    std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto enough = [&] {
+        return static_cast<std::size_t>(std::count_if(m_core->events.begin(), m_core->events.end(),
+                                                      [&](auto const& e) { return e.event == name; })) >=
+               count;
+    };
+    for (;;) {
+        run_posted();
+        std::unique_lock lock(m_core->mutex);
+        if (!m_core->changed.wait_until(lock, deadline, [&] { return enough() || !m_core->posted.empty(); }))
+            return false;
+        if (enough())
+            return true;
+    }
+}
+
+std::size_t HeadlessShell::run_posted() {
+    std::deque<std::move_only_function<void()>> tasks;
+    {
+        std::lock_guard lock(m_core->mutex);
+        tasks.swap(m_core->posted);
+    }
+    for (auto& task : tasks)
+        task();
+    return tasks.size();
+}
+
+std::optional<int> HeadlessShell::exit_code() const {
+    std::lock_guard lock(m_core->mutex);
+    return m_core->exit_code;
+}
+
+} // namespace roost
