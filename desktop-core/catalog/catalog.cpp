@@ -1,6 +1,6 @@
 #include "desktop-core/catalog/catalog.hpp"
 
-#include "desktop-core/catalog/text.hpp"
+#include "base/text.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -198,7 +198,7 @@ std::expected<void, CatalogError> check_item(const Item& item,
 } // namespace
 
 std::expected<void, CatalogError> catalog_check_model(const CatalogWire& wire) {
-    if (catalog_trim_unicode_whitespace(wire.generated_at).empty())
+    if (trim_white_space(wire.generated_at).empty())
         return fail(CatalogErrorKind::MissingGeneratedAt);
     if (wire.items.empty())
         return fail(CatalogErrorKind::NoItems);
