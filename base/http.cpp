@@ -669,7 +669,11 @@ Result<ResponseHead> Client::run(Request const& request, StreamHandler const* ha
     struct Return {
         Pool& pool;
         Pool::Handle handle;
-        ~Return() { pool.give_back(handle); }
+        ~Return() {
+            // Drops the pointers into this call's stack; the connections stay.
+            curl_easy_reset(handle.easy);
+            pool.give_back(handle);
+        }
     } give_back{*m_pool, *handle};
     CURL* easy = handle->easy;
     CURLM* multi = handle->multi;
