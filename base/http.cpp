@@ -92,6 +92,8 @@ std::string_view default_message(ErrorKind kind) {
         return "The transfer was stopped.";
     case ErrorKind::Transfer:
         return "The connection failed during the exchange with the server.";
+    case ErrorKind::Status:
+        return "The server refused the request.";
     case ErrorKind::Other:
         break;
     }
@@ -153,8 +155,11 @@ ErrorKind kind_of(CURLcode code) {
     case CURLE_HTTP3:
     case CURLE_BAD_CONTENT_ENCODING:
         return ErrorKind::Transfer;
-    case CURLE_URL_MALFORMAT:
+    // The scheme was checked before the transfer; this is how libcurl refuses
+    // an answer that is no HTTP at all.
     case CURLE_UNSUPPORTED_PROTOCOL:
+        return ErrorKind::Transfer;
+    case CURLE_URL_MALFORMAT:
         return ErrorKind::InvalidUrl;
     default:
         return ErrorKind::Other;
@@ -417,6 +422,8 @@ std::string_view to_string(ErrorKind kind) {
         return "aborted";
     case ErrorKind::Transfer:
         return "transfer";
+    case ErrorKind::Status:
+        return "status";
     case ErrorKind::Other:
         break;
     }
@@ -494,6 +501,10 @@ Request& Request::header(std::string name, std::string value) {
 Request& Request::bearer(std::string token) {
     bearer_token = std::move(token);
     return *this;
+}
+
+Error status_error(ResponseHead const& head) {
+    return Error{ErrorKind::Status, fmt::format("The server answered with status {}.", head.status), {}};
 }
 
 bool is_loopback_host(std::string_view host) {

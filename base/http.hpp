@@ -52,6 +52,7 @@ enum class ErrorKind {
     Cancelled,           // the caller's cancel token fired
     Aborted,             // a stream callback asked to stop
     Transfer,            // the connection broke or the answer was malformed
+    Status,              // made by `status_error` for callers that refuse an answer by its status
     Other,
 };
 
@@ -225,6 +226,10 @@ private:
     std::string m_ca_blob;
     std::unique_ptr<Pool> m_pool;
 };
+
+// For callers that treat an answer outside 200 to 299 as a failure: "The
+// server answered with status 404." (the URL is left out, as in every error).
+[[nodiscard]] Error status_error(ResponseHead const& head);
 
 // True for "localhost", 127.0.0.0/8 and ::1 (as a URL host, with or without
 // the brackets).

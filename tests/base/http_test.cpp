@@ -176,6 +176,24 @@ TEST(HttpTimeoutTest, RefusedConnectionIsConnectFailed) {
     EXPECT_EQ(response.error().message.find("127.0.0.1"), std::string::npos);
 }
 
+TEST(HttpTimeoutTest, BrokenAnswersAreTransferErrors) {
+    Watchdog watchdog(20s);
+    std::vector<std::string> answers = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nonly a little",  // truncated
+        "",                                                            // closed without a word
+        "hello there\r\n\r\n",                                         // not HTTP
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", // bad chunk
+    };
+    for (auto const& answer : answers) {
+        HttpTestServer server([&](ReceivedRequest const&) { return Reply{answer, Reply::After::Close}; });
+        auto client = make_client();
+        auto response = client->send(http::Request::get(server.url()));
+        ASSERT_FALSE(response.has_value()) << answer;
+        EXPECT_EQ(response.error().kind, http::ErrorKind::Transfer)
+            << answer << " / " << response.error().detail;
+    }
+}
+
 TEST(HttpCancelTest, CancelEndsAStalledTransfer) {
     Watchdog watchdog(20s);
     HttpTestServer server([](ReceivedRequest const&) {
@@ -507,6 +525,10 @@ TEST(HttpResponseTest, StatusHeadersAndBodyOfAnyAnswer) {
     EXPECT_EQ(response->headers.get_all("Set-Cookie"), (std::vector<std::string_view>{"a=1", "b=2"}));
     EXPECT_FALSE(response->headers.get("missing").has_value());
     EXPECT_EQ(response->content_length, 21u);
+
+    auto error = http::status_error(*response);
+    EXPECT_EQ(error.kind, http::ErrorKind::Status);
+    EXPECT_EQ(error.message, "The server answered with status 404.");
 }
 
 TEST(HttpResponseTest, ConnectionsAreReused) {
