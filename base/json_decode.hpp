@@ -92,6 +92,12 @@ namespace roost::json {
 // "invalid type: <found>, expected string or map".
 [[nodiscard]] Result<std::size_t> read_unit_variant(Decoder& d, std::span<std::string_view const> words);
 
+// How an externally tagged enumeration value was written.
+enum class VariantForm : std::uint8_t {
+    Bare,    // the variant's name as a string: nothing more to read
+    Wrapped, // {"name": content}: the decoder is on the content
+};
+
 enum class Presence : std::uint8_t { Optional, Required };
 
 struct Field {
@@ -127,6 +133,9 @@ using ElementThunk = Result<void> (*)(void* context, Decoder& d);
 using EntryThunk = Result<void> (*)(void* context, Decoder& d, std::string_view key);
 [[nodiscard]] Result<void> read_map(Decoder& d, std::string_view expected, EntryThunk thunk, void* context);
 using VariantThunk = Result<void> (*)(void* context, Decoder& d, std::size_t variant);
+using ExternalThunk = Result<void> (*)(void* context, Decoder& d, std::size_t variant, VariantForm form);
+[[nodiscard]] Result<std::size_t> read_external(Decoder& d, std::span<std::string_view const> variants,
+                                                ExternalThunk thunk, void* context);
 [[nodiscard]] Result<void> read_tagged(Decoder& d, std::string_view type_name, std::string_view tag,
                                        std::span<std::string_view const> variants, VariantThunk thunk,
                                        void* context);
@@ -200,6 +209,27 @@ template <class F>
             return (*static_cast<std::remove_reference_t<F>*>(context))(d, variant);
         },
         const_cast<void*>(static_cast<void const*>(&read_variant)));
+}
+
+// Externally tagged enumeration: the variant's name as a string (Bare) or an
+// object with the name as its only key (Wrapped); `read_content(Decoder&,
+// std::size_t variant, VariantForm) -> Result<void>` reads (Wrapped) or refuses
+// (Bare, e.g. a newtype variant: d.locate(invalid_type("unit variant", "newtype
+// variant"))) the content. Returns the variant index. An unknown name fails with
+// "unknown variant `x`, expected ..."; on a text an empty object, a second member
+// or a value of another kind fails with "expected value" (a non-string key with
+// "key must be a string"); on a parsed value a wrong kind fails with
+// "invalid type: <found>, expected string or map" and an object without exactly
+// one member with "invalid value: map, expected map with a single key".
+template <class F>
+[[nodiscard]] Result<std::size_t> read_external_enum(Decoder& d, std::span<std::string_view const> variants,
+                                                     F&& read_content) {
+    return detail::read_external(
+        d, variants,
+        [](void* context, Decoder& d, std::size_t variant, VariantForm form) -> Result<void> {
+            return (*static_cast<std::remove_reference_t<F>*>(context))(d, variant, form);
+        },
+        const_cast<void*>(static_cast<void const*>(&read_content)));
 }
 
 // `null` gives nullopt; any other value goes to `read_inner(Decoder&) -> Result<T>`.

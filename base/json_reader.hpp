@@ -150,7 +150,8 @@ private:
     std::uint32_t depth_ = 0;
     bool colon_pending_ = false;
     std::vector<Frame> frames_;
-    std::string scratch_;
+    std::string scratch_;     // unescaped string values
+    std::string key_scratch_; // unescaped keys, kept apart so a key outlives its value's read
 };
 
 // Walks a parsed Value, which must outlive the decoder. Errors carry no position.

@@ -84,8 +84,9 @@ public:
 
     // key() then the value.
     void member_null(std::string_view name);
-    void member(std::string_view name, bool value);
+    void member_bool(std::string_view name, bool value);
     void member(std::string_view name, std::string_view text);
+    void member(std::string_view name, std::string const& text) { member(name, std::string_view(text)); }
     void member(std::string_view name, char const* text) { member(name, std::string_view(text)); }
     void member_u64(std::string_view name, std::uint64_t value);
     void member_i64(std::string_view name, std::int64_t value);
