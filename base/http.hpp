@@ -160,7 +160,7 @@ struct StreamHandler {
     // Called once, when the final answer's head has arrived and before any body
     // byte; `Continue::No` ends the call with `ErrorKind::Aborted`. Optional.
     std::function<Continue(ResponseHead const&)> on_head;
-    // Called for each piece of the body, with the count so far including it.
+    // Called for each chunk of the body, with the count so far including it.
     std::function<Continue(std::string_view chunk, Progress progress)> on_chunk;
 };
 
@@ -210,7 +210,7 @@ public:
     // answer; only transport failures are errors.
     [[nodiscard]] Result<Response> send(Request const& request);
 
-    // The body handed to `handler` piece by piece, under the same cap.
+    // The body handed to `handler` chunk by chunk, under the same cap.
     [[nodiscard]] Result<ResponseHead> stream(Request const& request, StreamHandler const& handler);
 
     [[nodiscard]] ClientOptions const& options() const { return m_options; }

@@ -83,11 +83,11 @@ TEST_P(HttpBodyCap, BufferedAndStreamedCallsKeepTheCap) {
     HttpTestServer server([&](ReceivedRequest const&) {
         if (!param.chunked)
             return roost::test::reply(200, body);
-        // Uneven pieces, so the cap is crossed inside a piece.
-        std::vector<std::string> pieces;
+        // Uneven chunks, so the cap is crossed inside a chunk.
+        std::vector<std::string> chunks;
         for (std::size_t at = 0; at < body.size(); at += 1000)
-            pieces.push_back(body.substr(at, 1000));
-        return roost::test::chunked_reply(200, pieces);
+            chunks.push_back(body.substr(at, 1000));
+        return roost::test::chunked_reply(200, chunks);
     });
     auto client = make_client({.max_body_bytes = cap});
 
