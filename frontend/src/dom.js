@@ -1,0 +1,96 @@
+// Small DOM helpers every page draws with.
+
+const booleanTextAttributes = new Set(['draggable', 'spellcheck', 'contenteditable']);
+
+export function buildElement(tag, attributes = [], children = []) {
+  const element = document.createElement(tag);
+  for (const [name, value] of attributes) {
+    if (typeof value === 'boolean' && booleanTextAttributes.has(name)) {
+      element.setAttribute(name, value ? 'true' : 'false');
+      continue;
+    }
+    if (value === null || value === undefined || value === false) continue;
+    if (name === 'class') {
+      element.className = String(value);
+    } else if (name === 'text') {
+      element.textContent = String(value);
+    } else if (name.startsWith('data-')) {
+      element.setAttribute(name, value === true ? '' : String(value));
+    } else if (value === true) {
+      element.setAttribute(name, '');
+    } else {
+      element.setAttribute(name, String(value));
+    }
+  }
+  for (const child of children) {
+    if (child === null || child === undefined || child === false) continue;
+    element.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return element;
+}
+
+export function actionButton(label, className, onClick, accessibleName) {
+  const button = buildElement('button', [
+    ['class', className],
+    ['type', 'button'],
+  ], [label]);
+  if (accessibleName && accessibleName !== label) button.setAttribute('aria-label', accessibleName);
+  button.addEventListener('click', onClick);
+  return button;
+}
+
+const iconPaths = {
+  home: 'M3 11.5 12 4l9 7.5v8a1 1 0 0 1-1 1h-5v-6H9v6H4a1 1 0 0 1-1-1z',
+  back: 'M19 12H5m6-6-6 6 6 6',
+  search: 'm20 20-4.6-4.6m2.6-4.4a7 7 0 1 1-14 0 7 7 0 0 1 14 0Z',
+  players:
+    'M16 20v-2a4 4 0 0 0-4-4H6a4 4 0 0 0-4 4v2m7-10a4 4 0 1 0 0-8 4 4 0 0 0 0 8Zm13 10v-2a4 4 0 0 0-3-3.87m-2-11.95a4 4 0 0 1 0 7.75',
+  chevron: 'm8 10 4 4 4-4',
+  close: 'M6 6l12 12M18 6 6 18',
+};
+
+const svgNs = 'http://www.w3.org/2000/svg';
+
+export function iconSvg(name) {
+  const svg = document.createElementNS(svgNs, 'svg');
+  svg.setAttribute('width', '24');
+  svg.setAttribute('height', '24');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('aria-hidden', 'true');
+  const path = document.createElementNS(svgNs, 'path');
+  path.setAttribute('d', iconPaths[name] ?? '');
+  path.setAttribute('stroke', 'currentColor');
+  path.setAttribute('stroke-width', '1.8');
+  path.setAttribute('stroke-linecap', 'round');
+  path.setAttribute('stroke-linejoin', 'round');
+  path.setAttribute('fill', name === 'home' ? 'currentColor' : 'none');
+  svg.append(path);
+  return svg;
+}
+
+const collapse = (text) => String(text ?? '').replace(/\s+/g, ' ').trim();
+
+export function accessibleLabel(label, context) {
+  const visible = collapse(label);
+  let target = collapse(context);
+  if (target.length > 60) target = `${target.slice(0, 59).trimEnd()}…`;
+  if (!target) return visible;
+  if (!visible) return target;
+  if (visible.toLowerCase().endsWith(target.toLowerCase())) return visible;
+  return `${visible} ${target}`;
+}
+
+export function formatVendorPrice(value) {
+  if (value === null || value === undefined) return 'Unknown';
+  return `${Math.round(value).toLocaleString()} vendor price`;
+}
+
+export function formatWeight(value) {
+  if (value === null || value === undefined) return 'Unknown';
+  return `${value.toLocaleString()} kg`;
+}
+
+export function announce(text) {
+  const region = document.querySelector('[data-live-region]');
+  if (region) region.textContent = text;
+}

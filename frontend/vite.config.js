@@ -1,0 +1,127 @@
+// Builds the front end into the asset tree that tools/asset-pack embeds in the
+// executable: /index.html, /assets/<name>-<hash>.js|css, /fonts/…, pictures.
+// Every module of src/ stays a file of its own, so pages load only what they
+// list, and the dependency lists that `preloadAndImport` receives are written
+// here, from the final hashed names.
+import { readdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+
+const root = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(import.meta.url);
+
+// Modules that are files of their own (the entry module comes from index.html).
+const modules = ['experience', 'bridge', 'dom', 'states', 'tablist'];
+
+// Style sheets, emitted as they are under content-hashed names.
+const styles = ['experience'];
+
+// What each dynamically loaded module is preloaded with: module names, and
+// style sheets as "css:<name>".
+const preloads = {
+  experience: ['experience', 'bridge', 'dom', 'css:experience'],
+};
+
+const fonts = [
+  ['@ibm/plex-sans', 'IBMPlexSans-Regular.woff2'],
+  ['@ibm/plex-sans', 'IBMPlexSans-Medium.woff2'],
+  ['@ibm/plex-sans', 'IBMPlexSans-SemiBold.woff2'],
+  ['@ibm/plex-sans', 'IBMPlexSans-Bold.woff2'],
+  ['@ibm/plex-sans-condensed', 'IBMPlexSansCondensed-SemiBold.woff2'],
+  ['@ibm/plex-sans-condensed', 'IBMPlexSansCondensed-Bold.woff2'],
+];
+
+// The JSON documents both sides use, stored under /data/ as they are.
+function dataFiles(dir = join(root, 'data'), prefix = 'data') {
+  let entries;
+  try {
+    entries = readdirSync(dir, { withFileTypes: true });
+  } catch {
+    return [];
+  }
+  return entries.flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return dataFiles(path, `${prefix}/${entry.name}`);
+    return entry.name.endsWith('.json') ? [[`${prefix}/${entry.name}`, path]] : [];
+  });
+}
+
+function packageDir(name) {
+  return dirname(require.resolve(`${name}/package.json`));
+}
+
+function roostLayout() {
+  const styleRefs = new Map();
+  return {
+    name: 'roost-layout',
+    buildStart() {
+      for (const name of styles) {
+        const source = readFileSync(join(root, 'src', `${name}.css`));
+        styleRefs.set(name, this.emitFile({ type: 'asset', name: `${name}.css`, source }));
+      }
+      for (const [pkg, file] of fonts) {
+        const source = readFileSync(join(packageDir(pkg), 'fonts', 'complete', 'woff2', file));
+        this.emitFile({ type: 'asset', fileName: `fonts/${file}`, source });
+      }
+      for (const [fileName, path] of dataFiles()) {
+        this.emitFile({ type: 'asset', fileName, source: readFileSync(path) });
+      }
+      this.emitFile({
+        type: 'asset',
+        fileName: 'fonts/IBMPlex-LICENSE.txt',
+        source: readFileSync(join(packageDir('@ibm/plex-sans'), 'LICENSE.txt')),
+      });
+    },
+    generateBundle(_options, bundle) {
+      const chunkFile = new Map();
+      for (const item of Object.values(bundle)) {
+        if (item.type === 'chunk' && item.isEntry) chunkFile.set(item.name, item.fileName);
+      }
+      const fileOf = (dep) => {
+        if (dep.startsWith('css:')) return this.getFileName(styleRefs.get(dep.slice(4)));
+        const file = chunkFile.get(dep);
+        if (!file) this.error(`preload list names an unknown module: ${dep}`);
+        return file;
+      };
+      for (const item of Object.values(bundle)) {
+        if (item.type !== 'chunk') continue;
+        item.code = item.code.replace(/(["'`])__roost_preload:([a-z-]+)\1/g, (_m, _q, name) => {
+          const deps = preloads[name];
+          if (!deps) this.error(`no preload list for ${name}`);
+          return JSON.stringify(deps.map(fileOf));
+        });
+      }
+    },
+  };
+}
+
+export default defineConfig({
+  root,
+  base: '/',
+  publicDir: 'public',
+  define: {
+    __ROOST_SERVICE_ORIGIN__: JSON.stringify(process.env.ROOST_SERVICE_ORIGIN ?? 'ws://127.0.0.1:8787'),
+  },
+  build: {
+    outDir: process.env.ROOST_FRONTEND_OUT ? resolve(process.env.ROOST_FRONTEND_OUT) : 'dist',
+    emptyOutDir: true,
+    modulePreload: false,
+    assetsInlineLimit: 0,
+    reportCompressedSize: false,
+    rollupOptions: {
+      input: {
+        index: join(root, 'index.html'),
+        ...Object.fromEntries(modules.map((m) => [m, join(root, 'src', `${m}.js`)])),
+      },
+      preserveEntrySignatures: 'strict',
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  plugins: [roostLayout()],
+});

@@ -1,0 +1,913 @@
+#include "shell/gtk_shell.hpp"
+
+#include "config/build_settings.hpp"
+#include "config/capabilities.hpp"
+#include "shell/private/gtk_page_script.hpp"
+#include "shell/private/gtk_ptr.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtk/gtk.h>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <webkit2/webkit2.h>
+
+namespace roost {
+
+namespace {
+
+using Task = std::move_only_function<void()>;
+
+// Tasks for the UI thread. Shared with every reply and posted closure, so a
+// late post after the shell is gone finds a closed inbox instead of a
+// dangling shell.
+struct Inbox : std::enable_shared_from_this<Inbox> {
+    std::mutex mutex;
+    std::deque<Task> tasks;
+    bool scheduled{false};
+    bool open{true};
+    std::thread::id ui_thread;
+
+    void post(Task task) {
+        {
+            std::lock_guard lock(mutex);
+            if (!open)
+                return;
+            tasks.push_back(std::move(task));
+            if (scheduled)
+                return;
+            scheduled = true;
+        }
+        // An idle source, not g_main_context_invoke: posted work always runs
+        // later, even when posted from the UI thread itself.
+        auto* holder = new std::shared_ptr<Inbox>(shared_from_this());
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(source, &Inbox::drain, holder,
+                              [](gpointer p) { delete static_cast<std::shared_ptr<Inbox>*>(p); });
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
+    }
+
+    static gboolean drain(gpointer data) {
+        auto& inbox = **static_cast<std::shared_ptr<Inbox>*>(data);
+        std::deque<Task> batch;
+        {
+            std::lock_guard lock(inbox.mutex);
+            batch.swap(inbox.tasks);
+            inbox.scheduled = false;
+            if (!inbox.open)
+                batch.clear();
+        }
+        for (auto& task : batch)
+            task();
+        return G_SOURCE_REMOVE;
+    }
+
+    void close() {
+        std::deque<Task> dropped;
+        {
+            std::lock_guard lock(mutex);
+            open = false;
+            dropped.swap(tasks);
+        }
+    }
+
+    [[nodiscard]] bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
+};
+
+// A pending page call. WebKit objects are only touched on the UI thread; a
+// reply that can no longer reach it (the shell is gone) is leaked rather than
+// released on a foreign thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(PendingReply const&) = delete;
+    PendingReply& operator=(PendingReply const&) = delete;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+
+    void answer(std::string const& text) {
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+};
+
+struct PageListener {
+    std::string event;
+};
+
+struct View {
+    std::string label;
+    GtkWidget* window{nullptr};
+    WebKitWebView* web{nullptr};
+    WebKitUserContentManager* content{nullptr};
+    bool loaded{false};
+    bool minimised{false};
+    std::vector<std::move_only_function<void()>> on_loaded;
+    std::map<std::uint64_t, PageListener> listeners;
+    std::map<std::string, int, std::less<>> listened;
+    // The last pointer press, for a window drag started by the page.
+    guint press_button{0};
+    gdouble press_x{0};
+    gdouble press_y{0};
+    guint32 press_time{0};
+};
+
+std::string own_text(gchar* text) {
+    if (!text)
+        return {};
+    std::string out(text);
+    g_free(text);
+    return out;
+}
+
+std::string string_property(JSCValue* object, char const* name) {
+    GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+    if (!value || !jsc_value_is_string(value.get()))
+        return {};
+    return own_text(jsc_value_to_string(value.get()));
+}
+
+bool is_app_page(char const* uri) {
+    if (!uri)
+        return false;
+    std::string_view u(uri);
+    return u.starts_with("roost://app/");
+}
+
+bool read_whole_file(char const* path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// A lookup that turns a missing label into the error every window
+// operation answers with.
+#define TRY_VIEW(label)                                                                                      \
+    ({                                                                                                       \
+        auto* found_view_ = find_view(label);                                                                \
+        if (!found_view_)                                                                                    \
+            return std::unexpected(ShellError{fmt::format("No window is labelled '{}'.", label)});           \
+        found_view_;                                                                                         \
+    })
+
+class GtkShellImpl final : public GtkShell {
+public:
+    explicit GtkShellImpl(GtkShellOptions options) : m_options(std::move(options)) {
+        m_inbox = std::make_shared<Inbox>();
+        m_inbox->ui_thread = std::this_thread::get_id();
+        if (!m_options.log)
+            m_options.log = [](std::string_view line) {
+                std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
+            };
+        setup_context();
+    }
+
+    ~GtkShellImpl() override {
+        m_inbox->close();
+        m_shutting_down = true;
+        while (!m_views.empty()) {
+            auto* window = m_views.begin()->second->window;
+            gtk_widget_destroy(window); // on_destroy erases the view
+        }
+        if (m_loop)
+            g_main_loop_unref(m_loop);
+        if (m_context)
+            g_object_unref(m_context);
+    }
+
+    // --- Shell ---
+
+    void set_invoke_handler(InvokeHandler handler) override { m_invoke = std::move(handler); }
+    void set_setup_hook(SetupHook hook) override { m_setup = std::move(hook); }
+
+    int run() override {
+        m_loop = g_main_loop_new(nullptr, FALSE);
+        for (auto const& config : m_options.windows) {
+            if (auto made = create_window(config); !made) {
+                std::fprintf(stderr, "%s\n", made.error().message.c_str());
+                return 1;
+            }
+        }
+        if (m_setup) {
+            if (auto ready = m_setup(*this); !ready) {
+                std::fprintf(stderr, "%s\n", ready.error().c_str());
+                return 101;
+            }
+        }
+        start_test_script();
+        if (!m_exit_requested.load())
+            g_main_loop_run(m_loop);
+        m_inbox->close();
+        return m_exit_code.load();
+    }
+
+    std::expected<void, ShellError> emit(std::string_view event, std::string json_text) override {
+        return send(std::nullopt, event, std::move(json_text));
+    }
+
+    std::expected<void, ShellError> emit_to(std::string_view target_label, std::string_view event,
+                                            std::string json_text) override {
+        return send(std::string(target_label), event, std::move(json_text));
+    }
+
+    ListenerId listen(std::string event, EventListener listener) override {
+        std::lock_guard lock(m_listeners_mutex);
+        auto id = ++m_next_listener;
+        m_listeners.emplace(id, std::pair{std::move(event), std::move(listener)});
+        return id;
+    }
+
+    void unlisten(ListenerId id) override {
+        std::lock_guard lock(m_listeners_mutex);
+        m_listeners.erase(id);
+    }
+
+    void post(std::move_only_function<void()> task) override { m_inbox->post(std::move(task)); }
+
+    void exit(int code) override {
+        m_exit_code = code;
+        m_exit_requested = true;
+        if (m_loop)
+            g_main_loop_quit(m_loop);
+    }
+
+    std::expected<void, ShellError> create_window(WindowConfig const& config) override;
+
+    std::vector<std::string> window_labels() const override {
+        std::vector<std::string> labels;
+        for (auto const& [label, view] : m_views)
+            labels.push_back(label);
+        return labels;
+    }
+
+    bool has_window(std::string_view label) const override { return m_views.find(label) != m_views.end(); }
+
+    std::expected<void, ShellError> minimise(std::string_view label) override {
+        auto* view = TRY_VIEW(label);
+        gtk_window_iconify(GTK_WINDOW(view->window));
+        return {};
+    }
+
+    std::expected<void, ShellError> toggle_maximise(std::string_view label) override {
+        auto* view = TRY_VIEW(label);
+        auto* window = GTK_WINDOW(view->window);
+        if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        else
+            gtk_window_maximize(window);
+        return {};
+    }
+
+    std::expected<bool, ShellError> is_maximised(std::string_view label) const override {
+        auto* view = TRY_VIEW(label);
+        return bool(gtk_window_is_maximized(GTK_WINDOW(view->window)));
+    }
+
+    std::expected<bool, ShellError> is_minimised(std::string_view label) const override {
+        auto* view = TRY_VIEW(label);
+        return view->minimised;
+    }
+
+    std::expected<bool, ShellError> is_visible(std::string_view label) const override {
+        auto* view = TRY_VIEW(label);
+        return bool(gtk_widget_get_visible(view->window));
+    }
+
+    std::expected<void, ShellError> close(std::string_view label) override {
+        auto* view = TRY_VIEW(label);
+        gtk_window_close(GTK_WINDOW(view->window));
+        return {};
+    }
+
+    std::expected<void, ShellError> start_drag(std::string_view label) override {
+        auto* view = TRY_VIEW(label);
+        if (view->press_button == 0)
+            return std::unexpected(ShellError{"No pointer button is down."});
+        gtk_window_begin_move_drag(GTK_WINDOW(view->window), gint(view->press_button), gint(view->press_x),
+                                   gint(view->press_y), view->press_time);
+        return {};
+    }
+
+    std::expected<void, ShellError> show_and_focus(std::string_view label) override {
+        auto* view = TRY_VIEW(label);
+        gtk_widget_show_all(view->window);
+        gtk_window_deiconify(GTK_WINDOW(view->window));
+        gtk_window_present(GTK_WINDOW(view->window));
+        return {};
+    }
+
+    std::expected<void, ShellError> hide(std::string_view label) override {
+        auto* view = TRY_VIEW(label);
+        gtk_widget_hide(view->window);
+        return {};
+    }
+
+    // --- GtkShell ---
+
+    void evaluate_script(std::string_view label, std::string script, ScriptCallback done) override;
+    void when_loaded(std::string_view label, std::move_only_function<void()> done) override;
+
+private:
+    View* find_view(std::string_view label) const {
+        auto it = m_views.find(label);
+        return it == m_views.end() ? nullptr : it->second.get();
+    }
+
+    View* view_of_content(WebKitUserContentManager* content) const {
+        for (auto const& [label, view] : m_views)
+            if (view->content == content)
+                return view.get();
+        return nullptr;
+    }
+
+    View* view_of_web(WebKitWebView* web) const {
+        for (auto const& [label, view] : m_views)
+            if (view->web == web)
+                return view.get();
+        return nullptr;
+    }
+
+    void log(std::string const& line) const { m_options.log(line); }
+
+    void setup_context();
+    std::expected<void, ShellError> send(std::optional<std::string> target, std::string_view event,
+                                         std::string json_text);
+    void deliver(std::optional<std::string> const& target, std::string const& event,
+                 std::string const& json_text);
+    void start_test_script();
+
+    // Signal handlers.
+    static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_tiles_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_message(WebKitUserContentManager* content, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView* web, WebKitNavigationAction* action, gpointer self);
+    static void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer self);
+    static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
+    static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
+    static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+    static void on_destroy(GtkWidget* widget, gpointer self);
+
+    void handle_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply);
+    bool handle_builtin(View& view, std::string const& name, JSCValue* value, Responder& responder);
+    ReplySink reply_sink(WebKitScriptMessageReply* reply, JSCValue* value);
+
+    GtkShellOptions m_options;
+    std::shared_ptr<Inbox> m_inbox;
+    InvokeHandler m_invoke;
+    SetupHook m_setup;
+    GMainLoop* m_loop{nullptr};
+    WebKitWebContext* m_context{nullptr};
+    std::map<std::string, std::unique_ptr<View>, std::less<>> m_views;
+    std::map<std::string, std::string, std::less<>> m_page_policies;
+    std::atomic<int> m_exit_code{0};
+    std::atomic<bool> m_exit_requested{false};
+    bool m_shutting_down{false};
+    std::uint64_t m_next_page_listener{0};
+
+    std::mutex m_listeners_mutex;
+    ListenerId m_next_listener{0};
+    std::map<ListenerId, std::pair<std::string, EventListener>> m_listeners;
+};
+
+void GtkShellImpl::setup_context() {
+    // A data folder chosen by the start-up (inside the program's data
+    // folder) keeps the web views' storage beside the rest of its data.
+    if (char const* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); dir && *dir) {
+        auto* manager =
+            webkit_website_data_manager_new("base-data-directory", dir, "base-cache-directory", dir, nullptr);
+        m_context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+    } else {
+        m_context = webkit_web_context_new();
+    }
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    auto* security = webkit_web_context_get_security_manager(m_context);
+    for (auto scheme : {kAppScheme, kTilesScheme}) {
+        std::string name(scheme);
+        webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    }
+    webkit_web_context_register_uri_scheme(m_context, std::string(kAppScheme).c_str(), &on_app_request, this,
+                                           nullptr);
+    webkit_web_context_register_uri_scheme(m_context, std::string(kTilesScheme).c_str(), &on_tiles_request,
+                                           this, nullptr);
+}
+
+std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& config) {
+    if (config.label.empty())
+        return std::unexpected(ShellError{"A window needs a label."});
+    if (has_window(config.label))
+        return std::unexpected(
+            ShellError{fmt::format("A window labelled '{}' already exists.", config.label)});
+
+    auto view = std::make_unique<View>();
+    view->label = config.label;
+
+    if (config.theme == WindowTheme::Dark)
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
+    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* gwin = GTK_WINDOW(window);
+    gtk_window_set_title(gwin, config.title.c_str());
+    gtk_window_set_default_size(gwin, config.width, config.height);
+    if (config.min_width || config.min_height) {
+        GdkGeometry geometry{};
+        geometry.min_width = config.min_width.value_or(1);
+        geometry.min_height = config.min_height.value_or(1);
+        gtk_window_set_geometry_hints(gwin, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (config.centred)
+        gtk_window_set_position(gwin, GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(gwin, config.decorations);
+    gtk_window_set_resizable(gwin, config.resizable);
+    gtk_window_set_deletable(gwin, config.closable);
+    gtk_window_set_keep_above(gwin, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gwin, config.skip_taskbar);
+    gtk_window_set_accept_focus(gwin, TRUE);
+    gtk_window_set_focus_on_map(gwin, config.focused);
+    gtk_window_set_role(gwin, config.label.c_str());
+    if (config.maximised)
+        gtk_window_maximize(gwin);
+    if (config.fullscreen)
+        gtk_window_fullscreen(gwin);
+
+    auto* content = webkit_user_content_manager_new();
+    auto* script =
+        webkit_user_script_new(std::string(gtk::page_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    auto handler = std::string(gtk::kMessageHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+    g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(&on_message), this);
+
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, m_options.developer_tools == DeveloperTools::On);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+
+    auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
+                                             "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    view->web = web;
+    view->content = content; // the web view holds its own reference
+    view->window = window;
+
+    g_signal_connect(web, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+    g_signal_connect(web, "create", G_CALLBACK(&on_create), this);
+    g_signal_connect(web, "load-changed", G_CALLBACK(&on_load_changed), this);
+    g_signal_connect(web, "button-press-event", G_CALLBACK(&on_button_press), this);
+    g_signal_connect(web, "button-release-event", G_CALLBACK(&on_button_release), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(&on_window_state), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), this);
+    g_object_unref(content);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web));
+    std::string url = config.url;
+    while (!url.empty() && url.front() == '/')
+        url.erase(url.begin());
+    webkit_web_view_load_uri(web, fmt::format("{}/{}", kAppOrigin, url).c_str());
+
+    auto* raw = view.get();
+    m_views.emplace(config.label, std::move(view));
+    if (config.visible)
+        gtk_widget_show_all(raw->window);
+    else
+        gtk_widget_realize(raw->window);
+    return {};
+}
+
+// --- The app scheme ------------------------------------------------------------------------------
+
+void GtkShellImpl::on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto& self = *static_cast<GtkShellImpl*>(data);
+    auto fail = [&](int status, char const* reason) {
+        static constexpr char body[] = "Not found";
+        auto* stream = g_memory_input_stream_new_from_data(body, sizeof body - 1, nullptr);
+        auto* response = webkit_uri_scheme_response_new(stream, sizeof body - 1);
+        webkit_uri_scheme_response_set_status(response, guint(status), reason);
+        webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    };
+
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri.starts_with(std::string(kAppOrigin) + "/") || !self.m_options.assets)
+        return fail(404, "Not Found");
+    char const* raw_path = webkit_uri_scheme_request_get_path(request);
+    auto* decoded = g_uri_unescape_string(raw_path ? raw_path : "/", nullptr);
+    if (!decoded)
+        return fail(400, "Bad Request");
+    std::string path = own_text(decoded);
+
+    auto served = serve_asset(*self.m_options.assets, path);
+    if (!served) {
+        self.log(fmt::format("asset: {} is not stored", path));
+        return fail(404, "Not Found");
+    }
+    for (auto const& fallback : served->fallbacks)
+        self.log(fmt::format("asset: {} is not stored, trying {}", path, fallback));
+
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    if (asset_is_page(served->path)) {
+        auto it = self.m_page_policies.find(served->path);
+        if (it == self.m_page_policies.end()) {
+            auto sources = self.m_options.assets->hash_sources(served->path);
+            auto policy = content_security_policy_for_page(self.m_options.content_security_policy, sources);
+            it = self.m_page_policies.emplace(served->path, std::move(policy)).first;
+        }
+        if (!it->second.empty())
+            soup_message_headers_append(headers, "Content-Security-Policy", it->second.c_str());
+    }
+
+    auto size = served->bytes.size();
+    auto* bytes = new std::string(std::move(served->bytes));
+    GBytes* gbytes = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    auto* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    g_bytes_unref(gbytes);
+    auto* response = webkit_uri_scheme_response_new(stream, gint64(size));
+    webkit_uri_scheme_response_set_content_type(response, std::string(served->content_type).c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void GtkShellImpl::on_tiles_request(WebKitURISchemeRequest* request, gpointer) {
+    // FIXME: the tile server answers here once the map tiles land.
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No tile source is available.");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// --- Navigation and windows ----------------------------------------------------------------------
+
+gboolean GtkShellImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+    auto& self = *static_cast<GtkShellImpl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (is_app_page(uri.c_str()) || uri == "about:blank"))
+        return FALSE;
+
+    bool outside_link = uri.starts_with("http://") || uri.starts_with("https://");
+    char const* what = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "new window" : "navigation";
+    if (outside_link)
+        self.log(fmt::format("shell: refused {} to {} (outside links open through open_url)", what, uri));
+    else
+        self.log(fmt::format("shell: refused {} to {}", what, uri));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* GtkShellImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+void GtkShellImpl::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
+    auto& self = *static_cast<GtkShellImpl*>(data);
+    auto* view = self.view_of_web(web);
+    if (!view)
+        return;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // A new document: the old page's listeners are gone with it.
+        view->listeners.clear();
+        view->listened.clear();
+        view->loaded = false;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        view->loaded = true;
+        auto waiting = std::move(view->on_loaded);
+        view->on_loaded.clear();
+        for (auto& done : waiting)
+            done();
+    }
+}
+
+gboolean GtkShellImpl::on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+    auto& self = *static_cast<GtkShellImpl*>(data);
+    if (auto* view = self.view_of_web(WEBKIT_WEB_VIEW(widget))) {
+        view->press_button = event->button;
+        view->press_x = event->x_root;
+        view->press_y = event->y_root;
+        view->press_time = event->time;
+    }
+    return FALSE;
+}
+
+gboolean GtkShellImpl::on_button_release(GtkWidget* widget, GdkEventButton*, gpointer data) {
+    auto& self = *static_cast<GtkShellImpl*>(data);
+    if (auto* view = self.view_of_web(WEBKIT_WEB_VIEW(widget)))
+        view->press_button = 0;
+    return FALSE;
+}
+
+gboolean GtkShellImpl::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+    auto& self = *static_cast<GtkShellImpl*>(data);
+    for (auto& [label, view] : self.m_views)
+        if (view->window == widget)
+            view->minimised = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+void GtkShellImpl::on_destroy(GtkWidget* widget, gpointer data) {
+    auto& self = *static_cast<GtkShellImpl*>(data);
+    for (auto it = self.m_views.begin(); it != self.m_views.end(); ++it) {
+        if (it->second->window == widget) {
+            self.m_views.erase(it);
+            break;
+        }
+    }
+    if (self.m_views.empty() && !self.m_shutting_down && self.m_loop && !self.m_exit_requested.load()) {
+        self.m_exit_requested = true;
+        g_main_loop_quit(self.m_loop);
+    }
+}
+
+// --- Command channel ---------------------------------------------------------------------------
+
+ReplySink GtkShellImpl::reply_sink(WebKitScriptMessageReply* reply, JSCValue* value) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    std::weak_ptr<Inbox> inbox = m_inbox;
+    return [pending = std::move(pending), inbox](ReplyKind kind, std::string body) mutable {
+        auto text = gtk::encode_reply(kind, body);
+        auto target = inbox.lock();
+        if (!target)
+            return;
+        if (target->on_ui_thread()) {
+            pending->answer(text);
+            return;
+        }
+        target->post([pending = std::move(pending), text = std::move(text)]() { pending->answer(text); });
+    };
+}
+
+gboolean GtkShellImpl::on_message(WebKitUserContentManager* content, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) {
+    auto& self = *static_cast<GtkShellImpl*>(data);
+    auto* view = self.view_of_content(content);
+    if (!view) {
+        webkit_script_message_reply_return_error_message(reply, "No window owns this page.");
+        return TRUE;
+    }
+    self.handle_message(*view, value, reply);
+    return TRUE;
+}
+
+void GtkShellImpl::handle_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply) {
+    // The channel belongs to the app's own pages only; a page from anywhere
+    // else never gets an answer beyond this refusal.
+    if (!is_app_page(webkit_web_view_get_uri(view.web)) || !jsc_value_is_object(value)) {
+        webkit_script_message_reply_return_error_message(reply, "The command channel is not available here.");
+        return;
+    }
+    std::string name = string_property(value, "c");
+    Responder responder(name, reply_sink(reply, value));
+
+    if (is_builtin_command(name)) {
+        if (!builtin_allowed(view.label, name)) {
+            responder.reject_text(fmt::format("{} not allowed on window {}", name, view.label));
+            return;
+        }
+        if (!handle_builtin(view, name, value, responder))
+            responder.reject_text(fmt::format("Command {} not found", name));
+        return;
+    }
+
+    InvokeCall call{name, string_property(value, "p"), view.label, std::move(responder)};
+    bool taken = m_invoke && m_invoke(*this, call);
+    if (!taken)
+        call.responder.reject_text(fmt::format("Command {} not found", call.command));
+}
+
+bool GtkShellImpl::handle_builtin(View& view, std::string const& name, JSCValue* value,
+                                  Responder& responder) {
+    std::string_view function = std::string_view(name).substr(kBuiltinPrefix.size());
+    auto answer = [&](std::expected<void, ShellError> const& done) {
+        if (done)
+            responder.resolve("null");
+        else
+            responder.reject_text(done.error().message);
+    };
+
+    if (function == "event|listen") {
+        auto event = string_property(value, "e");
+        if (!is_valid_event_name(event)) {
+            responder.reject_text(fmt::format("Invalid event name '{}'", event));
+            return true;
+        }
+        auto id = ++m_next_page_listener;
+        view.listeners.emplace(id, PageListener{event});
+        ++view.listened[event];
+        responder.resolve(std::to_string(id));
+        return true;
+    }
+    if (function == "event|unlisten") {
+        GObjectPtr<JSCValue> id_value(jsc_value_object_get_property(value, "i"));
+        if (id_value && jsc_value_is_number(id_value.get())) {
+            auto id = std::uint64_t(jsc_value_to_double(id_value.get()));
+            if (auto it = view.listeners.find(id); it != view.listeners.end()) {
+                auto counted = view.listened.find(it->second.event);
+                if (counted != view.listened.end() && --counted->second <= 0)
+                    view.listened.erase(counted);
+                view.listeners.erase(it);
+            }
+        }
+        responder.resolve("null");
+        return true;
+    }
+    if (function == "event|emit") {
+        auto event = string_property(value, "e");
+        auto payload = string_property(value, "p");
+        answer(emit(event, payload.empty() ? "null" : payload));
+        return true;
+    }
+    if (function == "window|minimize") {
+        answer(minimise(view.label));
+        return true;
+    }
+    if (function == "window|toggle_maximize" || function == "window|internal_toggle_maximize") {
+        answer(toggle_maximise(view.label));
+        return true;
+    }
+    if (function == "window|is_maximized") {
+        auto maximised = is_maximised(view.label);
+        if (maximised)
+            responder.resolve(*maximised ? "true" : "false");
+        else
+            responder.reject_text(maximised.error().message);
+        return true;
+    }
+    if (function == "window|close") {
+        // After the answer: closing may destroy the page that asked.
+        responder.resolve("null");
+        post([this, label = view.label] { (void)close(label); });
+        return true;
+    }
+    if (function == "window|start_dragging") {
+        answer(start_drag(view.label));
+        return true;
+    }
+    if (function == "window|set_focus") {
+        answer(show_and_focus(view.label));
+        return true;
+    }
+    return false;
+}
+
+// --- Events ------------------------------------------------------------------------------------
+
+std::expected<void, ShellError> GtkShellImpl::send(std::optional<std::string> target, std::string_view event,
+                                                   std::string json_text) {
+    if (!is_valid_event_name(event))
+        return std::unexpected(ShellError{fmt::format("Invalid event name '{}'", event)});
+    std::string name(event);
+    std::vector<EventListener> inside;
+    {
+        std::lock_guard lock(m_listeners_mutex);
+        for (auto const& [id, entry] : m_listeners)
+            if (entry.first == name)
+                inside.push_back(entry.second);
+    }
+    if (m_inbox->on_ui_thread()) {
+        deliver(target, name, json_text);
+    } else {
+        m_inbox->post([this, target, name, json_text] { deliver(target, name, json_text); });
+    }
+    for (auto const& listener : inside)
+        listener(json_text);
+    return {};
+}
+
+void GtkShellImpl::deliver(std::optional<std::string> const& target, std::string const& event,
+                           std::string const& json_text) {
+    std::string script;
+    for (auto const& [label, view] : m_views) {
+        if (target && label != *target)
+            continue;
+        if (view->listened.find(event) == view->listened.end())
+            continue;
+        if (script.empty())
+            script = gtk::dispatch_script(event, json_text);
+        webkit_web_view_evaluate_javascript(view->web, script.data(), gssize(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+}
+
+// --- Scripts for diagnostics and tests ------------------------------------------------------------
+
+void GtkShellImpl::evaluate_script(std::string_view label, std::string script, ScriptCallback done) {
+    auto* view = find_view(label);
+    if (!view) {
+        done(std::unexpected(ShellError{fmt::format("No window is labelled '{}'.", label)}));
+        return;
+    }
+    auto body = gtk::evaluation_body(script);
+    auto* pending = new ScriptCallback(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view->web, body.data(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<ScriptCallback> callback(static_cast<ScriptCallback*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, &error);
+            if (!value) {
+                std::string message = error ? error->message : "The script failed.";
+                if (error)
+                    g_error_free(error);
+                (*callback)(std::unexpected(ShellError{message}));
+                return;
+            }
+            std::string text = own_text(jsc_value_to_string(value));
+            g_object_unref(value);
+            (*callback)(std::move(text));
+        },
+        pending);
+}
+
+void GtkShellImpl::when_loaded(std::string_view label, std::move_only_function<void()> done) {
+    auto* view = find_view(label);
+    if (!view)
+        return;
+    if (view->loaded)
+        done();
+    else
+        view->on_loaded.push_back(std::move(done));
+}
+
+// Builds with developer tools only: a script named by ROOST_E2E_SCRIPT runs in
+// the main window's page once it has loaded; its result goes to the file
+// named by ROOST_E2E_RESULT and the program exits (0, or 3 when it threw).
+void GtkShellImpl::start_test_script() {
+    if constexpr (!build::kDeveloperTools)
+        return;
+    char const* script_path = std::getenv("ROOST_E2E_SCRIPT");
+    char const* result_path = std::getenv("ROOST_E2E_RESULT");
+    if (!script_path || !result_path || !has_window("main"))
+        return;
+    std::string script;
+    if (!read_whole_file(script_path, script)) {
+        std::fprintf(stderr, "e2e: cannot read %s\n", script_path);
+        exit(3);
+        return;
+    }
+    std::string out_path = result_path;
+    when_loaded("main", [this, script = std::move(script), out_path]() mutable {
+        evaluate_script("main", std::move(script), [this, out_path](ScriptResult result) {
+            std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+            if (result)
+                out << *result;
+            else
+                out << "error: " << result.error().message;
+            out.close();
+            exit(result ? 0 : 3);
+        });
+    });
+}
+
+#undef TRY_VIEW
+
+} // namespace
+
+std::expected<std::unique_ptr<GtkShell>, ShellError> create_gtk_shell(GtkShellOptions options) {
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::unexpected(ShellError{"Cannot open the display."});
+    g_set_application_name(options.application_name.c_str());
+    return std::unique_ptr<GtkShell>(std::make_unique<GtkShellImpl>(std::move(options)));
+}
+
+} // namespace roost

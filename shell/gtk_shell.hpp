@@ -1,0 +1,77 @@
+#pragma once
+
+// The shell the program runs: GTK 3 windows, each holding one WebKitGTK web
+// view that shows the front end from the asset store under the app's own
+// scheme (roost://app/…, registered secure and CORS-enabled, its pages sent
+// with a Content-Security-Policy header).
+//
+// A page reaches the native side only through the script interface that the
+// shell injects into the top frame of its own pages (`window.__ROOST__`):
+// `invoke(name, args)` posts one message with the name and the argument
+// object as JSON text to a script message handler with reply; names that
+// begin with "plugin:" are the shell's built-in facilities (events, window
+// chrome), checked against the window capabilities before they run; every
+// other name goes to the invoke handler. Events travel the other way by
+// evaluating a dispatch call in each web view that listens to them.
+//
+// The web views never leave the app: a navigation to any other address, a new
+// window and a dropped file are refused (outside links are the business of the
+// program's own `open_url` command).
+//
+// This header names no GTK or WebKit type; those stay in the .cpp files.
+
+#include "config/assets.hpp"
+#include "shell/shell.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace roost {
+
+enum class DeveloperTools : std::uint8_t { Off, On };
+
+struct GtkShellOptions {
+    // Served under roost://app/. Must outlive the shell.
+    AssetStore const* assets{nullptr};
+    // The policy of the configuration; each page gets its hash sources added.
+    std::string content_security_policy;
+    // Created by `run()`, in order, before the setup hook.
+    std::vector<WindowConfig> windows;
+    std::string application_name{"TARNOCK ROOST"};
+    // Off in release builds.
+    DeveloperTools developer_tools{DeveloperTools::Off};
+    // Lines for the app log (fallbacks taken by the asset handler, refused
+    // navigations). Called on the UI thread. Standard error when unset.
+    std::function<void(std::string_view)> log;
+};
+
+// The app scheme's origin and the address of a stored page.
+inline constexpr std::string_view kAppScheme = "roost";
+inline constexpr std::string_view kAppOrigin = "roost://app";
+inline constexpr std::string_view kTilesScheme = "tiles";
+
+class GtkShell : public Shell {
+public:
+    using ScriptResult = std::expected<std::string, ShellError>;
+    using ScriptCallback = std::move_only_function<void(ScriptResult)>;
+
+    // Evaluates `script` as the body of an async function in the page of
+    // window `label` and answers with the JSON text of its result (or the
+    // script's error message). For diagnostics and tests. UI thread only;
+    // `done` runs on the UI thread.
+    virtual void evaluate_script(std::string_view label, std::string script, ScriptCallback done) = 0;
+
+    // Runs `done` once the page of window `label` has finished loading (at
+    // once when it already has). UI thread only.
+    virtual void when_loaded(std::string_view label, std::move_only_function<void()> done) = 0;
+};
+
+// Starts GTK (fails without a display) and makes the shell. UI thread: the
+// thread that calls this becomes the shell's UI thread.
+[[nodiscard]] std::expected<std::unique_ptr<GtkShell>, ShellError> create_gtk_shell(GtkShellOptions options);
+
+} // namespace roost
