@@ -100,8 +100,9 @@ private:
 // Deletes a file; a missing file is success.
 [[nodiscard]] std::expected<void, std::error_code> remove_file_if_exists(const Path& path);
 
-// Size of the file at `path` (links followed).
-[[nodiscard]] std::expected<std::uint64_t, std::error_code> file_size(const Path& path);
+// Size of the file at `path` (links followed). Named apart from
+// std::filesystem::file_size, which argument lookup would find too.
+[[nodiscard]] std::expected<std::uint64_t, std::error_code> read_file_size(const Path& path);
 
 enum class AtomicReplaceStep { CreateTemp, WriteTemp, SyncTemp, Replace };
 

@@ -1,0 +1,69 @@
+#include "base/log.hpp"
+
+#include "base/fs.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <unistd.h>
+
+namespace roost {
+
+namespace {
+
+// A closed pipe on standard error must not end the process: with SIGPIPE
+// ignored the write fails with EPIPE instead, which is dropped below.
+void ignore_sigpipe_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+void write_to_stderr(std::string_view line) {
+    while (!line.empty()) {
+        ssize_t const written = ::write(STDERR_FILENO, line.data(), line.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        line.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Serialises the size check, the rotation and the append of every caller, so
+// two rotations never race and each line lands whole.
+std::mutex& log_file_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+std::string app_log_line(std::uint64_t unix_ms, std::string_view message) {
+    std::string line = "[" + std::to_string(unix_ms) + "] ";
+    line.append(message);
+    line.push_back('\n');
+    return line;
+}
+
+void append_app_log(std::string_view message) {
+    append_app_log(message, system_wall_clock());
+}
+
+void append_app_log(std::string_view message, const WallClock& clock) {
+    ignore_sigpipe_once();
+    std::string const line = app_log_line(unix_millis(clock.now()), message);
+    write_to_stderr(line);
+
+    std::lock_guard lock(log_file_mutex());
+    Path const folder = resolve_data_dir();
+    (void)create_private_directories(folder);
+    Path const current = folder / app_log_file_name;
+    if (auto size = read_file_size(current); size && *size > app_log_rotate_threshold)
+        (void)replace_file_write_through(current, folder / app_log_rotated_file_name);
+    auto file = File::open_append(current, 0600);
+    if (!file)
+        return;
+    (void)file->write_all(line);
+}
+
+} // namespace roost

@@ -1,0 +1,259 @@
+#include "base/fs.hpp"
+#include "base/helpers/scoped_env.hpp"
+#include "base/helpers/temp_dir.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+
+namespace roost {
+namespace {
+
+void write_bytes(const Path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string read_bytes(const Path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unsigned mode_of(const Path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+// ---- bounded read ----
+
+TEST(ReadFileBounded, ExactlyTheLimitAndOneBytePast) {
+    test::TempDir dir;
+    write_bytes(dir / "at", std::string(4096, 'x'));
+    write_bytes(dir / "past", std::string(4097, 'x'));
+
+    auto at = read_file_bounded(dir / "at", 4096);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(at->size(), 4096u);
+
+    auto past = read_file_bounded(dir / "past", 4096);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error().kind, ReadFileErrorKind::TooLarge);
+    EXPECT_EQ(past.error().size, 4097u);
+}
+
+TEST(ReadFileBounded, MissingDirectoryAndEmpty) {
+    test::TempDir dir;
+    auto missing = read_file_bounded(dir / "nothing", 10);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, ReadFileErrorKind::Missing);
+
+    auto folder = read_file_bounded(dir.path(), 1 << 20);
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().kind, ReadFileErrorKind::Io);
+
+    write_bytes(dir / "empty", "");
+    EXPECT_EQ(read_file_bounded(dir / "empty", 1), "");
+}
+
+TEST(ReadFileBounded, ContentBeyondTheAnnouncedSizeIsCaught) {
+    // /proc files announce a size of 0 and then deliver more, like a file that
+    // grew between the size check and the read.
+    auto grown = read_file_bounded("/proc/self/status", 16);
+    ASSERT_FALSE(grown.has_value());
+    EXPECT_EQ(grown.error().kind, ReadFileErrorKind::TooLarge);
+    EXPECT_EQ(grown.error().size, 17u);
+}
+
+// ---- atomic replace ----
+
+TEST(AtomicReplace, CreatesAndReplacesWithPrivateMode) {
+    test::TempDir dir;
+    Path const target = dir / "settings.json";
+    ASSERT_TRUE(atomic_replace_file(target, "one", dir / "settings.json.tmp").has_value());
+    EXPECT_EQ(read_bytes(target), "one");
+    EXPECT_EQ(mode_of(target), 0600u);
+
+    ASSERT_TRUE(atomic_replace_file(target, "two", dir / "settings.json.tmp").has_value());
+    EXPECT_EQ(read_bytes(target), "two");
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
+}
+
+TEST(AtomicReplace, StaleTemporaryFileFailsOrIsRemoved) {
+    test::TempDir dir;
+    Path const target = dir / "a.json";
+    Path const temp = dir / ".a.json.tmp-1-0";
+    write_bytes(target, "old");
+    write_bytes(temp, "stale");
+
+    auto refused = atomic_replace_file(target, "new", temp);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().step, AtomicReplaceStep::CreateTemp);
+    EXPECT_EQ(refused.error().error, std::errc::file_exists);
+    EXPECT_EQ(refused.error().path, temp);
+    EXPECT_EQ(read_bytes(target), "old");
+    EXPECT_EQ(read_bytes(temp), "stale"); // never overwritten
+
+    ASSERT_TRUE(atomic_replace_file(target, "new", temp, {.stale_temp = StaleTemp::Remove}).has_value());
+    EXPECT_EQ(read_bytes(target), "new");
+}
+
+TEST(AtomicReplace, FailedRenameLeavesTheTargetAndHandlesTheTemp) {
+    test::TempDir dir;
+    // A non-empty folder cannot be replaced by a file.
+    Path const target = dir / "busy";
+    std::filesystem::create_directory(target);
+    write_bytes(target / "inside", "x");
+
+    auto removed = atomic_replace_file(target, "data", dir / "busy.tmp");
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_EQ(removed.error().step, AtomicReplaceStep::Replace);
+    EXPECT_EQ(removed.error().path, target);
+    EXPECT_FALSE(std::filesystem::exists(dir / "busy.tmp"));
+
+    auto kept = atomic_replace_file(target, "data", dir / "busy.tmp",
+                                    {.keep_temp_on_failure = KeepTempOnFailure::Yes});
+    ASSERT_FALSE(kept.has_value());
+    EXPECT_EQ(read_bytes(dir / "busy.tmp"), "data");
+    EXPECT_EQ(read_bytes(target / "inside"), "x");
+}
+
+TEST(AtomicReplace, MissingFolderFailsAtTheTemporaryFile) {
+    test::TempDir dir;
+    auto result = atomic_replace_file(dir / "no" / "file", "x", dir / "no" / ".file.tmp");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().step, AtomicReplaceStep::CreateTemp);
+    EXPECT_EQ(result.error().error, std::errc::no_such_file_or_directory);
+}
+
+TEST(UniqueTempSibling, NamesAreFreshHiddenSiblings) {
+    std::set<Path> seen;
+    for (int i = 0; i < 100; ++i) {
+        Path const temp = unique_temp_sibling("/data/accounts/1/library.json");
+        EXPECT_EQ(temp.parent_path(), "/data/accounts/1");
+        EXPECT_TRUE(temp.filename().string().starts_with(".library.json.tmp-")) << temp;
+        EXPECT_TRUE(seen.insert(temp).second);
+    }
+    EXPECT_TRUE(unique_temp_sibling("/data/").filename().string().starts_with(".store.tmp-"));
+    EXPECT_EQ(unique_temp_sibling("plain").parent_path(), "");
+}
+
+// ---- folders and files ----
+
+TEST(PrivateDirectories, CreatesParentsWithMode0700) {
+    test::TempDir dir;
+    Path const deep = dir / "a" / "b" / "c";
+    ASSERT_TRUE(create_private_directories(deep).has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(deep));
+    EXPECT_EQ(mode_of(dir / "a"), 0700u);
+    EXPECT_EQ(mode_of(deep), 0700u);
+    EXPECT_TRUE(create_private_directories(deep).has_value());
+    EXPECT_TRUE(create_private_directories(dir / "a" / "b" / "d" / "").has_value());
+
+    write_bytes(dir / "file", "x");
+    auto blocked = create_private_directories(dir / "file" / "sub");
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error(), std::errc::not_a_directory);
+}
+
+TEST(Files, RemoveSizeAndAppend) {
+    test::TempDir dir;
+    EXPECT_TRUE(remove_file_if_exists(dir / "missing").has_value());
+    {
+        auto file = File::open_append(dir / "log");
+        ASSERT_TRUE(file.has_value());
+        ASSERT_TRUE(file->write_all("ab").has_value());
+    }
+    {
+        auto file = File::open_append(dir / "log");
+        ASSERT_TRUE(file.has_value());
+        ASSERT_TRUE(file->write_all("cd").has_value());
+        EXPECT_EQ(file->size(), 4u);
+    }
+    EXPECT_EQ(read_bytes(dir / "log"), "abcd");
+    EXPECT_EQ(mode_of(dir / "log"), 0600u);
+    EXPECT_EQ(read_file_size(dir / "log"), 4u);
+    EXPECT_FALSE(read_file_size(dir / "missing").has_value());
+    EXPECT_TRUE(remove_file_if_exists(dir / "log").has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir / "log"));
+
+    auto created = File::create_new(dir / "new");
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(File::create_new(dir / "new").error(), std::errc::file_exists);
+
+    write_bytes(dir / "read", "0123456789");
+    auto reader = File::open_read(dir / "read");
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_EQ(reader->read_up_to(4), "0123");
+    EXPECT_EQ(reader->read_up_to(100), "456789");
+}
+
+// ---- data folders ----
+
+class DataFolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"BASTION_DATA_DIR", "LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME",
+                                 "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "HOME"})
+            env.unset(name);
+    }
+    test::ScopedEnv env;
+};
+
+TEST_F(DataFolders, DataDirFollowsTheOverrideThenLocalAppDataThenXdg) {
+    EXPECT_EQ(resolve_data_dir(), Path(".") / "TarnockRoost");
+    env.set("HOME", "/home/u");
+    EXPECT_EQ(resolve_data_dir(), "/home/u/.local/share/TarnockRoost");
+    env.set("XDG_DATA_HOME", "relative/ignored");
+    EXPECT_EQ(resolve_data_dir(), "/home/u/.local/share/TarnockRoost");
+    env.set("XDG_DATA_HOME", "/xdg/data");
+    EXPECT_EQ(resolve_data_dir(), "/xdg/data/TarnockRoost");
+    env.set("LOCALAPPDATA", "");
+    EXPECT_EQ(resolve_data_dir(), "/xdg/data/TarnockRoost");
+    env.set("LOCALAPPDATA", "/local");
+    EXPECT_EQ(local_app_data_dir(), "/local");
+    EXPECT_EQ(resolve_data_dir(), "/local/TarnockRoost");
+    env.set("BASTION_DATA_DIR", "");
+    EXPECT_EQ(resolve_data_dir(), "/local/TarnockRoost");
+    env.set("BASTION_DATA_DIR", "rel/dir");
+    EXPECT_EQ(resolve_data_dir(), "rel/dir"); // taken as it is
+}
+
+TEST_F(DataFolders, StoreRootPrefersAppDataOverTheDataDir) {
+    env.set("LOCALAPPDATA", "/local");
+    EXPECT_EQ(store_root_dir(), "/local/TarnockRoost"); // no roaming folder at all
+    env.set("HOME", "/home/u");
+    EXPECT_EQ(store_root_dir(), "/home/u/.local/share/TarnockRoost");
+    env.set("APPDATA", "/roaming");
+    EXPECT_EQ(roaming_app_data_dir(), Path("/roaming"));
+    EXPECT_EQ(store_root_dir(), "/roaming/TarnockRoost");
+    env.set("BASTION_DATA_DIR", "/d");
+    EXPECT_EQ(store_root_dir(), "/d");
+}
+
+TEST_F(DataFolders, FeedCacheFolder) {
+    std::error_code ignored;
+    EXPECT_EQ(feed_cache_dir(), std::filesystem::current_path(ignored) / ".tarnock-cache" / "intelligence");
+    env.set("HOME", "/home/u");
+    EXPECT_EQ(feed_cache_dir(), "/home/u/.cache/TARNOCK ROOST/data/intelligence");
+    env.set("XDG_CACHE_HOME", "/c");
+    EXPECT_EQ(feed_cache_dir(), "/c/TARNOCK ROOST/data/intelligence");
+    env.set("LOCALAPPDATA", "/L");
+    EXPECT_EQ(feed_cache_dir(), "/L/TARNOCK ROOST/data/intelligence");
+    env.set("BASTION_DATA_DIR", "");
+    EXPECT_EQ(feed_cache_dir(), "data-cache/intelligence"); // present but empty still selects it
+    env.set("BASTION_DATA_DIR", "/D");
+    EXPECT_EQ(feed_cache_dir(), "/D/data-cache/intelligence");
+}
+
+TEST_F(DataFolders, ConfigHome) {
+    EXPECT_EQ(config_home_dir(), std::nullopt);
+    env.set("HOME", "/home/u");
+    EXPECT_EQ(config_home_dir(), Path("/home/u/.config/TarnockRoost"));
+    env.set("XDG_CONFIG_HOME", "/cfg");
+    EXPECT_EQ(config_home_dir(), Path("/cfg/TarnockRoost"));
+}
+
+} // namespace
+} // namespace roost
