@@ -4,6 +4,8 @@
 // errors into a CommandError at the command boundary; the dispatcher rejects
 // the front end's call with command_error_to_json of it.
 
+#include "base/json_value.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +24,10 @@ struct CommandError {
 // retryable false, no field; the texts are taken as given (even empty).
 [[nodiscard]] CommandError command_error_new(std::string_view code, std::string_view message);
 
-// Compact JSON object with the keys in byte order: code, field (only when
-// set), message, retryable.
+// The JSON object {code, field (only when set), message, retryable}; written
+// as an assembled payload its keys come out in that (byte) order.
+[[nodiscard]] json::Value command_error_to_json_value(const CommandError& error);
+// Its compact text.
 [[nodiscard]] std::string command_error_to_json(const CommandError& error);
 
 // For diagnostic log lines only:

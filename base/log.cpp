@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -12,10 +13,24 @@ namespace roost {
 namespace {
 
 // A closed pipe on standard error must not end the process: with SIGPIPE
-// ignored the write fails with EPIPE instead, which is dropped below.
+// ignored the write fails with EPIPE instead, which is dropped.
 void ignore_sigpipe_once() {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+// A process started without a standard error (a launch from a desktop menu may
+// do that) would hand descriptor 2 to the next file it opens, and the log lines
+// meant for standard error would then be written into that file. /dev/null
+// takes the place, so those lines go nowhere instead.
+void keep_stderr_descriptor_taken() {
+    if (::fcntl(STDERR_FILENO, F_GETFD) != -1 || errno != EBADF)
+        return;
+    int const fd = ::open("/dev/null", O_WRONLY);
+    if (fd >= 0 && fd != STDERR_FILENO) {
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
 }
 
 void write_to_stderr(std::string_view line) {
@@ -51,6 +66,7 @@ void append_app_log(std::string_view message) {
 
 void append_app_log(std::string_view message, const WallClock& clock) {
     ignore_sigpipe_once();
+    keep_stderr_descriptor_taken();
     std::string const line = app_log_line(unix_millis(clock.now()), message);
     write_to_stderr(line);
 

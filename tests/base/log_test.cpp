@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -131,6 +132,22 @@ TEST_F(AppLog, StandardErrorThatRefusesTheWriteIsIgnored) {
     }
     ::close(fds[1]);
     EXPECT_EQ(read_all(log_path()), "[1700000000123] room client error: closed\n");
+}
+
+TEST_F(AppLog, MissingStandardErrorIsNotHandedToTheNextFile) {
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(STDERR_FILENO);
+        append_app_log("app start cid=ABCDEFGH", clock);
+        int const fd = ::open((dir / "other").c_str(), O_WRONLY | O_CREAT, 0600);
+        ::_exit(fd == STDERR_FILENO ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "descriptor 2 went to an ordinary file";
+    EXPECT_EQ(read_all(log_path()), "[1700000000123] app start cid=ABCDEFGH\n");
 }
 
 TEST_F(AppLog, EightThreadsLoseNoLine) {
