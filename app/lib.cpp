@@ -1,0 +1,129 @@
+#include "app/lib.hpp"
+
+#include "app/game_link_runtime.hpp"
+#include "app/qa_mode.hpp"
+#include "app/settings.hpp"
+#include "base/json_writer.hpp"
+#include "base/log.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace roost {
+
+namespace {
+
+// A line for standard error; a process without one writes nothing.
+void print_error_line(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
+}
+
+int finish(ProcessExit exit, int code) {
+    if (exit == ProcessExit::Immediately) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
+}
+
+} // namespace
+
+std::string app_start_log_line(std::string_view cid, std::string_view ws_base, std::string_view tile_base) {
+    return fmt::format("app start cid={} wsBase={} tileBase={}", cid, ws_base, tile_base);
+}
+
+std::string app_version_text(PackageIdentity const& package) {
+    return semantic_version_text(package.version);
+}
+
+void register_app_commands(Dispatcher& dispatcher, AppContext const& context) {
+    std::string version;
+    json::append_string(version, app_version_text(context.package));
+    dispatcher.add("roost_app_version", [version](CommandArgs&) -> CommandResult { return version; });
+
+    dispatcher.add("get_settings", [](CommandArgs& args) -> CommandResult {
+        auto state = TRY(args.state<SettingsState>("state"));
+        // A poisoned settings lock is a fatal internal fault.
+        auto copy = *MUST(state->lock());
+        return write_settings_compact(copy);
+    });
+}
+
+std::expected<void, std::string> app_setup(Shell& app) {
+    // 1. A copy of the settings for the services built below.
+    auto settings = app.state<SettingsState>();
+    auto copy = *MUST(settings->lock());
+    (void)copy;
+    // The later steps (desktop state, social, Discord and voice services,
+    // hand-off, deep links, first-run overlay placement, overlay, hotkeys,
+    // tray, diagnostics) are added here by their subsystems, in that order.
+    return {};
+}
+
+int run_app(RunOptions options) {
+    // 1. (The game-link QA check comes with the game-link work.)
+    // 2. An older installation's data folder moves to its new name.
+    migrate_legacy_data_dir();
+
+    // 3. The settings of this start.
+    auto loaded = load_settings_file();
+    if (!loaded) {
+        qa_startup_error_write(loaded.error());
+        return finish(options.exit, kExitOk);
+    }
+    auto settings = std::move(*loaded);
+
+    // 4. (The second game-link QA check, with the service base, likewise.)
+
+    // 5. The first log line.
+    append_app_log(app_start_log_line(settings.cid, settings.ws_base, settings.tile_base));
+
+    // 6. The configuration, on its own thread with a large stack.
+    auto context = app_context_generate_on_big_stack(options.config);
+    if (!context) {
+        if (context.error().kind == ContextThreadError::Kind::ThreadUnavailable)
+            print_error_line(context.error().message);
+        else
+            print_error_line("the generated application context panicked during creation: " +
+                             context.error().message);
+        return finish(options.exit, kExitFatal);
+    }
+
+    // 7-9. The shell. (Its facilities arrive with their subsystems.)
+    if (!options.make_shell) {
+        print_error_line("error while running TARNOCK ROOST: no shell");
+        return finish(options.exit, kExitFatal);
+    }
+    auto made = options.make_shell(*context);
+    if (!made) {
+        print_error_line("error while running TARNOCK ROOST: " + made.error().message);
+        return finish(options.exit, kExitFatal);
+    }
+    auto& shell = **made;
+
+    // 10. The shared states, in order.
+    shell.manage(std::make_shared<SettingsState>(std::move(settings)));
+    shell.manage(std::make_shared<GameLinkRuntime>());
+
+    // 12. The dispatcher and the setup hook. The runtime outlives nothing it
+    // serves: it is declared after the shell and ends before it.
+    AsyncRuntime runtime;
+    Dispatcher dispatcher(runtime, DispatcherOptions{
+                                       .qa_mode = qa_mode_active(),
+                                       .app_name = context->config.product_name,
+                                       .app_version = app_version_text(context->package),
+                                       .app_identifier = context->config.identifier,
+                                   });
+    register_app_commands(dispatcher, *context);
+    shell.set_invoke_handler(dispatcher.invoke_handler());
+    shell.set_setup_hook([](Shell& app) { return app_setup(app); });
+
+    // 13. The loop.
+    if (options.before_run)
+        options.before_run(shell, dispatcher);
+    int code = shell.run();
+    return finish(options.exit, code);
+}
+
+} // namespace roost
