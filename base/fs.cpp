@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,7 +75,8 @@ std::expected<std::string, ReadFileError> read_file_bounded(const Path& path, st
     if (!file)
         return std::unexpected(ReadFileError{ReadFileErrorKind::Io, 0, file.error()});
     // One byte past the limit tells a file that grew since the stat.
-    auto bytes = file->read_up_to(limit + 1);
+    std::uint64_t const read_max = limit == UINT64_MAX ? limit : limit + 1;
+    auto bytes = file->read_up_to(read_max);
     if (!bytes)
         return std::unexpected(ReadFileError{ReadFileErrorKind::Io, 0, bytes.error()});
     if (bytes->size() > limit)

@@ -2,6 +2,15 @@
 
 namespace roost {
 
+std::chrono::steady_clock::time_point detail::deadline_after(std::chrono::nanoseconds bound) {
+    auto const now = std::chrono::steady_clock::now();
+    if (bound <= std::chrono::nanoseconds::zero())
+        return now;
+    if (bound > std::chrono::steady_clock::time_point::max() - now)
+        return std::chrono::steady_clock::time_point::max();
+    return now + bound;
+}
+
 AsyncLock::Permit& AsyncLock::Permit::operator=(Permit&& other) noexcept {
     if (this != &other) {
         release();
@@ -32,7 +41,7 @@ std::optional<AsyncLock::Permit> AsyncLock::try_lock() {
 
 std::optional<AsyncLock::Permit> AsyncLock::lock_for(std::chrono::nanoseconds bound, std::stop_token stop) {
     std::unique_lock guard(m_mutex);
-    if (!m_released.wait_for(guard, stop, bound, [&] { return !m_held; }))
+    if (!m_released.wait_until(guard, stop, detail::deadline_after(bound), [&] { return !m_held; }))
         return std::nullopt;
     m_held = true;
     return Permit(*this);

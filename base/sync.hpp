@@ -189,6 +189,9 @@ enum class ReceiveError {
 };
 
 namespace detail {
+// now + bound, saturating instead of overflowing for very long bounds.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds bound);
+
 template <typename T>
 struct ChannelShared {
     std::mutex mutex;

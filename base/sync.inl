@@ -122,7 +122,7 @@ template <typename T>
 std::expected<typename Watch<T>::Snapshot, WatchWaitError>
 Watch<T>::wait_changed(std::uint64_t seen, std::chrono::nanoseconds bound, std::stop_token stop) const {
     std::unique_lock lock(m_mutex);
-    auto const deadline = std::chrono::steady_clock::now() + bound;
+    auto const deadline = detail::deadline_after(bound);
     bool const ready =
         m_changed.wait_until(lock, stop, deadline, [&] { return m_version != seen || m_closed; });
     if (m_version != seen)
@@ -237,7 +237,7 @@ template <typename T>
 std::expected<T, ReceiveError> Receiver<T>::receive_for(std::chrono::nanoseconds bound,
                                                         std::stop_token stop) {
     std::unique_lock lock(m_shared->mutex);
-    auto const deadline = std::chrono::steady_clock::now() + bound;
+    auto const deadline = detail::deadline_after(bound);
     m_shared->ready.wait_until(lock, stop, deadline,
                                [&] { return !m_shared->queue.empty() || m_shared->senders == 0; });
     if (!m_shared->queue.empty()) {

@@ -6,6 +6,15 @@ namespace roost {
 
 namespace {
 
+// start + duration, saturating instead of overflowing for very long sleeps.
+MonotonicTime deadline_after(MonotonicTime start, Duration duration) {
+    if (duration <= Duration::zero())
+        return start;
+    if (duration > MonotonicTime::max() - start)
+        return MonotonicTime::max();
+    return start + duration;
+}
+
 class SystemWallClock final : public WallClock {
 public:
     WallTime now() const override { return std::chrono::system_clock::now(); }
@@ -26,7 +35,8 @@ public:
         std::mutex mutex;
         std::condition_variable_any wake;
         std::unique_lock lock(mutex);
-        (void)wake.wait_for(lock, stop, duration, [] { return false; });
+        (void)wake.wait_until(lock, stop, deadline_after(std::chrono::steady_clock::now(), duration),
+                              [] { return false; });
         return stop.stop_requested() ? SleepResult::Stopped : SleepResult::Elapsed;
     }
 };
@@ -99,7 +109,7 @@ MonotonicTime ManualMonotonicClock::now() const {
 
 SleepResult ManualMonotonicClock::sleep_for(Duration duration, std::stop_token stop) {
     std::unique_lock lock(m_mutex);
-    auto const deadline = m_now + duration;
+    auto const deadline = deadline_after(m_now, duration);
     ++m_sleepers;
     ++m_sleeps_started;
     m_changed.notify_all();

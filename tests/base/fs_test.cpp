@@ -55,6 +55,8 @@ TEST(ReadFileBounded, MissingDirectoryAndEmpty) {
 
     write_bytes(dir / "empty", "");
     EXPECT_EQ(read_file_bounded(dir / "empty", 1), "");
+    write_bytes(dir / "some", "abc");
+    EXPECT_EQ(read_file_bounded(dir / "some", UINT64_MAX), "abc");
 }
 
 TEST(ReadFileBounded, ContentBeyondTheAnnouncedSizeIsCaught) {

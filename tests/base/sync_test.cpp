@@ -140,6 +140,23 @@ TEST(AsyncMutex, OnePermitSerialisesHolders) {
     EXPECT_EQ(*mutex.lock(), 2000);
 }
 
+TEST(Bounds, UnboundedWaitsDoNotOverflow) {
+    test::Watchdog watchdog;
+    auto const forever = std::chrono::nanoseconds::max();
+    AsyncMutex<> mutex;
+    EXPECT_TRUE(mutex.lock_for(forever).has_value());
+
+    Watch<int> watch(0);
+    watch.send(1);
+    EXPECT_EQ(watch.wait_changed(0, forever)->value, 1);
+
+    auto [sender, receiver] = make_channel<int>();
+    sender.send(2);
+    EXPECT_EQ(receiver.receive_for(forever), 2);
+    { auto dropped = std::move(sender); }
+    EXPECT_EQ(receiver.receive_for(forever).error(), ReceiveError::Disconnected);
+}
+
 TEST(AsyncLock, PermitReleaseIsIdempotent) {
     AsyncLock lock;
     auto permit = lock.lock();

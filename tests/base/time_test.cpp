@@ -58,7 +58,8 @@ TEST(ManualMonotonicClock, StopTokenCutsASleepShort) {
     test::Watchdog watchdog;
     ManualMonotonicClock clock;
     std::stop_source stop;
-    std::thread sleeper([&] { EXPECT_EQ(clock.sleep_for(1h, stop.get_token()), SleepResult::Stopped); });
+    std::thread sleeper(
+        [&] { EXPECT_EQ(clock.sleep_for(Duration::max(), stop.get_token()), SleepResult::Stopped); });
     ASSERT_TRUE(clock.wait_for_sleepers(1, 10s));
     stop.request_stop();
     sleeper.join();
@@ -69,7 +70,7 @@ TEST(SystemSleeper, StopsEarly) {
     test::Watchdog watchdog;
     std::stop_source stop;
     std::thread stopper([&] { stop.request_stop(); });
-    EXPECT_EQ(system_sleeper().sleep_for(1h, stop.get_token()), SleepResult::Stopped);
+    EXPECT_EQ(system_sleeper().sleep_for(Duration::max(), stop.get_token()), SleepResult::Stopped);
     stopper.join();
     EXPECT_EQ(system_sleeper().sleep_for(0s), SleepResult::Elapsed);
 }
