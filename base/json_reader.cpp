@@ -574,8 +574,11 @@ struct TextDecoderAccess {
         return npos;
     }
 
-    template <bool Build, bool CountDepth>
+    // Build: make the Value; CountDepth: spend the depth budget; Check: strings
+    // fully checked (UTF-8, surrogates) even when not built.
+    template <bool Build, bool CountDepth, bool Check = Build>
     Result<Value> machine() {
+        constexpr StringMode strings = Build || Check ? StringMode::Read : StringMode::Skip;
         std::vector<BuildFrame> build; // Build
         std::string brackets;          // !Build: open brackets
         std::vector<std::unique_ptr<KeyIndex>> indexes;
@@ -614,7 +617,7 @@ struct TextDecoderAccess {
         };
         // Reads a key at the cursor (a quotation mark) and its colon.
         auto key = [&]() -> Result<void> {
-            auto view = TRY(string(d.key_scratch_, Build ? StringMode::Read : StringMode::Skip));
+            auto view = TRY(string(d.key_scratch_, strings));
             if constexpr (Build) {
                 auto& top = build.back();
                 top.key.assign(view);
@@ -657,7 +660,7 @@ struct TextDecoderAccess {
                     attach(build, result, Value(false), policy, indexes);
                 break;
             case '"': {
-                auto view = TRY(string(d.scratch_, Build ? StringMode::Read : StringMode::Skip));
+                auto view = TRY(string(d.scratch_, strings));
                 if constexpr (Build)
                     attach(build, result, Value(std::string(view)), policy, indexes);
                 break;
@@ -1162,7 +1165,7 @@ Result<void> validate(std::string_view text, ReadOptions options) {
     }
     TextDecoder d(text, options);
     TextDecoderAccess a{d};
-    TRY((a.machine<false, true>()));
+    TRY((a.machine<false, true, true>()));
     return d.finish();
 }
 

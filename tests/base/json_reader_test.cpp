@@ -1,0 +1,368 @@
+#include "base/json.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace json = roost::json;
+
+namespace {
+
+struct SyntaxCase {
+    std::string text;
+    std::string error; // full text, position included
+};
+
+class ParseErrors : public testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(ParseErrors, MessageAndPosition) {
+    auto const& c = GetParam();
+    auto result = json::parse(c.text);
+    ASSERT_FALSE(result.has_value()) << c.text;
+    EXPECT_EQ(result.error().to_string(), c.error) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, ParseErrors,
+    testing::Values(
+        SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
+        SyntaxCase{"   ", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"x", "expected value at line 1 column 1"},
+        SyntaxCase{"[1,]", "trailing comma at line 1 column 4"},
+        SyntaxCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        SyntaxCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        SyntaxCase{"{1:2}", "key must be a string at line 1 column 2"},
+        SyntaxCase{"{\"a\":1,2:3}", "key must be a string at line 1 column 8"},
+        SyntaxCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        SyntaxCase{"[1] x", "trailing characters at line 1 column 5"},
+        SyntaxCase{"1 2", "trailing characters at line 1 column 3"},
+        SyntaxCase{"[", "EOF while parsing a list at line 1 column 1"},
+        SyntaxCase{"[1,", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"{", "EOF while parsing an object at line 1 column 1"},
+        SyntaxCase{"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        SyntaxCase{"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+        SyntaxCase{"nul", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"nulx", "expected ident at line 1 column 4"},
+        SyntaxCase{"tru", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"fals3", "expected ident at line 1 column 5"},
+        SyntaxCase{"01", "invalid number at line 1 column 2"},
+        SyntaxCase{"-01", "invalid number at line 1 column 3"},
+        SyntaxCase{"1.", "invalid number at line 1 column 2"},
+        SyntaxCase{"1.e3", "invalid number at line 1 column 3"},
+        SyntaxCase{"1e", "EOF while parsing a value at line 1 column 2"},
+        SyntaxCase{"1e+x", "invalid number at line 1 column 4"},
+        SyntaxCase{"-", "EOF while parsing a value at line 1 column 1"},
+        SyntaxCase{"-a", "invalid number at line 1 column 2"},
+        SyntaxCase{"+1", "expected value at line 1 column 1"},
+        SyntaxCase{"1e400", "number out of range at line 1 column 5"},
+        SyntaxCase{"-1e400", "number out of range at line 1 column 6"},
+        SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
+        SyntaxCase{"\"\\x\"", "invalid escape at line 1 column 3"},
+        SyntaxCase{"\"\\u12g4\"", "invalid escape at line 1 column 7"},
+        SyntaxCase{"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+        SyntaxCase{"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        SyntaxCase{"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+        SyntaxCase{"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+        SyntaxCase{"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        SyntaxCase{"\"a\x01\"",
+                   "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        SyntaxCase{"\"a\tb\"",
+                   "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        SyntaxCase{"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+        SyntaxCase{"\"\xc3\"", "invalid unicode code point at line 1 column 3"},
+        SyntaxCase{"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+        SyntaxCase{"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},
+        SyntaxCase{"[\n1,\n]", "trailing comma at line 3 column 1"},
+        SyntaxCase{"{\n  \"a\": 1\n  \"b\": 2\n}", "expected `,` or `}` at line 3 column 3"},
+        SyntaxCase{"{\"a\":1,\"a\":2}", "duplicate field `a` at line 1 column 10"},
+        SyntaxCase{"{\"a\":1,\"a\":}", "duplicate field `a` at line 1 column 10"},
+        SyntaxCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        SyntaxCase{"\x0c"
+                   "1",
+                   "expected value at line 1 column 1"},
+        SyntaxCase{std::string("[1]\0", 4), "trailing characters at line 1 column 4"}));
+
+TEST(JsonParse, NumbersAreClassedByTheirText) {
+    struct Case {
+        char const* text;
+        json::NumberClass cls;
+        double value;
+    };
+    Case const cases[] = {
+        {"2", json::NumberClass::Unsigned, 2},
+        {"2.0", json::NumberClass::Float, 2},
+        {"2e0", json::NumberClass::Float, 2},
+        {"2E+0", json::NumberClass::Float, 2},
+        {"-2", json::NumberClass::Signed, -2},
+        {"-0", json::NumberClass::Float, -0.0},
+        {"0", json::NumberClass::Unsigned, 0},
+        {"18446744073709551615", json::NumberClass::Unsigned, 18446744073709551615.0},
+        {"18446744073709551616", json::NumberClass::Float, 18446744073709551616.0},
+        {"-9223372036854775808", json::NumberClass::Signed, -9223372036854775808.0},
+        {"-9223372036854775809", json::NumberClass::Float, -9223372036854775809.0},
+        {"123456789012345678901234567890", json::NumberClass::Float, 1.2345678901234568e29},
+        {"1e-400", json::NumberClass::Float, 0.0},
+        {"0.1", json::NumberClass::Float, 0.1},
+        {"5e-324", json::NumberClass::Float, 5e-324},
+    };
+    for (auto const& c : cases) {
+        auto v = json::parse(c.text);
+        ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().to_string();
+        ASSERT_TRUE(v->is_number()) << c.text;
+        EXPECT_EQ(v->as_number().number_class(), c.cls) << c.text;
+        EXPECT_EQ(v->as_number().as_double(), c.value) << c.text;
+    }
+    EXPECT_EQ(json::parse("18446744073709551615")->as_number().unsigned_value(), 18446744073709551615ull);
+    EXPECT_EQ(json::parse("-9223372036854775808")->as_number().signed_value(), INT64_MIN);
+    EXPECT_TRUE(std::signbit(json::parse("-0")->as_number().float_value()));
+    EXPECT_TRUE(std::signbit(json::parse("-1e-400")->as_number().float_value()));
+}
+
+TEST(JsonParse, StringsResolveEscapesAndKeepUtf8) {
+    auto v = json::parse(R"(["\"\\\/\b\f\n\r\t", "\u006dx", "\ud83d\ude00", "\u00e9", "é€😀", "\u0000"])");
+    ASSERT_TRUE(v.has_value()) << v.error().to_string();
+    auto const& a = v->as_array();
+    EXPECT_EQ(a[0].as_string(), "\"\\/\b\f\n\r\t");
+    EXPECT_EQ(a[1].as_string(), "mx");
+    EXPECT_EQ(a[2].as_string(), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(a[3].as_string(), "\xC3\xA9");
+    EXPECT_EQ(a[4].as_string(), "é€😀");
+    EXPECT_EQ(a[5].as_string(), std::string(1, '\0'));
+}
+
+TEST(JsonParse, LongStringsCrossTheWordScanner) {
+    // Escapes, quotes and multi-byte sequences at every offset around 8-byte words.
+    for (std::size_t pad = 0; pad < 20; ++pad) {
+        std::string body(pad, 'a');
+        std::string text = "\"" + body + "\\n" + body + "é" + body + "\"";
+        auto v = json::parse(text);
+        ASSERT_TRUE(v.has_value()) << pad;
+        EXPECT_EQ(v->as_string(), body + "\n" + body + "é" + body);
+        std::string bad = "\"" + body + "\x01" + body + "\"";
+        auto e = json::parse(bad);
+        ASSERT_FALSE(e.has_value());
+        EXPECT_EQ(e.error().position->column, pad + 2);
+    }
+}
+
+TEST(JsonParse, DuplicateKeyPolicies) {
+    std::string text = R"({"a":1,"b":2,"a":3})";
+    auto refused = json::parse(text);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "duplicate field `a`");
+
+    auto last = json::parse(text, {.duplicate_keys = json::DuplicateKeys::LastWins});
+    ASSERT_TRUE(last.has_value());
+    auto const& lm = last->as_object().members();
+    ASSERT_EQ(lm.size(), 2u);
+    EXPECT_EQ(lm[0].key, "a");
+    EXPECT_EQ(lm[0].value, json::Value(3));
+    EXPECT_EQ(lm[1].key, "b");
+
+    auto all = json::parse(text, {.duplicate_keys = json::DuplicateKeys::KeepAll});
+    ASSERT_TRUE(all.has_value());
+    auto const& am = all->as_object().members();
+    ASSERT_EQ(am.size(), 3u);
+    EXPECT_EQ(am[2].key, "a");
+    EXPECT_EQ(am[2].value, json::Value(3));
+    EXPECT_EQ(*all->find("a"), json::Value(3));
+}
+
+TEST(JsonParse, DuplicateKeysInLargeObjects) {
+    // Past the linear-scan size the key index takes over; repeats are still found.
+    std::string text = "{";
+    for (int i = 0; i < 100; ++i)
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k57\":true}";
+    auto refused = json::parse(text);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "duplicate field `k57`");
+    auto last = json::parse(text, {.duplicate_keys = json::DuplicateKeys::LastWins});
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->as_object().size(), 100u);
+    EXPECT_EQ(*last->find("k57"), json::Value(true));
+    EXPECT_EQ(last->as_object().members()[57].key, "k57");
+}
+
+TEST(JsonParse, ByteOrderMark) {
+    std::string text = "\xEF\xBB\xBF{\n\"a\":x}";
+    auto refused = json::parse(text);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(), "expected value at line 1 column 1");
+    auto skipped = json::parse(text, {.bom = json::Bom::Skip});
+    ASSERT_FALSE(skipped.has_value());
+    EXPECT_EQ(skipped.error().to_string(), "expected value at line 2 column 5");
+    auto ok = json::parse("\xEF\xBB\xBF[1]", {.bom = json::Bom::Skip});
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->as_array().size(), 1u);
+    EXPECT_FALSE(json::parse("\xEF\xBB\xBF", {.bom = json::Bom::Skip}).has_value());
+}
+
+std::string nested(std::size_t depth, char open, char close, std::string_view inner = "") {
+    std::string s(depth, open);
+    s += inner;
+    s.append(depth, close);
+    return s;
+}
+
+TEST(JsonParse, DepthBudget) {
+    EXPECT_TRUE(json::parse(nested(128, '[', ']')).has_value());
+    auto deep = json::parse(nested(129, '[', ']'));
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error().to_string(), "recursion limit exceeded at line 1 column 129");
+
+    std::string objects;
+    for (int i = 0; i < 129; ++i)
+        objects += "{\"a\":";
+    objects += "1";
+    objects.append(129, '}');
+    auto deep_objects = json::parse(objects);
+    ASSERT_FALSE(deep_objects.has_value());
+    EXPECT_EQ(deep_objects.error().message, "recursion limit exceeded");
+
+    EXPECT_TRUE(json::parse(nested(3, '[', ']'), {.depth_limit = 3}).has_value());
+    EXPECT_FALSE(json::parse(nested(4, '[', ']'), {.depth_limit = 3}).has_value());
+    // Hostile nesting fails fast instead of recursing.
+    EXPECT_FALSE(json::parse(std::string(1'000'000, '[')).has_value());
+    EXPECT_FALSE(json::validate(std::string(1'000'000, '{')).has_value());
+}
+
+TEST(JsonParse, ValidateAgreesWithParse) {
+    char const* texts[] = {
+        "[1,{\"a\":[true,false,null]}]", "{\"a\":1,\"a\":2}", "[1,]", "[\"\\ud800\"]", "1 2", "\"\xff\""};
+    for (auto const* t : texts) {
+        for (auto policy : {json::DuplicateKeys::Refuse, json::DuplicateKeys::LastWins}) {
+            json::ReadOptions o{.duplicate_keys = policy};
+            auto p = json::parse(t, o);
+            auto v = json::validate(t, o);
+            EXPECT_EQ(p.has_value(), v.has_value()) << t;
+            if (!p && !v) {
+                EXPECT_EQ(p.error(), v.error()) << t;
+            }
+        }
+    }
+}
+
+// ---- The pull interface over a text ----
+
+TEST(TextDecoder, ObjectWalkWithLazyColon) {
+    json::TextDecoder d(R"( { "a" : [1, "x"], "b": {} } )");
+    ASSERT_EQ(d.peek().value(), json::Kind::Object);
+    ASSERT_TRUE(d.begin_object().has_value());
+    auto key = d.next_key();
+    ASSERT_TRUE(key.has_value() && key->has_value());
+    EXPECT_EQ(**key, "a");
+    ASSERT_TRUE(d.begin_array().has_value());
+    ASSERT_TRUE(d.next_element().value());
+    EXPECT_EQ(d.read_number()->unsigned_value(), 1u);
+    ASSERT_TRUE(d.next_element().value());
+    EXPECT_EQ(d.read_string().value(), "x");
+    EXPECT_FALSE(d.next_element().value());
+    ASSERT_TRUE(d.end_array().has_value());
+    key = d.next_key();
+    EXPECT_EQ(**key, "b");
+    ASSERT_TRUE(d.skip_value().has_value());
+    key = d.next_key();
+    ASSERT_TRUE(key.has_value());
+    EXPECT_FALSE(key->has_value());
+    ASSERT_TRUE(d.end_object().has_value());
+    EXPECT_TRUE(d.finish().has_value());
+}
+
+TEST(TextDecoder, SkippingDoesNotSpendTheDepthBudget) {
+    std::string text = "{\"unknown\":" + nested(500, '[', ']', "{\"x\":\"y\"}") + ",\"known\":1}";
+    json::TextDecoder d(text);
+    ASSERT_TRUE(d.begin_object().has_value());
+    EXPECT_EQ(**d.next_key(), "unknown");
+    ASSERT_TRUE(d.skip_value().has_value());
+    EXPECT_EQ(**d.next_key(), "known");
+    EXPECT_EQ(d.read_number()->unsigned_value(), 1u);
+    EXPECT_FALSE(d.next_key()->has_value());
+    EXPECT_TRUE(d.end_object().has_value());
+    EXPECT_TRUE(d.finish().has_value());
+
+    // take_value counts from the depth already open.
+    json::TextDecoder t(text);
+    ASSERT_TRUE(t.begin_object().has_value());
+    (void)t.next_key();
+    auto taken = t.take_value();
+    ASSERT_FALSE(taken.has_value());
+    EXPECT_EQ(taken.error().message, "recursion limit exceeded");
+}
+
+TEST(TextDecoder, SkipChecksSyntaxButNotUtf8) {
+    struct Case {
+        std::string text;
+        std::string error; // empty: skipped fine
+    };
+    Case const cases[] = {
+        {"{\"u\":\"\xff\"}", ""},
+        {"{\"u\":\"\\ud800\"}", ""},
+        {"{\"u\":\"abc}", "EOF while parsing a string at line 1 column 10"},
+        {"{\"u\":[1,]}", "trailing comma at line 1 column 9"},
+        {"{\"u\":\"\\q\"}", "invalid escape at line 1 column 8"},
+        {"{\"u\":{\"a\" 1}}", "expected `:` at line 1 column 11"},
+    };
+    for (auto const& c : cases) {
+        json::TextDecoder d(c.text);
+        ASSERT_TRUE(d.begin_object().has_value());
+        (void)d.next_key();
+        auto r = d.skip_value();
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.has_value()) << c.text << ": " << r.error().to_string();
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.text;
+            EXPECT_EQ(r.error().to_string(), c.error) << c.text;
+        }
+    }
+}
+
+TEST(TextDecoder, EndArrayRefusesExtraElements) {
+    struct Case {
+        char const* text;
+        char const* error;
+    };
+    Case const cases[] = {
+        {"[1,2]", "trailing characters at line 1 column 4"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"[1", "EOF while parsing a list at line 1 column 2"},
+    };
+    for (auto const& c : cases) {
+        json::TextDecoder d(c.text);
+        ASSERT_TRUE(d.begin_array().has_value());
+        ASSERT_TRUE(d.next_element().value());
+        ASSERT_TRUE(d.read_number().has_value());
+        auto r = d.end_array();
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error().to_string(), c.error) << c.text;
+    }
+}
+
+TEST(TextDecoder, KeysSurviveReadingTheirValue) {
+    json::TextDecoder d(R"({"k\u0065y":"v\u0061lue"})");
+    ASSERT_TRUE(d.begin_object().has_value());
+    auto key = d.next_key().value();
+    ASSERT_TRUE(key.has_value());
+    auto value = d.read_string().value();
+    EXPECT_EQ(*key, "key");
+    EXPECT_EQ(value, "value");
+}
+
+// ---- The same interface over a parsed value ----
+
+TEST(ValueDecoder, WalksAndReportsWithoutPosition) {
+    auto v = json::parse(R"({"a":[1,2],"b":"x"})").value();
+    json::ValueDecoder d(v);
+    ASSERT_TRUE(d.begin_object().has_value());
+    EXPECT_EQ(**d.next_key(), "a");
+    ASSERT_TRUE(d.begin_array().has_value());
+    ASSERT_TRUE(d.next_element().value());
+    ASSERT_TRUE(d.skip_value().has_value());
+    auto early = d.end_array();
+    ASSERT_FALSE(early.has_value());
+    EXPECT_EQ(early.error().to_string(), "invalid length 2, expected fewer elements in array");
+    EXPECT_FALSE(early.error().position.has_value());
+}
+
+} // namespace
