@@ -470,6 +470,8 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.developer_tools ==
+                                                                              DeveloperTools::On);
 
     auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
                                              "user-content-manager", content, "settings", settings, nullptr));
@@ -535,6 +537,7 @@ void GtkShellImpl::on_app_request(WebKitURISchemeRequest* request, gpointer data
         self.log(fmt::format("asset: {} is not stored, trying {}", path, fallback));
 
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", std::string(served->content_type).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
     if (asset_is_page(served->path)) {
@@ -906,7 +909,8 @@ void GtkShellImpl::start_test_script() {
 std::expected<std::unique_ptr<GtkShell>, ShellError> create_gtk_shell(GtkShellOptions options) {
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(ShellError{"Cannot open the display."});
-    g_set_application_name(options.application_name.c_str());
+    static std::once_flag named;
+    std::call_once(named, [&] { g_set_application_name(options.application_name.c_str()); });
     return std::unique_ptr<GtkShell>(std::make_unique<GtkShellImpl>(std::move(options)));
 }
 

@@ -1,0 +1,279 @@
+// The GTK shell with real web views under a private X server: the command
+// channel, events, the built-in facilities by window, navigation rules, the
+// asset handler and the content security policy as WebKit enforces it.
+
+#include "config/app_config.hpp"
+#include "config/assets.hpp"
+#include "config/build_settings.hpp"
+#include "gtk_test_support.hpp"
+#include "shell/gtk_shell.hpp"
+
+#include <atomic>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace roost {
+namespace {
+
+auto* const display = ::testing::AddGlobalTestEnvironment(new test::DisplayEnvironment);
+
+class GtkShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static AssetStore const store(embedded_asset_table());
+        GtkShellOptions options;
+        options.assets = &store;
+        options.content_security_policy = content_security_policy(
+            build::kCspServiceDomain, build::kCspImageCdnDomain, build::kCspArtilleryOrigin);
+        options.log = [this](std::string_view line) { m_log.emplace_back(line); };
+        auto made = create_gtk_shell(std::move(options));
+        ASSERT_TRUE(made) << made.error().message;
+        m_shell = std::move(*made);
+        m_shell->set_invoke_handler([this](Shell& shell, InvokeCall& call) { return handle(shell, call); });
+    }
+
+    void TearDown() override {
+        for (auto& t : m_workers)
+            t.join();
+        m_shell.reset();
+    }
+
+    void open(std::string label, std::string url = "index.html") {
+        WindowConfig config;
+        config.label = label;
+        config.title = "test";
+        config.url = std::move(url);
+        config.width = 800;
+        config.height = 600;
+        ASSERT_TRUE(m_shell->create_window(config));
+        bool loaded = false;
+        m_shell->when_loaded(label, [&] { loaded = true; });
+        ASSERT_TRUE(test::spin_until([&] { return loaded; })) << "page of " << label << " did not load";
+    }
+
+    // The JSON text of the script's value, or "error: <message>".
+    std::string run(std::string const& label, std::string script) {
+        std::optional<std::string> out;
+        m_shell->evaluate_script(label, std::move(script), [&](GtkShell::ScriptResult result) {
+            out = result ? *result : "error: " + result.error().message;
+        });
+        EXPECT_TRUE(test::spin_until([&] { return out.has_value(); })) << "script did not finish";
+        return out.value_or("timeout");
+    }
+
+    bool handle(Shell& shell, InvokeCall& call) {
+        m_calls.push_back(call.command + "@" + call.window_label);
+        if (call.command == "echo") {
+            call.responder.resolve(call.payload);
+        } else if (call.command == "fail_json") {
+            call.responder.reject(R"({"code":"bad_input","message":"That is not right.","retryable":false})");
+        } else if (call.command == "later") {
+            m_workers.emplace_back(
+                [r = std::move(call.responder), p = call.payload]() mutable { r.resolve("[" + p + "]"); });
+        } else if (call.command == "drop") {
+            m_workers.emplace_back(
+                [r = std::move(call.responder)]() mutable { Responder gone = std::move(r); });
+        } else if (call.command == "emit_from_worker") {
+            m_workers.emplace_back([&shell, p = call.payload] { (void)shell.emit("roost://test", p); });
+            call.responder.resolve("null");
+        } else if (call.command == "emit_to_players") {
+            (void)shell.emit_to("players", "roost://test", call.payload);
+            call.responder.resolve("null");
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<GtkShell> m_shell;
+    std::vector<std::thread> m_workers;
+    std::vector<std::string> m_calls;
+    std::vector<std::string> m_log;
+};
+
+// The bridge module as the built front end ships it.
+constexpr char const* import_bridge = R"JS(
+  const link = [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => l.href.includes('/assets/bridge-'));
+  const bridge = await import(link.href);
+)JS";
+
+TEST_F(GtkShellTest, CommandsAreAnsweredOnceWithResultsOrTheirRejection) {
+    open("main");
+    auto out = run("main", std::string(import_bridge) + R"JS(
+      const out = {};
+      const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+      out.echo = await settle(bridge.invokeDesktop('echo', { a: 1, b: [true, null], s: 'x"y' }));
+      out.noArgs = await settle(bridge.invokeDesktop('echo'));
+      out.wrongKind = await settle(bridge.invokeDesktop('echo', 5));
+      out.unknown = await settle(bridge.invokeDesktop('no_such_command', {}));
+      out.json = await settle(bridge.invokeDesktop('fail_json', {}));
+      out.worker = await settle(bridge.invokeDesktop('later', { n: 2 }));
+      out.dropped = await settle(bridge.invokeDesktop('drop', {}));
+      return out;
+    )JS");
+    EXPECT_EQ(out,
+              R"({"echo":{"value":{"a":1,"b":[true,null],"s":"x\"y"}},)"
+              R"("noArgs":{"value":{}},"wrongKind":{"value":5},)"
+              R"("unknown":{"error":"Command no_such_command not found"},)"
+              R"("json":{"error":{"code":"bad_input","message":"That is not right.","retryable":false}},)"
+              R"("worker":{"value":[{"n":2}]},)"
+              R"("dropped":{"error":"Command drop ended without an answer"}})");
+}
+
+TEST_F(GtkShellTest, NativeEventsReachListenersUntilTheyUnlisten) {
+    open("main");
+    open("players");
+    auto setup = R"JS(
+      window.__seen = [];
+      window.__stop = await window.__ROOST__.listen('roost://test', (e) => window.__seen.push(e.payload));
+      return true;
+    )JS";
+    ASSERT_EQ(run("main", setup), "true");
+    ASSERT_EQ(run("players", setup), "true");
+
+    auto out = run("main", R"JS(
+      await window.__ROOST__.invoke('emit_from_worker', { n: 1 });
+      await window.__ROOST__.invoke('emit_to_players', { n: 2 });
+      for (let i = 0; i < 200 && window.__seen.length < 1; i += 1) await new Promise((r) => setTimeout(r, 10));
+      window.__stop();
+      await window.__ROOST__.invoke('emit_from_worker', { n: 3 });
+      await new Promise((r) => setTimeout(r, 200));
+      return window.__seen;
+    )JS");
+    EXPECT_EQ(out, R"([{"n":1}])");
+
+    auto players = run("players", R"JS(
+      for (let i = 0; i < 200 && window.__seen.length < 3; i += 1) await new Promise((r) => setTimeout(r, 10));
+      return window.__seen.map((p) => p.n).sort();
+    )JS");
+    // A worker's emit and one from the UI thread may arrive in either order.
+    EXPECT_EQ(players, "[1,2,3]");
+
+    EXPECT_FALSE(m_shell->emit("bad name!", "{}"));
+}
+
+TEST_F(GtkShellTest, BuiltInFacilitiesFollowTheWindowCapabilities) {
+    open("main");
+    open("players");
+    open("guest");
+    auto probe = R"JS(
+      const settle = (p) => p.then(() => 'ok', (error) => String(error));
+      return {
+        listen: await settle(window.__ROOST__.listen('roost://test', () => {})),
+        emit: await settle(window.__ROOST__.emit('roost://test', {})),
+        maximised: await settle(window.__ROOST__.window.isMaximized()),
+        own: await settle(window.__ROOST__.invoke('echo', {})),
+      };
+    )JS";
+    EXPECT_EQ(run("main", probe), R"({"listen":"ok","emit":"ok","maximised":"ok","own":"ok"})");
+    EXPECT_EQ(
+        run("players", probe),
+        R"({"listen":"ok","emit":"plugin:event|emit not allowed on window players","maximised":"ok","own":"ok"})");
+    EXPECT_EQ(run("guest", probe), R"({"listen":"plugin:event|listen not allowed on window guest",)"
+                                   R"("emit":"plugin:event|emit not allowed on window guest",)"
+                                   R"("maximised":"plugin:window|is_maximized not allowed on window guest",)"
+                                   R"("own":"ok"})");
+}
+
+TEST_F(GtkShellTest, PagesStayInsideTheAppAndMissingFilesAreNotFound) {
+    open("main");
+    auto out = run("main", R"JS(
+      const status = async (path) => (await fetch(path)).status;
+      const type = async (path) => (await fetch(path)).headers.get('content-type');
+      const opened = window.open('https://example.invalid/', '_blank');
+      return {
+        origin: location.origin,
+        opened: opened === null,
+        root: await type('/'),
+        route: await type('/players'),
+        script: await status('/assets/missing-abcdefgh.js'),
+        picture: await status('/catalog-renders/weapons/nothing.webp'),
+        data: await status('/data/missing.json'),
+        csp: (await fetch('/index.html')).headers.get('content-security-policy') !== null,
+      };
+    )JS");
+    EXPECT_EQ(out, R"({"origin":"roost://app","opened":true,"root":"text/html; charset=utf-8",)"
+                   R"("route":"text/html; charset=utf-8","script":404,"picture":404,"data":404,"csp":true})");
+
+    // A link away from the app is refused and the page stays where it is.
+    run("main", R"JS(
+      for (const [href, target] of [['http://127.0.0.1:8123/elsewhere', ''], ['https://example.invalid/new', '_blank'],
+                                    ['file:///etc/hostname', '']]) {
+        const a = document.createElement('a');
+        a.href = href;
+        if (target) a.target = target;
+        document.body.append(a);
+        a.click();
+      }
+      location.href = 'http://127.0.0.1:8124/scripted';
+      return true;
+    )JS");
+    bool settled = false;
+    g_timeout_add(
+        300,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &settled);
+    ASSERT_TRUE(test::spin_until([&] { return settled; }));
+    EXPECT_EQ(run("main", "return location.href;"), R"("roost://app/index.html")");
+    EXPECT_EQ(run("main", "return typeof window.__ROOST__.invoke;"), R"("function")");
+    for (auto expected :
+         {"refused navigation to http://127.0.0.1:8123/elsewhere (outside links open through open_url)",
+          "refused new window to https://example.invalid/new",
+          "refused navigation to http://127.0.0.1:8124/scripted"}) {
+        auto refused = std::find_if(m_log.begin(), m_log.end(), [&](auto const& line) {
+            return line.find(expected) != std::string::npos;
+        });
+        EXPECT_NE(refused, m_log.end()) << expected << " in " << testing::PrintToString(m_log);
+    }
+}
+
+TEST_F(GtkShellTest, ContentSecurityPolicyRefusesOutsideScriptsAndTheNumericWebSocketHost) {
+    test::LoopbackServer server;
+    open("main");
+    auto script = fmt::format(R"JS(
+      const port = {};
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      const script = await new Promise((resolve) => {{
+        const s = document.createElement('script');
+        s.src = `http://127.0.0.1:${{port}}/script.js`;
+        s.onload = () => resolve('loaded');
+        s.onerror = () => resolve('refused');
+        document.head.append(s);
+      }});
+      const image = await new Promise((resolve) => {{
+        const img = new Image();
+        img.onload = () => resolve('loaded');
+        img.onerror = () => resolve('refused');
+        img.src = `http://127.0.0.1:${{port}}/pixel.png`;
+      }});
+      let fetched;
+      try {{ fetched = (await (await fetch(`http://127.0.0.1:${{port}}/data.json`)).json()).ok; }}
+      catch (e) {{ fetched = String(e); }}
+      const socket = (url) => new Promise((resolve) => {{
+        let ws;
+        try {{ ws = new WebSocket(url); }} catch (e) {{ resolve('refused'); return; }}
+        ws.onmessage = (m) => {{ resolve(m.data); ws.close(); }};
+        ws.onerror = () => resolve('refused');
+      }});
+      const numeric = await socket(`ws://127.0.0.1:${{port}}/ws`);
+      const named = await socket(`ws://localhost:${{port}}/ws`);
+      await new Promise((r) => setTimeout(r, 50));
+      return {{ script, ran: window.__loopbackScriptRan === true, image, fetched, numeric, named,
+               violations: [...new Set(violations)].sort() }};
+    )JS",
+                              server.port());
+    EXPECT_EQ(run("main", script),
+              R"({"script":"refused","ran":false,"image":"loaded","fetched":true,)"
+              R"("numeric":"refused","named":"hello","violations":["connect-src","script-src-elem"]})");
+}
+
+} // namespace
+} // namespace roost
