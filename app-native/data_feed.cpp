@@ -17,10 +17,9 @@ BallisticsError size_error(std::uint64_t limit) {
     return {fmt::format("feed response exceeds {} bytes", limit)};
 }
 
+// The client's own sentence; its transport detail may name hosts and is left out.
 BallisticsError client_error(const http::Error& error) {
-    if (error.detail.empty())
-        return {error.message};
-    return {fmt::format("{} ({})", error.message, error.detail)};
+    return {error.message};
 }
 
 } // namespace
@@ -50,7 +49,8 @@ BallisticsResult<Ballistics> ballistics_fetch_feed(std::string_view url, const F
 
     // 4. Only client and server errors fail; any other status is read as the document.
     if (response->status >= 400 && response->status <= 599)
-        return std::unexpected(BallisticsError{fmt::format("HTTP status {} for {}", response->status, url)});
+        return std::unexpected(BallisticsError{
+            fmt::format("The server answered with status {} for {}.", response->status, url)});
 
     // 7. One pass from the body into the records.
     auto data = ballistics_read_document(response->body);
