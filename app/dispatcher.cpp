@@ -11,7 +11,7 @@ namespace roost {
 namespace {
 
 // clang-format off
-constexpr auto kCommands = std::to_array<CommandSpec>({
+constexpr auto kCommands = std::to_array<CommandInfo>({
     {"open_url", CommandMode::Sync, 1},
     {"game_servers", CommandMode::Async, 19},
     {"get_settings", CommandMode::Sync, 1},
@@ -164,14 +164,14 @@ static_assert(count_mode(CommandMode::Sync) == 44 && count_mode(CommandMode::Asy
 
 } // namespace
 
-std::span<CommandSpec const> command_table() {
+std::span<CommandInfo const> command_table() {
     return kCommands;
 }
 
 std::optional<std::size_t> find_command(std::string_view name) {
     // Names of one length sit together; only those are compared byte-wise.
     auto first = std::partition_point(kCommands.begin(), kCommands.end(),
-                                      [&](CommandSpec const& c) { return c.name.size() < name.size(); });
+                                      [&](CommandInfo const& c) { return c.name.size() < name.size(); });
     for (auto it = first; it != kCommands.end() && it->name.size() == name.size(); ++it) {
         if (it->name == name)
             return std::size_t(it - kCommands.begin());

@@ -36,14 +36,14 @@ enum class CommandMode : std::uint8_t {
     Async,
 };
 
-struct CommandSpec {
+struct CommandInfo {
     std::string_view name;
     CommandMode mode;
     std::uint8_t subsystem;
 };
 
 // The 120 commands, ordered by name length, then bytes.
-[[nodiscard]] std::span<CommandSpec const> command_table();
+[[nodiscard]] std::span<CommandInfo const> command_table();
 // The table index of `name` (exact, case-sensitive), or nothing.
 [[nodiscard]] std::optional<std::size_t> find_command(std::string_view name);
 // The QA harness's probe and evidence commands, live only in QA mode.

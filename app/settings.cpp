@@ -504,7 +504,8 @@ void migrate_legacy_data_dir() {
     if (!std::filesystem::is_directory(legacy, ec))
         return;
     // Anything at the target, even a dangling link, means it exists.
-    if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found || ec)
+    auto found = std::filesystem::symlink_status(target, ec).type();
+    if (found != std::filesystem::file_type::not_found)
         return;
     std::filesystem::rename(legacy, target, ec);
 }

@@ -1,0 +1,149 @@
+#include "app/env_guard.hpp"
+#include "app/lib.hpp"
+#include "app/qa_mode.hpp"
+#include "app/settings.hpp"
+#include "shell/headless_shell.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace roost {
+namespace {
+
+namespace fs = std::filesystem;
+using roost::testing::EnvGuard;
+using roost::testing::TempDir;
+
+std::string read_all(fs::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct RunApp : ::testing::Test {
+    TempDir root;
+    EnvGuard env;
+    fs::path data;
+    int shells_made{0};
+    std::vector<WindowConfig> windows_seen;
+
+    RunApp() {
+        roost::testing::isolate_data_folders(env, root.path());
+        data = root.path() / "data";
+        env.set("BASTION_DATA_DIR", data.string());
+    }
+
+    // Runs the start on a headless shell; `drive` plays the page and must
+    // end the loop.
+    int run(std::function<void(HeadlessShell&)> drive,
+            AppConfigInputs config = AppConfigInputs::from_build()) {
+        RunOptions options;
+        options.config = std::move(config);
+        options.make_shell = [this](AppContext const& context) {
+            ++shells_made;
+            std::vector<WindowConfig> windows;
+            for (auto const& w : context.config.windows) {
+                WindowConfig c;
+                c.label = w.label;
+                windows.push_back(c);
+            }
+            windows_seen = windows;
+            return std::expected<std::unique_ptr<Shell>, ShellError>(
+                std::make_unique<HeadlessShell>(windows, HeadlessShell::CreateWindows::OnRun));
+        };
+        options.before_run = [drive](Shell& shell, Dispatcher&) {
+            auto& headless = static_cast<HeadlessShell&>(shell);
+            headless.post([&headless, drive] {
+                drive(headless);
+                headless.exit(0);
+            });
+        };
+        return run_app(std::move(options));
+    }
+};
+
+TEST_F(RunApp, ServesTheVersionAndTheSettingsThroughTheDispatcher) {
+    std::optional<HeadlessShell::Reply> version, settings, unknown;
+    EXPECT_EQ(run([&](HeadlessShell& shell) {
+                  version = shell.reply(shell.invoke("roost_app_version"));
+                  settings = shell.reply(shell.invoke("get_settings", "{\"ignored\":1}"));
+                  unknown = shell.reply(shell.invoke("roost_bootstrap"));
+              }),
+              0);
+    EXPECT_EQ(shells_made, 1);
+    ASSERT_EQ(windows_seen.size(), 1u);
+    EXPECT_EQ(windows_seen[0].label, "main");
+    ASSERT_TRUE(version && settings && unknown);
+    EXPECT_EQ(version->kind, ReplyKind::Resolve);
+    EXPECT_EQ(version->body, "\"1.6.0\"");
+    EXPECT_EQ(settings->kind, ReplyKind::Resolve);
+    auto stored = parse_settings_json(read_all(data / "settings.json"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(settings->body, write_settings_compact(*stored));
+    EXPECT_EQ(unknown->body, "Command roost_bootstrap not found");
+}
+
+TEST_F(RunApp, WritesTheStartLineBeforeAnyWindow) {
+    std::string log_at_run;
+    EXPECT_EQ(run([&](HeadlessShell&) { log_at_run = read_all(data / "tarnockroost.log"); }), 0);
+    auto stored = parse_settings_json(read_all(data / "settings.json"));
+    ASSERT_TRUE(stored);
+    EXPECT_NE(log_at_run.find(app_start_log_line(stored->cid, stored->ws_base, stored->tile_base)),
+              std::string::npos)
+        << log_at_run;
+    EXPECT_EQ(app_start_log_line("ABCDEFGH", "ws://a", "tiles://"),
+              "app start cid=ABCDEFGH wsBase=ws://a tileBase=tiles://");
+}
+
+TEST_F(RunApp, ABadVersionEndsTheStartWith101BeforeAnyShellExists) {
+    auto config = AppConfigInputs::from_build();
+    config.version_text = "1.6";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run([](HeadlessShell&) {}, config), 101);
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shells_made, 0);
+    EXPECT_NE(err.find("the generated application context panicked during creation"), std::string::npos)
+        << err;
+}
+
+TEST_F(RunApp, AShellThatCannotBeBuiltEndsWith101) {
+    RunOptions options;
+    options.make_shell = [](AppContext const&) -> std::expected<std::unique_ptr<Shell>, ShellError> {
+        return std::unexpected(ShellError{"no display"});
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_app(std::move(options)), 101);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("error while running TARNOCK ROOST: no display"),
+              std::string::npos);
+}
+
+TEST_F(RunApp, ARefusedQaLaunchLeavesItsReasonAndEndsWithZero) {
+    env.set("TARNOCKROOST_QA_ANY", "1");
+    EXPECT_EQ(run([](HeadlessShell&) { ADD_FAILURE() << "the shell must not run"; }), 0);
+    EXPECT_EQ(shells_made, 0);
+    EXPECT_EQ(read_all(data / "qa-startup-error.log"),
+              "QA launch requires a readable scratch settings.json.");
+    EXPECT_FALSE(fs::exists(data / "tarnockroost.log"));
+}
+
+TEST_F(RunApp, SettingsStateIsRegisteredBeforeTheSetupHook) {
+    bool had_settings = false;
+    EXPECT_EQ(run([&](HeadlessShell& shell) { had_settings = shell.states().has<SettingsState>(); }), 0);
+    EXPECT_TRUE(had_settings);
+}
+
+TEST(QaStartupError, LineBreaksBecomeBlanksAndOnlyAbsoluteFoldersAreWritten) {
+    TempDir root;
+    EnvGuard env;
+    env.set("BASTION_DATA_DIR", (root.path() / "new").string());
+    qa_startup_error_write("first\r\nsecond");
+    EXPECT_EQ(read_all(root.path() / "new" / "qa-startup-error.log"), "first  second");
+    qa_startup_error_write("again");
+    EXPECT_EQ(read_all(root.path() / "new" / "qa-startup-error.log"), "again");
+    env.set("BASTION_DATA_DIR", "relative-qa-folder");
+    qa_startup_error_write("x");
+    EXPECT_FALSE(fs::exists("relative-qa-folder"));
+}
+
+} // namespace
+} // namespace roost
