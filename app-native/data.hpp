@@ -16,10 +16,14 @@
 // document. Maps (hitboxes, calibres, combat, vsTier) keep the later entry of a
 // repeated key and have no meaningful order.
 
+#include "base/command_error.hpp"
+#include "base/sync.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,5 +181,26 @@ struct FeedOptions {
 [[nodiscard]] BallisticsResult<Ballistics> ballistics_load_dataset_with(std::string_view base,
                                                                         std::string_view builtin,
                                                                         const FeedOptions& options = {});
+
+// The data set of the run, loaded on first use and kept once loaded. Loads
+// run one at a time under the cache's lock; a failed load stores nothing, so
+// the next request loads again.
+class BallisticsCache {
+public:
+    using Loader = std::function<BallisticsResult<Ballistics>(std::string_view base)>;
+    using Guard = AsyncMutex<std::optional<Ballistics>>::Guard;
+
+    // `loader` replaces ballistics_load_dataset (tests).
+    explicit BallisticsCache(Loader loader = {});
+
+    // Waits for the lock and hands it back with a loaded data set, which the
+    // caller reads under the guard for the whole of its computation. A failed
+    // load is "ballistics_unavailable" (retryable); its cause is not passed on.
+    [[nodiscard]] std::expected<Guard, CommandError> validated(std::string_view base);
+
+private:
+    Loader m_loader;
+    AsyncMutex<std::optional<Ballistics>> m_data;
+};
 
 } // namespace roost

@@ -334,3 +334,42 @@ TEST(BallisticsUrls, TrailingSlashesAndEmptyBases) {
 
 } // namespace
 } // namespace roost
+
+namespace roost {
+namespace {
+
+TEST(BallisticsCache, KeepsTheFirstLoadAndRetriesAfterAFailure) {
+    int loads = 0;
+    bool fail = true;
+    BallisticsCache cache([&](std::string_view base) -> BallisticsResult<Ballistics> {
+        ++loads;
+        EXPECT_EQ(base, "http://127.0.0.1:1");
+        if (fail)
+            return std::unexpected(BallisticsError{"second source down; bundled ballistics: broken"});
+        Ballistics data;
+        data.generated_at = "loaded " + std::to_string(loads);
+        return data;
+    });
+
+    auto unavailable =
+        command_error_new("ballistics_unavailable", "Validated ballistics data is unavailable.");
+    unavailable.retryable = true;
+    EXPECT_EQ(cache.validated("http://127.0.0.1:1").error(), unavailable);
+    EXPECT_EQ(cache.validated("http://127.0.0.1:1").error(), unavailable);
+    EXPECT_EQ(loads, 2);
+
+    fail = false;
+    {
+        auto guard = cache.validated("http://127.0.0.1:1");
+        ASSERT_TRUE(guard);
+        EXPECT_EQ((**guard)->generated_at, "loaded 3");
+    }
+    fail = true;
+    auto again = cache.validated("http://127.0.0.1:1");
+    ASSERT_TRUE(again);
+    EXPECT_EQ((**again)->generated_at, "loaded 3");
+    EXPECT_EQ(loads, 3);
+}
+
+} // namespace
+} // namespace roost
