@@ -18,9 +18,18 @@ function(roost_library name dir)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# roost_tests(DIR LABEL LIBS...): every tests/DIR/**/*_test.cpp becomes its own
-# GoogleTest executable, discovered per test case and labelled LABEL.
+# roost_tests(DIR LABEL LIBS... [DEV_SERVICE]): every tests/DIR/**/*_test.cpp
+# becomes its own GoogleTest executable, discovered per test case and labelled
+# LABEL. DEV_SERVICE: the suites start tools/dev-service (tests/support/
+# dev_service.hpp): they get ROOST_DEV_SERVICE_BINARY and ROOST_TEST_CA_DIR,
+# build after dev-service and run after the test CA fixture made the CA.
 function(roost_tests dir label)
+    cmake_parse_arguments(ARG "DEV_SERVICE" "" "" ${ARGN})
+    set(test_props LABELS ${label})
+    if(ARG_DEV_SERVICE)
+        roost_test_ca_fixture()
+        list(APPEND test_props FIXTURES_REQUIRED roost_test_ca)
+    endif()
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*_test.cpp")
     foreach(src IN LISTS tests)
         file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/tests" "${src}")
@@ -28,13 +37,32 @@ function(roost_tests dir label)
         string(REPLACE "/" "_" exe "${rel}")
         string(REPLACE "-" "_" exe "${exe}")
         add_executable(${exe} ${src})
-        target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+        target_link_libraries(${exe} PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
         target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
         target_compile_definitions(${exe} PRIVATE
             ROOST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
             ROOST_BINARY_DIR="${PROJECT_BINARY_DIR}"
             ROOST_TESTDATA_DIR="${ROOST_TESTDATA_DIR}")
-        gtest_discover_tests(${exe} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60
+        if(ARG_DEV_SERVICE AND TARGET dev-service)
+            add_dependencies(${exe} dev-service)
+            target_compile_definitions(${exe} PRIVATE
+                ROOST_DEV_SERVICE_BINARY="$<TARGET_FILE:dev-service>"
+                ROOST_TEST_CA_DIR="${PROJECT_BINARY_DIR}/test-ca")
+        endif()
+        gtest_discover_tests(${exe} PROPERTIES ${test_props} DISCOVERY_TIMEOUT 60
             WORKING_DIRECTORY "${PROJECT_BINARY_DIR}")
     endforeach()
+endfunction()
+
+# The throw-away test CA and loopback certificate (scripts/make-test-ca), made
+# once per test run into the build tree; suites that speak TLS require it.
+function(roost_test_ca_fixture)
+    get_property(defined GLOBAL PROPERTY ROOST_TEST_CA_DEFINED)
+    if(defined)
+        return()
+    endif()
+    set_property(GLOBAL PROPERTY ROOST_TEST_CA_DEFINED TRUE)
+    add_test(NAME roost_test_ca
+        COMMAND "${PROJECT_SOURCE_DIR}/scripts/make-test-ca" "${PROJECT_BINARY_DIR}/test-ca")
+    set_tests_properties(roost_test_ca PROPERTIES FIXTURES_SETUP roost_test_ca LABELS fixtures)
 endfunction()

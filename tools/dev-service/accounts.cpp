@@ -1,0 +1,208 @@
+#include "tools/dev-service/accounts.hpp"
+
+#include "base/json_decode.hpp"
+
+#include <cstring>
+#include <sodium.h>
+
+namespace roost::dev {
+
+Accounts::Accounts(StateFile& state, Clock now_seconds) : m_state(state), m_now(std::move(now_seconds)) {
+    state.add(*this);
+}
+
+static std::string base64url(unsigned char const* bytes, std::size_t size) {
+    std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+std::string Accounts::new_token() {
+    unsigned char head[16];
+    unsigned char tail[32];
+    randombytes_buf(head, sizeof head);
+    randombytes_buf(tail, sizeof tail);
+    return base64url(head, sizeof head) + "." + base64url(tail, sizeof tail);
+}
+
+std::string Accounts::token_hash(std::string_view token) {
+    unsigned char digest[32];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<unsigned char const*>(token.data()),
+                       token.size(), nullptr, 0);
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
+Account Accounts::upsert(Account account) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_accounts[account.sid] = account;
+    }
+    (void)m_state.changed();
+    return account;
+}
+
+std::optional<IssuedToken> Accounts::issue_token(std::string_view sid, std::optional<std::int64_t> exp) {
+    IssuedToken issued;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_accounts.contains(sid))
+            return std::nullopt;
+        issued.token = new_token();
+        issued.grant.sid = std::string(sid);
+        issued.grant.iat = m_now();
+        issued.grant.exp = exp.value_or(issued.grant.iat + default_ttl_seconds);
+        m_tokens[token_hash(issued.token)] = issued.grant;
+    }
+    (void)m_state.changed();
+    return issued;
+}
+
+TokenLookup Accounts::lookup(std::string_view token) const {
+    std::lock_guard lock(m_mutex);
+    TokenLookup out;
+    auto grant = m_tokens.find(token_hash(token));
+    if (grant == m_tokens.end())
+        return out;
+    auto account = m_accounts.find(grant->second.sid);
+    if (account == m_accounts.end())
+        return out;
+    out.account = account->second;
+    out.grant = grant->second;
+    out.check = grant->second.exp > m_now() ? TokenCheck::Valid : TokenCheck::Expired;
+    return out;
+}
+
+std::optional<std::string> Accounts::account_of_token(std::string_view token) const {
+    std::lock_guard lock(m_mutex);
+    auto grant = m_tokens.find(token_hash(token));
+    if (grant == m_tokens.end())
+        return std::nullopt;
+    return grant->second.sid;
+}
+
+std::vector<Account> Accounts::list() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<Account> out;
+    for (auto const& [sid, account] : m_accounts)
+        out.push_back(account);
+    return out;
+}
+
+json::Value Accounts::save() const {
+    std::lock_guard lock(m_mutex);
+    json::Array accounts;
+    for (auto const& [sid, account] : m_accounts) {
+        json::Object o;
+        o.set("sid", account.sid);
+        o.set("name", account.name);
+        o.set("avatar", account.avatar ? json::Value(*account.avatar) : json::Value(nullptr));
+        accounts.push_back(std::move(o));
+    }
+    json::Array tokens;
+    for (auto const& [hash, grant] : m_tokens) {
+        json::Object o;
+        o.set("hash", hash);
+        o.set("sid", grant.sid);
+        o.set("iat", grant.iat);
+        o.set("exp", grant.exp);
+        tokens.push_back(std::move(o));
+    }
+    json::Object root;
+    root.set("accounts", std::move(accounts));
+    root.set("tokens", std::move(tokens));
+    return root;
+}
+
+json::Result<void> json_decode(json::Decoder& d, Account& a) {
+    static constexpr json::Field fields[] = {
+        {"sid", json::Presence::Required}, {"name", json::Presence::Required}, {"avatar"}};
+    return json::read_record(d, {"Account", fields},
+                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
+                                 switch (i) {
+                                 case 0:
+                                     a.sid = TRY(json::read_string(d));
+                                     break;
+                                 case 1:
+                                     a.name = TRY(json::read_string(d));
+                                     break;
+                                 case 2:
+                                     a.avatar = TRY(json::read<std::optional<std::string>>(d));
+                                     break;
+                                 }
+                                 return {};
+                             });
+}
+
+namespace {
+struct StoredToken {
+    std::string hash;
+    TokenGrant grant;
+};
+struct StoredAccounts {
+    std::vector<Account> accounts;
+    std::vector<StoredToken> tokens;
+};
+
+json::Result<void> json_decode(json::Decoder& d, StoredToken& t) {
+    static constexpr json::Field fields[] = {{"hash", json::Presence::Required},
+                                             {"sid", json::Presence::Required},
+                                             {"iat", json::Presence::Required},
+                                             {"exp", json::Presence::Required}};
+    return json::read_record(d, {"Token", fields},
+                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
+                                 switch (i) {
+                                 case 0:
+                                     t.hash = TRY(json::read_string(d));
+                                     break;
+                                 case 1:
+                                     t.grant.sid = TRY(json::read_string(d));
+                                     break;
+                                 case 2:
+                                     t.grant.iat = TRY(json::read_i64(d));
+                                     break;
+                                 case 3:
+                                     t.grant.exp = TRY(json::read_i64(d));
+                                     break;
+                                 }
+                                 return {};
+                             });
+}
+
+json::Result<void> json_decode(json::Decoder& d, StoredAccounts& s) {
+    static constexpr json::Field fields[] = {{"accounts", json::Presence::Required},
+                                             {"tokens", json::Presence::Required}};
+    return json::read_record(d, {"Accounts", fields},
+                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
+                                 switch (i) {
+                                 case 0:
+                                     s.accounts = TRY(json::read<std::vector<Account>>(d));
+                                     break;
+                                 case 1:
+                                     s.tokens = TRY(json::read<std::vector<StoredToken>>(d));
+                                     break;
+                                 }
+                                 return {};
+                             });
+}
+} // namespace
+
+std::expected<void, std::string> Accounts::load(json::Value const& value) {
+    auto stored = json::decode_value<StoredAccounts>(value);
+    if (!stored)
+        return std::unexpected(stored.error().to_string());
+    std::map<std::string, Account, std::less<>> accounts;
+    for (auto& account : stored->accounts)
+        accounts[account.sid] = std::move(account);
+    std::map<std::string, TokenGrant, std::less<>> tokens;
+    for (auto& token : stored->tokens)
+        tokens[token.hash] = std::move(token.grant);
+    std::lock_guard lock(m_mutex);
+    m_accounts = std::move(accounts);
+    m_tokens = std::move(tokens);
+    return {};
+}
+
+} // namespace roost::dev

@@ -1,0 +1,22 @@
+#pragma once
+
+// Sign-in and the bearer-token check shared by every authenticated route.
+
+#include "tools/dev-service/service.hpp"
+
+#include <expected>
+
+namespace roost::dev {
+
+inline constexpr std::string_view default_sid = "76561190000000001";
+inline constexpr std::string_view default_name = "Roost Developer";
+
+// The account of the request's bearer token, or the 401 answer to send.
+[[nodiscard]] std::expected<Account, Response> require_account(ServiceContext& context,
+                                                               Request const& request);
+
+// Accepts only `http://` to a loopback host with a port and no path beyond
+// "/", no query, fragment or user information; answers it without a trailing "/".
+[[nodiscard]] std::optional<std::string> loopback_return_address(std::string_view to);
+
+} // namespace roost::dev

@@ -1,0 +1,85 @@
+#include "tools/dev-service/service.hpp"
+
+#include <chrono>
+
+namespace roost::dev {
+
+void SignInPlans::push(SignInPlan plan) {
+    std::lock_guard lock(m_mutex);
+    m_plans.push_back(std::move(plan));
+}
+
+std::optional<SignInPlan> SignInPlans::take() {
+    std::lock_guard lock(m_mutex);
+    if (m_plans.empty())
+        return std::nullopt;
+    auto plan = std::move(m_plans.front());
+    m_plans.pop_front();
+    return plan;
+}
+
+void SignInPlans::clear() {
+    std::lock_guard lock(m_mutex);
+    m_plans.clear();
+}
+
+static std::int64_t unix_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+ServiceContext::ServiceContext(ServiceOptions const& options_)
+    : options(options_), state(options_.state_dir), accounts(state, unix_seconds) {}
+
+void register_routes(ServiceContext& context) {
+    register_control_routes(context);
+    register_auth_routes(context);
+    register_picture_routes(context);
+}
+
+std::expected<std::unique_ptr<DevService>, std::string> DevService::create(ServiceOptions options) {
+    std::unique_ptr<DevService> service(new DevService());
+    service->m_context = std::make_unique<ServiceContext>(options);
+    auto& context = *service->m_context;
+    if (auto loaded = context.state.load(); !loaded)
+        return std::unexpected(loaded.error());
+    register_routes(context);
+
+    ServerHooks hooks;
+    hooks.routes = &context.routes;
+    hooks.control_routes = &context.control_routes;
+    hooks.log = &context.log;
+    hooks.faults = &context.faults;
+    hooks.account_of_token = [&context](std::string_view token) {
+        return context.accounts.account_of_token(token);
+    };
+    auto server = Server::create(options.listen, std::move(hooks));
+    if (!server)
+        return std::unexpected(server.error());
+    service->m_server = std::move(*server);
+    return service;
+}
+
+std::string DevService::http_origin() const {
+    auto const& host = m_server->address();
+    bool v6 = host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(m_server->port());
+}
+
+void DevService::stop() {
+    if (!m_server)
+        return;
+    m_server->stop();
+    for (auto& hook : m_context->on_shutdown)
+        hook();
+}
+
+DevService::~DevService() {
+    stop();
+    // The server (and the io_context behind every session) goes before the
+    // stores its handlers point into.
+    m_server.reset();
+}
+
+} // namespace roost::dev

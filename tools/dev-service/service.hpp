@@ -1,0 +1,99 @@
+#pragma once
+
+// dev-service: the loopback stand-in for every remote peer of the app (the
+// product's web service and room server, the intelligence feeds, the game
+// backend, Steam sign-in, the update endpoint). It is stateful: the stores
+// live in the ServiceContext, each feature registers its routes from
+// register_routes() (routes.cpp), and tests drive faults and read the
+// request log through /__control/ when the service runs with --control.
+
+#include "tools/dev-service/accounts.hpp"
+#include "tools/dev-service/faults.hpp"
+#include "tools/dev-service/request_log.hpp"
+#include "tools/dev-service/router.hpp"
+#include "tools/dev-service/server.hpp"
+#include "tools/dev-service/state.hpp"
+
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace roost::dev {
+
+struct ServiceOptions {
+    ListenOptions listen;
+    std::optional<std::filesystem::path> state_dir;
+};
+
+// What the next visit of the Steam sign-in page does: sign in an account, or
+// come back with one of the error codes the client knows.
+struct SignInPlan {
+    std::optional<std::string> sid;
+    std::optional<std::string> name;
+    std::optional<std::string> avatar;
+    std::optional<std::string> error;
+    std::optional<std::int64_t> exp;
+};
+
+class SignInPlans {
+public:
+    void push(SignInPlan plan);
+    [[nodiscard]] std::optional<SignInPlan> take();
+    void clear();
+
+private:
+    std::mutex m_mutex;
+    std::deque<SignInPlan> m_plans;
+};
+
+struct ServiceContext {
+    explicit ServiceContext(ServiceOptions const& options);
+
+    ServiceOptions options;
+    Router routes;
+    Router control_routes;
+    RequestLog log;
+    Faults faults;
+    StateFile state;
+    Accounts accounts;
+    SignInPlans sign_in_plans;
+    // Run after the network threads stop and before the sockets go: stores
+    // that keep WebSocket connections drop them here.
+    std::vector<std::function<void()>> on_shutdown;
+};
+
+// Every route of the service; each feature adds its own register_* call.
+void register_routes(ServiceContext& context);
+void register_control_routes(ServiceContext& context);
+void register_auth_routes(ServiceContext& context);
+void register_picture_routes(ServiceContext& context);
+
+class DevService {
+public:
+    [[nodiscard]] static std::expected<std::unique_ptr<DevService>, std::string>
+    create(ServiceOptions options);
+    ~DevService();
+
+    [[nodiscard]] std::uint16_t port() const { return m_server->port(); }
+    [[nodiscard]] std::string const& address() const { return m_server->address(); }
+    [[nodiscard]] ServiceContext& context() { return *m_context; }
+    // "http://127.0.0.1:PORT" (or [::1]); TLS clients use "https://" with the same authority.
+    [[nodiscard]] std::string http_origin() const;
+
+    void start() { m_server->start(); }
+    void stop();
+    void wait_for_signal() { m_server->wait_for_signal(); }
+
+private:
+    DevService() = default;
+    std::unique_ptr<ServiceContext> m_context;
+    std::unique_ptr<Server> m_server;
+};
+
+} // namespace roost::dev

@@ -1,0 +1,36 @@
+#pragma once
+
+// The WebSocket side of a route. A handler sees the upgrade request and a
+// connection it may keep (rooms keep theirs to broadcast); it either accepts
+// with callbacks for the text frames and the close, or refuses with an HTTP
+// answer that is written instead of the upgrade.
+
+#include "tools/dev-service/http.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace roost::dev {
+
+class WsConnection {
+public:
+    virtual ~WsConnection() = default;
+    // Both may be called from any thread; frames go out in call order.
+    virtual void send_text(std::string text) = 0;
+    virtual void close(std::uint16_t code, std::string reason) = 0;
+    // Writes bytes past the WebSocket framing, for tests of a peer's frame checks.
+    virtual void send_raw(std::string bytes) = 0;
+};
+
+struct WsCallbacks {
+    std::function<void(std::string const& text)> on_text;
+    std::function<void()> on_close;
+};
+
+using WsHandler = std::function<std::expected<WsCallbacks, Response>(
+    Request& request, std::shared_ptr<WsConnection> connection)>;
+
+} // namespace roost::dev
