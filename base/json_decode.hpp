@@ -352,9 +352,14 @@ template <class F>
 [[nodiscard]] auto decode_text(std::string_view text, F&& read_value, ReadOptions options = {})
     -> std::invoke_result_t<F&, Decoder&> {
     TextDecoder d(text, options);
-    auto value = TRY(read_value(static_cast<Decoder&>(d)));
-    TRY(d.finish());
-    return value;
+    if constexpr (std::is_void_v<typename std::invoke_result_t<F&, Decoder&>::value_type>) {
+        TRY(read_value(static_cast<Decoder&>(d)));
+        return d.finish();
+    } else {
+        auto value = TRY(read_value(static_cast<Decoder&>(d)));
+        TRY(d.finish());
+        return value;
+    }
 }
 
 template <class T>
