@@ -1,0 +1,84 @@
+#include "platform/process.hpp"
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <vector>
+
+extern char** environ;
+
+namespace roost::platform {
+
+namespace {
+
+std::string spawn_error(std::filesystem::path const& program, int code) {
+    return "could not start " + program.filename().string() + ": " + std::strerror(code);
+}
+
+// Frees the spawn attribute and file actions on every path out.
+struct SpawnParts {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    bool attr_ready = false;
+    bool actions_ready = false;
+
+    ~SpawnParts() {
+        if (actions_ready)
+            posix_spawn_file_actions_destroy(&actions);
+        if (attr_ready)
+            posix_spawnattr_destroy(&attr);
+    }
+};
+
+} // namespace
+
+std::expected<pid_t, ProcessError> spawn_detached(std::filesystem::path const& program,
+                                                  std::span<std::string const> args) {
+    if (!program.is_absolute())
+        return std::unexpected(
+            ProcessError{"could not start " + program.string() + ": not an absolute path"});
+
+    std::string argv0 = program.string();
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(argv0.data());
+    std::vector<std::string> copies(args.begin(), args.end());
+    for (auto& arg : copies)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    SpawnParts parts;
+    if (int rc = posix_spawnattr_init(&parts.attr); rc != 0)
+        return std::unexpected(ProcessError{spawn_error(program, rc)});
+    parts.attr_ready = true;
+    if (int rc = posix_spawn_file_actions_init(&parts.actions); rc != 0)
+        return std::unexpected(ProcessError{spawn_error(program, rc)});
+    parts.actions_ready = true;
+
+    // Signals we ignore (SIGPIPE, for the log) would stay ignored across exec;
+    // the child starts with the defaults and an empty mask.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&parts.attr, &defaults);
+    posix_spawnattr_setsigmask(&parts.attr, &empty);
+    posix_spawnattr_setflags(&parts.attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    posix_spawn_file_actions_addopen(&parts.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&parts.actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&parts.actions, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&parts.actions, 3);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv0.c_str(), &parts.actions, &parts.attr, argv.data(), environ);
+    if (rc != 0)
+        return std::unexpected(ProcessError{spawn_error(program, rc)});
+    return pid;
+}
+
+} // namespace roost::platform

@@ -1,0 +1,27 @@
+#pragma once
+
+// Starting other programs. A program is always started from an argument
+// vector (never through a shell), so no byte of an argument can turn into a
+// command of its own. A detached child runs in a session of its own with
+// /dev/null as its standard streams and none of our other descriptors, so it
+// outlives us and holds nothing of ours open.
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+namespace roost::platform {
+
+struct ProcessError {
+    std::string message;
+};
+
+// Starts `program` (an absolute path; no search in PATH) with `args` after
+// argv[0], which is the program's path. Returns its process id at once; the
+// caller never waits for it. Any thread.
+[[nodiscard]] std::expected<pid_t, ProcessError> spawn_detached(std::filesystem::path const& program,
+                                                                std::span<std::string const> args);
+
+} // namespace roost::platform
