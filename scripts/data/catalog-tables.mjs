@@ -528,6 +528,34 @@ export const vehicles = [
   ["Recon Quadcopter", "recon-quadcopter", "Drones", 1800, "Recon", ["Recon", 7, 3000], { seats: 0, topSpeedKph: 70, armour: "None", cargoCells: 0 }],
 ];
 
+// Cargo grids and kerb weights (kg) of the vehicles; a vehicle without a grid
+// carries no cargo.
+export const vehicleCargo = {
+  atv: [[[3, 2]], 340],
+  "dirt-bike": [[[2, 2]], 120],
+  "pickup-truck": [[[6, 4]], 2100],
+  "utility-jeep": [[[4, 3]], 1600],
+  humvee: [[[6, 4], [3, 3]], 5400],
+  "supply-truck": [[[8, 6], [8, 6]], 9800],
+  "fuel-truck": [[[4, 4]], 11000],
+  ambulance: [[[6, 4], [4, 4]], 4200],
+  "logistics-truck": [[[8, 8], [4, 4]], 14500],
+  "btr-80": [[[6, 4]], 13600],
+  "bmp-2": [[[6, 4], [2, 4]], 14300],
+  "m2-bradley": [[[6, 4], [3, 4]], 27600],
+  "t-72": [[[4, 3]], 41500],
+  "m1a2-abrams": [[[4, 4]], 62000],
+  "uh-60": [[[8, 5], [4, 4]], 5200],
+  "mi-8": [[[8, 6], [4, 4]], 7200],
+  "mh-6": [[[4, 2]], 720],
+  "ah-64": [null, 5200],
+  "mi-24": [[[6, 4], [4, 2]], 8500],
+  "patrol-boat": [[[6, 4], [2, 2]], 8000],
+  rhib: [[[4, 3], [2, 3]], 2300],
+  "transport-boat": [[[6, 4], [6, 4]], 6500],
+  "recon-quadcopter": [null, 4.5],
+};
+
 // name, slug, subcategory, calibre, price, role, unlock
 export const mountedWeapons = [
   ["M2 Browning", "m2-browning", "Heavy Machine Guns", "50Cal", 4500, "Support", ["Support", 10, 5000]],

@@ -295,8 +295,10 @@ for (const [name, slug, subcategory, price, maxStack, weight, grid, role, unlock
 
 // -------------------------------------------------------------- vehicles
 for (const [name, slug, subcategory, price, role, unlock, figures] of T.vehicles) {
+  const [cargo, weight] = T.vehicleCargo[slug];
+  if (cargo && cargo.reduce((sum, [w, h]) => sum + w * h, 0) > figures.cargoCells) throw new Error(`${slug} cargo`);
   items.push(item({
-    slug, name, tab: "vehicles", subcategory, price, role,
+    slug, name, tab: "vehicles", subcategory, price, weight, role, compartments: cargo ?? undefined,
     description: `${subcategory.replace(/s$/, "")} seating ${figures.seats}.`, flavor: "Sign it out at the motor pool.",
     unlock: unlockOf(unlock), subtitle: subcategory.replace(/s$/, ""), inVendor: true,
     wip: slug === "recon-quadcopter" ? true : undefined, vendorCategories: ["Vehicles"], vehicle: figures,
