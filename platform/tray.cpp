@@ -1,0 +1,175 @@
+#include "platform/tray.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#ifdef ROOST_HAVE_APPINDICATOR
+#include <libayatana-appindicator/app-indicator.h>
+#endif
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+namespace roost::platform {
+
+namespace {
+
+class PixbufImage final : public TrayImage {
+public:
+    explicit PixbufImage(GdkPixbuf* pixbuf) : m_pixbuf(pixbuf) {}
+    ~PixbufImage() override { g_object_unref(m_pixbuf); }
+    int width() const override { return gdk_pixbuf_get_width(m_pixbuf); }
+    int height() const override { return gdk_pixbuf_get_height(m_pixbuf); }
+    bool has_alpha() const override { return gdk_pixbuf_get_has_alpha(m_pixbuf); }
+    [[nodiscard]] GdkPixbuf* pixbuf() const { return m_pixbuf; }
+
+private:
+    GdkPixbuf* m_pixbuf;
+};
+
+std::string take_error(GError* error, std::string_view fallback) {
+    if (!error)
+        return std::string(fallback);
+    std::string message = error->message ? error->message : std::string(fallback);
+    g_error_free(error);
+    return message;
+}
+
+#ifdef ROOST_HAVE_APPINDICATOR
+
+class IndicatorTray final : public Tray {
+public:
+    struct Item {
+        IndicatorTray* owner;
+        std::string id;
+    };
+
+    IndicatorTray(TraySpec const& spec, TrayClickHandler on_click)
+        : m_items(spec.items), m_on_click(std::move(on_click)) {}
+
+    ~IndicatorTray() override {
+        if (m_indicator) {
+            app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
+            g_object_unref(m_indicator);
+        }
+        if (m_menu)
+            gtk_widget_destroy(m_menu);
+        if (!m_icon_dir.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_icon_dir, ignored);
+        }
+    }
+
+    std::vector<TrayMenuItem> const& items() const override { return m_items; }
+
+    std::expected<void, std::string> build(TraySpec const& spec, PixbufImage const* icon) {
+        m_menu = gtk_menu_new();
+        g_object_ref_sink(m_menu);
+        for (auto const& item : m_items) {
+            GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+            if (!widget)
+                return std::unexpected("the menu item " + item.id + " could not be created");
+            m_item_data.push_back(std::make_unique<Item>(Item{this, item.id}));
+            g_signal_connect(widget, "activate", G_CALLBACK(&IndicatorTray::activated),
+                             m_item_data.back().get());
+            gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), widget);
+            gtk_widget_show(widget);
+        }
+
+        std::string icon_name;
+        if (icon) {
+            // The indicator takes its picture from a file; it lives in a
+            // private folder for as long as the tray does.
+            std::string base = g_get_user_runtime_dir() ? g_get_user_runtime_dir() : g_get_tmp_dir();
+            std::string pattern = base + "/tarnockroost-tray-XXXXXX";
+            if (::mkdtemp(pattern.data())) {
+                m_icon_dir = pattern;
+                auto file = m_icon_dir / (spec.id + ".png");
+                GError* error = nullptr;
+                if (gdk_pixbuf_save(icon->pixbuf(), file.c_str(), "png", &error, nullptr))
+                    icon_name = spec.id;
+                else
+                    g_clear_error(&error);
+            }
+        }
+
+        m_indicator =
+            app_indicator_new(spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (!m_indicator)
+            return std::unexpected(std::string("the tray icon could not be created"));
+        if (!icon_name.empty()) {
+            app_indicator_set_icon_theme_path(m_indicator, m_icon_dir.c_str());
+            app_indicator_set_icon_full(m_indicator, icon_name.c_str(), spec.tooltip.c_str());
+        }
+        app_indicator_set_title(m_indicator, spec.tooltip.c_str());
+        app_indicator_set_menu(m_indicator, GTK_MENU(m_menu));
+        app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+        return {};
+    }
+
+private:
+    static void activated(GtkMenuItem*, gpointer data) {
+        auto* item = static_cast<Item*>(data);
+        if (item->owner->m_on_click)
+            item->owner->m_on_click(item->id);
+    }
+
+    std::vector<TrayMenuItem> m_items;
+    TrayClickHandler m_on_click;
+    std::vector<std::unique_ptr<Item>> m_item_data;
+    GtkWidget* m_menu{nullptr};
+    AppIndicator* m_indicator{nullptr};
+    std::filesystem::path m_icon_dir;
+};
+
+#endif
+
+} // namespace
+
+std::expected<std::shared_ptr<TrayImage const>, std::string>
+decode_tray_image(std::span<std::uint8_t const> png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader)
+        return std::unexpected(std::string("no PNG decoder is available"));
+    GError* error = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error);
+    // Closing finishes the decode; its error is the one that matters when the
+    // write went through.
+    if (!gdk_pixbuf_loader_close(loader, ok ? &error : nullptr))
+        ok = false;
+    if (!ok) {
+        g_object_unref(loader);
+        return std::unexpected(take_error(error, "the picture could not be decoded"));
+    }
+    g_clear_error(&error);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (!pixbuf) {
+        g_object_unref(loader);
+        return std::unexpected(std::string("the picture could not be decoded"));
+    }
+    g_object_ref(pixbuf);
+    g_object_unref(loader);
+    return std::shared_ptr<TrayImage const>(std::make_shared<PixbufImage>(pixbuf));
+}
+
+std::expected<std::unique_ptr<Tray>, std::string>
+create_tray(TraySpec const& spec, std::shared_ptr<TrayImage const> icon, TrayClickHandler on_click) {
+#ifdef ROOST_HAVE_APPINDICATOR
+    if (!gdk_display_get_default())
+        return std::unexpected(std::string("there is no desktop session to show a tray icon in"));
+    auto tray = std::make_unique<IndicatorTray>(spec, std::move(on_click));
+    auto const* image = dynamic_cast<PixbufImage const*>(icon.get());
+    if (auto built = tray->build(spec, image); !built)
+        return std::unexpected(built.error());
+    return std::unique_ptr<Tray>(std::move(tray));
+#else
+    (void)spec;
+    (void)icon;
+    (void)on_click;
+    return std::unexpected(std::string("this build has no tray support"));
+#endif
+}
+
+} // namespace roost::platform
