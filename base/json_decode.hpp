@@ -257,6 +257,21 @@ template <class F>
     return out;
 }
 
+// The shared readers of the command layer, by the names other areas use: one
+// u64 / u16 / u32 (the phrases above), and a text that may be null.
+[[nodiscard]] inline Result<std::uint64_t> json_read_integer(Decoder& d) {
+    return read_u64(d);
+}
+[[nodiscard]] inline Result<std::uint16_t> json_read_u16(Decoder& d) {
+    return read_u16(d);
+}
+[[nodiscard]] inline Result<std::uint32_t> json_read_u32(Decoder& d) {
+    return read_u32(d);
+}
+[[nodiscard]] inline Result<std::optional<std::string>> json_read_optional_string(Decoder& d) {
+    return read_optional(d, [](Decoder& d) { return read_string(d); });
+}
+
 // ---- Generic read<T>() ----
 
 template <class T>
