@@ -1,0 +1,235 @@
+#include "base/helpers/temp_dir.hpp"
+#include "desktop-core/store/kits_store.hpp"
+#include "desktop-core/store/library_store.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace roost {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_raw(Path const& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string read_raw(Path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+LoadoutRecord record(std::string id) {
+    LoadoutRecord r;
+    r.id = id;
+    r.name = "Kit " + id;
+    r.document.id = id;
+    r.document.name = r.name;
+    return r;
+}
+
+std::string minimal_record_json(std::string const& id) {
+    return R"({"id":")" + id + R"(","name":"n","document":{"schemaVersion":2,"id":")" + id +
+           R"(","name":"n"}})";
+}
+
+class LibraryStore : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    Path root() const { return dir.path(); }
+    Path file() const { return root() / "guest" / "library.json"; }
+};
+
+TEST_F(LibraryStore, MinimalRecordTakesDefaultsAndWritesThemBack) {
+    write_raw(file(), R"({"schema_version":1,"records":[)" + minimal_record_json("a") + "]}");
+    auto loaded = load_library_store(root(), std::nullopt);
+    ASSERT_TRUE(loaded) << store_error_display(loaded.error());
+    EXPECT_EQ(loaded->source.kind, LoadSourceKind::Primary);
+    ASSERT_EQ(loaded->value.records.size(), 1u);
+    auto const& r = loaded->value.records[0];
+    EXPECT_EQ(r.owner_id, "");
+    EXPECT_FALSE(r.cloud_id);
+    EXPECT_EQ(r.revision, 0u);
+    EXPECT_EQ(r.visibility, LoadoutVisibility::private_);
+    EXPECT_EQ(r.sync_status, LoadoutSyncStatus::local);
+    EXPECT_FALSE(r.unlisted_token);
+
+    ASSERT_TRUE(save_library_store(root(), std::nullopt, loaded->value));
+    std::string const text = read_raw(file());
+    EXPECT_TRUE(
+        text.starts_with("{\n  \"schema_version\": 1,\n  \"records\": [\n    {\n      \"id\": \"a\",\n"));
+    EXPECT_NE(text.find("\"owner_id\": \"\",\n"), std::string::npos);
+    EXPECT_NE(text.find("\"cloud_id\": null,\n"), std::string::npos);
+    EXPECT_NE(text.find("\"visibility\": \"private\",\n"), std::string::npos);
+    EXPECT_NE(text.find("\"sync_status\": \"local\"\n"), std::string::npos);
+    EXPECT_EQ(text.find("unlisted_token"), std::string::npos);
+    EXPECT_EQ(parse_library_store(file())->records, loaded->value.records);
+}
+
+TEST_F(LibraryStore, RoundTripKeepsEveryField) {
+    LoadoutLibrary library;
+    auto r = record("x1");
+    r.owner_id = "76561198000000001";
+    r.cloud_id = "c-9";
+    r.revision = 18446744073709551615ull;
+    r.visibility = LoadoutVisibility::unlisted;
+    r.sync_status = LoadoutSyncStatus::failed;
+    r.unlisted_token = "tok";
+    library.records = {r, record("x2")};
+    ASSERT_TRUE(save_library_store(root(), "76561198000000001", library));
+    auto parsed = parse_library_store(root() / "accounts" / "76561198000000001" / "library.json");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->records, library.records);
+
+    LoadoutLibrary empty;
+    ASSERT_TRUE(save_library_store(root(), std::nullopt, empty));
+    EXPECT_EQ(read_raw(file()), "{\n  \"schema_version\": 1,\n  \"records\": []\n}");
+}
+
+TEST_F(LibraryStore, RefusedRecordsMakeTheFileCorrupt) {
+    std::string const doc = R"("document":{"schemaVersion":2,"id":"a","name":"n"})";
+    std::string const bad[] = {
+        R"({"id":"a","name":"n",)" + doc + R"(,"visibility":null})",
+        R"({"id":"a","name":"n",)" + doc + R"(,"sync_status":"done"})",
+        R"({"id":"a","name":"n",)" + doc + R"(,"revision":-1})",
+        R"({"id":"a","name":"n",)" + doc + R"(,"revision":1.5})",
+        R"({"id":"a","name":"n",)" + doc + R"(,"id":"b"})",
+        R"({"id":"a",)" + doc + "}",
+        R"({"id":null,"name":"n",)" + doc + "}",
+    };
+    for (auto const& rec : bad) {
+        SCOPED_TRACE(rec);
+        write_raw(file(), R"({"schema_version":1,"records":[)" + rec + "]}");
+        auto parsed = parse_library_store(file());
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().kind, StoreErrorKind::Corrupt);
+        EXPECT_NE(parsed.error().message.find(" at line 1 column "), std::string::npos);
+    }
+}
+
+TEST_F(LibraryStore, ArrayFormsAreRead) {
+    write_raw(file(),
+              R"([1,[["a","n",{"schemaVersion":2,"id":"a","name":"n"},"o",null,3,"public","synced",null]]])");
+    auto parsed = parse_library_store(file());
+    ASSERT_TRUE(parsed) << store_error_display(parsed.error());
+    EXPECT_EQ(parsed->records[0].owner_id, "o");
+    EXPECT_EQ(parsed->records[0].visibility, LoadoutVisibility::public_);
+}
+
+TEST_F(LibraryStore, SchemaProbeAndNewerFiles) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint32_t> version;
+    };
+    Case const cases[] = {
+        {R"({"schema_version":2})", 2},
+        {R"({"schema_version":99999999999})", 4294967295u},
+        {R"({"schema_version":"7","records":[]})", std::nullopt},
+        {R"({"records":[]})", std::nullopt},
+        {R"([1,[]])", std::nullopt},
+        {R"({"schema_version":-1})", std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_raw(file(), c.text);
+        auto probed = probe_library_schema(file());
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(*probed, c.version);
+    }
+    write_raw(file(), "not json");
+    EXPECT_EQ(probe_library_schema(file()).error().kind, StoreErrorKind::Corrupt);
+    write_raw(file(), "\xff");
+    EXPECT_EQ(probe_library_schema(file()).error().kind, StoreErrorKind::Corrupt);
+
+    write_raw(file(), R"({"schema_version":2})");
+    EXPECT_EQ(load_library_store(root(), std::nullopt).error(), StoreError::unsupported_schema(file(), 2, 1));
+}
+
+TEST_F(LibraryStore, NewerFileIsNeverRewritten) {
+    std::string const newer = R"({"schema_version":3,"records":[],"future":true})";
+    write_raw(file(), newer);
+    EXPECT_EQ(load_library_store(root(), std::nullopt).error().kind, StoreErrorKind::UnsupportedSchema);
+    LoadoutLibrary library;
+    library.records = {record("r")};
+    auto saved = save_library_store(root(), std::nullopt, library);
+    EXPECT_EQ(saved.error(), StoreError::unsupported_schema(file(), 3, 1));
+    EXPECT_EQ(read_raw(file()), newer);
+    EXPECT_FALSE(fs::exists(file().string() + ".bak"));
+
+    LoadoutLibrary future;
+    future.schema_version = 2;
+    EXPECT_EQ(save_library_store(root(), std::nullopt, future).error(),
+              StoreError::unsupported_schema(file(), 2, 1));
+    EXPECT_EQ(read_raw(file()), newer);
+}
+
+TEST_F(LibraryStore, RecoveredCopyOfNewerSchemaIsRefused) {
+    write_raw(file(), R"({"schema_version":1,"records":[{"id":1}]})");
+    write_raw(file().string() + ".bak", R"({"schema_version":3,"records":[]})");
+    EXPECT_EQ(load_library_store(root(), std::nullopt).error(), StoreError::unsupported_schema(file(), 3, 1));
+}
+
+TEST_F(LibraryStore, VersionZeroReadsAsOne) {
+    write_raw(file(), R"({"schema_version":0,"records":[]})");
+    auto loaded = load_library_store(root(), std::nullopt);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->value.schema_version, 1u);
+    EXPECT_TRUE(save_library_store(root(), std::nullopt, loaded->value));
+}
+
+TEST_F(LibraryStore, RecordLimit) {
+    LoadoutLibrary library;
+    library.records.resize(10'001, record("same"));
+    EXPECT_EQ(save_library_store(root(), std::nullopt, library).error(),
+              StoreError::too_many_records(file(), 10'001));
+    EXPECT_FALSE(fs::exists(root() / "guest"));
+
+    std::string text = R"({"schema_version":1,"records":[)";
+    for (int i = 0; i < 10'001; ++i)
+        text += (i ? "," : "") + minimal_record_json("r");
+    text += "]}";
+    write_raw(file(), text);
+    EXPECT_EQ(load_library_store(root(), std::nullopt).error(), StoreError::too_many_records(file(), 10'001));
+}
+
+TEST_F(LibraryStore, MissingFileStaysMissing) {
+    EXPECT_EQ(load_library_store(root(), "acct").error(),
+              StoreError::missing(root() / "accounts" / "acct" / "library.json"));
+}
+
+TEST(KitsStore, ReadsPairsAndRefusesBadShapes) {
+    test::TempDir dir;
+    Path const kits = dir.path() / "kits.json";
+    write_raw(
+        kits,
+        R"([{"id":"k1","name":"Alpha","summary":"s","kit":{"slots":[["primary","m4"]],"carried":[["bandage",-2]],"ammo":[]}}])");
+    auto loaded = load_kits_store(dir.path());
+    ASSERT_TRUE(loaded) << store_error_display(loaded.error());
+    ASSERT_EQ(loaded->value.size(), 1u);
+    EXPECT_EQ(loaded->value[0].kit.carried[0].second, -2);
+    EXPECT_EQ(loaded->value[0].kit.slots[0], (std::pair<std::string, std::string>{"primary", "m4"}));
+
+    for (std::string bad :
+         {R"({"id":"k"})",
+          R"([{"id":"k","name":"n","summary":"s","kit":{"slots":[["a","b","c"]],"carried":[],"ammo":[]}}])",
+          R"([{"id":"k","name":"n","summary":"s"}])"}) {
+        SCOPED_TRACE(bad);
+        write_raw(kits, bad);
+        EXPECT_EQ(parse_kits_store(kits).error().kind, StoreErrorKind::Corrupt);
+    }
+    std::string many = "[";
+    for (int i = 0; i < 10'001; ++i)
+        many += std::string(i ? "," : "") +
+                R"({"id":"k","name":"n","summary":"s","kit":{"slots":[],"carried":[],"ammo":[]}})";
+    many += "]";
+    write_raw(kits, many);
+    EXPECT_EQ(load_kits_store(dir.path()).error(), StoreError::too_many_records(kits, 10'001));
+    fs::remove(kits);
+    EXPECT_EQ(load_kits_store(dir.path()).error(), StoreError::missing(kits));
+}
+
+} // namespace
+} // namespace roost
