@@ -12,8 +12,10 @@ import { defineConfig } from 'vite';
 const root = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
 
-// Modules that are files of their own (the entry module comes from index.html).
-const modules = ['experience', 'bridge', 'dom', 'states', 'tablist'];
+// Modules that are files of their own. `index` is the entry module that
+// index.html loads; the page itself is written from its template here, so the
+// entry keeps its exports (`preloadAndImport`).
+const modules = ['index', 'experience', 'bridge', 'dom', 'states', 'tablist'];
 
 // Style sheets, emitted as they are under content-hashed names.
 const styles = ['experience'];
@@ -85,6 +87,13 @@ function roostLayout() {
         if (!file) this.error(`preload list names an unknown module: ${dep}`);
         return file;
       };
+      const page = readFileSync(join(root, 'index.html'), 'utf8');
+      if (!page.includes('"/src/index.js"')) this.error('index.html must load /src/index.js');
+      this.emitFile({
+        type: 'asset',
+        fileName: 'index.html',
+        source: page.replace('"/src/index.js"', `"/${chunkFile.get('index')}"`),
+      });
       for (const item of Object.values(bundle)) {
         if (item.type !== 'chunk') continue;
         item.code = item.code.replace(/(["'`])__roost_preload:([a-z-]+)\1/g, (_m, _q, name) => {
@@ -112,7 +121,6 @@ export default defineConfig({
     reportCompressedSize: false,
     rollupOptions: {
       input: {
-        index: join(root, 'index.html'),
         ...Object.fromEntries(modules.map((m) => [m, join(root, 'src', `${m}.js`)])),
       },
       preserveEntrySignatures: 'strict',

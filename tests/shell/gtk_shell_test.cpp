@@ -234,6 +234,24 @@ TEST_F(GtkShellTest, PagesStayInsideTheAppAndMissingFilesAreNotFound) {
     }
 }
 
+TEST_F(GtkShellTest, PreloadAndImportRequestsEachDependencyOnceAndFailsOnAMissingStyleSheet) {
+    open("main");
+    auto out = run("main", R"JS(
+      const entry = await import(document.querySelector('script[type=module]').src);
+      const count = (href) => [...document.querySelectorAll('link')].filter((l) => l.href === href).length;
+      const failed = await entry.preloadAndImport(() => Promise.resolve('ran'), ['assets/missing.css'])
+        .then((v) => v, (e) => e.message);
+      const again = await entry.preloadAndImport(() => Promise.resolve('ran'), ['/assets/missing.css']);
+      const dom = [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => l.href.includes('/assets/dom-'));
+      const relative = dom.href.slice(location.origin.length + 1);
+      const module = await entry.preloadAndImport(() => import(dom.href), [relative, relative]);
+      return { failed, again, css: count('roost://app/assets/missing.css'), dom: count(dom.href),
+               loaded: typeof module.buildElement };
+    )JS");
+    EXPECT_EQ(out, R"({"failed":"Unable to preload CSS for roost://app/assets/missing.css","again":"ran",)"
+                   R"("css":1,"dom":1,"loaded":"function"})");
+}
+
 TEST_F(GtkShellTest, ContentSecurityPolicyRefusesOutsideScriptsAndTheNumericWebSocketHost) {
     test::LoopbackServer server;
     open("main");

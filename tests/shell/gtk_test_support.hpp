@@ -98,7 +98,9 @@ inline bool spin_until(std::function<bool()> const& done,
 }
 
 // A loopback stand-in for the outside hosts of the content security policy.
-// GET /script.js, /data.json (CORS-open) and /pixel.png; a WebSocket on /ws.
+// GET /script.js, /data.json (CORS-open) and /pixel.png; a WebSocket on /ws;
+// GET /hold answers only after the test's hold function has run (a page can
+// wait there while the test inspects the program from outside).
 // Listens on 127.0.0.1 at a port the system picks; ends with the object.
 class LoopbackServer {
 public:
@@ -127,6 +129,12 @@ public:
 
     [[nodiscard]] unsigned short port() const { return m_port; }
 
+    // Runs on the server's connection thread for each GET /hold.
+    void set_hold(std::function<void()> hold) {
+        std::lock_guard lock(m_mutex);
+        m_hold = std::move(hold);
+    }
+
 private:
     void serve() {
         // Bounded: a test opens a handful of connections at most.
@@ -140,11 +148,11 @@ private:
                 std::lock_guard lock(m_mutex);
                 m_fds.push_back(socket.native_handle());
             }
-            m_connections.emplace_back([s = std::move(socket)]() mutable { handle(std::move(s)); });
+            m_connections.emplace_back([this, s = std::move(socket)]() mutable { handle(std::move(s)); });
         }
     }
 
-    static void handle(boost::asio::ip::tcp::socket socket) {
+    void handle(boost::asio::ip::tcp::socket socket) {
         namespace http = boost::beast::http;
         namespace websocket = boost::beast::websocket;
         boost::system::error_code ec;
@@ -174,6 +182,16 @@ private:
         } else if (target == "/data.json") {
             response.set(http::field::content_type, "application/json");
             response.body() = R"({"ok":true})";
+        } else if (target == "/hold") {
+            std::function<void()> hold;
+            {
+                std::lock_guard lock(m_mutex);
+                hold = m_hold;
+            }
+            if (hold)
+                hold();
+            response.set(http::field::content_type, "application/json");
+            response.body() = "true";
         } else if (target == "/pixel.png") {
             static constexpr unsigned char png[] = {
                 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
@@ -200,6 +218,7 @@ private:
     std::vector<std::thread> m_connections;
     std::mutex m_mutex;
     std::vector<int> m_fds;
+    std::function<void()> m_hold;
 };
 
 } // namespace roost::test
