@@ -938,6 +938,9 @@ Result<void> TextDecoder::begin_object() {
 
 Result<std::optional<std::string_view>> TextDecoder::next_key() {
     TextDecoderAccess a{*this};
+    // A member whose value the caller left untouched is skipped, as a parsed value's would be.
+    if (colon_pending_)
+        TRY(skip_value());
     int c = a.skip_space();
     if (c < 0)
         return std::unexpected(a.error_peek(eof_object));

@@ -80,7 +80,8 @@ public:
     [[nodiscard]] virtual Result<void> begin_object() = 0;
     // The next member's key, or nullopt at the end of the object. The key's value
     // is read by the next call (on a text its colon is consumed then, so a caller
-    // can refuse a key before its value is touched).
+    // can refuse a key before its value is touched); a value left wholly unread is
+    // skipped by the following next_key().
     [[nodiscard]] virtual Result<std::optional<std::string_view>> next_key() = 0;
     [[nodiscard]] virtual Result<void> end_object() = 0;
 

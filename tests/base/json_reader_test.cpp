@@ -349,6 +349,19 @@ TEST(TextDecoder, KeysSurviveReadingTheirValue) {
     EXPECT_EQ(value, "value");
 }
 
+TEST(TextDecoder, UnreadMemberValuesAreSkipped) {
+    for (std::string_view text : {R"({"a":[1,{"b":2}],"c":3})", R"({"a" : "x" , "c":3})"}) {
+        json::TextDecoder d(text);
+        ASSERT_TRUE(d.begin_object().has_value());
+        EXPECT_EQ(**d.next_key(), "a");
+        auto key = d.next_key();
+        ASSERT_TRUE(key.has_value()) << key.error().to_string();
+        EXPECT_EQ(**key, "c");
+        EXPECT_EQ(d.read_number()->unsigned_value(), 3u);
+        EXPECT_FALSE(d.next_key()->has_value());
+    }
+}
+
 // ---- The same interface over a parsed value ----
 
 TEST(ValueDecoder, WalksAndReportsWithoutPosition) {
