@@ -1,5 +1,7 @@
 #include "tools/dev-service/service.hpp"
 
+#include "tools/dev-service/ballistics.hpp"
+
 #include <chrono>
 
 namespace roost::dev {
@@ -36,6 +38,7 @@ void register_routes(ServiceContext& context) {
     register_control_routes(context);
     register_auth_routes(context);
     register_picture_routes(context);
+    register_ballistics_routes(context);
 }
 
 std::expected<std::unique_ptr<DevService>, std::string> DevService::create(ServiceOptions options) {
