@@ -234,6 +234,24 @@ std::string_view validation_state_word(ValidationState state) {
     return "stale";
 }
 
+void validation_issue_write(json::Writer& w, ValidationIssue const& issue) {
+    auto optional = [&](std::string_view key, std::optional<std::string> const& value) {
+        if (value)
+            w.member(key, std::string_view(*value));
+        else
+            w.member_null(key);
+    };
+    w.begin_object();
+    w.member("severity", issue_severity_word(issue.severity));
+    w.member("code", std::string_view(issue.code));
+    optional("instanceId", issue.instanceId);
+    optional("location", issue.location);
+    w.member("message", std::string_view(issue.message));
+    optional("suggestedRepair", issue.suggestedRepair);
+    optional("sourceEvidence", issue.sourceEvidence);
+    w.end_object();
+}
+
 Item const* carry_resolve_item(Catalog const& catalog, std::string_view reference) {
     if (auto const* item = catalog_find_item_by_id(catalog, reference))
         return item;

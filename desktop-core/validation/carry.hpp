@@ -11,6 +11,7 @@
 // catalog as its evidence, and the state says how far the document can go.
 // Validation never fails and never changes the document.
 
+#include "base/json_writer.hpp"
 #include "desktop-core/catalog/catalog.hpp"
 #include "desktop-core/loadout/document.hpp"
 #include "desktop-core/validation/totals.hpp"
@@ -52,6 +53,10 @@ struct CarryValidation {
 // The one word naming where the catalog snapshot comes from, opening every
 // issue's evidence text.
 inline constexpr std::string_view carry_source_display_name = "Quartermaster";
+
+// An issue as the builder view shows it: severity, code, instanceId,
+// location, message, suggestedRepair, sourceEvidence; absent values as null.
+void validation_issue_write(json::Writer&, ValidationIssue const&);
 
 [[nodiscard]] CarryValidation carry_validate_document(Catalog const&, LoadoutDocument const&);
 

@@ -77,6 +77,31 @@ Priced price_tally(Catalog const& catalog, TotalsTally const& tally) {
 
 } // namespace
 
+void loadout_totals_write(json::Writer& w, LoadoutTotals const& t) {
+    w.begin_object();
+    w.member_i64("knownCost", t.knownCost);
+    w.member_f64("knownWeight", t.knownWeight);
+    w.member_u64("unknownPrice", t.unknownPrice);
+    w.member_u64("unknownWeight", t.unknownWeight);
+    w.member("costComplete", t.costComplete);
+    w.member("weightComplete", t.weightComplete);
+    w.member_i64("transportCost", t.transportCost);
+    w.member_f64("transportWeight", t.transportWeight);
+    w.member_u64("transportUnknownPrice", t.transportUnknownPrice);
+    w.member_u64("transportUnknownWeight", t.transportUnknownWeight);
+    w.member("transportCostComplete", t.transportCostComplete);
+    w.member("transportWeightComplete", t.transportWeightComplete);
+    w.member_u64("loadedRounds", t.loadedRounds);
+    w.member_u64("reserveRounds", t.reserveRounds);
+    w.member_u64("vehicleLoadedRounds", t.vehicleLoadedRounds);
+    w.member_u64("vehicleReserveRounds", t.vehicleReserveRounds);
+    if (t.unlockCost)
+        w.member_i64("unlockCost", *t.unlockCost);
+    else
+        w.member_null("unlockCost");
+    w.end_object();
+}
+
 void totals_add_quantity(Catalog const& catalog, TotalsTally& tally, std::string_view reference,
                          std::uint32_t quantity) {
     auto const* item = resolve(catalog, reference);

@@ -4,6 +4,7 @@
 // Items are tallied per canonical id, so a slug and an id of one item, or two
 // stacks of it, make one line bought in whole purchases.
 
+#include "base/json_writer.hpp"
 #include "desktop-core/catalog/catalog.hpp"
 #include "desktop-core/loadout/document.hpp"
 
@@ -40,6 +41,9 @@ struct LoadoutTotals {
 using TotalsTally = std::map<std::string, std::uint32_t>;
 
 [[nodiscard]] LoadoutTotals loadout_compute_totals(Catalog const&, LoadoutDocument const&);
+
+// The seventeen keys in declaration order; an absent unlock cost is null.
+void loadout_totals_write(json::Writer&, LoadoutTotals const&);
 
 void totals_add_quantity(Catalog const&, TotalsTally& tally, std::string_view reference,
                          std::uint32_t quantity);

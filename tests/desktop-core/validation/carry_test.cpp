@@ -370,6 +370,26 @@ TEST(CarryValidation, TwoContainersJudgeOnlyTheirOwnStacks) {
     EXPECT_EQ(result.validationState, ValidationState::referenceChecked);
 }
 
+TEST(CarryValidation, IssueJsonForm) {
+    std::string out;
+    json::Writer writer(out);
+    writer.begin_array();
+    validation_issue_write(
+        writer, ValidationIssue{IssueSeverity::warning, "weapon_ammo_incomplete", "gun-1", "primary",
+                                "Weapon ammunition configuration is incomplete.", "Repair.", "Evidence"});
+    validation_issue_write(
+        writer, ValidationIssue{IssueSeverity::error, "malformed", {}, {}, "tags exceed bounds", {}, {}});
+    writer.end_array();
+    EXPECT_EQ(
+        out,
+        R"([{"severity":"warning","code":"weapon_ammo_incomplete","instanceId":"gun-1","location":"primary",)"
+        R"("message":"Weapon ammunition configuration is incomplete.","suggestedRepair":"Repair.",)"
+        R"("sourceEvidence":"Evidence"},{"severity":"error","code":"malformed","instanceId":null,)"
+        R"("location":null,"message":"tags exceed bounds","suggestedRepair":null,"sourceEvidence":null}])");
+    EXPECT_EQ(validation_state_word(ValidationState::referenceChecked), "referenceChecked");
+    EXPECT_EQ(validation_state_word(ValidationState::gameVerified), "gameVerified");
+}
+
 TEST(CarryValidation, UnmetPrerequisitesAndTotals) {
     auto document = clean_document();
     document.equipment.push_back(

@@ -157,5 +157,25 @@ TEST(LoadoutTotals, SaturatingQuantitiesAndCosts) {
               std::numeric_limits<std::int64_t>::max());
 }
 
+TEST(LoadoutTotals, JsonForm) {
+    LoadoutTotals totals;
+    totals.knownCost = 540;
+    totals.knownWeight = 12.5;
+    totals.unknownPrice = 1;
+    totals.costComplete = false;
+    totals.transportCost = -3;
+    totals.reserveRounds = 120;
+    totals.unlockCost.reset();
+    std::string out;
+    json::Writer writer(out);
+    loadout_totals_write(writer, totals);
+    EXPECT_EQ(
+        out, R"({"knownCost":540,"knownWeight":12.5,"unknownPrice":1,"unknownWeight":0,"costComplete":false,)"
+             R"("weightComplete":true,"transportCost":-3,"transportWeight":0.0,"transportUnknownPrice":0,)"
+             R"("transportUnknownWeight":0,"transportCostComplete":true,"transportWeightComplete":true,)"
+             R"("loadedRounds":0,"reserveRounds":120,"vehicleLoadedRounds":0,"vehicleReserveRounds":0,)"
+             R"("unlockCost":null})");
+}
+
 } // namespace
 } // namespace roost
