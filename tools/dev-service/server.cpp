@@ -334,6 +334,31 @@ private:
         m_parser->body_limit(request_body_limit);
         m_parser->header_limit(request_header_limit);
         beast::get_lowest_layer(m_stream).expires_after(idle_timeout);
+        http::async_read_header(
+            m_stream, m_buffer, *m_parser,
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    }
+
+    // Clients such as libcurl announce larger bodies with "Expect:
+    // 100-continue" and wait a while for the interim answer before sending.
+    void on_header(beast::error_code ec) {
+        if (ec)
+            return on_read(ec);
+        auto const& head = m_parser->get();
+        if (iequals(head[http::field::expect], "100-continue") && !m_parser->is_done()) {
+            static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+            net::async_write(m_stream, net::buffer(interim.data(), interim.size()),
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                                 if (ec)
+                                     return close_lowest(self->m_stream);
+                                 self->read_body();
+                             });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
         http::async_read(
             m_stream, m_buffer, *m_parser,
             [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });

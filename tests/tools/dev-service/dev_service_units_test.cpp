@@ -5,8 +5,14 @@
 #include "tools/dev-service/faults.hpp"
 #include "tools/dev-service/router.hpp"
 #include "tools/dev-service/server.hpp"
+#include "tools/dev-service/service.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -145,6 +151,53 @@ TEST(DevServiceFaults, PaddedBodiesHaveTheExactSize) {
     rule.body = "{}";
     rule.body_size = 10;
     EXPECT_EQ(Faults::forced_body(rule), "{}        ");
+}
+
+} // namespace
+
+namespace {
+
+// Reads until the blank line that ends a head, or fails after the watchdog.
+std::string read_head(int fd) {
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1)
+            return got + "<timed out>";
+        char buf[512];
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return got + "<closed>";
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+TEST(DevServiceInProcess, AnswersExpectContinueBeforeTheBody) {
+    ServiceOptions options;
+    options.listen.control = true;
+    auto service = DevService::create(options);
+    ASSERT_TRUE(service) << service.error();
+    (*service)->start();
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((*service)->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string body = R"({"path":"/health","status":418})";
+    std::string head =
+        "POST /__control/faults HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n";
+    ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    EXPECT_TRUE(read_head(fd).starts_with("HTTP/1.1 100 Continue\r\n"));
+    ASSERT_EQ(::write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    EXPECT_TRUE(read_head(fd).starts_with("HTTP/1.1 200 OK\r\n"));
+    ::close(fd);
+    EXPECT_EQ((*service)->context().faults.all_stats().size(), 1u);
+    (*service)->stop();
 }
 
 } // namespace
