@@ -185,10 +185,8 @@ std::string describe(CarryValidation const& result) {
 
 TEST(StoredCatalogKits, ValidateWithoutAnyIssue) {
     std::pair<char const*, Kit> const kits[] = {
-        {"A-91 kit", a91_kit()},
-        {"rifleman", rifleman()},
-        {"medic", medic()},
-        {"marksman", marksman()},
+        {"A-91 kit", a91_kit()},  {"rifleman", rifleman()},         {"medic", medic()},
+        {"marksman", marksman()}, {"vehicle crew", vehicle_crew()},
     };
     for (auto const& [name, kit] : kits) {
         auto const result = carry_validate_document(stored(), kit.document);
@@ -200,14 +198,11 @@ TEST(StoredCatalogKits, ValidateWithoutAnyIssue) {
     }
 }
 
-TEST(StoredCatalogKits, VehicleCrewWithCargo) {
-    auto const* truck = catalog_find_item_by_slug(stored(), "supply-truck");
-    ASSERT_NE(truck, nullptr);
-    if (!truck->compartments)
-        GTEST_SKIP() << "the stored catalog gives the supply truck no cargo grid yet";
+TEST(StoredCatalogKits, VehicleCrewTransportFigures) {
     auto const result = carry_validate_document(stored(), vehicle_crew().document);
-    EXPECT_EQ(result.validationState, ValidationState::referenceChecked) << describe(result);
-    EXPECT_TRUE(result.issues.empty()) << describe(result);
+    EXPECT_TRUE(result.totals.transportCostComplete);
+    EXPECT_TRUE(result.totals.transportWeightComplete);
+    EXPECT_EQ(result.totals.vehicleReserveRounds, 240u);
 }
 
 TEST(StoredCatalogKits, A91KitFigures) {
