@@ -333,6 +333,15 @@ BallisticsResult<void> ballistics_snapshot_validate(const Ballistics& data) {
     return {};
 }
 
+BallisticsResult<Ballistics> ballistics_read_builtin(std::string_view document) {
+    auto data = ballistics_read_document(document);
+    if (!data)
+        return data;
+    if (auto valid = ballistics_snapshot_validate(*data); !valid)
+        return std::unexpected(std::move(valid.error()));
+    return data;
+}
+
 // The built-in copy, assembled into the program's read-only data (the
 // assembler finds the file through the include path, the source root).
 asm(".section .rodata\n"

@@ -151,6 +151,11 @@ inline constexpr std::string_view ballistics_identity_message =
 // The copy built into the program (frontend/data/ballistics.json).
 [[nodiscard]] std::string_view ballistics_builtin_document();
 
+// Reads and validates a built-in copy like a downloaded one; start-up may call
+// it on the program's own copy to fail early on a broken build.
+[[nodiscard]] BallisticsResult<Ballistics>
+ballistics_read_builtin(std::string_view document = ballistics_builtin_document());
+
 inline constexpr std::uint64_t ballistics_feed_max_bytes = 16 * 1024 * 1024;
 
 // Limits of one fetch. The defaults are the product's; tests shorten the

@@ -80,13 +80,9 @@ BallisticsResult<Ballistics> ballistics_load_dataset_with(std::string_view base,
         return fallback;
 
     // The built-in copy is held to the same rules as a downloaded one.
-    auto data = ballistics_read_document(builtin);
-    if (data) {
-        if (auto valid = ballistics_snapshot_validate(*data); valid)
-            return data;
-        else
-            data = std::unexpected(std::move(valid.error()));
-    }
+    auto data = ballistics_read_builtin(builtin);
+    if (data)
+        return data;
     return std::unexpected(BallisticsError{
         fmt::format("{}; bundled ballistics: {}", fallback.error().message, data.error().message)});
 }

@@ -29,8 +29,11 @@ std::string valid_document(std::string_view extra = "") {
 }
 
 TEST(BallisticsBuiltin, ReadsAndValidatesWithTheStatedRecords) {
+    auto checked = ballistics_read_builtin();
+    ASSERT_TRUE(checked) << checked.error().message;
     auto data = read_ok(ballistics_builtin_document());
-    ASSERT_TRUE(ballistics_snapshot_validate(data));
+    EXPECT_EQ(*checked, data);
+    EXPECT_EQ(ballistics_read_builtin("{}").error().message, ballistics_bounds_message);
     EXPECT_EQ(data.generated_at, "2026-09-03");
     EXPECT_EQ(data.assumed_health, 100);
 

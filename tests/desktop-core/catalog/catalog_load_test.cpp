@@ -1,3 +1,4 @@
+#include "base/json.hpp"
 #include "desktop-core/catalog/catalog.hpp"
 #include "desktop-core/catalog/catalog_fixture.hpp"
 
@@ -58,6 +59,14 @@ TEST(CatalogStored, LoadsWithItsTabsInFileOrder) {
                                    [&](const Item& item) { return item.tab == tabs[i].first; });
         EXPECT_EQ(static_cast<std::size_t>(count), tabs[i].second.second) << tabs[i].first;
     }
+    // File order: the ids as a generic JSON reading of the document lists them.
+    auto generic = json::parse(catalog_stored_document());
+    ASSERT_TRUE(generic);
+    const auto& listed = generic->find("items")->as_array();
+    ASSERT_EQ(listed.size(), catalog->items().size());
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        EXPECT_EQ(listed[i].find("id")->as_string(), catalog->items()[i].id) << i;
+
     for (const auto& item : catalog->items()) {
         EXPECT_FALSE(item.name.empty()) << item.id;
         EXPECT_FALSE(item.category.empty()) << item.id;
