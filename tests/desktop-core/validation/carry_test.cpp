@@ -283,6 +283,106 @@ TEST(ConsistencyPass, MagazineFitsAndCapacityAgainstTheInsertedWeapon) {
     EXPECT_EQ(issue->message, "magazine does not fit this weapon");
 }
 
+std::vector<ValidationIssue> consistency(LoadoutDocument const& document, ConsistencyFacts* facts = nullptr) {
+    std::vector<ValidationIssue> issues;
+    auto result = carry_consistency_pass(fixture_catalog(), document, issues);
+    if (facts)
+        *facts = std::move(result);
+    return issues;
+}
+
+TEST(ConsistencyPass, SpecialistLocationAcceptsDeclaredNonWeapons) {
+    auto document = clean_document();
+    document.equipment.push_back(
+        {"flag", "itm-banner", EquipmentLocation::plain(EquipmentLocationKind::specialist), {}, {}, {}, {}});
+    EXPECT_EQ(find_issue(consistency(document), "wrong_slot", std::string("flag")), nullptr);
+
+    document.equipment.back().item_id = "itm-bandage";
+    auto const issues = consistency(document);
+    auto const* issue = find_issue(issues, "wrong_slot", std::string("flag"));
+    ASSERT_NE(issue, nullptr) << describe(issues);
+    EXPECT_EQ(issue->message, "only weapons may occupy primary, sidearm, specialist or sling locations");
+}
+
+TEST(ConsistencyPass, SlingCapacityComesFromTheBackpack) {
+    auto with_slings = [](std::string pack_item) {
+        auto document = clean_document();
+        document.equipment[1].item_id = std::move(pack_item);
+        document.stacks.clear();
+        for (std::uint8_t i : {0, 1}) {
+            auto extra = loaded_rifle();
+            extra.instance_id = "s" + std::to_string(i);
+            extra.location = EquipmentLocation::sling(i);
+            document.equipment.push_back(extra);
+        }
+        return document;
+    };
+    auto wide = fixture_items();
+    for (auto& item : wide) {
+        if (item.id == "itm-pack")
+            item.weapon_slings = 12;
+    }
+    auto const wide_catalog = make_catalog(wide);
+    std::vector<ValidationIssue> issues;
+    (void)carry_consistency_pass(wide_catalog, with_slings("itm-pack"), issues);
+    EXPECT_EQ(find_issue(issues, "sling_not_verified", std::nullopt), nullptr) << describe(issues);
+    EXPECT_EQ(find_issue(issues, "sling_index_unavailable", std::string("s1")), nullptr) << describe(issues);
+
+    // A backpack whose item is not found gives no slings and no compartments.
+    ConsistencyFacts facts;
+    auto const missing = consistency(with_slings("gone"), &facts);
+    EXPECT_NE(find_issue(missing, "sling_not_verified", std::nullopt), nullptr) << describe(missing);
+    EXPECT_NE(find_issue(missing, "sling_index_unavailable", std::string("s0")), nullptr);
+    EXPECT_TRUE(facts.backpackWithoutCompartments);
+}
+
+TEST(ConsistencyPass, UnlockRoleDefaultsToAccount) {
+    auto items = fixture_items();
+    for (auto& item : items) {
+        if (item.id == "itm-helmet")
+            item.unlock = Unlock{"", 4, 100};
+    }
+    auto const catalog = make_catalog(items);
+    auto document = clean_document();
+    document.equipment.push_back(
+        {"hat", "itm-helmet", EquipmentLocation::plain(EquipmentLocationKind::helmet), {}, {}, {}, {}});
+    document.preferences.unlockLevels = {{"", 9}, {"account", 3}};
+    std::vector<ValidationIssue> issues;
+    auto const facts = carry_consistency_pass(catalog, document, issues);
+    EXPECT_EQ(facts.unmetPrerequisites, std::vector<std::string>{"account level 4"});
+}
+
+TEST(ConsistencyPass, QuickSlotsMayNameTheTransport) {
+    auto document = clean_document();
+    document.equipment.push_back(
+        {"v", "itm-vest", EquipmentLocation::plain(EquipmentLocationKind::vest), {}, {}, {}, {}});
+    document.transport = TransportPlan{"car", "itm-truck", {}};
+    document.quickSlots = {{0, "car"}, {2, "st-bandage"}, {3, "st-ammo"}};
+    auto const issues = consistency(document);
+    EXPECT_EQ(find_issue(issues, "quickslot_target_missing", std::string("car")), nullptr)
+        << describe(issues);
+    EXPECT_EQ(find_issue(issues, "quickslot_unverified", std::string("st-bandage")), nullptr);
+    EXPECT_NE(find_issue(issues, "quickslot_unverified", std::string("st-ammo")), nullptr);
+}
+
+// The carry pass compares tabs exactly; the totals fold ASCII case.
+TEST(CarryValidation, AmmunitionTabIsComparedExactly) {
+    auto items = fixture_items();
+    auto shouted = make_item("itm-556-caps", "ammo-556-caps", "5.56 Caps", "Ammunition");
+    shouted.calibre = "5.56";
+    shouted.max_stack = 120;
+    shouted.grid_size = CellList{1, 1};
+    items.push_back(shouted);
+    auto const catalog = make_catalog(items);
+    auto document = clean_document();
+    document.stacks[1].item_id = "itm-556-caps";
+    rifle(document).magazine->ammo_item_id = "itm-556-caps";
+    auto const result = carry_validate_document(catalog, document);
+    EXPECT_NE(find_issue(result.issues, "invalid_ammo", std::string("gun-1")), nullptr)
+        << describe(result.issues);
+    EXPECT_EQ(result.totals.reserveRounds, 60u);
+}
+
 TEST(CarryValidation, DeduplicationKeepsTheCarryPassSentence) {
     auto document = clean_document();
     rifle(document).attachments = {{"Sight", "gone-1"}, {"Muzzle", "gone-2"}};
