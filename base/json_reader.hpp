@@ -108,6 +108,10 @@ public:
 class TextDecoder final : public Decoder {
 public:
     explicit TextDecoder(std::string_view text, ReadOptions options = {});
+    explicit TextDecoder(char const* text, ReadOptions options = {})
+        : TextDecoder(std::string_view(text), options) {}
+    // The decoder keeps a view: a temporary text would dangle.
+    TextDecoder(std::string&&, ReadOptions = {}) = delete;
     ~TextDecoder() override;
 
     TextDecoder(TextDecoder const&) = delete;
@@ -159,7 +163,11 @@ private:
 class ValueDecoder final : public Decoder {
 public:
     explicit ValueDecoder(Value const& root);
+    ValueDecoder(Value&&) = delete;
     ~ValueDecoder() override;
+
+    ValueDecoder(ValueDecoder const&) = delete;
+    ValueDecoder& operator=(ValueDecoder const&) = delete;
 
     [[nodiscard]] Result<Kind> peek() override;
     [[nodiscard]] Result<void> read_null() override;
