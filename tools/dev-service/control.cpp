@@ -7,6 +7,7 @@
 #include "base/json_writer.hpp"
 #include "tools/dev-service/json_text.hpp"
 #include "tools/dev-service/service.hpp"
+#include "tools/dev-service/typed.hpp"
 
 #include <charconv>
 #include <sodium.h>
@@ -144,10 +145,6 @@ json::Result<void> json_decode(json::Decoder& d, FaultRequest& f) {
         });
 }
 
-Response bad_request(json::Error const& error) {
-    return Response::error(400, "bad_request", error.to_string());
-}
-
 Response fault_stats_answer(FaultStats const& s) {
     std::string body;
     json::Writer w(body);
@@ -189,15 +186,12 @@ void register_control_routes(ServiceContext& context) {
         return Response::no_content();
     });
 
-    routes.add("POST", "/__control/faults", [&ctx](Request& r) {
-        auto request = json::decode_text<FaultRequest>(r.body);
-        if (!request)
-            return bad_request(request.error());
-        if (!request->persist)
-            request->rule.times = std::max<std::uint64_t>(request->times, 1);
-        auto id = ctx.faults.add(std::move(request->rule));
-        return fault_stats_answer(*ctx.faults.stats(id));
-    });
+    routes.add("POST", "/__control/faults", json_body<FaultRequest>([&ctx](Request&, FaultRequest request) {
+                   if (!request.persist)
+                       request.rule.times = std::max<std::uint64_t>(request.times, 1);
+                   auto id = ctx.faults.add(std::move(request.rule));
+                   return fault_stats_answer(*ctx.faults.stats(id));
+               }));
     routes.add("GET", "/__control/faults", [&ctx](Request&) {
         std::string body = "{\"faults\":[";
         bool first = true;
@@ -235,13 +229,10 @@ void register_control_routes(ServiceContext& context) {
         return Response::no_content();
     });
 
-    routes.add("POST", "/__control/signin", [&ctx](Request& r) {
-        auto plan = json::decode_text<SignInPlan>(r.body);
-        if (!plan)
-            return bad_request(plan.error());
-        ctx.sign_in_plans.push(std::move(*plan));
-        return Response::no_content();
-    });
+    routes.add("POST", "/__control/signin", json_body<SignInPlan>([&ctx](Request&, SignInPlan plan) {
+                   ctx.sign_in_plans.push(std::move(plan));
+                   return Response::no_content();
+               }));
     routes.add("DELETE", "/__control/signin", [&ctx](Request&) {
         ctx.sign_in_plans.clear();
         return Response::no_content();
@@ -249,24 +240,22 @@ void register_control_routes(ServiceContext& context) {
 
     // An account with a token in one step, for tests that need a signed-in
     // client but are not about sign-in.
-    routes.add("POST", "/__control/accounts", [&ctx](Request& r) {
-        auto plan = json::decode_text<SignInPlan>(r.body);
-        if (!plan)
-            return bad_request(plan.error());
-        if (!plan->sid || !plan->name)
-            return Response::error(400, "bad_request", "An account needs `sid` and `name`.");
-        ctx.accounts.upsert(Account{*plan->sid, *plan->name, plan->avatar});
-        auto issued = ctx.accounts.issue_token(*plan->sid, plan->exp);
-        std::string body;
-        json::Writer w(body);
-        w.begin_object();
-        w.member("sid", issued->grant.sid);
-        w.member("token", issued->token);
-        w.member_i64("iat", issued->grant.iat);
-        w.member_i64("exp", issued->grant.exp);
-        w.end_object();
-        return Response::json(200, std::move(body));
-    });
+    routes.add("POST", "/__control/accounts", json_body<SignInPlan>([&ctx](Request&, SignInPlan plan) {
+                   if (!plan.sid || !plan.name || plan.error)
+                       return Response::error(400, invalid_body_code,
+                                              "An account needs `sid` and `name` and no `error`.");
+                   ctx.accounts.upsert(Account{*plan.sid, *plan.name, plan.avatar});
+                   auto issued = ctx.accounts.issue_token(*plan.sid, plan.exp);
+                   std::string body;
+                   json::Writer w(body);
+                   w.begin_object();
+                   w.member("sid", issued->grant.sid);
+                   w.member("token", issued->token);
+                   w.member_i64("iat", issued->grant.iat);
+                   w.member_i64("exp", issued->grant.exp);
+                   w.end_object();
+                   return Response::json(200, std::move(body));
+               }));
     routes.add("GET", "/__control/accounts", [&ctx](Request&) {
         std::string body;
         json::Writer w(body);

@@ -1,11 +1,13 @@
 // The pieces of dev-service that decide what a request means: route
 // patterns, the loopback rules and how fault rules are used up.
 
+#include "base/json.hpp"
 #include "tools/dev-service/auth.hpp"
 #include "tools/dev-service/faults.hpp"
 #include "tools/dev-service/router.hpp"
 #include "tools/dev-service/server.hpp"
 #include "tools/dev-service/service.hpp"
+#include "tools/dev-service/typed.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -198,6 +200,66 @@ TEST(DevServiceInProcess, AnswersExpectContinueBeforeTheBody) {
     ::close(fd);
     EXPECT_EQ((*service)->context().faults.all_stats().size(), 1u);
     (*service)->stop();
+}
+
+} // namespace
+
+namespace {
+
+struct Named {
+    std::string name;
+};
+
+roost::json::Result<void> json_decode(roost::json::Decoder& d, Named& n) {
+    static constexpr roost::json::Field fields[] = {{"name", roost::json::Presence::Required}};
+    return roost::json::read_record(d, {"Named", fields},
+                                    [&](roost::json::Decoder& d, std::size_t) -> roost::json::Result<void> {
+                                        n.name = TRY(roost::json::read_string(d));
+                                        return {};
+                                    });
+}
+
+TEST(DevServiceTyped, StrictBodiesAndSignedInRoutes) {
+    ServiceContext context{ServiceOptions{}};
+    auto handler = signed_in_json<Named>(context, [](Request&, Account const& who, Named body) {
+        return Response::text(200, who.sid + ":" + body.name);
+    });
+    context.accounts.upsert({"76561190000000009", "Typed", std::nullopt});
+    auto token = context.accounts.issue_token("76561190000000009")->token;
+    auto expired = context.accounts.issue_token("76561190000000009", context.accounts.now())->token;
+
+    struct Case {
+        std::string token, body;
+        int status;
+        std::string code;
+    };
+    Case const cases[] = {
+        {token, R"({"name":"a"})", 200, ""},
+        {token, R"({"name":"a","extra":1})", 200, ""},
+        {token, R"({"name":"a","name":"b"})", 400, "invalid_request"},
+        {token, R"({"name":"a"} x)", 400, "invalid_request"},
+        {token, R"({"name":7})", 400, "invalid_request"},
+        {token, "", 400, "invalid_request"},
+        {"", R"({"name":"a"})", 401, "unauthorized"},
+        {"not.known", R"({"name":"a"})", 401, "unauthorized"},
+        {expired, R"({"name":"a"})", 401, "unauthorized"},
+    };
+    for (auto const& c : cases) {
+        Request request;
+        request.body = c.body;
+        if (!c.token.empty())
+            request.headers.emplace_back("Authorization", "Bearer " + c.token);
+        auto response = handler(request);
+        EXPECT_EQ(response.status, c.status) << c.body;
+        if (c.status == 200) {
+            EXPECT_EQ(response.body, "76561190000000009:a");
+        } else {
+            auto parsed = roost::json::parse(response.body);
+            ASSERT_TRUE(parsed) << response.body;
+            EXPECT_EQ(parsed->find("error")->as_string(), c.code) << c.body;
+            EXPECT_TRUE(parsed->find("message")->is_string());
+        }
+    }
 }
 
 } // namespace
