@@ -39,7 +39,12 @@ SlotWords slot_words(EquipmentLocation const& location) {
     if (location.kind == EquipmentLocationKind::other)
         return {"", ""};
     auto const index = static_cast<std::size_t>(location.kind);
-    return {std::string(equipment_location_word(location.kind)), "(" + std::string(display[index]) + ")"};
+    std::string label;
+    label.reserve(display[index].size() + 2);
+    label += '(';
+    label += display[index];
+    label += ')';
+    return {std::string(equipment_location_word(location.kind)), std::move(label)};
 }
 
 bool has_entry_ignoring_case(std::optional<std::vector<std::string>> const& list, std::string_view wanted) {

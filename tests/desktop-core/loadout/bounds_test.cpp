@@ -114,20 +114,20 @@ BoundsCase const bounds_cases[] = {
     {"tag 65", [](auto& d) { d.tags = {std::string(65, 't')}; }, {"tags exceed bounds"}},
     {"33 empty tags", [](auto& d) { d.tags.assign(33, ""); }, {"tags exceed bounds"}},
     {"512 instances", [](auto& d) {
-         for (int i = 0; i < 300; ++i) d.equipment.push_back(equipped("e" + std::to_string(i)));
-         for (int i = 0; i < 212; ++i) d.stacks.push_back(stack("s" + std::to_string(i))); }, {}},
+         for (int i = 0; i < 300; ++i) d.equipment.push_back(equipped(std::string("e").append(std::to_string(i))));
+         for (int i = 0; i < 212; ++i) d.stacks.push_back(stack(std::string("s").append(std::to_string(i)))); }, {}},
     {"513 instances", [](auto& d) {
-         for (int i = 0; i < 300; ++i) d.equipment.push_back(equipped("e" + std::to_string(i)));
-         for (int i = 0; i < 213; ++i) d.stacks.push_back(stack("s" + std::to_string(i))); }, {"instance count exceeds bounds"}},
+         for (int i = 0; i < 300; ++i) d.equipment.push_back(equipped(std::string("e").append(std::to_string(i))));
+         for (int i = 0; i < 213; ++i) d.stacks.push_back(stack(std::string("s").append(std::to_string(i)))); }, {"instance count exceeds bounds"}},
     {"33 attachments", [](auto& d) { d.equipment = {equipped("e")};
          d.equipment[0].attachments.assign(33, {"s", "a"}); }, {"attachment count exceeds bounds"}},
     {"513 cargo", [](auto& d) { d.transport = TransportPlan{"t", "v", std::vector<CargoStack>(513, CargoStack{stack("c"), {}})}; },
      {"cargo count exceeds bounds"}},
-    {"65 levels", [](auto& d) { for (int i = 0; i < 65; ++i) d.preferences.unlockLevels["r" + std::to_string(i)] = 1; },
+    {"65 levels", [](auto& d) { for (int i = 0; i < 65; ++i) d.preferences.unlockLevels[std::string("r").append(std::to_string(i))] = 1; },
      {"preference count exceeds bounds"}},
     {"33 goals", [](auto& d) { d.preferences.goals.assign(33, "g"); }, {"preference count exceeds bounds"}},
     {"64 levels and 32 goals", [](auto& d) {
-         for (int i = 0; i < 64; ++i) d.preferences.unlockLevels["r" + std::to_string(i)] = 1;
+         for (int i = 0; i < 64; ++i) d.preferences.unlockLevels[std::string("r").append(std::to_string(i))] = 1;
          d.preferences.goals.assign(32, "g"); }, {}},
     {"weight zero", [](auto& d) { d.preferences.weightTarget = 0.0; }, {}},
     {"weight negative zero", [](auto& d) { d.preferences.weightTarget = -0.0; }, {}},

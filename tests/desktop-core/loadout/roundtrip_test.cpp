@@ -110,15 +110,24 @@ public:
             d.equipment.push_back(equipment(i == 0 && at_bounds_ ? 32 : pick(0, 3)));
         std::size_t const stack_count = at_bounds_ ? 512 - equipment_count : pick(0, 12);
         for (std::size_t i = 0; i < stack_count; ++i)
-            d.stacks.push_back(at_bounds_
-                                   ? CarriedStack{"s" + std::to_string(i), "i", 1, {}, StackUnit::base, {}}
-                                   : stack());
+            d.stacks.push_back(at_bounds_ ? CarriedStack{std::string("s").append(std::to_string(i)),
+                                                         "i",
+                                                         1,
+                                                         {},
+                                                         StackUnit::base,
+                                                         {}}
+                                          : stack());
         for (std::size_t i = 0, n = count(at_bounds_ ? 64 : 8); i < n; ++i)
             d.quickSlots.push_back({std::uint8_t(pick(0, 255)), id()});
         if (at_bounds_ || coin()) {
             TransportPlan t{id(), id(), {}};
             for (std::size_t i = 0, n = at_bounds_ ? 512 : pick(0, 6); i < n; ++i) {
-                auto s = at_bounds_ ? CarriedStack{"c" + std::to_string(i), "i", 1, {}, StackUnit::base, {}}
+                auto s = at_bounds_ ? CarriedStack{std::string("c").append(std::to_string(i)),
+                                                   "i",
+                                                   1,
+                                                   {},
+                                                   StackUnit::base,
+                                                   {}}
                                     : stack();
                 t.cargo.push_back(
                     CargoStack{s, coin() ? std::optional<Placement>(placement()) : std::nullopt});
