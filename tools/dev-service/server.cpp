@@ -377,6 +377,14 @@ private:
         m_request = to_request(req, m_remote, m_tls);
         bool upgrade = websocket::is_upgrade(req);
 
+        // The test's own control calls stay out of the log, which records
+        // what the client under test sent.
+        if (m_request.path.starts_with("/__control/")) {
+            if (!m_server.options.control || !is_remote_loopback())
+                return write(Response::error(404, "not_found", "Nothing is served at this path."), nullptr);
+            return write(m_server.hooks.control_routes->handle(m_request), nullptr);
+        }
+
         LoggedRequest entry;
         entry.method = m_request.method;
         entry.target = m_request.target;
@@ -391,12 +399,6 @@ private:
         if (auto token = m_request.bearer_token(); token && m_server.hooks.account_of_token)
             entry.account = m_server.hooks.account_of_token(*token);
         auto seq = m_server.hooks.log->add(std::move(entry));
-
-        if (m_request.path.starts_with("/__control/")) {
-            if (!m_server.options.control || !is_remote_loopback())
-                return write(Response::error(404, "not_found", "Nothing is served at this path."), nullptr);
-            return write(m_server.hooks.control_routes->handle(m_request), nullptr);
-        }
 
         m_fault = m_server.hooks.faults->take(m_request.method, m_request.path);
         if (m_fault)

@@ -302,6 +302,13 @@ TEST(DevService, SignInPlansAndReturnAddressRule) {
     }
     auto accounts = control.get("/__control/accounts");
     EXPECT_EQ(accounts.find("accounts")->as_array().size(), 1u);
+
+    // The log holds the client's requests only: 6 sign-ins, 1 profile check,
+    // 10 refused sign-ins, and none of the control calls.
+    auto all = control.get("/__control/requests").find("requests")->as_array();
+    EXPECT_EQ(all.size(), 17u);
+    for (auto const& entry : all)
+        EXPECT_FALSE(string_at(entry, "path").starts_with("/__control/")) << string_at(entry, "path");
 }
 
 TEST(DevService, RestartWithTheSameStateKeepsAccountsAndTokens) {
