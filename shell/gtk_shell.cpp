@@ -89,12 +89,16 @@ struct Inbox : std::enable_shared_from_this<Inbox> {
 struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
+    std::thread::id ui_thread;
 
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))),
+          ui_thread(std::this_thread::get_id()) {}
     PendingReply(PendingReply const&) = delete;
     PendingReply& operator=(PendingReply const&) = delete;
     ~PendingReply() {
+        if (std::this_thread::get_id() != ui_thread)
+            return; // the shell is gone and nobody can take it back to its thread
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
     }
@@ -455,9 +459,11 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
         gtk_window_fullscreen(gwin);
 
     auto* content = webkit_user_content_manager_new();
+    // Only the top frame of the app's own pages gets the interface.
+    static char const* const own_pages[] = {"roost://app/*", nullptr};
     auto* script =
         webkit_user_script_new(std::string(gtk::page_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     auto handler = std::string(gtk::kMessageHandler);
