@@ -1,6 +1,7 @@
 #include "app/lib.hpp"
 
 #include "app/game_link_runtime.hpp"
+#include "app/open_url.hpp"
 #include "app/qa_mode.hpp"
 #include "app/settings.hpp"
 #include "base/json_writer.hpp"
@@ -41,6 +42,19 @@ void register_app_commands(Dispatcher& dispatcher, AppContext const& context) {
     std::string version;
     json::append_string(version, app_version_text(context.package));
     dispatcher.add("roost_app_version", [version](CommandArgs&) -> CommandResult { return version; });
+
+    dispatcher.add("open_url", [](CommandArgs& args) -> CommandResult {
+        auto url = TRY(args.required<std::string>("url"));
+        auto opener = args.app().states().find<OpenerState>();
+        auto opened = open_url(opener ? opener->open : UrlOpener(open_with_system_handler), url);
+        if (!opened) {
+            // The page gets the text itself, not an error object.
+            std::string reason;
+            json::append_string(reason, opened.error());
+            return std::unexpected(Rejection::json(std::move(reason)));
+        }
+        return std::string("null");
+    });
 
     dispatcher.add("get_settings", [](CommandArgs& args) -> CommandResult {
         auto state = TRY(args.state<SettingsState>("state"));

@@ -51,7 +51,7 @@ int run_app(RunOptions options);
 // "1.6.0": the configured version in its standard text form.
 [[nodiscard]] std::string app_version_text(PackageIdentity const& package);
 
-// The commands of this area: `roost_app_version` and `get_settings`.
+// The commands of this area: `roost_app_version`, `open_url` and `get_settings`.
 void register_app_commands(Dispatcher& dispatcher, AppContext const& context);
 
 // The first line the start writes to the log.

@@ -67,6 +67,11 @@ int main(int argc, char** argv) {
                                           .run_app =
                                               [] {
                                                   roost::RunOptions options;
+#ifdef ROOST_APP_VERSION_OVERRIDE
+                                                  // A build whose configured version text is replaced; its
+                                                  // start must stop before any window.
+                                                  options.config.version_text = ROOST_APP_VERSION_OVERRIDE;
+#endif
                                                   options.make_shell = make_gtk_shell;
                                                   options.exit = roost::ProcessExit::Immediately;
                                                   return roost::run_app(std::move(options));
