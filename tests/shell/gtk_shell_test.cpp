@@ -252,6 +252,60 @@ TEST_F(GtkShellTest, PreloadAndImportRequestsEachDependencyOnceAndFailsOnAMissin
                    R"("css":1,"dom":1,"loaded":"function"})");
 }
 
+TEST_F(GtkShellTest, DomHelpersAndTabListsBehaveInTheServedPage) {
+    open("main");
+    std::string tablist;
+    for (auto const& entry : AssetStore(embedded_asset_table()).entries())
+        if (entry.path.starts_with("/assets/tablist-"))
+            tablist = entry.path;
+    std::string script = R"JS(
+      const find = (name) => [...document.querySelectorAll('link[rel=modulepreload]')]
+        .find((l) => l.href.includes(`/assets/${name}-`))?.href;
+      const dom = await import(find('dom'));
+      const stateHref = find('dom').replace(/dom-[^/]+$/, '');
+      const input = dom.buildElement('input', [['checked', false], ['hidden', true], ['maxlength', 6],
+                                               ['data-enter', ''], ['draggable', false], ['value', 'v']],
+                                     ['text', null, 7]);
+      const named = dom.actionButton('Open', 'v2-button', () => {}, 'Open loadout');
+      const plain = dom.actionButton('Open', 'v2-button', () => {}, 'Open');
+      const home = dom.iconSvg('home').querySelector('path').getAttribute('fill');
+      const back = dom.iconSvg('back').querySelector('path').getAttribute('fill');
+
+      // Three tabs, the last active: Right wraps to the first; a list of one swallows the key.
+      const tablist = await import(location.origin + '__TABLIST__');
+      let selected = null;
+      let kept = null;
+      {
+        const box = document.createElement('div');
+        const tabs = [0, 1, 2].map((i) => { const b = document.createElement('button'); box.append(b);
+                                             return [b, () => { selected = i; }]; });
+        document.body.append(box);
+        tablist.bindTablist('test-tabs', box, tabs, 2);
+        tabs[2][0].dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+        const one = document.createElement('div');
+        const only = document.createElement('button');
+        one.append(only);
+        document.body.append(one);
+        tablist.bindTablist('one', one, [[only, () => { selected = 'wrong'; }]], 0);
+        const key = new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true, cancelable: true });
+        only.dispatchEvent(key);
+        kept = key.defaultPrevented;
+      }
+      return {
+        attributes: [...input.attributes].map((a) => `${a.name}=${a.value}`),
+        children: input.childNodes.length,
+        named: named.getAttribute('aria-label'), plain: plain.getAttribute('aria-label'), type: named.type,
+        home, back, selected, kept, stateHref: stateHref.startsWith('roost://app/assets/'),
+      };
+    )JS";
+    script.replace(script.find("__TABLIST__"), 11, tablist);
+    auto out = run("main", script);
+    EXPECT_EQ(out,
+              R"({"attributes":["hidden=","maxlength=6","data-enter=","draggable=false","value=v"],)"
+              R"("children":2,"named":"Open loadout","plain":null,"type":"button","home":"currentColor",)"
+              R"("back":"none","selected":0,"kept":true,"stateHref":true})");
+}
+
 TEST_F(GtkShellTest, ContentSecurityPolicyRefusesOutsideScriptsAndTheNumericWebSocketHost) {
     test::LoopbackServer server;
     open("main");
