@@ -274,6 +274,13 @@ std::expected<Catalog, CatalogError> catalog_parse_json(std::string_view documen
     return Catalog::create(std::move(*wire));
 }
 
+std::expected<Catalog, CommandError> catalog_load_stored(std::string_view document) {
+    auto catalog = catalog_parse_json(document);
+    if (!catalog)
+        return std::unexpected(command_error_new("invalid_catalog", catalog_error_message(catalog.error())));
+    return std::move(*catalog);
+}
+
 const Item* catalog_find_item_by_id(const Catalog& catalog, std::string_view id) {
     return catalog.find_by_id(id);
 }

@@ -10,6 +10,8 @@
 // checks (`catalog_check_model`) decide what a usable catalog is; the decoder
 // only enforces JSON value kinds.
 
+#include "base/command_error.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -182,6 +184,11 @@ private:
 
 // The catalog document built into the program (frontend/data/database.json).
 [[nodiscard]] std::string_view catalog_stored_document();
+
+// The load at start-up: a catalog that fails is the command error
+// "invalid_catalog" with the load error's text, and the program does not start.
+[[nodiscard]] std::expected<Catalog, CommandError>
+catalog_load_stored(std::string_view document = catalog_stored_document());
 
 [[nodiscard]] const Item* catalog_find_item_by_id(const Catalog& catalog, std::string_view id);
 [[nodiscard]] const Item* catalog_find_item_by_slug(const Catalog& catalog, std::string_view slug);

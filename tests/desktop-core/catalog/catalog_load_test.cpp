@@ -74,6 +74,17 @@ TEST(CatalogStored, LoadsWithItsTabsInFileOrder) {
     }
 }
 
+TEST(CatalogStored, StartUpLoadGivesTheCommandError) {
+    auto stored = catalog_load_stored();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->items().size(), 531u);
+    auto broken = catalog_load_stored(R"({"generatedAt":"2026-09-07"})");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), command_error_new("invalid_catalog", "catalog contains no items"));
+    EXPECT_FALSE(broken.error().retryable);
+    EXPECT_FALSE(broken.error().field);
+}
+
 TEST(CatalogStored, HoldsTheItemsOtherFeaturesName) {
     auto catalog = load_catalog(std::string(catalog_stored_document()));
     for (const char* slug : {"ak74", "m4", "svd", "a-91"}) {
