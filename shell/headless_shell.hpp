@@ -36,7 +36,7 @@ public:
     using CallId = std::uint64_t;
 
     // `windows` are created by `run()`; tests that do not call `run()` get
-    // them at once when `create_now` is set.
+    // them at once with `CreateWindows::Now`.
     enum class CreateWindows : std::uint8_t { Now, OnRun };
     explicit HeadlessShell(std::vector<WindowConfig> windows = {main_window_config()},
                            CreateWindows when = CreateWindows::Now);
