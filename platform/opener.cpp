@@ -1,0 +1,88 @@
+#include "platform/opener.hpp"
+
+#include "platform/process.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace roost::platform {
+
+namespace {
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool opener_url_allowed(std::string_view url) {
+    std::string_view rest;
+    if (starts_with_ascii_ci(url, "https://"))
+        rest = url.substr(8);
+    else if (starts_with_ascii_ci(url, "http://"))
+        rest = url.substr(7);
+    else
+        return false;
+    if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#')
+        return false;
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+std::expected<std::filesystem::path, OpenerError> find_in_path(std::string_view program) {
+    char const* path = std::getenv("PATH");
+    std::string_view folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        auto colon = folders.find(':');
+        std::string_view folder = folders.substr(0, colon);
+        if (!folder.empty() && folder.front() == '/') {
+            std::filesystem::path candidate = std::filesystem::path(folder) / program;
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos)
+            break;
+        folders.remove_prefix(colon + 1);
+    }
+    return std::unexpected(OpenerError{OpenerErrorKind::NotFound, std::string(program) + " was not found"});
+}
+
+std::expected<void, OpenerError> open_url_with(std::filesystem::path const& opener, std::string_view url) {
+    if (!opener_url_allowed(url))
+        return std::unexpected(
+            OpenerError{OpenerErrorKind::RefusedUrl, "only http and https addresses are opened"});
+    std::vector<std::string> const args{std::string(url)};
+    auto started = spawn_detached(opener, args);
+    if (!started)
+        return std::unexpected(OpenerError{OpenerErrorKind::Start, started.error().message});
+    return {};
+}
+
+std::expected<void, OpenerError> open_url_in_browser(std::string_view url) {
+    if (!opener_url_allowed(url))
+        return std::unexpected(
+            OpenerError{OpenerErrorKind::RefusedUrl, "only http and https addresses are opened"});
+    auto opener = find_in_path("xdg-open");
+    if (!opener)
+        return std::unexpected(opener.error());
+    return open_url_with(*opener, url);
+}
+
+} // namespace roost::platform
