@@ -41,6 +41,8 @@ struct Response {
     int status = 200;
     HeaderList headers;
     std::string body;
+    // Sent with chunked transfer coding and no Content-Length.
+    bool chunked = false;
 
     [[nodiscard]] static Response json(int status, std::string body);
     [[nodiscard]] static Response text(int status, std::string body,

@@ -112,7 +112,7 @@ WireAnswer serialise(Response const& response, FaultRule const* fault, bool keep
             continue;
         w += name + ": " + value + "\r\n";
     }
-    bool chunked = fault && fault->chunked_bytes;
+    bool chunked = (fault && fault->chunked_bytes) || response.chunked;
     bool damaged = fault && (fault->declared_length || fault->truncate_at || fault->chunked_bytes);
     if (chunked) {
         w += "Transfer-Encoding: chunked\r\n";
@@ -127,7 +127,17 @@ WireAnswer serialise(Response const& response, FaultRule const* fault, bool keep
     out.head_size = w.size();
     if (head_only)
         return out;
-    if (chunked) {
+    if (chunked && !(fault && fault->chunked_bytes)) {
+        for (std::size_t at = 0; at < response.body.size(); at += chunk_size) {
+            std::size_t n = std::min(response.body.size() - at, chunk_size);
+            char size_hex[32];
+            std::snprintf(size_hex, sizeof size_hex, "%zx\r\n", n);
+            w += size_hex;
+            w.append(response.body, at, n);
+            w += "\r\n";
+        }
+        w += "0\r\n\r\n";
+    } else if (chunked) {
         std::size_t left = *fault->chunked_bytes;
         std::string filler(chunk_size, 'x');
         while (left > 0) {

@@ -38,6 +38,7 @@ void register_routes(ServiceContext& context) {
     register_control_routes(context);
     register_auth_routes(context);
     register_picture_routes(context);
+    register_update_routes(context);
     register_ballistics_routes(context);
 }
 

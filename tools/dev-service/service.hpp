@@ -73,6 +73,7 @@ void register_routes(ServiceContext& context);
 void register_control_routes(ServiceContext& context);
 void register_auth_routes(ServiceContext& context);
 void register_picture_routes(ServiceContext& context);
+void register_update_routes(ServiceContext& context);
 
 class DevService {
 public:
