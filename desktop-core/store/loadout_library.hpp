@@ -1,0 +1,157 @@
+#pragma once
+
+// The local loadout library: the records of one store's library.json in
+// memory, the operations that change them, and the load with its one-time
+// import of the earlier kits.json into the guest library.
+//
+// Every writing operation works on a copy of the record list, writes
+// library.json from it and installs it only after the write succeeded, so
+// memory and file never disagree. The operations run under the desktop lock,
+// which serialises them.
+//
+// The library lives beside the stores in desktop-core rather than in
+// app-native: its records embed the loadout document and its import reads the
+// catalog, and both belong to desktop-core.
+
+#include "base/command_error.hpp"
+#include "base/time.hpp"
+#include "desktop-core/catalog/catalog.hpp"
+#include "desktop-core/loadout/document.hpp"
+#include "desktop-core/store/kits_store.hpp"
+#include "desktop-core/store/library_store.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace roost {
+
+enum class LibraryErrorKind : std::uint8_t { Store, InvalidName, MissingLoadout, InvalidDocument };
+
+struct [[nodiscard]] LibraryError {
+    LibraryErrorKind kind = LibraryErrorKind::Store;
+    std::optional<StoreError> store; // Store only
+    // MissingLoadout: the id asked for; InvalidDocument: the message.
+    std::string text;
+
+    static LibraryError from_store(StoreError error) {
+        return {LibraryErrorKind::Store, std::move(error), {}};
+    }
+    static LibraryError invalid_name() { return {LibraryErrorKind::InvalidName, std::nullopt, {}}; }
+    static LibraryError missing_loadout(std::string id) {
+        return {LibraryErrorKind::MissingLoadout, std::nullopt, std::move(id)};
+    }
+    static LibraryError invalid_document(std::string message) {
+        return {LibraryErrorKind::InvalidDocument, std::nullopt, std::move(message)};
+    }
+    friend bool operator==(LibraryError const&, LibraryError const&) = default;
+};
+
+[[nodiscard]] CommandError library_error_to_command_error(LibraryError const&);
+
+// A cloud request under way for one loadout, named by its operation token.
+struct PendingCloudOp {
+    std::uint64_t token = 0;
+    std::string kind;
+};
+
+// The library as the desktop core holds it.
+struct LibraryState {
+    std::optional<std::string> owner;
+    LoadoutLibrary library;
+    bool loaded = false;
+    std::vector<std::string> notes;
+    // Shown as the library view's message (for example why it is read-only).
+    std::optional<std::string> message;
+    // Set when the load failed for another reason than a missing file: then
+    // neither library.json nor its backup may be written.
+    bool read_only = false;
+    std::uint64_t generation = 1;
+    std::map<std::string, PendingCloudOp> pending_cloud_ops;
+};
+
+// ---- identifiers, names, drafts ----
+
+inline constexpr std::size_t loadout_name_max_chars = 96;
+inline constexpr std::string_view untitled_loadout_name = "Untitled loadout";
+
+// prefix (first 12 characters) "-" 32 hex digits of Unix nanoseconds "-" 12 hex digits of a process counter.
+[[nodiscard]] std::string loadout_local_id(std::string_view prefix,
+                                           WallClock const& clock = system_wall_clock());
+// "epoch-ms:" and the Unix milliseconds.
+[[nodiscard]] std::string loadout_timestamp(WallClock const& clock = system_wall_clock());
+// Trimmed, cut to 96 characters, "Untitled loadout" when nothing remains.
+[[nodiscard]] std::string loadout_draft_name(std::string_view text);
+// The trimmed name, or nothing when it is empty or longer than 96 characters.
+[[nodiscard]] std::optional<std::string> library_validate_name(std::string_view text);
+[[nodiscard]] LoadoutDocument loadout_new_draft(Catalog const& catalog, std::string_view name,
+                                                WallClock const& clock = system_wall_clock());
+[[nodiscard]] std::expected<void, LibraryError> library_check_bounds(LoadoutDocument const&);
+
+// ---- lookups ----
+
+[[nodiscard]] LoadoutRecord const* library_find_record_by_key(std::vector<LoadoutRecord> const& records,
+                                                              std::string_view id, std::size_t from = 0);
+
+// ---- operations (each writes library.json before it changes `library`) ----
+
+[[nodiscard]] std::expected<void, LibraryError>
+library_upsert_document(Path const& root, std::optional<std::string_view> owner, LoadoutLibrary& library,
+                        LoadoutDocument& document, WallClock const& clock = system_wall_clock());
+[[nodiscard]] std::expected<void, LibraryError>
+library_rename_record(Path const& root, std::optional<std::string_view> owner, LoadoutLibrary& library,
+                      std::string_view id, std::string_view name,
+                      WallClock const& clock = system_wall_clock());
+[[nodiscard]] std::expected<std::string, LibraryError>
+library_duplicate_record(Path const& root, std::optional<std::string_view> owner, LoadoutLibrary& library,
+                         std::string_view id, WallClock const& clock = system_wall_clock());
+[[nodiscard]] std::expected<void, LibraryError> library_delete_record(Path const& root,
+                                                                      std::optional<std::string_view> owner,
+                                                                      LoadoutLibrary& library,
+                                                                      std::string_view id);
+[[nodiscard]] std::expected<std::string, LibraryError> library_export_record(LoadoutLibrary const& library,
+                                                                             std::string_view id);
+[[nodiscard]] std::expected<std::string, LibraryError>
+library_import_json(Path const& root, std::optional<std::string_view> owner, LoadoutLibrary& library,
+                    std::string_view bytes, WallClock const& clock = system_wall_clock());
+
+// Changing the owner drops the records and every cloud-side entry and raises
+// the generation; the same owner with loaded records changes nothing.
+void library_switch_owner(LibraryState& state, std::optional<std::string_view> owner);
+
+// Removes and gives the pending operation of `id` when it carries `token`.
+[[nodiscard]] std::optional<PendingCloudOp> cloud_pending_op_lookup(LibraryState& state, std::string_view id,
+                                                                    std::uint64_t token);
+
+// ---- load and legacy import ----
+
+struct LibraryLoad {
+    std::vector<LoadoutRecord> records;
+    std::uint32_t schema_version = library_schema_version;
+    std::vector<std::string> notes;
+    std::size_t imported = 0;
+};
+
+[[nodiscard]] std::expected<LibraryLoad, LibraryError>
+library_load(Path const& root, std::optional<std::string_view> owner, Catalog const& catalog,
+             WallClock const& clock = system_wall_clock());
+
+[[nodiscard]] EquipmentLocation legacy_slot_location(std::string_view word);
+// The compact JSON of a kit that the import keeps as the draft's original code.
+[[nodiscard]] std::string legacy_kit_source_text(Kit const& kit);
+// "legacy-" and two FNV-1a hashes of id, a zero byte and the source text.
+[[nodiscard]] std::string legacy_draft_id(std::string_view kit_id, std::string_view source_text);
+
+struct LegacyKitImport {
+    LoadoutRecord record;
+    std::vector<std::string> notes;
+};
+
+[[nodiscard]] LegacyKitImport legacy_import_kit(SavedKit const& kit, Catalog const& catalog,
+                                                WallClock const& clock = system_wall_clock());
+
+} // namespace roost
