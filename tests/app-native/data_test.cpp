@@ -376,3 +376,36 @@ TEST(BallisticsCache, KeepsTheFirstLoadAndRetriesAfterAFailure) {
 
 } // namespace
 } // namespace roost
+
+namespace roost {
+namespace {
+
+// Damaged copies of the built-in document end in a reading error or a data
+// set, never a crash.
+TEST(BallisticsDamage, TruncationsAndChangedBytes) {
+    const std::string original(ballistics_builtin_document());
+    for (std::size_t size = 0; size + 1 < original.size(); size += 101) {
+        auto data = ballistics_read_document(std::string_view(original).substr(0, size));
+        EXPECT_FALSE(data) << size;
+    }
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const char replacements[] = {'"', '{', '}', '[', ']', ',', ':', '-', '0', 'e', '\\', 'n', '\x80'};
+    for (int round = 0; round < 500; ++round) {
+        std::string document = original;
+        for (int change = 0; change < 3; ++change)
+            document[next() % document.size()] = replacements[next() % sizeof replacements];
+        auto data = ballistics_read_document(document);
+        if (!data) {
+            EXPECT_NE(data.error().message.find(" at line "), std::string::npos) << data.error().message;
+        }
+    }
+}
+
+} // namespace
+} // namespace roost
