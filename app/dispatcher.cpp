@@ -1,5 +1,6 @@
 #include "app/dispatcher.hpp"
 
+#include "base/json_writer.hpp"
 #include "config/capabilities.hpp"
 
 #include <algorithm>
@@ -297,13 +298,9 @@ bool Dispatcher::dispatch_builtin(Shell& shell, InvokeCall& call) {
         return true;
     };
     auto text = [&](std::string_view value) {
-        std::string quoted = "\"";
-        for (char c : value) {
-            if (c == '"' || c == '\\')
-                quoted += '\\';
-            quoted += c;
-        }
-        call.responder.resolve(quoted + "\"");
+        std::string quoted;
+        json::append_string(quoted, value);
+        call.responder.resolve(std::move(quoted));
         return true;
     };
     // Window functions act on the calling window only.

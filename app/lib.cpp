@@ -65,11 +65,10 @@ void register_app_commands(Dispatcher& dispatcher, AppContext const& context) {
 }
 
 std::expected<void, std::string> app_setup(Shell& app) {
-    // 1. A copy of the settings for the services built below.
-    auto settings = app.state<SettingsState>();
-    auto copy = *MUST(settings->lock());
-    (void)copy;
-    // The later steps (desktop state, social, Discord and voice services,
+    // The settings were registered by the start; a missing state here is a
+    // wiring bug and stops the process.
+    (void)app.state<SettingsState>();
+    // The steps (desktop state, social, Discord and voice services,
     // hand-off, deep links, first-run overlay placement, overlay, hotkeys,
     // tray, diagnostics) are added here by their subsystems, in that order.
     return {};
