@@ -1,0 +1,317 @@
+#include "app-native/auth_listener.hpp"
+
+#include "base/text.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace roost {
+
+namespace {
+
+constexpr std::size_t max_request_bytes = 4'096;
+constexpr std::string_view callback_path = "/auth/done";
+
+CommandError auth_failed(std::string_view message) {
+    return command_error_new("auth_failed", message);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string query_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return utf8_decode_lossy(out);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trim_ows(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string html_response(std::string_view message) {
+    std::string page = "<!doctype html><meta charset=\"utf-8\"><title>TARNOCK ROOST</title>"
+                       "<style>html{background:#070a0c;color:#e6eef4;font:16px/1.5 system-ui,sans-serif}"
+                       "div{margin:18vh auto;max-width:26em;text-align:center}"
+                       "b{color:#ff9d2e;letter-spacing:.12em}</style>"
+                       "<div><p><b>TARNOCK ROOST</b></p><p>";
+    page += message;
+    page += "</p></div>";
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
+    out += std::to_string(page.size());
+    out += "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    out += page;
+    return out;
+}
+
+// Sends what it can before the time runs out; failures are ignored because
+// the browser's side of the exchange does not change the flow.
+void send_all(int fd, std::string_view bytes, MonotonicClock const& clock, MonotonicTime until,
+              std::chrono::milliseconds slice) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && clock.now() < until) {
+            pollfd p{fd, POLLOUT, 0};
+            (void)::poll(&p, 1, static_cast<int>(slice.count()));
+            continue;
+        }
+        return;
+    }
+}
+
+} // namespace
+
+std::string auth_steam_login_url(std::string_view base, std::uint16_t port) {
+    while (base.ends_with('/'))
+        base.remove_suffix(1);
+    std::string url(base);
+    url += "/api/auth/steam/login?to=http%3A%2F%2F127.0.0.1%3A";
+    url += std::to_string(port);
+    return url;
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view key) {
+    while (true) {
+        auto amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        auto eq = piece.find('=');
+        if (eq != std::string_view::npos && piece.substr(0, eq) == key)
+            return query_decode(piece.substr(eq + 1));
+        if (amp == std::string_view::npos)
+            return std::nullopt;
+        query.remove_prefix(amp + 1);
+    }
+}
+
+std::string steam_sign_in_error_text(std::string_view code) {
+    if (code == "cancelled")
+        return "Steam sign-in was cancelled";
+    if (code == "bad_return" || code == "bad_return_to")
+        return "The sign-in came back to the wrong address";
+    if (code == "steam_rejected")
+        return "Steam did not confirm the sign-in";
+    if (code == "not_configured")
+        return "Sign-in is not configured on the server yet";
+    return "Steam sign-in failed (" + std::string(code) + ")";
+}
+
+std::expected<std::string, CommandError> sign_in_callback_token(SignInCallback const& callback) {
+    if (callback.steam && !callback.steam->empty())
+        return *callback.steam;
+    if (callback.error)
+        return std::unexpected(auth_failed(steam_sign_in_error_text(*callback.error)));
+    return std::unexpected(auth_failed("Steam sign-in returned nothing usable"));
+}
+
+SignInRequestVerdict classify_sign_in_request(std::string_view request, std::uint16_t port) {
+    auto head_end = request.find("\r\n\r\n");
+    if (head_end == std::string_view::npos)
+        return {};
+    std::string_view head = request.substr(0, head_end + 2);
+    auto line_end = head.find("\r\n");
+    std::string_view request_line = head.substr(0, line_end);
+    head.remove_prefix(line_end + 2);
+
+    // Method, target, version; the target is matched as sent, never decoded.
+    std::string const line_text = utf8_decode_lossy(request_line);
+    auto words = split_white_space(line_text);
+    if (words.size() < 2 || words[0] != "GET")
+        return {};
+    std::string_view target = words[1];
+    auto question = target.find('?');
+    std::string_view path = target.substr(0, question);
+    std::string_view query =
+        question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    if (path != callback_path)
+        return {};
+
+    // Exactly one Host, naming the listener as the login URL did.
+    std::string const expected_host = "127.0.0.1:" + std::to_string(port);
+    int hosts = 0;
+    bool host_ok = false;
+    while (!head.empty()) {
+        auto end = head.find("\r\n");
+        std::string_view line = head.substr(0, end);
+        head.remove_prefix(end == std::string_view::npos ? head.size() : end + 2);
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        if (ascii_iequals(line.substr(0, colon), "host")) {
+            ++hosts;
+            host_ok = trim_ows(line.substr(colon + 1)) == expected_host;
+        }
+    }
+    if (hosts != 1 || !host_ok)
+        return {};
+
+    return {SignInCallback{query_param(query, "steam"), query_param(query, "error")}};
+}
+
+std::string sign_in_not_found_response() {
+    return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nCache-Control: no-store\r\nConnection: "
+           "close\r\n\r\n";
+}
+
+std::string sign_in_page_response(bool succeeded) {
+    return html_response(succeeded ? "Signed in. You can close this tab."
+                                   : "Sign-in did not complete. You can close this tab and try again.");
+}
+
+std::expected<SignInListener, CommandError> SignInListener::bind(SignInListenerOptions options) {
+    auto failed = [] {
+        return std::unexpected(command_error_new("auth_listener", "Steam sign-in could not start."));
+    };
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return failed();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return failed();
+    }
+    return SignInListener(fd, ntohs(address.sin_port), options);
+}
+
+SignInListener::SignInListener(SignInListener&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_port(other.m_port), m_options(other.m_options) {}
+
+SignInListener& SignInListener::operator=(SignInListener&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_port = other.m_port;
+        m_options = other.m_options;
+    }
+    return *this;
+}
+
+SignInListener::~SignInListener() {
+    close();
+}
+
+void SignInListener::close() {
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+}
+
+MonotonicClock const& SignInListener::clock() const {
+    return m_options.clock ? *m_options.clock : system_monotonic_clock();
+}
+
+std::string SignInListener::read_request(int connection) const {
+    std::string request;
+    MonotonicTime const until = clock().now() + m_options.request_timeout;
+    char buffer[1024];
+    while (request.size() < max_request_bytes && request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n =
+            ::recv(connection, buffer, std::min(sizeof buffer, max_request_bytes - request.size()), 0);
+        if (n > 0) {
+            request.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || clock().now() >= until)
+            break;
+        pollfd p{connection, POLLIN, 0};
+        (void)::poll(&p, 1, static_cast<int>(m_options.poll_slice.count()));
+    }
+    return request;
+}
+
+std::expected<SignInCallback, CommandError> SignInListener::serve_until_callback(MonotonicTime deadline) {
+    if (m_fd < 0)
+        return std::unexpected(auth_failed("sign-in listener failed"));
+    while (true) {
+        int connection = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                close();
+                return std::unexpected(auth_failed("sign-in listener failed"));
+            }
+            MonotonicTime const now = clock().now();
+            if (now >= deadline) {
+                close();
+                return std::unexpected(auth_failed("Steam sign-in timed out"));
+            }
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            pollfd p{m_fd, POLLIN, 0};
+            int const wait = static_cast<int>(std::min(left, m_options.poll_slice).count());
+            if (::poll(&p, 1, std::max(wait, 1)) < 0 && errno != EINTR) {
+                close();
+                return std::unexpected(auth_failed("sign-in listener failed"));
+            }
+            continue;
+        }
+
+        std::string const request = read_request(connection);
+        SignInRequestVerdict verdict = classify_sign_in_request(request, m_port);
+        std::string const answer =
+            verdict.callback ? sign_in_page_response(sign_in_callback_token(*verdict.callback).has_value())
+                             : sign_in_not_found_response();
+        send_all(connection, answer, clock(), clock().now() + m_options.request_timeout,
+                 m_options.poll_slice);
+        ::shutdown(connection, SHUT_WR);
+        ::close(connection);
+        if (verdict.callback) {
+            close();
+            return std::move(*verdict.callback);
+        }
+    }
+}
+
+} // namespace roost

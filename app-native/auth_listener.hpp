@@ -1,0 +1,100 @@
+#pragma once
+
+// The loopback end of the browser sign-in.
+//
+// The flow opens a listener on 127.0.0.1 (a port the system picks), sends the
+// browser to the service's Steam login page with the listener as its return
+// address, and waits for the browser to come back to /auth/done with the
+// session token (`steam`) or an error code (`error`).
+//
+// Only a GET of /auth/done whose Host is exactly 127.0.0.1:<port> counts as
+// the callback; anything else (a favicon, a stray page, a request from a page
+// that guessed the port under another host name) gets a 404 and the flow keeps
+// waiting. A request is read up to the end of its headers, at most 4 KiB and
+// for at most 5 s, so a silent connection cannot hold the flow. Connections
+// are handled one after another. The token is never logged.
+
+#include "base/command_error.hpp"
+#include "base/time.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace roost {
+
+// <base without trailing "/">/api/auth/steam/login?to=http%3A%2F%2F127.0.0.1%3A<port>
+[[nodiscard]] std::string auth_steam_login_url(std::string_view base, std::uint16_t port);
+
+// The decoded value of the first `key=` piece of a query ("+" is a space, a
+// "%" without two hex digits stays as it is, invalid UTF-8 becomes U+FFFD).
+[[nodiscard]] std::optional<std::string> query_param(std::string_view query, std::string_view key);
+
+// The message for a callback's error code.
+[[nodiscard]] std::string steam_sign_in_error_text(std::string_view code);
+
+struct SignInCallback {
+    std::optional<std::string> steam;
+    std::optional<std::string> error;
+};
+
+// The token of a callback, or auth_failed with the callback's error text, or
+// "Steam sign-in returned nothing usable".
+[[nodiscard]] std::expected<std::string, CommandError> sign_in_callback_token(SignInCallback const& callback);
+
+// What the listener does with one request it has read.
+struct SignInRequestVerdict {
+    // Present for the callback, absent for a request that gets the 404.
+    std::optional<SignInCallback> callback;
+};
+
+// The rules above for the bytes of one request (up to the end of its headers).
+[[nodiscard]] SignInRequestVerdict classify_sign_in_request(std::string_view request, std::uint16_t port);
+
+// The answers written to the browser.
+[[nodiscard]] std::string sign_in_not_found_response();
+[[nodiscard]] std::string sign_in_page_response(bool succeeded);
+
+struct SignInListenerOptions {
+    MonotonicClock const* clock = nullptr; // the system clock when unset
+    std::chrono::milliseconds request_timeout{std::chrono::seconds(5)};
+    // How often a wait looks at the clock again (so a test's manual clock is seen).
+    std::chrono::milliseconds poll_slice{std::chrono::milliseconds(50)};
+};
+
+class SignInListener {
+public:
+    // Bound to 127.0.0.1 with a port the system picks; auth_listener
+    // "Steam sign-in could not start." when that fails.
+    [[nodiscard]] static std::expected<SignInListener, CommandError> bind(SignInListenerOptions options = {});
+
+    SignInListener(SignInListener&& other) noexcept;
+    SignInListener& operator=(SignInListener&& other) noexcept;
+    SignInListener(SignInListener const&) = delete;
+    ~SignInListener();
+
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+
+    // Serves connections until the callback has been answered, then closes the
+    // listener. A connection already waiting is served even past the deadline.
+    // auth_failed "Steam sign-in timed out" when the deadline passes first,
+    // "sign-in listener failed" when the listener breaks. Blocking; one thread.
+    [[nodiscard]] std::expected<SignInCallback, CommandError> serve_until_callback(MonotonicTime deadline);
+
+    void close();
+
+private:
+    SignInListener(int fd, std::uint16_t port, SignInListenerOptions options)
+        : m_fd(fd), m_port(port), m_options(options) {}
+    [[nodiscard]] MonotonicClock const& clock() const;
+    [[nodiscard]] std::string read_request(int connection) const;
+
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+    SignInListenerOptions m_options;
+};
+
+} // namespace roost
