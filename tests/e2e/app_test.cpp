@@ -72,6 +72,8 @@ protected:
 
 // The bridge module as the program serves it.
 constexpr char const* bridge = R"JS(
+  for (let i = 0; i < 1000 && !document.querySelector('[data-app-version]'); i += 1)
+    await new Promise((r) => setTimeout(r, 10));
   const link = [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => l.href.includes('/assets/bridge-'));
   const bridge = await import(link.href);
   const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
@@ -80,13 +82,15 @@ constexpr char const* bridge = R"JS(
 TEST_F(AppTest, TheBridgeReachesTheProgramsCommandsFromItsOwnPage) {
     auto app = run(std::string(bridge) + R"JS(
       const settings = await settle(bridge.invokeDesktop('get_settings'));
+      const drawn = document.querySelector('[data-app-version]');
+      for (let i = 0; i < 300 && drawn && !drawn.textContent; i += 1) await new Promise((r) => setTimeout(r, 10));
       return {
         origin: location.href,
         version: await settle(bridge.invokeDesktop('roost_app_version')),
         settingsKeys: Object.keys(settings.value ?? {}).sort(),
         unknown: await settle(bridge.invokeDesktop('roost_no_such_command', {})),
         diagnostic: await settle(bridge.invokeDesktop('roost_qa_dom_evidence', {})),
-        drawn: document.querySelector('[data-app-version]')?.textContent ?? null,
+        drawn: drawn?.textContent ?? null,
       };
     )JS");
     ASSERT_EQ(app.exit_code, 0) << app.log;

@@ -53,6 +53,13 @@ protected:
         bool loaded = false;
         m_shell->when_loaded(label, [&] { loaded = true; });
         ASSERT_TRUE(test::spin_until([&] { return loaded; })) << "page of " << label << " did not load";
+        // The shell module mounts after the load, once the entry module's imports arrive.
+        ASSERT_EQ(run(label, R"JS(
+          for (let i = 0; i < 1000 && !document.querySelector('[data-app-version]'); i += 1)
+            await new Promise((r) => setTimeout(r, 10));
+          return document.querySelector('[data-app-version]') !== null;
+        )JS"),
+                  "true");
     }
 
     // The JSON text of the script's value, or "error: <message>".
