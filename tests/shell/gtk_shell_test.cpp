@@ -241,6 +241,32 @@ TEST_F(GtkShellTest, PagesStayInsideTheAppAndMissingFilesAreNotFound) {
     }
 }
 
+TEST_F(GtkShellTest, TheChannelAnswersOnlyTheAppsOwnPages) {
+    open("main");
+    bool blank = false;
+    bool asking = false;
+    m_shell->evaluate_script("main", "location.href = 'about:blank'; return true;", [](auto) {});
+    // The blank page is a new document: wait until it is the one shown.
+    ASSERT_TRUE(test::spin_until([&] {
+        if (!asking) {
+            asking = true;
+            m_shell->evaluate_script("main", "return location.href;", [&](GtkShell::ScriptResult r) {
+                blank = r && *r == R"("about:blank")";
+                asking = false;
+            });
+        }
+        return blank;
+    }));
+    auto out = run("main", R"JS(
+      const handler = window.webkit?.messageHandlers?.roost;
+      const answer = handler ? await handler.postMessage({ c: 'echo', p: '{}' }).then(String, (e) => `refused: ${e.message ?? e}`)
+                             : 'no handler';
+      return { shell: typeof window.__ROOST__, answer };
+    )JS");
+    EXPECT_EQ(out, R"({"shell":"undefined","answer":"refused: The command channel is not available here."})");
+    EXPECT_EQ(std::count(m_calls.begin(), m_calls.end(), "echo@main"), 0);
+}
+
 TEST_F(GtkShellTest, PreloadAndImportRequestsEachDependencyOnceAndFailsOnAMissingStyleSheet) {
     open("main");
     auto out = run("main", R"JS(
