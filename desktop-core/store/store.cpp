@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fmt/format.h>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace roost {
@@ -310,6 +312,14 @@ std::expected<bool, StoreError> store_secure_previous(Path const& target, Path c
         return true;
     }
     Path const candidate = store_corrupt_candidate(target);
+    // A damaged file too large to copy is moved aside whole instead, so that
+    // it is kept and the save can still go on.
+    if (auto size = read_file_size(target); size && *size > store_max_limit) {
+        if (auto moved = store_move_aside(target, candidate); !moved)
+            return std::unexpected(
+                StoreError::write(candidate, fmt::format("could not retain corrupt source: {}", moved.error().text)));
+        return false;
+    }
     if (auto kept = store_corrupt_artifact_name(target, candidate); !kept)
         return std::unexpected(StoreError::write(
             candidate, fmt::format("could not retain corrupt source: {}", kept.error().text)));
@@ -385,6 +395,24 @@ std::expected<Path, StoreIoError> store_corrupt_artifact_name(Path const& source
             return path;
         if (copied.error().code != std::errc::file_exists)
             return std::unexpected(std::move(copied.error()));
+    }
+    return std::unexpected(StoreIoError{std::make_error_code(std::errc::file_exists),
+                                        "could not allocate a unique recovery artifact"});
+}
+
+std::expected<Path, StoreIoError> store_move_aside(Path const& source, Path const& candidate) {
+    Path const folder = candidate.parent_path();
+    std::string const base = candidate.filename().string();
+    for (int i = 0; i < 32; ++i) {
+        std::string const name = i == 0 ? base : fmt::format("{}-{}", base, i);
+        Path const path = folder.empty() ? Path(name) : folder / name;
+        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+            if (auto synced = sync_directory(parent_or_dot(path)); !synced)
+                return std::unexpected(io_error(synced.error()));
+            return path;
+        }
+        if (errno != EEXIST)
+            return std::unexpected(io_error(std::error_code(errno, std::system_category())));
     }
     return std::unexpected(StoreIoError{std::make_error_code(std::errc::file_exists),
                                         "could not allocate a unique recovery artifact"});

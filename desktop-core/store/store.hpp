@@ -178,6 +178,10 @@ struct StoreIoError {
 [[nodiscard]] std::expected<Path, StoreIoError> store_corrupt_artifact_name(Path const& source,
                                                                             Path const& candidate);
 
+// Moves `source` to `candidate`, else candidate-1 … candidate-31, never over
+// an existing name; for damaged files too large to copy.
+[[nodiscard]] std::expected<Path, StoreIoError> store_move_aside(Path const& source, Path const& candidate);
+
 // The typed save protocol. `decodes(path)` tells whether the file's own reader
 // accepts the file at `path`; it decides between backup and recovery artifact.
 template <class Decodes>

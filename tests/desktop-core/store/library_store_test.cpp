@@ -233,3 +233,36 @@ TEST(KitsStore, ReadsPairsAndRefusesBadShapes) {
 
 } // namespace
 } // namespace roost
+
+namespace roost {
+namespace {
+
+TEST(LibraryStoreOversized, DamagedPrimaryTooLargeToCopyIsMovedAside) {
+    test::TempDir dir;
+    Path const file = dir.path() / "guest" / "library.json";
+    fs::create_directories(file.parent_path());
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "{ damaged";
+        out.seekp(static_cast<std::streamoff>(store_max_limit));
+        out.put('x');
+    }
+    LoadoutLibrary library;
+    auto saved = save_library_store(dir.path(), std::nullopt, library);
+    ASSERT_TRUE(saved) << store_error_display(saved.error());
+    EXPECT_FALSE(saved->backup_taken);
+    EXPECT_TRUE(parse_library_store(file));
+    std::vector<Path> artifacts;
+    for (auto const& e : fs::directory_iterator(file.parent_path()))
+        if (e.path().filename().string().starts_with("library.json.corrupt-"))
+            artifacts.push_back(e.path());
+    ASSERT_EQ(artifacts.size(), 1u);
+    EXPECT_EQ(fs::file_size(artifacts[0]), store_max_limit + 1);
+    std::ifstream in(artifacts[0], std::ios::binary);
+    std::string head(9, '\0');
+    in.read(head.data(), 9);
+    EXPECT_EQ(head, "{ damaged");
+}
+
+} // namespace
+} // namespace roost
