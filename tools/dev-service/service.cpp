@@ -1,6 +1,7 @@
 #include "tools/dev-service/service.hpp"
 
 #include "tools/dev-service/ballistics.hpp"
+#include "tools/dev-service/lfg.hpp"
 
 #include <chrono>
 
@@ -40,6 +41,7 @@ void register_routes(ServiceContext& context) {
     register_picture_routes(context);
     register_update_routes(context);
     register_ballistics_routes(context);
+    register_lfg_routes(context);
 }
 
 std::expected<std::unique_ptr<DevService>, std::string> DevService::create(ServiceOptions options) {
