@@ -39,6 +39,42 @@ std::string session_view_to_response(SessionView view) {
     return out;
 }
 
+std::string_view remote_cleanup_text(RemoteCleanup cleanup) {
+    switch (cleanup) {
+    case RemoteCleanup::Done:
+        return "done";
+    case RemoteCleanup::Pending:
+        return "pending";
+    case RemoteCleanup::Unrecorded:
+        return "unrecorded";
+    }
+    return "unrecorded";
+}
+
+std::string sign_out_view_to_response(SessionView const& view, RemoteCleanup cleanup) {
+    std::string out;
+    out.reserve(160);
+    json::Writer writer(out);
+    writer.begin_object();
+    writer.member_bool("signedIn", view.account.has_value());
+    writer.member_u64("accountGeneration", view.account_generation);
+    serialize_session_account_field(view.account, writer);
+    writer.member("remoteCleanup", remote_cleanup_text(cleanup));
+    writer.end_object();
+    return out;
+}
+
+std::string presence_deletion_body(std::string_view lease_id, std::optional<std::uint64_t> epoch) {
+    std::string out;
+    json::Writer writer(out);
+    writer.begin_object();
+    if (epoch)
+        writer.member_u64("epoch", *epoch);
+    writer.member("leaseId", lease_id);
+    writer.end_object();
+    return out;
+}
+
 namespace {
 
 constexpr json::Field steam_user_fields[] = {

@@ -54,6 +54,19 @@ void serialize_session_view(SessionView const& view, json::Writer& writer);
 // The compact JSON body with which a command answers.
 [[nodiscard]] std::string session_view_to_response(SessionView view);
 
+// What became of the service-side clean-up at a sign-out.
+enum class RemoteCleanup { Done, Pending, Unrecorded };
+
+[[nodiscard]] std::string_view remote_cleanup_text(RemoteCleanup cleanup);
+
+// The session view's members followed by "remoteCleanup".
+[[nodiscard]] std::string sign_out_view_to_response(SessionView const& view, RemoteCleanup cleanup);
+
+// The body of the presence deletion: {"epoch":…,"leaseId":"…"}, the epoch
+// only when the presence held one (keys in byte order).
+[[nodiscard]] std::string presence_deletion_body(std::string_view lease_id,
+                                                 std::optional<std::uint64_t> epoch);
+
 // ---- the profile check ----
 
 struct SteamUser {

@@ -1,6 +1,7 @@
 #include "app-native/auth_listener.hpp"
 
 #include "base/text.hpp"
+#include "base/try.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -312,6 +313,19 @@ std::expected<SignInCallback, CommandError> SignInListener::serve_until_callback
             return std::move(*verdict.callback);
         }
     }
+}
+
+std::expected<std::string, CommandError> obtain_token_through_browser(std::string_view service_base,
+                                                                      OpenInBrowser const& open_in_browser,
+                                                                      SignInListenerOptions options) {
+    auto listener = TRY(SignInListener::bind(options));
+    std::string const url = auth_steam_login_url(service_base, listener.port());
+    if (!open_in_browser(url))
+        return std::unexpected(command_error_new("auth_browser", "The system browser could not be opened."));
+    MonotonicClock const& clock = options.clock ? *options.clock : system_monotonic_clock();
+    MonotonicTime const deadline = clock.now() + sign_in_browser_deadline;
+    auto callback = TRY(listener.serve_until_callback(deadline));
+    return sign_in_callback_token(callback);
 }
 
 } // namespace roost

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,5 +97,22 @@ private:
     std::uint16_t m_port = 0;
     SignInListenerOptions m_options;
 };
+
+// ---- the browser part of a sign-in ----
+
+inline constexpr std::chrono::seconds sign_in_browser_deadline{300};
+
+// Hands the login URL to the user's browser; false when it could not be
+// handed over (whether a window opens is not observed).
+using OpenInBrowser = std::function<bool(std::string_view url)>;
+
+// Binds the listener, opens the browser on the service's login page with the
+// listener as its return address, and waits (300 s from the moment the
+// browser was started) for the callback. Answers the session token, or
+// auth_listener, auth_browser or auth_failed. The listener is closed on every
+// way out. Blocking: runs on a worker.
+[[nodiscard]] std::expected<std::string, CommandError>
+obtain_token_through_browser(std::string_view service_base, OpenInBrowser const& open_in_browser,
+                             SignInListenerOptions options = {});
 
 } // namespace roost

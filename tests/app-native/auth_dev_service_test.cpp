@@ -233,6 +233,45 @@ TEST_F(SignInFlow, DeadlineEndsTheWaitButAWaitingCallbackIsServedFirst) {
     EXPECT_EQ(timed_out.error(), command_error_new("auth_failed", "Steam sign-in timed out"));
 }
 
+TEST_F(SignInFlow, BrowserFlowTimesFromTheBrowserStartAndClosesOnEveryWayOut) {
+    ManualMonotonicClock clock;
+    SignInListenerOptions options;
+    options.clock = &clock;
+    options.poll_slice = 5ms;
+
+    // The command may have waited long before the browser started: the
+    // deadline counts from the start, so the callback still lands.
+    std::future<CurlResult> browser;
+    auto token = obtain_token_through_browser(
+        base() + "/",
+        [&](std::string_view url) {
+            clock.advance(400s);
+            browser = std::async(std::launch::async, [u = std::string(url), out = m_dir / "page.html"] {
+                return run_curl({"--location", u}, out);
+            });
+            return true;
+        },
+        options);
+    ASSERT_TRUE(token) << token.error().message;
+    EXPECT_EQ(browser.get().status, 0);
+    auto user = fetch_steam_user(base(), *token, m_check);
+    ASSERT_TRUE(user) << user.error().message;
+
+    // A browser that cannot be started ends the flow, and its listener with it.
+    std::uint16_t port = 0;
+    auto refused = obtain_token_through_browser(
+        base(),
+        [&](std::string_view url) {
+            port = static_cast<std::uint16_t>(std::stoi(std::string(url.substr(url.rfind("%3A") + 3))));
+            return false;
+        },
+        options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), command_error_new("auth_browser", "The system browser could not be opened."));
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(RawConnection(port).fd, -1);
+}
+
 TEST_F(SignInFlow, ProfileCheckOverHttpsWithAFreshAccount) {
     std::string const token = new_account_token(
         R"({"sid":"76561190000000042","name":"  Spaced  ","avatar":"https://a.test/x.jpg","exp":4102444800})");

@@ -31,6 +31,24 @@ TEST(SessionViewJson, SignedInFlagFollowsTheAccount) {
     EXPECT_EQ(session_view_to_response(view), R"({"signedIn":false,"accountGeneration":1,"account":null})");
 }
 
+TEST(SignOutViewJson, SessionMembersThenTheCleanUp) {
+    SessionView view;
+    view.account_generation = 7;
+    EXPECT_EQ(sign_out_view_to_response(view, RemoteCleanup::Done),
+              R"({"signedIn":false,"accountGeneration":7,"account":null,"remoteCleanup":"done"})");
+    EXPECT_EQ(sign_out_view_to_response(view, RemoteCleanup::Pending),
+              R"({"signedIn":false,"accountGeneration":7,"account":null,"remoteCleanup":"pending"})");
+    EXPECT_EQ(sign_out_view_to_response(view, RemoteCleanup::Unrecorded),
+              R"({"signedIn":false,"accountGeneration":7,"account":null,"remoteCleanup":"unrecorded"})");
+}
+
+TEST(PresenceDeletion, EpochOnlyWhenHeldAndWrittenFirst) {
+    EXPECT_EQ(presence_deletion_body("lease-1", std::nullopt), R"({"leaseId":"lease-1"})");
+    EXPECT_EQ(presence_deletion_body("lease-1", 0), R"({"epoch":0,"leaseId":"lease-1"})");
+    EXPECT_EQ(presence_deletion_body("l\"", 18446744073709551615ull),
+              R"({"epoch":18446744073709551615,"leaseId":"l\""})");
+}
+
 TEST(SteamUserParse, StrictReading) {
     struct Case {
         std::string_view body;
