@@ -1,9 +1,12 @@
 #include "app/lib.hpp"
 
 #include "app/game_link_runtime.hpp"
+#include "app/hotkeys.hpp"
 #include "app/open_url.hpp"
 #include "app/qa_mode.hpp"
 #include "app/settings.hpp"
+#include "app/tray.hpp"
+#include "app/update.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
 
@@ -67,10 +70,20 @@ void register_app_commands(Dispatcher& dispatcher, AppContext const& context) {
 std::expected<void, std::string> app_setup(Shell& app) {
     // The settings were registered by the start; a missing state here is a
     // wiring bug and stops the process.
-    (void)app.state<SettingsState>();
+    auto settings = app.state<SettingsState>();
     // The steps (desktop state, social, Discord and voice services,
     // hand-off, deep links, first-run overlay placement, overlay, hotkeys,
     // tray, diagnostics) are added here by their subsystems, in that order.
+
+    // 13. The global shortcuts of the settings; the program runs on without
+    // the ones that cannot be bound.
+    auto hotkeys = MUST(settings->lock())->hotkeys;
+    if (auto bound = register_overlay_hotkeys(app, hotkeys, hotkeys); !bound)
+        append_app_log("hotkey registration FAILED: " + bound.error());
+
+    // 14. The tray; the program runs on without it.
+    if (auto tray = build_tray_icon(app); !tray)
+        append_app_log("tray FAILED: " + tray.error());
     return {};
 }
 
@@ -115,9 +128,18 @@ int run_app(RunOptions options) {
     }
     auto& shell = **made;
 
+    // 9. The global shortcuts deliver to `hotkey_fired`. Without a display
+    // none can be bound, which the set-up's registration reports.
+    if (options.shortcut_display)
+        (void)install_global_shortcuts(shell, options.shortcut_display->empty()
+                                                  ? std::nullopt
+                                                  : std::optional<std::string>(*options.shortcut_display));
+
     // 10. The shared states, in order.
     shell.manage(std::make_shared<SettingsState>(std::move(settings)));
+    shell.manage(std::make_shared<HotkeyMap>());
     shell.manage(std::make_shared<GameLinkRuntime>());
+    shell.manage(std::make_shared<UpdateState>());
 
     // 12. The dispatcher and the setup hook. The runtime outlives nothing it
     // serves: it is declared after the shell and ends before it.
@@ -129,6 +151,7 @@ int run_app(RunOptions options) {
                                        .app_identifier = context->config.identifier,
                                    });
     register_app_commands(dispatcher, *context);
+    register_update_commands(dispatcher, updater_setup_from_context(*context));
     shell.set_invoke_handler(dispatcher.invoke_handler());
     shell.set_setup_hook([](Shell& app) { return app_setup(app); });
 
@@ -136,6 +159,7 @@ int run_app(RunOptions options) {
     if (options.before_run)
         options.before_run(shell, dispatcher);
     int code = shell.run();
+    release_global_shortcuts(shell);
     return finish(options.exit, code);
 }
 

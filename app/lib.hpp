@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace roost {
@@ -36,6 +37,9 @@ struct RunOptions {
     // Called with the assembled shell and dispatcher just before the loop
     // runs (tests drive the headless shell from here).
     std::function<void(Shell&, Dispatcher&)> before_run;
+    // The X display whose keyboard the global shortcuts grab: empty for the
+    // session's own (DISPLAY), nothing for none at all.
+    std::optional<std::string> shortcut_display = std::string();
 };
 
 // Exit codes of the start.

@@ -1,6 +1,8 @@
 #include "platform/tray.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #ifdef ROOST_HAVE_APPINDICATOR
 #include <libayatana-appindicator/app-indicator.h>
@@ -38,6 +40,40 @@ std::string take_error(GError* error, std::string_view fallback) {
 }
 
 #ifdef ROOST_HAVE_APPINDICATOR
+
+// A StatusNotifier host on the session bus.
+bool has_status_notifier_host() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        1000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
+// An XEmbed system tray on the display (the indicator's fallback).
+bool has_xembed_tray(GdkDisplay* display) {
+    if (!GDK_IS_X11_DISPLAY(display))
+        return false;
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    Atom atom = gdk_x11_get_xatom_by_name_for_display(display, selection.c_str());
+    return XGetSelectionOwner(xdisplay, atom) != None;
+}
 
 class IndicatorTray final : public Tray {
 public:
@@ -103,7 +139,9 @@ public:
             app_indicator_set_icon_theme_path(m_indicator, m_icon_dir.c_str());
             app_indicator_set_icon_full(m_indicator, icon_name.c_str(), spec.tooltip.c_str());
         }
-        app_indicator_set_title(m_indicator, spec.tooltip.c_str());
+        // The tooltip travels as the icon's description. A title would also
+        // name the fallback status-icon window, which then reads like the
+        // main window to anything that looks windows up by name.
         app_indicator_set_menu(m_indicator, GTK_MENU(m_menu));
         app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
         return {};
@@ -157,8 +195,12 @@ decode_tray_image(std::span<std::uint8_t const> png) {
 std::expected<std::unique_ptr<Tray>, std::string>
 create_tray(TraySpec const& spec, std::shared_ptr<TrayImage const> icon, TrayClickHandler on_click) {
 #ifdef ROOST_HAVE_APPINDICATOR
-    if (!gdk_display_get_default())
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
         return std::unexpected(std::string("there is no desktop session to show a tray icon in"));
+    // Without a host the indicator would only make a stray window.
+    if (!has_status_notifier_host() && !has_xembed_tray(display))
+        return std::unexpected(std::string("the desktop has no tray to show an icon in"));
     auto tray = std::make_unique<IndicatorTray>(spec, std::move(on_click));
     auto const* image = dynamic_cast<PixbufImage const*>(icon.get());
     if (auto built = tray->build(spec, image); !built)
