@@ -1,0 +1,223 @@
+#include "desktop-core/service.hpp"
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace roost {
+
+namespace {
+
+CommandError field_error(std::string_view code, std::string_view field, std::string_view message) {
+    CommandError error = command_error_new(code, message);
+    error.field = std::string(field);
+    return error;
+}
+
+bool longer_than(std::string_view text, std::size_t max_chars) {
+    return utf8_scalar_count(text) > max_chars;
+}
+
+bool opacity_ok(double opacity) {
+    return std::isfinite(opacity) && opacity >= settings_opacity_min && opacity <= settings_opacity_max;
+}
+
+std::optional<std::string> non_empty_env(char const* name) {
+    char const* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    return std::string(value);
+}
+
+} // namespace
+
+// ---- settings view ----
+
+std::expected<void, CommandError> validate_settings_input(SettingsView const& input) {
+    if (longer_than(input.callsign, settings_callsign_max_chars))
+        return std::unexpected(
+            field_error("invalid_callsign", "callsign", "Callsign is limited to 48 characters."));
+    if (longer_than(input.unit_name, settings_unit_name_max_chars))
+        return std::unexpected(
+            field_error("invalid_unit_name", "unitName", "Unit name is limited to 64 characters."));
+    if (input.ink_index < 0 || input.ink_index >= settings_ink_count)
+        return std::unexpected(field_error("invalid_ink", "inkIndex", "Map ink selection is invalid."));
+    if (!opacity_ok(input.overlay_opacity))
+        return std::unexpected(
+            field_error("invalid_opacity", "overlayOpacity", "Overlay opacity must be between 5% and 100%."));
+    std::pair<std::string_view, std::string_view> const hotkeys[] = {
+        {input.hotkeys.toggle_overlay, "hotkeys.toggleOverlay"},
+        {input.hotkeys.click_through, "hotkeys.clickThrough"},
+        {input.hotkeys.opacity_cycle, "hotkeys.opacityCycle"},
+    };
+    for (auto const& [text, field] : hotkeys)
+        if (longer_than(text, settings_hotkey_max_chars))
+            return std::unexpected(field_error("invalid_hotkey", field, "Hotkey text is too long."));
+    return {};
+}
+
+StartSettings settings_view_for_start(SettingsView stored) {
+    StartSettings out;
+    SettingsView& view = out.view;
+    view = std::move(stored);
+    if (view.revision == 0)
+        view.revision = 1;
+    auto cut = [&](std::string& text, std::size_t max, std::string_view field) {
+        if (!longer_than(text, max))
+            return;
+        text = std::string(utf8_prefix(text, max));
+        out.adjusted.emplace_back(field);
+    };
+    cut(view.callsign, settings_callsign_max_chars, "callsign");
+    cut(view.unit_name, settings_unit_name_max_chars, "unitName");
+    if (view.ink_index < 0 || view.ink_index >= settings_ink_count) {
+        view.ink_index = view.ink_index < 0 ? 0 : settings_ink_count - 1;
+        out.adjusted.emplace_back("inkIndex");
+    }
+    if (!opacity_ok(view.overlay_opacity)) {
+        view.overlay_opacity =
+            std::isnan(view.overlay_opacity)
+                ? 1.0
+                : std::clamp(view.overlay_opacity, settings_opacity_min, settings_opacity_max);
+        out.adjusted.emplace_back("overlayOpacity");
+    }
+    cut(view.hotkeys.toggle_overlay, settings_hotkey_max_chars, "hotkeys.toggleOverlay");
+    cut(view.hotkeys.click_through, settings_hotkey_max_chars, "hotkeys.clickThrough");
+    cut(view.hotkeys.opacity_cycle, settings_hotkey_max_chars, "hotkeys.opacityCycle");
+    return out;
+}
+
+// ---- state ----
+
+Path desktop_store_root() {
+    if (auto dir = non_empty_env("BASTION_DATA_DIR"))
+        return Path(*dir);
+    if (auto appdata = non_empty_env("APPDATA"))
+        return Path(*appdata) / "TarnockRoost";
+    return resolve_data_dir();
+}
+
+bool desktop_client_id_valid(std::string_view cid) {
+    if (cid.empty() || cid.size() > 64)
+        return false;
+    for (char c : cid) {
+        bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '_' || c == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+DesktopState::DesktopState(Catalog catalog, Path store_root, std::string service_base, DesktopCore core,
+                           IntelligenceState intelligence)
+    : m_catalog(std::move(catalog)), m_store_root(std::move(store_root)),
+      m_service_base(std::move(service_base)), m_core(std::move(core)),
+      m_intelligence(std::move(intelligence)) {}
+
+std::expected<std::unique_ptr<DesktopState>, CommandError>
+DesktopState::create(DesktopStartInput input, std::string_view catalog_document) {
+    // 1. Store root; nothing is created on disk here.
+    Path store_root = desktop_store_root();
+    // 2. Service base.
+    std::string service_base = std::move(input.service_base);
+    while (!service_base.empty() && service_base.back() == '/')
+        service_base.pop_back();
+    // 3. Client identity, before the catalog.
+    if (!desktop_client_id_valid(input.client_id))
+        return std::unexpected(command_error_new("invalid_client_id", "Desktop room identity is invalid."));
+    // 4. Catalog.
+    auto catalog = catalog_parse_json(catalog_document);
+    if (!catalog)
+        return std::unexpected(command_error_new("invalid_catalog", catalog_error_message(catalog.error())));
+
+    DesktopCore core;
+    core.client_id = std::move(input.client_id);
+    // 5. Guest library. A library that cannot be read stays on disk untouched:
+    // the library goes read-only and says why, instead of stopping the start.
+    auto loaded = library_load(store_root, std::nullopt, *catalog);
+    if (loaded) {
+        core.library.library.records = std::move(loaded->records);
+        core.library.library.schema_version = loaded->schema_version;
+        core.library.notes = std::move(loaded->notes);
+    } else {
+        CommandError const error = library_error_to_command_error(loaded.error());
+        core.library.read_only = true;
+        core.library.message = error.message;
+        append_app_log(fmt::format("library: guest library is read-only: {}", error.message));
+    }
+    core.library.loaded = true;
+    // 6. First draft.
+    core.builder.document = loadout_new_draft(*catalog, untitled_loadout_name);
+    core.builder.status = std::string(first_draft_status);
+    // 7. Manual progression of the guest store; its problems stay in the state.
+    IntelligenceState intelligence;
+    auto progress = load_manual_progress(store_root, std::nullopt);
+    if (progress.value)
+        intelligence.manual = std::move(*progress.value);
+    intelligence.manual_read_only = progress.read_only;
+    intelligence.manual_warning = std::move(progress.warning);
+    // 8.–11. Settings view: stored values the save rules would refuse are
+    // brought within them; settings.json stays as it is until the next save.
+    StartSettings start = settings_view_for_start(std::move(input.settings));
+    for (auto const& field : start.adjusted)
+        append_app_log(
+            fmt::format("settings: stored {} is outside the allowed range; using an adjusted value", field));
+    core.settings = std::move(start.view);
+
+    return std::unique_ptr<DesktopState>(new DesktopState(std::move(*catalog), std::move(store_root),
+                                                          std::move(service_base), std::move(core),
+                                                          std::move(intelligence)));
+}
+
+std::expected<CoreGuard, CommandError> DesktopState::lock_desktop_core() {
+    auto guard = m_core.lock();
+    if (!guard)
+        return std::unexpected(command_error_new("state_unavailable", "Desktop state is unavailable."));
+    return std::move(*guard);
+}
+
+std::expected<void, CommandError> core_apply_settings(DesktopState& state, SettingsView const& input) {
+    TRY(validate_settings_input(input));
+    auto core = TRY(state.lock_desktop_core());
+    core->settings = input;
+    return {};
+}
+
+std::expected<SettingsView, CommandError> apply_overlay_report_to_core(DesktopState& state, double opacity,
+                                                                       bool click_through) {
+    auto core = TRY(state.lock_desktop_core());
+    // NaN carries no opacity at all; keep the view's.
+    double const clamped = std::isnan(opacity)
+                               ? core->settings.overlay_opacity
+                               : std::clamp(opacity, settings_opacity_min, settings_opacity_max);
+    SettingsView& view = core->settings;
+    if (std::fabs(clamped - view.overlay_opacity) > 0.001 || click_through != view.click_through) {
+        view.overlay_opacity = clamped;
+        view.click_through = click_through;
+        view.revision = next_generation(view.revision);
+    }
+    return view;
+}
+
+std::expected<BootstrapView, CommandError> core_bootstrap(DesktopState& state) {
+    BootstrapView view;
+    {
+        auto core = TRY(state.lock_desktop_core());
+        view.signed_in = core->account.has_value() && core->session_token.has_value();
+        view.account_generation = core->account_generation;
+        view.account = core->account;
+        view.settings = core->settings;
+        if (!core->builder.document.id.empty())
+            view.active_builder_id = core->builder.document.id;
+        view.room_generation = core->room.room_generation;
+    }
+    view.catalog_generated_at = state.catalog().generated_at();
+    view.catalog_item_count = state.catalog().items().size();
+    return view;
+}
+
+} // namespace roost

@@ -1,0 +1,192 @@
+#pragma once
+
+// The desktop service: one DesktopState per process, built once at start.
+// The catalog, the store root and the service base never change after
+// construction and are read without a lock; everything that changes lives in
+// the DesktopCore behind one poisonable mutex, taken only for short,
+// non-blocking work and never across a network wait. A lock poisoned by a
+// holder that unwound answers `state_unavailable` instead of handing out
+// half-changed data.
+//
+// The settings the core keeps are its own copy of what the front end may
+// edit, so commands answered by the core carry settings and a revision
+// without reading settings.json. The shell side converts between this view
+// and its settings record.
+
+#include "base/command_error.hpp"
+#include "base/fs.hpp"
+#include "base/sync.hpp"
+#include "desktop-core/catalog/catalog.hpp"
+#include "desktop-core/loadout/document.hpp"
+#include "desktop-core/store/loadout_library.hpp"
+#include "desktop-core/store/progression_store.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace roost {
+
+// ---- settings view ----
+
+struct HotkeysView {
+    std::string toggle_overlay = "F8";
+    std::string click_through = "F7";
+    std::string opacity_cycle = "F6";
+    friend bool operator==(HotkeysView const&, HotkeysView const&) = default;
+};
+
+struct SettingsView {
+    std::uint64_t revision = 1;
+    std::string callsign;
+    std::string unit_name;
+    std::int64_t ink_index = 0;
+    bool reduced_motion = false;
+    bool presence_opt_in = false;
+    double overlay_opacity = 1.0;
+    bool click_through = false;
+    HotkeysView hotkeys;
+    friend bool operator==(SettingsView const&, SettingsView const&) = default;
+};
+
+inline constexpr std::size_t settings_callsign_max_chars = 48;
+inline constexpr std::size_t settings_unit_name_max_chars = 64;
+inline constexpr std::size_t settings_hotkey_max_chars = 64;
+inline constexpr std::int64_t settings_ink_count = 12;
+inline constexpr double settings_opacity_min = 0.05;
+inline constexpr double settings_opacity_max = 1.0;
+
+// The first failing rule, with its field; the revision and booleans are not checked.
+[[nodiscard]] std::expected<void, CommandError> validate_settings_input(SettingsView const& input);
+
+// The view installed at start: every value that the save rules would refuse
+// is cut or clamped to their limits (the default where no clamp applies) and
+// named in `adjusted`, so start-up never fails on a stored setting.
+struct StartSettings {
+    SettingsView view;
+    std::vector<std::string> adjusted;
+};
+[[nodiscard]] StartSettings settings_view_for_start(SettingsView stored);
+
+// ---- generations ----
+
+// Plus 1; after the largest value comes 1, never 0.
+[[nodiscard]] constexpr std::uint64_t next_generation(std::uint64_t value) {
+    return value == UINT64_MAX ? 1 : value + 1;
+}
+
+// ---- core ----
+
+inline constexpr std::string_view first_draft_status = "Private draft \u00b7 not yet saved";
+
+struct SessionAccount {
+    std::string id;
+    std::string name;
+    std::optional<std::string> avatar_url;
+    std::uint64_t expires_at = 0;
+};
+
+// The builder's draft as far as the core needs it at start.
+struct BuilderDraft {
+    LoadoutDocument document;
+    std::string status;
+};
+
+struct RoomState {
+    std::string state = "idle";
+    std::uint64_t room_generation = 1;
+};
+
+struct DesktopCore {
+    BuilderDraft builder;
+    LibraryState library;
+    SettingsView settings;
+    RoomState room;
+    std::string client_id;
+    std::optional<SessionAccount> account;
+    std::optional<std::string> session_token;
+    std::unordered_map<std::string, std::uint64_t> library_requests;
+    std::unordered_map<std::string, std::uint64_t> latest_requests;
+    std::uint64_t account_generation = 1;
+    std::uint64_t sign_in_generation = 1;
+    std::uint64_t bootstrap_room_generation = 1;
+    bool session_cleanup_pending = false;
+};
+
+// What the manual progression of the current store gave at its last load.
+struct IntelligenceState {
+    ManualProgress manual;
+    bool manual_read_only = false;
+    std::optional<std::string> manual_warning;
+};
+
+// What the start takes from the settings record.
+struct DesktopStartInput {
+    SettingsView settings;
+    std::string client_id;
+    // Already in its HTTP form (see the settings' ws base); trailing "/" are removed here.
+    std::string service_base;
+};
+
+using CoreGuard = PoisonableMutex<DesktopCore>::Guard;
+
+class DesktopState {
+public:
+    // Steps of the start, in order: store root, service base, client id,
+    // catalog, guest library, first draft, manual progression, settings view.
+    [[nodiscard]] static std::expected<std::unique_ptr<DesktopState>, CommandError>
+    create(DesktopStartInput input, std::string_view catalog_document = catalog_stored_document());
+
+    DesktopState(DesktopState const&) = delete;
+    DesktopState& operator=(DesktopState const&) = delete;
+
+    [[nodiscard]] Catalog const& catalog() const { return m_catalog; }
+    [[nodiscard]] Path const& store_root() const { return m_store_root; }
+    [[nodiscard]] std::string const& service_base() const { return m_service_base; }
+
+    // `state_unavailable` "Desktop state is unavailable." when poisoned.
+    [[nodiscard]] std::expected<CoreGuard, CommandError> lock_desktop_core();
+    [[nodiscard]] PoisonableMutex<IntelligenceState>& intelligence() { return m_intelligence; }
+    // For tests of the poisoned path.
+    void poison_core_for_test() { m_core.poison(); }
+
+private:
+    DesktopState(Catalog catalog, Path store_root, std::string service_base, DesktopCore core,
+                 IntelligenceState intelligence);
+
+    Catalog m_catalog;
+    Path m_store_root;
+    std::string m_service_base;
+    PoisonableMutex<DesktopCore> m_core;
+    PoisonableMutex<IntelligenceState> m_intelligence;
+};
+
+// The store root: BASTION_DATA_DIR when set and not empty, else APPDATA/TarnockRoost, else the data folder.
+[[nodiscard]] Path desktop_store_root();
+[[nodiscard]] bool desktop_client_id_valid(std::string_view cid);
+
+// Validates and installs the input as the whole view.
+[[nodiscard]] std::expected<void, CommandError> core_apply_settings(DesktopState& state,
+                                                                    SettingsView const& input);
+// Mirrors an overlay report; gives the resulting view.
+[[nodiscard]] std::expected<SettingsView, CommandError>
+apply_overlay_report_to_core(DesktopState& state, double opacity, bool click_through);
+
+struct BootstrapView {
+    bool signed_in = false;
+    std::uint64_t account_generation = 1;
+    std::optional<SessionAccount> account;
+    SettingsView settings;
+    std::string catalog_generated_at;
+    std::size_t catalog_item_count = 0;
+    std::optional<std::string> active_builder_id;
+    std::uint64_t room_generation = 1;
+};
+
+[[nodiscard]] std::expected<BootstrapView, CommandError> core_bootstrap(DesktopState& state);
+
+} // namespace roost
