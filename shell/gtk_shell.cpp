@@ -572,11 +572,87 @@ void GtkShellImpl::on_app_request(WebKitURISchemeRequest* request, gpointer data
     g_object_unref(stream);
 }
 
-void GtkShellImpl::on_tiles_request(WebKitURISchemeRequest* request, gpointer) {
-    // FIXME: the tile server answers here once the map tiles land.
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No tile source is available.");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+    auto size = response.body.size();
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    auto* answer = webkit_uri_scheme_response_new(stream, gint64(size));
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!response.content_type.empty()) {
+        webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+        soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
+    }
+    for (auto const& [name, value] : response.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
+    webkit_uri_scheme_response_set_status(answer, guint(response.status), nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+}
+
+void GtkShellImpl::on_tiles_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto& self = *static_cast<GtkShellImpl*>(data);
+    if (!self.m_options.tiles) {
+        finish_scheme_request(request,
+                              {404, "text/plain; charset=utf-8", "No tile source is available.", {}});
+        return;
+    }
+    // The request stays referenced until answered; an answer from a worker
+    // goes back to the UI thread, and one that never comes is a 404.
+    struct Pending {
+        WebKitURISchemeRequest* request;
+        std::thread::id ui_thread{std::this_thread::get_id()};
+        bool answered{false};
+        explicit Pending(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+        Pending(Pending const&) = delete;
+        Pending& operator=(Pending const&) = delete;
+        ~Pending() {
+            if (std::this_thread::get_id() != ui_thread)
+                return; // never touched off the UI thread; see PendingReply
+            if (!answered)
+                finish_scheme_request(request, {404, "text/plain; charset=utf-8", "Not found", {}});
+            g_object_unref(request);
+        }
+    };
+    // Hands the last reference back to the UI thread, so an unanswered
+    // request dropped on a worker still ends there (as not found).
+    struct Holder {
+        std::shared_ptr<Pending> pending;
+        std::weak_ptr<Inbox> inbox;
+        Holder(std::shared_ptr<Pending> p, std::weak_ptr<Inbox> i)
+            : pending(std::move(p)), inbox(std::move(i)) {}
+        Holder(Holder&&) = default;
+        Holder(Holder const&) = delete;
+        ~Holder() {
+            if (!pending)
+                return;
+            if (auto target = inbox.lock(); target && !target->on_ui_thread())
+                target->post([last = std::move(pending)] {});
+        }
+    };
+    std::weak_ptr<Inbox> inbox = self.m_inbox;
+    SchemeReply reply = [holder = Holder(std::make_shared<Pending>(request), inbox),
+                         inbox](SchemeResponse response) mutable {
+        auto pending = holder.pending;
+        auto finish = [pending, response = std::move(response)]() mutable {
+            if (pending->answered)
+                return;
+            pending->answered = true;
+            finish_scheme_request(pending->request, std::move(response));
+        };
+        auto target = inbox.lock();
+        if (!target)
+            return;
+        if (target->on_ui_thread())
+            finish();
+        else
+            target->post(std::move(finish));
+    };
+    self.m_options.tiles(webkit_uri_scheme_request_get_uri(request), std::move(reply));
 }
 
 // --- Navigation and windows ----------------------------------------------------------------------

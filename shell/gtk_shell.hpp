@@ -34,6 +34,22 @@ namespace roost {
 
 enum class DeveloperTools : std::uint8_t { Off, On };
 
+// The answer to one request under a scheme the program serves itself.
+struct SchemeResponse {
+    int status{200};
+    std::string content_type;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Answers one scheme request once, from any thread. Dropped unanswered, the
+// request fails as not found.
+using SchemeReply = std::move_only_function<void(SchemeResponse)>;
+
+// Serves one request (`uri` is the whole address). Called on the UI thread;
+// may answer later, from a worker.
+using SchemeHandler = std::function<void(std::string uri, SchemeReply reply)>;
+
 struct GtkShellOptions {
     // Served under roost://app/. Must outlive the shell.
     AssetStore const* assets{nullptr};
@@ -47,6 +63,8 @@ struct GtkShellOptions {
     // Lines for the app log (fallbacks taken by the asset handler, refused
     // navigations). Called on the UI thread. Standard error when unset.
     std::function<void(std::string_view)> log;
+    // The handler of the `tiles` scheme; unset, every tile request is not found.
+    SchemeHandler tiles;
 };
 
 // The app scheme's origin and the address of a stored page.

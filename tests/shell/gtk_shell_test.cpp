@@ -30,6 +30,9 @@ protected:
         options.content_security_policy = content_security_policy(
             build::kCspServiceDomain, build::kCspImageCdnDomain, build::kCspArtilleryOrigin);
         options.log = [this](std::string_view line) { m_log.emplace_back(line); };
+        options.tiles = [this](std::string uri, SchemeReply reply) {
+            serve_tile(std::move(uri), std::move(reply));
+        };
         auto made = create_gtk_shell(std::move(options));
         ASSERT_TRUE(made) << made.error().message;
         m_shell = std::move(*made);
@@ -72,6 +75,19 @@ protected:
         return out.value_or("timeout");
     }
 
+    void serve_tile(std::string uri, SchemeReply reply) {
+        m_tiles.push_back(uri);
+        if (uri.ends_with("/worker.png")) {
+            m_workers.emplace_back([r = std::move(reply)]() mutable {
+                r(SchemeResponse{200, "image/png", test::one_pixel_png(), {}});
+            });
+        } else if (uri.ends_with("/dropped.png")) {
+            m_workers.emplace_back([r = std::move(reply)]() mutable { SchemeReply gone = std::move(r); });
+        } else {
+            reply(SchemeResponse{404, "text/plain", "none", {}});
+        }
+    }
+
     bool handle(Shell& shell, InvokeCall& call) {
         m_calls.push_back(call.command + "@" + call.window_label);
         if (call.command == "echo") {
@@ -100,6 +116,7 @@ protected:
     std::vector<std::thread> m_workers;
     std::vector<std::string> m_calls;
     std::vector<std::string> m_log;
+    std::vector<std::string> m_tiles;
 };
 
 // The bridge module as the built front end ships it.
@@ -265,6 +282,21 @@ TEST_F(GtkShellTest, TheChannelAnswersOnlyTheAppsOwnPages) {
     )JS");
     EXPECT_EQ(out, R"({"shell":"undefined","answer":"refused: The command channel is not available here."})");
     EXPECT_EQ(std::count(m_calls.begin(), m_calls.end(), "echo@main"), 0);
+}
+
+TEST_F(GtkShellTest, TileRequestsAreAnsweredFromAnyThreadAndFailWhenDropped) {
+    open("main");
+    auto out = run("main", R"JS(
+      const load = (name) => new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve(`${img.naturalWidth}x${img.naturalHeight}`);
+        img.onerror = () => resolve('failed');
+        img.src = `tiles://localhost/${name}.png`;
+      });
+      return [await load('worker'), await load('dropped'), await load('missing')];
+    )JS");
+    EXPECT_EQ(out, R"(["1x1","failed","failed"])");
+    EXPECT_EQ(m_tiles.size(), 3u);
 }
 
 TEST_F(GtkShellTest, PreloadAndImportRequestsEachDependencyOnceAndFailsOnAMissingStyleSheet) {
