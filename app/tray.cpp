@@ -5,7 +5,7 @@
 
 namespace roost {
 
-platform::TraySpec tray_spec() {
+platform::TrayLayout tray_layout() {
     return {
         .id = std::string(kTrayId),
         .tooltip = std::string(kTrayTooltip),
@@ -18,14 +18,14 @@ std::expected<void, std::string> build_tray_icon(Shell& app) {
 }
 
 std::expected<void, std::string> build_tray_icon(Shell& app, std::span<std::uint8_t const> png) {
-    auto spec = tray_spec();
+    auto layout = tray_layout();
     std::shared_ptr<platform::TrayImage const> icon;
     if (auto decoded = platform::decode_tray_image(png))
         icon = std::move(*decoded);
     else
         append_app_log("tray icon load FAILED: " + decoded.error());
 
-    auto tray = platform::create_tray(spec, std::move(icon),
+    auto tray = platform::create_tray(layout, std::move(icon),
                                       [&app](std::string_view item_id) { tray_menu_event(app, item_id); });
     if (!tray)
         return std::unexpected(tray.error());

@@ -23,7 +23,7 @@ inline constexpr std::string_view kTrayId = "bastion";
 inline constexpr std::string_view kTrayTooltip = "TARNOCK ROOST";
 
 // The menu, in order: show, toggle, quit.
-[[nodiscard]] platform::TraySpec tray_spec();
+[[nodiscard]] platform::TrayLayout tray_layout();
 
 // The stored 32 × 32 RGBA PNG picture.
 [[nodiscard]] std::span<std::uint8_t const> tray_icon_png();

@@ -82,8 +82,8 @@ public:
         std::string id;
     };
 
-    IndicatorTray(TraySpec const& spec, TrayClickHandler on_click)
-        : m_items(spec.items), m_on_click(std::move(on_click)) {}
+    IndicatorTray(TrayLayout const& layout, TrayClickHandler on_click)
+        : m_items(layout.items), m_on_click(std::move(on_click)) {}
 
     ~IndicatorTray() override {
         if (m_indicator) {
@@ -100,7 +100,7 @@ public:
 
     std::vector<TrayMenuItem> const& items() const override { return m_items; }
 
-    std::expected<void, std::string> build(TraySpec const& spec, PixbufImage const* icon) {
+    std::expected<void, std::string> build(TrayLayout const& layout, PixbufImage const* icon) {
         m_menu = gtk_menu_new();
         g_object_ref_sink(m_menu);
         for (auto const& item : m_items) {
@@ -122,22 +122,22 @@ public:
             std::string pattern = base + "/tarnockroost-tray-XXXXXX";
             if (::mkdtemp(pattern.data())) {
                 m_icon_dir = pattern;
-                auto file = m_icon_dir / (spec.id + ".png");
+                auto file = m_icon_dir / (layout.id + ".png");
                 GError* error = nullptr;
                 if (gdk_pixbuf_save(icon->pixbuf(), file.c_str(), "png", &error, nullptr))
-                    icon_name = spec.id;
+                    icon_name = layout.id;
                 else
                     g_clear_error(&error);
             }
         }
 
-        m_indicator =
-            app_indicator_new(spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        m_indicator = app_indicator_new(layout.id.c_str(), icon_name.c_str(),
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (!m_indicator)
             return std::unexpected(std::string("the tray icon could not be created"));
         if (!icon_name.empty()) {
             app_indicator_set_icon_theme_path(m_indicator, m_icon_dir.c_str());
-            app_indicator_set_icon_full(m_indicator, icon_name.c_str(), spec.tooltip.c_str());
+            app_indicator_set_icon_full(m_indicator, icon_name.c_str(), layout.tooltip.c_str());
         }
         // The tooltip travels as the icon's description. A title would also
         // name the fallback status-icon window, which then reads like the
@@ -193,7 +193,7 @@ decode_tray_image(std::span<std::uint8_t const> png) {
 }
 
 std::expected<std::unique_ptr<Tray>, std::string>
-create_tray(TraySpec const& spec, std::shared_ptr<TrayImage const> icon, TrayClickHandler on_click) {
+create_tray(TrayLayout const& layout, std::shared_ptr<TrayImage const> icon, TrayClickHandler on_click) {
 #ifdef ROOST_HAVE_APPINDICATOR
     GdkDisplay* display = gdk_display_get_default();
     if (!display)
@@ -201,13 +201,13 @@ create_tray(TraySpec const& spec, std::shared_ptr<TrayImage const> icon, TrayCli
     // Without a host the indicator would only make a stray window.
     if (!has_status_notifier_host() && !has_xembed_tray(display))
         return std::unexpected(std::string("the desktop has no tray to show an icon in"));
-    auto tray = std::make_unique<IndicatorTray>(spec, std::move(on_click));
+    auto tray = std::make_unique<IndicatorTray>(layout, std::move(on_click));
     auto const* image = dynamic_cast<PixbufImage const*>(icon.get());
-    if (auto built = tray->build(spec, image); !built)
+    if (auto built = tray->build(layout, image); !built)
         return std::unexpected(built.error());
     return std::unique_ptr<Tray>(std::move(tray));
 #else
-    (void)spec;
+    (void)layout;
     (void)icon;
     (void)on_click;
     return std::unexpected(std::string("this build has no tray support"));

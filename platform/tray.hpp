@@ -24,7 +24,7 @@ struct TrayMenuItem {
     std::string label;
 };
 
-struct TraySpec {
+struct TrayLayout {
     std::string id;
     std::string tooltip;
     std::vector<TrayMenuItem> items;
@@ -55,6 +55,6 @@ using TrayClickHandler = std::function<void(std::string_view item_id)>;
 // no GTK display is open, or the tray cannot be made. The tray disappears
 // when the returned object goes.
 [[nodiscard]] std::expected<std::unique_ptr<Tray>, std::string>
-create_tray(TraySpec const& spec, std::shared_ptr<TrayImage const> icon, TrayClickHandler on_click);
+create_tray(TrayLayout const& layout, std::shared_ptr<TrayImage const> icon, TrayClickHandler on_click);
 
 } // namespace roost::platform

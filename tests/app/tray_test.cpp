@@ -39,17 +39,17 @@ protected:
     HeadlessShell m_shell;
 };
 
-TEST(TraySpec, IdentifierTooltipAndTheThreeItemsInOrder) {
-    auto spec = tray_spec();
-    EXPECT_EQ(spec.id, "bastion");
-    EXPECT_EQ(spec.tooltip, "TARNOCK ROOST");
-    ASSERT_EQ(spec.items.size(), 3u);
-    EXPECT_EQ(spec.items[0].id, "show");
-    EXPECT_EQ(spec.items[0].label, "Show TARNOCK ROOST");
-    EXPECT_EQ(spec.items[1].id, "toggle");
-    EXPECT_EQ(spec.items[1].label, "Toggle overlay");
-    EXPECT_EQ(spec.items[2].id, "quit");
-    EXPECT_EQ(spec.items[2].label, "Quit");
+TEST(TrayLayout, IdentifierTooltipAndTheThreeItemsInOrder) {
+    auto layout = tray_layout();
+    EXPECT_EQ(layout.id, "bastion");
+    EXPECT_EQ(layout.tooltip, "TARNOCK ROOST");
+    ASSERT_EQ(layout.items.size(), 3u);
+    EXPECT_EQ(layout.items[0].id, "show");
+    EXPECT_EQ(layout.items[0].label, "Show TARNOCK ROOST");
+    EXPECT_EQ(layout.items[1].id, "toggle");
+    EXPECT_EQ(layout.items[1].label, "Toggle overlay");
+    EXPECT_EQ(layout.items[2].id, "quit");
+    EXPECT_EQ(layout.items[2].label, "Quit");
 }
 
 TEST(TrayIcon, TheStoredPictureIs32By32WithAlpha) {
