@@ -1,0 +1,77 @@
+#include "app/desktop.hpp"
+#include "app/settings.hpp"
+#include "base/helpers/scoped_env.hpp"
+#include "base/helpers/temp_dir.hpp"
+#include "shell/headless_shell.hpp"
+
+#include <gtest/gtest.h>
+
+namespace roost {
+namespace {
+
+class DesktopCommands : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::ScopedEnv env;
+    HeadlessShell shell;
+    AsyncRuntime runtime{AsyncRuntime::Sizes{1, 1}};
+    Dispatcher dispatcher{runtime, {}};
+
+    void SetUp() override {
+        env.set("BASTION_DATA_DIR", dir.path().string());
+        register_desktop_commands(dispatcher);
+        shell.set_invoke_handler(dispatcher.invoke_handler());
+    }
+    Settings settings() {
+        auto s = settings_default();
+        s.cid = "ABCDEFGH";
+        s.ws_base = "ws://127.0.0.1:8787///";
+        s.name = "Hawk";
+        s.revision = 0;
+        return s;
+    }
+};
+
+TEST_F(DesktopCommands, StateFromTheSettingsRecord) {
+    auto state = desktop_state_new(settings());
+    ASSERT_TRUE(state) << state.error().message;
+    EXPECT_EQ((*state)->service_base(), "http://127.0.0.1:8787");
+    auto s = settings();
+    s.cid = "a.b";
+    EXPECT_EQ(desktop_state_new(s).error().code, "invalid_client_id");
+}
+
+TEST_F(DesktopCommands, BootstrapAnswersTheViewWithTheStoredCatalogsFigures) {
+    auto early = shell.reply(shell.invoke("roost_bootstrap"));
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->kind, ReplyKind::RejectText);
+
+    auto state = MUST(desktop_state_new(settings()));
+    shell.manage(state);
+    std::string const draft_id = MUST(state->lock_desktop_core())->builder.document.id;
+    auto reply = shell.reply(shell.invoke("roost_bootstrap"));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->kind, ReplyKind::Resolve) << reply->body;
+    std::string const expected =
+        R"({"apiVersion":2,"session":{"signedIn":false,"accountGeneration":1,"account":null},)"
+        R"("settings":{"revision":1,"callsign":"Hawk","unitName":"","inkIndex":0,"reducedMotion":false,)"
+        R"("presenceOptIn":false,"overlayOpacity":1.0,"clickThrough":false,)"
+        R"("hotkeys":{"toggleOverlay":"F8","clickThrough":"F7","opacityCycle":"F6"}},)"
+        R"("catalog":{"state":"ready","generatedAt":")" +
+        state->catalog().generated_at() + R"(","itemCount":)" +
+        std::to_string(state->catalog().items().size()) +
+        R"(,"source":"bundled-validated","message":null},"activeBuilderId":")" + draft_id +
+        R"(","roomGeneration":1,"capabilities":{"overlay":true,"globalHotkeys":true,"playersWindow":true}})";
+    EXPECT_EQ(reply->body, expected);
+    EXPECT_EQ(state->catalog().items().size(), 531u);
+
+    state->poison_core_for_test();
+    auto poisoned = shell.reply(shell.invoke("roost_bootstrap"));
+    ASSERT_TRUE(poisoned);
+    EXPECT_EQ(poisoned->kind, ReplyKind::RejectJson);
+    EXPECT_EQ(poisoned->body,
+              command_error_to_json(command_error_new("state_unavailable", "Desktop state is unavailable.")));
+}
+
+} // namespace
+} // namespace roost
