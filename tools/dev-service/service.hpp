@@ -4,7 +4,7 @@
 // product's web service and room server, the intelligence feeds, the game
 // backend, Steam sign-in, the update endpoint). It is stateful: the stores
 // live in the ServiceContext, each feature registers its routes from
-// register_routes() (routes.cpp), and tests drive faults and read the
+// register_routes() (service.cpp), and tests drive faults and read the
 // request log through /__control/ when the service runs with --control.
 
 #include "tools/dev-service/accounts.hpp"
