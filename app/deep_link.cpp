@@ -3,10 +3,14 @@
 #include "app/deep_link_url.hpp"
 #include "app/events.hpp"
 #include "app/handoff.hpp"
+#include "app/qa_mode.hpp"
 #include "base/json_decode.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace roost {
@@ -119,7 +123,11 @@ void DeepLinkDelivery::on_second_launch(Shell& app, std::span<std::string const>
 }
 
 void setup_handoff_and_deep_links(Shell& app) {
-    // 6. The hand-off, in its initial state.
+    // 6. The hand-off, in its initial state, reading the account of the
+    // desktop state when one is registered.
+    if (auto desktop = app.states().find<DesktopState>();
+        desktop && !app.states().has<AccountSessionSource>())
+        app.manage(desktop_account_source(std::move(desktop)));
     app.manage(std::make_shared<HandoffState>());
     // 7. The links of this launch.
     if (auto delivery = app.states().find<DeepLinkDelivery>()) {
@@ -146,6 +154,28 @@ SingleInstanceClaim claim_single_instance(std::filesystem::path const& data_dir,
     if (std::holds_alternative<HandedOver>(*claimed))
         return {.primary = nullptr, .handed_over = true};
     return {.primary = std::move(std::get<std::unique_ptr<SingleInstance>>(*claimed)), .handed_over = false};
+}
+
+bool single_instance_wanted(std::string_view identifier, std::string_view qa_identifier) {
+    if (!qa_mode_active())
+        return true;
+    char const* keep = std::getenv("TARNOCKROOST_QA_SINGLE_INSTANCE");
+    return !qa_identifier.empty() && identifier == qa_identifier && keep && std::string_view(keep) == "1";
+}
+
+std::vector<std::string> current_process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        auto end = bytes.find('\0', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        out.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
 }
 
 void start_single_instance(SingleInstance& instance, Shell& app) {

@@ -82,6 +82,14 @@ struct SingleInstanceClaim {
 [[nodiscard]] SingleInstanceClaim claim_single_instance(std::filesystem::path const& data_dir,
                                                         std::span<std::string const> arguments);
 
+// Whether this launch takes part in the hand-over: always outside QA mode;
+// in a QA launch only in the QA build (`qa_identifier`, empty while the
+// configuration has none) with TARNOCKROOST_QA_SINGLE_INSTANCE exactly "1".
+[[nodiscard]] bool single_instance_wanted(std::string_view identifier, std::string_view qa_identifier);
+
+// This process's command line, program path first (empty when unreadable).
+[[nodiscard]] std::vector<std::string> current_process_arguments();
+
 // Serves second launches: each command line goes to the delivery and to
 // `single_instance_callback` on the UI thread.
 void start_single_instance(SingleInstance& instance, Shell& app);

@@ -47,6 +47,33 @@ std::int64_t unix_millis_signed(WallClock const& clock) {
 
 } // namespace
 
+namespace {
+
+class DesktopAccountSource final : public AccountSessionSource {
+public:
+    explicit DesktopAccountSource(std::shared_ptr<DesktopState> desktop) : m_desktop(std::move(desktop)) {}
+
+    std::expected<AccountSnapshot, CommandError> current_account_snapshot() override {
+        auto core = TRY(m_desktop->lock_desktop_core());
+        return AccountSnapshot{.signed_in = core->session_token.has_value(),
+                               .account_generation = core->account_generation};
+    }
+    std::expected<std::optional<std::string>, CommandError> account_session_token() override {
+        auto core = TRY(m_desktop->lock_desktop_core());
+        return core->session_token;
+    }
+    std::string service_base_url() override { return m_desktop->service_base(); }
+
+private:
+    std::shared_ptr<DesktopState> m_desktop;
+};
+
+} // namespace
+
+std::shared_ptr<AccountSessionSource> desktop_account_source(std::shared_ptr<DesktopState> desktop) {
+    return std::make_shared<DesktopAccountSource>(std::move(desktop));
+}
+
 std::string handoff_view_to_json(HandoffView const& view) {
     std::string out;
     json::Writer w(out);

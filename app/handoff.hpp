@@ -20,6 +20,7 @@
 #include "base/command_error.hpp"
 #include "base/http.hpp"
 #include "base/time.hpp"
+#include "desktop-core/service.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdint>
@@ -52,6 +53,11 @@ public:
     // The web service's base ("https://host", derived from `wsBase`). Any thread.
     [[nodiscard]] virtual std::string service_base_url() = 0;
 };
+
+// The desktop state seen through that seam: its account generation, session
+// token and service base, each read under its core lock.
+[[nodiscard]] std::shared_ptr<AccountSessionSource>
+desktop_account_source(std::shared_ptr<DesktopState> desktop);
 
 inline constexpr std::string_view kHandoffIdle = "idle";
 inline constexpr std::string_view kHandoffPending = "pending";

@@ -1,13 +1,16 @@
 #include "app/lib.hpp"
 
 #include "app/desktop.hpp"
+#include "app/deep_link.hpp"
 #include "app/game_link_runtime.hpp"
+#include "app/handoff.hpp"
 #include "app/hotkeys.hpp"
 #include "app/open_url.hpp"
 #include "app/qa_mode.hpp"
 #include "app/settings.hpp"
 #include "app/tray.hpp"
 #include "app/update.hpp"
+#include "base/fs.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
 
@@ -83,6 +86,9 @@ std::expected<void, std::string> app_setup(Shell& app) {
     // hand-off, deep links, first-run overlay placement, overlay, hotkeys,
     // tray, diagnostics) are added here by their subsystems, in that order.
 
+    // 6-8. The hand-off, the links of this launch and later deliveries.
+    setup_handoff_and_deep_links(app);
+
     // 13. The global shortcuts of the settings; the program runs on without
     // the ones that cannot be bound.
     auto hotkeys = MUST(settings->lock())->hotkeys;
@@ -124,6 +130,16 @@ int run_app(RunOptions options) {
         return finish(options.exit, kExitFatal);
     }
 
+    // 8. A second launch hands its command line to the running instance
+    // and ends before it opens any window.
+    auto arguments = current_process_arguments();
+    SingleInstanceClaim instance;
+    if (single_instance_wanted(context->config.identifier, {})) {
+        instance = claim_single_instance(resolve_data_dir(), arguments);
+        if (instance.handed_over)
+            return finish(options.exit, kExitOk);
+    }
+
     // 7-9. The shell. (Its facilities arrive with their subsystems.)
     if (!options.make_shell) {
         print_error_line("error while running TARNOCK ROOST: no shell");
@@ -135,6 +151,9 @@ int run_app(RunOptions options) {
         return finish(options.exit, kExitFatal);
     }
     auto& shell = **made;
+    shell.manage(std::make_shared<DeepLinkDelivery>(context->config.deep_link_schemes, arguments));
+    if (instance.primary)
+        start_single_instance(*instance.primary, shell);
 
     // 9. The global shortcuts deliver to `hotkey_fired`. Without a display
     // none can be bound, which the set-up's registration reports.
@@ -159,6 +178,7 @@ int run_app(RunOptions options) {
                                        .app_identifier = context->config.identifier,
                                    });
     register_app_commands(dispatcher, *context);
+    register_handoff_commands(dispatcher);
     register_desktop_commands(dispatcher);
     register_update_commands(dispatcher, updater_setup_from_context(*context));
     shell.set_invoke_handler(dispatcher.invoke_handler());
@@ -168,6 +188,8 @@ int run_app(RunOptions options) {
     if (options.before_run)
         options.before_run(shell, dispatcher);
     int code = shell.run();
+    // No second launch may reach the shell once it is gone.
+    instance.primary.reset();
     release_global_shortcuts(shell);
     return finish(options.exit, code);
 }

@@ -230,5 +230,29 @@ TEST_F(DeepLinkTest, LaunchLinksAreHandledAtSetup) {
     EXPECT_EQ(app.events_named(event_names::kHandoff).size(), 1u);
 }
 
+TEST_F(DeepLinkTest, TheHandOffReadsTheAccountOfTheDesktopState) {
+    DesktopStartInput input;
+    input.client_id = "abc123XY";
+    input.service_base = "http://127.0.0.1:9/";
+    auto desktop = DesktopState::create(input);
+    ASSERT_TRUE(desktop) << desktop.error().message;
+    std::shared_ptr<DesktopState> shared = std::move(*desktop);
+    HeadlessShell app;
+    app.manage(shared);
+    setup_handoff_and_deep_links(app);
+    auto source = app.state<AccountSessionSource>();
+    EXPECT_EQ(source->service_base_url(), "http://127.0.0.1:9");
+    EXPECT_EQ(source->account_session_token().value(), std::nullopt);
+
+    handle_deep_link(app, "tarnock://squad/AbCd_12-z");
+    EXPECT_EQ(app.state<HandoffState>()->record.account_generation, 1u);
+    shared->lock_desktop_core().value()->account_generation = 2;
+    EXPECT_EQ(handoff_view(app, *app.state<HandoffState>()).account_generation, 2u);
+
+    // A poisoned desktop lock reads as generation 0.
+    shared->poison_core_for_test();
+    EXPECT_EQ(handoff_account_generation(app), 0u);
+}
+
 } // namespace
 } // namespace roost
