@@ -2,6 +2,8 @@
 
 #include "app/settings_snapshot.hpp"
 #include "base/json_writer.hpp"
+#include "desktop-core/catalog/item_view.hpp"
+#include "desktop-core/catalog/query.hpp"
 
 namespace roost {
 
@@ -60,7 +62,7 @@ std::string serialize_bootstrap_view(BootstrapView const& view) {
             w.member("avatarUrl", *view.account->avatar_url);
         else
             w.member_null("avatarUrl");
-        w.member_u64("expiresAt", view.account->expires_at);
+        w.member_i64("expiresAt", view.account->expires_at);
         w.end_object();
     } else {
         w.null();
@@ -99,6 +101,23 @@ void register_desktop_commands(Dispatcher& dispatcher) {
         if (!view)
             return std::unexpected(Rejection(view.error()));
         return serialize_bootstrap_view(*view);
+    });
+    // The catalog never changes after the start, so neither command takes the core lock.
+    dispatcher.add("roost_catalog_query", [](CommandArgs& args) -> CommandResult {
+        auto state = TRY(args.state<DesktopState>("state"));
+        auto query = TRY(args.required<CatalogQuery>("query"));
+        auto page = catalog_query_page(state->catalog(), state->service_base(), query);
+        if (!page)
+            return std::unexpected(Rejection(page.error()));
+        return catalog_page_to_json(*page);
+    });
+    dispatcher.add("roost_catalog_item", [](CommandArgs& args) -> CommandResult {
+        auto state = TRY(args.state<DesktopState>("state"));
+        auto id = TRY(args.required<std::string>("id"));
+        auto view = core_catalog_item(state->catalog(), state->service_base(), id);
+        if (!view)
+            return std::unexpected(Rejection(view.error()));
+        return catalog_item_view_to_json(*view);
     });
 }
 

@@ -13,6 +13,7 @@
 // without reading settings.json. The shell side converts between this view
 // and its settings record.
 
+#include "app-native/auth.hpp"
 #include "base/command_error.hpp"
 #include "base/fs.hpp"
 #include "base/sync.hpp"
@@ -82,13 +83,6 @@ struct StartSettings {
 // ---- core ----
 
 inline constexpr std::string_view first_draft_status = "Private draft \u00b7 not yet saved";
-
-struct SessionAccount {
-    std::string id;
-    std::string name;
-    std::optional<std::string> avatar_url;
-    std::uint64_t expires_at = 0;
-};
 
 // The builder's draft as far as the core needs it at start.
 struct BuilderDraft {

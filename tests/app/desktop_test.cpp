@@ -75,3 +75,61 @@ TEST_F(DesktopCommands, BootstrapAnswersTheViewWithTheStoredCatalogsFigures) {
 
 } // namespace
 } // namespace roost
+
+namespace roost {
+namespace {
+
+// The catalog commands through the dispatcher: argument rules first, then the
+// body's answers and errors as the front end receives them.
+TEST_F(DesktopCommands, CatalogCommandsAnswerThroughTheDispatcher) {
+    shell.manage(MUST(desktop_state_new(settings())));
+
+    auto missing = shell.reply(shell.invoke("roost_catalog_item", "{}"));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->kind, ReplyKind::RejectText);
+    EXPECT_EQ(missing->body, "invalid args `id` for command `roost_catalog_item`: "
+                             "command roost_catalog_item missing required key id");
+
+    struct Case {
+        std::string command;
+        std::string payload;
+        ReplyKind kind;
+        std::vector<std::string> contains;
+    };
+    std::vector<Case> const cases = {
+        // Found by slug; the icon address is built from the service's HTTP base.
+        {"roost_catalog_item",
+         R"({"id":"a-91"})",
+         ReplyKind::Resolve,
+         {R"("id":"Id.Item.A91")", R"("name":"A-91")",
+          R"(http://127.0.0.1:8787/icons/t_ui_vendor_weapon_a_91.webp)"}},
+        {"roost_catalog_item", R"({"id":"Id.Item.A91","extra":1})", ReplyKind::Resolve, {R"("name":"A-91")"}},
+        {"roost_catalog_item",
+         R"({"id":"no-such-item"})",
+         ReplyKind::RejectJson,
+         {R"("code":"missing_item")"}},
+        {"roost_catalog_query",
+         R"({"query":{"tab":"weapons","limit":1}})",
+         ReplyKind::Resolve,
+         {R"("total":40)", R"("nextCursor":"1")"}},
+        {"roost_catalog_query",
+         R"({"query":{"text":")" + std::string(97, 'a') + R"("}})",
+         ReplyKind::RejectJson,
+         {R"("code":"query_too_long")", R"("field":"text")"}},
+        {"roost_catalog_query",
+         R"({"query":{"cursor":"x"}})",
+         ReplyKind::RejectJson,
+         {R"("code":"invalid_cursor")"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.payload);
+        auto reply = shell.reply(shell.invoke(c.command, c.payload));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->kind, c.kind) << reply->body;
+        for (auto const& part : c.contains)
+            EXPECT_NE(reply->body.find(part), std::string::npos) << part << "\n" << reply->body;
+    }
+}
+
+} // namespace
+} // namespace roost
