@@ -90,6 +90,7 @@ TEST_F(AppTest, TheBridgeReachesTheProgramsCommandsFromItsOwnPage) {
         settingsKeys: Object.keys(settings.value ?? {}).sort(),
         unknown: await settle(bridge.invokeDesktop('roost_no_such_command', {})),
         diagnostic: await settle(bridge.invokeDesktop('roost_qa_dom_evidence', {})),
+        wrongKind: await settle(bridge.invokeDesktop('roost_catalog_item', { id: 5 })),
         drawn: drawn?.textContent ?? null,
       };
     )JS");
@@ -102,6 +103,8 @@ TEST_F(AppTest, TheBridgeReachesTheProgramsCommandsFromItsOwnPage) {
         R"("reducedMotion","revision","room","tileBase","unitName","wsBase"],)"
         R"("unknown":{"error":"Command roost_no_such_command not found"},)"
         R"("diagnostic":{"error":"Command roost_qa_dom_evidence not found"},)"
+        R"("wrongKind":{"error":"invalid args `id` for command `roost_catalog_item`: )"
+        R"(invalid type: integer `5`, expected a string"},)"
         R"("drawn":"Version 1.6.0"})");
 }
 
