@@ -1,5 +1,6 @@
 #include "app/desktop.hpp"
 
+#include "app/settings_save.hpp"
 #include "app/settings_snapshot.hpp"
 #include "base/json_writer.hpp"
 #include "desktop-core/catalog/item_view.hpp"
@@ -101,6 +102,15 @@ void register_desktop_commands(Dispatcher& dispatcher) {
         if (!view)
             return std::unexpected(Rejection(view.error()));
         return serialize_bootstrap_view(*view);
+    });
+    dispatcher.add("roost_settings_save", [](CommandArgs& args) -> CommandResult {
+        auto state = TRY(args.state<DesktopState>("state"));
+        auto settings = TRY(args.required<SettingsSnapshot>("settings"));
+        auto expected_revision = TRY(args.required<std::uint64_t>("expectedRevision"));
+        auto saved = desktop_settings_save(args.app(), *state, settings, expected_revision);
+        if (!saved)
+            return std::unexpected(Rejection(saved.error()));
+        return serialize_settings_snapshot(*saved);
     });
     // The catalog never changes after the start, so neither command takes the core lock.
     dispatcher.add("roost_catalog_query", [](CommandArgs& args) -> CommandResult {
