@@ -2,19 +2,23 @@
 
 // String escaping for the few bodies that the server assembles by hand (error
 // bodies, the request log); everything a peer parses strictly goes through
-// base/json.
+// base/json. Both forward to base so the escaping and the UTF-8 rule are the
+// ones the app itself uses.
+
+#include "base/json_writer.hpp"
+#include "base/text.hpp"
 
 #include <string>
 #include <string_view>
 
 namespace roost::dev {
 
-void append_json_string(std::string& out, std::string_view text);
+inline void append_json_string(std::string& out, std::string_view text) {
+    json::append_string(out, text);
+}
 
-} // namespace roost::dev
-
-namespace roost::dev {
-
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
+[[nodiscard]] inline bool is_valid_utf8(std::string_view text) {
+    return roost::is_valid_utf8(text);
+}
 
 } // namespace roost::dev
