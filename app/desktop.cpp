@@ -8,8 +8,7 @@
 
 namespace roost {
 
-SettingsView settings_view_from(Settings const& settings) {
-    SettingsSnapshot const snapshot = settings_snapshot_from(settings);
+SettingsView settings_view_from(SettingsSnapshot const& snapshot) {
     SettingsView view;
     view.revision = snapshot.revision;
     view.callsign = snapshot.callsign;
@@ -22,6 +21,10 @@ SettingsView settings_view_from(Settings const& settings) {
     view.hotkeys = {snapshot.hotkeys.toggle_overlay, snapshot.hotkeys.click_through,
                     snapshot.hotkeys.opacity_cycle};
     return view;
+}
+
+SettingsView settings_view_from(Settings const& settings) {
+    return settings_view_from(settings_snapshot_from(settings));
 }
 
 std::expected<std::shared_ptr<DesktopState>, CommandError> desktop_state_new(Settings const& settings) {

@@ -5,6 +5,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/settings.hpp"
+#include "app/settings_snapshot.hpp"
 #include "desktop-core/service.hpp"
 
 #include <expected>
@@ -13,8 +14,9 @@
 
 namespace roost {
 
-// The core's settings view of a settings record, and back.
+// The core's settings view of a settings record, or of the front end's snapshot.
 [[nodiscard]] SettingsView settings_view_from(Settings const& settings);
+[[nodiscard]] SettingsView settings_view_from(SettingsSnapshot const& snapshot);
 
 // Builds DesktopState from the loaded settings (the setup hook's first step).
 [[nodiscard]] std::expected<std::shared_ptr<DesktopState>, CommandError>

@@ -1,5 +1,6 @@
 #include "app/settings_save.hpp"
 
+#include "app/desktop.hpp"
 #include "app/events.hpp"
 #include "app/hotkeys.hpp"
 #include "app/settings.hpp"
@@ -20,21 +21,6 @@ CommandError field_error(std::string_view code, std::string_view field, std::str
     auto error = command_error_new(code, message);
     error.field = std::string(field);
     return error;
-}
-
-SettingsView view_of(SettingsSnapshot const& snapshot) {
-    SettingsView view;
-    view.revision = snapshot.revision;
-    view.callsign = snapshot.callsign;
-    view.unit_name = snapshot.unit_name;
-    view.ink_index = snapshot.ink_index;
-    view.reduced_motion = snapshot.reduced_motion;
-    view.presence_opt_in = snapshot.presence_opt_in;
-    view.overlay_opacity = snapshot.overlay_opacity;
-    view.click_through = snapshot.click_through;
-    view.hotkeys = {snapshot.hotkeys.toggle_overlay, snapshot.hotkeys.click_through,
-                    snapshot.hotkeys.opacity_cycle};
-    return view;
 }
 
 // Blank texts leave their action unbound; anything else must be a shortcut
@@ -87,7 +73,7 @@ std::expected<SettingsSnapshot, CommandError> desktop_settings_save(Shell& app, 
                                                                     SettingsSnapshot const& input,
                                                                     std::uint64_t expected_revision) {
     TRY(check_shortcut_syntax(input.hotkeys));
-    TRY(validate_settings_input(view_of(input)));
+    TRY(validate_settings_input(settings_view_from(input)));
 
     SettingsSnapshot result = input;
     Settings previous;
@@ -134,7 +120,7 @@ std::expected<SettingsSnapshot, CommandError> desktop_settings_save(Shell& app, 
         }
 
         **stored = std::move(next);
-        core->settings = view_of(result);
+        core->settings = settings_view_from(result);
         // Both locks go here, settings first, so the overlay and the pages
         // below never run under them.
     }
