@@ -3,7 +3,7 @@
 // Every module of src/ stays a file of its own, so pages load only what they
 // list, and the dependency lists that `preloadAndImport` receives are written
 // here, from the final hashed names.
-import { readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,19 +12,62 @@ import { defineConfig } from 'vite';
 const root = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
 
-// Modules that are files of their own. `index` is the entry module that
-// index.html loads; the page itself is written from its template here, so the
-// entry keeps its exports (`preloadAndImport`).
-const modules = ['index', 'experience', 'bridge', 'dom', 'states', 'tablist'];
+// The stored script modules (each a file of its own, so pages load only what
+// they list) and style sheets. A name is built only once its source exists, so
+// routes whose pages are not written yet fall back in the shell. `index` is the
+// entry module that index.html loads; the page itself is written from its
+// template here, so the entry keeps its exports (`preloadAndImport`). Files in
+// src/<module>/ are parts of that module and are bundled into it; a part must
+// be imported by one module only (pages reach shell helpers through
+// experience.js), or the bundler would split it into a chunk of its own.
+const moduleNames = [
+  'index', 'experience', 'bridge', 'dom', 'states', 'tablist', 'equipment-model',
+  'about', 'armory', 'equipment', 'game-account', 'game-servers', 'home', 'intelligence',
+  'loadouts', 'operations', 'players', 'squad-finder', 'game-profile', 'voice',
+];
+const modules = moduleNames.filter((m) => existsSync(join(root, 'src', `${m}.js`)));
+// three.js is stored as a module of its own, loaded on demand by the home page.
+const libraryModules = { 'three.module': ['three', 'build/three.module.js'] };
 
-// Style sheets, emitted as they are under content-hashed names.
-const styles = ['experience'];
+// Style sheets: src/<name>.css followed by every src/<name>/*.css in name order.
+const styleNames = [
+  'experience', 'equipment', 'game-account', 'game-profile', 'game-servers', 'intelligence',
+  'loadouts', 'operations', 'social',
+];
+const styles = styleNames.filter((s) => existsSync(join(root, 'src', `${s}.css`)));
+
+function styleSource(name) {
+  const parts = [readFileSync(join(root, 'src', `${name}.css`), 'utf8')];
+  const dir = join(root, 'src', name);
+  if (existsSync(dir)) {
+    for (const file of readdirSync(dir).filter((f) => f.endsWith('.css')).sort()) {
+      parts.push(readFileSync(join(dir, file), 'utf8'));
+    }
+  }
+  return parts.join('\n');
+}
 
 // What each dynamically loaded module is preloaded with: module names, and
-// style sheets as "css:<name>".
-const preloads = {
+// style sheets as "css:<name>". Names not built yet are left out.
+const preloadTable = {
   experience: ['experience', 'bridge', 'dom', 'css:experience'],
+  players: ['css:social'],
+  home: ['index', 'bridge', 'dom', 'game-profile', 'css:game-profile'],
+  armory: ['bridge', 'dom', 'states', 'equipment-model', 'css:equipment'],
+  equipment: ['index', 'bridge', 'dom', 'states', 'equipment-model', 'css:equipment'],
+  'game-servers': ['bridge', 'states', 'css:game-servers'],
+  intelligence: ['bridge', 'dom', 'states', 'equipment-model', 'tablist', 'css:intelligence'],
+  operations: ['bridge', 'dom', 'voice', 'css:operations'],
+  loadouts: ['index', 'bridge', 'dom', 'states', 'css:loadouts'],
+  about: ['bridge', 'dom'],
+  'squad-finder': ['states', 'tablist', 'css:social'],
+  'game-account': ['bridge', 'voice', 'game-profile', 'css:game-profile', 'css:game-account'],
 };
+const built = (dep) =>
+  dep.startsWith('css:') ? styles.includes(dep.slice(4)) : modules.includes(dep) || dep in libraryModules;
+const preloads = Object.fromEntries(
+  Object.entries(preloadTable).map(([name, deps]) => [name, deps.filter(built)]),
+);
 
 const fonts = [
   ['@ibm/plex-sans', 'IBMPlexSans-Regular.woff2'],
@@ -60,7 +103,7 @@ function roostLayout() {
     name: 'roost-layout',
     buildStart() {
       for (const name of styles) {
-        const source = readFileSync(join(root, 'src', `${name}.css`));
+        const source = styleSource(name);
         styleRefs.set(name, this.emitFile({ type: 'asset', name: `${name}.css`, source }));
       }
       for (const [pkg, file] of fonts) {
@@ -119,9 +162,12 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: 0,
     reportCompressedSize: false,
+    // three.js is one module of its own, loaded only by the home page's scene.
+    chunkSizeWarningLimit: 1024,
     rollupOptions: {
       input: {
         ...Object.fromEntries(modules.map((m) => [m, join(root, 'src', `${m}.js`)])),
+        ...Object.fromEntries(Object.entries(libraryModules).map(([m, [pkg, file]]) => [m, join(root, 'node_modules', pkg, file)])),
       },
       preserveEntrySignatures: 'strict',
       output: {
