@@ -1,0 +1,45 @@
+// The lint configuration refuses every way of turning text into markup and
+// leaves plain text writes alone.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { ESLint } from 'eslint';
+
+const cwd = fileURLToPath(new URL('..', import.meta.url));
+const eslint = new ESLint({ cwd });
+
+async function ruleHits(code) {
+  const [result] = await eslint.lintText(code, { filePath: 'src/lint-probe.js' });
+  return result.messages.map((m) => m.ruleId);
+}
+
+describe('markup from text', () => {
+  const forbidden = [
+    ['innerHTML assignment', 'el.innerHTML = text;'],
+    ['innerHTML read', 'const copy = el.innerHTML;'],
+    ['innerHTML by computed name', "el['innerHTML'] = text;"],
+    ['outerHTML assignment', 'el.outerHTML = text;'],
+    ['insertAdjacentHTML', "el.insertAdjacentHTML('beforeend', text);"],
+    ['document.write', 'document.write(text);'],
+    ['document.writeln', 'document.writeln(text);'],
+    ['window.document.write', 'window.document.write(text);'],
+    ['document.write by computed name', "document['write'](text);"],
+    ['a range fragment', 'document.createRange().createContextualFragment(text);'],
+  ];
+  for (const [name, line] of forbidden) {
+    it(`refuses ${name}`, async () => {
+      const hits = await ruleHits(`export function f(el, text) {\n  ${line}\n}\n`);
+      assert.ok(
+        hits.some((id) => id === 'no-restricted-properties' || id === 'no-restricted-syntax'),
+        `no markup rule fired: ${hits.join(', ')}`,
+      );
+    });
+  }
+
+  it('accepts text set through textContent and writes to other objects', async () => {
+    const hits = await ruleHits(
+      'export function f(el, text, stream) {\n  el.textContent = text;\n  stream.write(text);\n}\n',
+    );
+    assert.deepEqual(hits, []);
+  });
+});
