@@ -1,0 +1,164 @@
+#!/usr/bin/env node
+// Generates every stored picture of the front end, with its notice, into
+// frontend/public/ (or the folder given with --out):
+//   /tarnock-roost.png                     logo, PNG 512 × 512 RGBA
+//   /visuals/tarnock-store-background.jpg  home backdrop, WebP with alpha under a .jpg name
+//   /map-previews/<map>-thumb.jpg          JPEG 480 × 480
+//   /role-icons/<name>.webp                lossless WebP 256 × 256
+//   /map-markers/<id>.webp, hi/…           lossless WebP 32/64/128, four SVGs, hi/index.json
+// The output is committed, so building the front end needs none of the tools
+// (rsvg-convert from librsvg2-bin, cwebp from webp, cjpeg from
+// libjpeg-turbo-progs). Runs are deterministic: the same sources give the same
+// bytes, which `--check` verifies against the committed files.
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { backgroundHeight, backgroundSvg, backgroundWidth } from './background.mjs';
+import { cleanScratch, jpeg, renderSvg, sha256, webpLossless, webpLossy } from './lib.mjs';
+import { mapIds, mapPreviewSvg, previewSize } from './map-previews.mjs';
+import { markerIds, markerSource, markerSvg, vectorMarkerIds } from './markers.mjs';
+import { logoSvg } from './mark.mjs';
+import { roleIconNames, roleIconSvg } from './role-icons.mjs';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const defaultOut = join(repo, 'frontend', 'public');
+
+const generatedNote =
+  'These pictures are generated artwork made for TARNOCK ROOST. They are drawn by\n' +
+  'scripts/art/ in the TARNOCK ROOST sources (SVG written by the scripts, rendered\n' +
+  'with rsvg-convert and encoded with cwebp or cjpeg); no outside picture, photo or\n' +
+  'game asset went into them. Run `node scripts/art/generate.mjs` to make them again.\n';
+
+function notice(title, lines) {
+  return `${title}\n${'='.repeat(title.length)}\n\n${generatedNote}${lines.length ? `\n${lines.join('\n')}\n` : ''}`;
+}
+
+function write(out, path, bytes) {
+  const target = join(out, path);
+  mkdirSync(dirname(target), { recursive: true });
+  writeFileSync(target, bytes);
+}
+
+export function generateAll(out) {
+  try {
+    write(out, 'tarnock-roost.png', renderSvg(logoSvg(), 512, 512));
+
+    write(
+      out,
+      'visuals/tarnock-store-background.jpg',
+      webpLossy(renderSvg(backgroundSvg(), backgroundWidth, backgroundHeight)),
+    );
+    write(
+      out,
+      'visuals/NOTICE.txt',
+      notice('Home page background', [
+        'tarnock-store-background.jpg holds WebP data (1438 × 808, with alpha) under a',
+        '.jpg name; web views decode pictures by their content.',
+      ]),
+    );
+
+    const previewSums = [];
+    for (const id of mapIds) {
+      const bytes = jpeg(renderSvg(mapPreviewSvg(id), previewSize, previewSize));
+      write(out, `map-previews/${id}-thumb.jpg`, bytes);
+      previewSums.push(`SHA-256 ${sha256(bytes)}  ${id}-thumb.jpg`);
+    }
+    write(
+      out,
+      'map-previews/NOTICE.txt',
+      notice('Map previews', [
+        'Stylised relief previews of the three maps (JPEG, 480 × 480), for first launch',
+        "and offline use. The web service's map thumbnails are to be these same files; the",
+        'sums below let a copy be compared byte for byte.',
+        '',
+        ...previewSums,
+      ]),
+    );
+
+    for (const name of roleIconNames) {
+      write(out, `role-icons/${name}.webp`, webpLossless(renderSvg(roleIconSvg(name), 256, 256)));
+    }
+    write(
+      out,
+      'role-icons/NOTICE.txt',
+      notice('Career and role icons', ['The unranked career badge and six role icons, lossless WebP, 256 × 256.']),
+    );
+
+    const index = {};
+    for (const id of markerIds) {
+      const sizes = { '1x': 32, '2x': 64, '4x': 128 };
+      const webp = {};
+      for (const [scale, size] of Object.entries(sizes)) {
+        const bytes = webpLossless(renderSvg(markerSvg(id, size), size, size));
+        write(out, `map-markers/hi/${id}@${scale}.webp`, bytes);
+        if (scale === '1x') write(out, `map-markers/${id}.webp`, bytes);
+        webp[scale] = `${id}@${scale}.webp`;
+      }
+      const entry = {};
+      if (vectorMarkerIds.includes(id)) {
+        write(out, `map-markers/hi/svg/${id}.svg`, markerSvg(id, 128));
+        entry.svg = `svg/${id}.svg`;
+      }
+      entry.webp = webp;
+      entry.source = markerSource(id);
+      index[id] = entry;
+    }
+    write(out, 'map-markers/hi/index.json', `${JSON.stringify(index, null, 2)}\n`);
+    write(
+      out,
+      'map-markers/NOTICE.txt',
+      notice('Map marker pictures', [
+        'One picture per marker id at 32 × 32 in this folder, and in hi/ the same',
+        'markers at 32, 64 and 128 pixels (lossless WebP) with vector forms for',
+        `${vectorMarkerIds.join(', ')} in hi/svg/. hi/index.json lists them.`,
+      ]),
+    );
+  } finally {
+    cleanScratch();
+  }
+}
+
+function listFiles(dir, base = dir) {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    return statSync(path).isDirectory() ? listFiles(path, base) : [relative(base, path)];
+  });
+}
+
+// Regenerates into a scratch folder and answers the committed files that
+// differ from a fresh run (or are missing).
+export function checkAgainst(committed) {
+  const fresh = mkdtempSync(join(tmpdir(), 'roost-art-check-'));
+  try {
+    generateAll(fresh);
+    return listFiles(fresh)
+      .sort()
+      .filter((path) => {
+        try {
+          return !readFileSync(join(committed, path)).equals(readFileSync(join(fresh, path)));
+        } catch {
+          return true;
+        }
+      });
+  } finally {
+    rmSync(fresh, { recursive: true, force: true });
+  }
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const args = process.argv.slice(2);
+  const outIndex = args.indexOf('--out');
+  const out = outIndex >= 0 ? resolve(args[outIndex + 1]) : defaultOut;
+  if (args.includes('--check')) {
+    const stale = checkAgainst(out);
+    if (stale.length) {
+      console.error(`artwork differs from a fresh run: ${stale.join(', ')}`);
+      process.exit(1);
+    }
+    console.log('artwork matches a fresh run');
+  } else {
+    generateAll(out);
+    console.log(`artwork written to ${out}`);
+  }
+}
