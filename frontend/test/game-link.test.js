@@ -1,0 +1,314 @@
+// The game-link controller against stand-in commands and a hand-driven clock.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import {
+  RATE_LIMIT_RETRY_MS,
+  createGameLinkController,
+  describeGameLink,
+  gameLinkPrompt,
+  isGameLinkStatus,
+} from '../src/experience/game-link.js';
+
+const status = (state, extra = {}) => ({
+  accountGeneration: 1,
+  operationId: 0,
+  signedIn: true,
+  busy: false,
+  state,
+  ...extra,
+});
+const error = (code, extra) => status({ state: 'error', code, message: code }, extra);
+
+// Timers that run only when the test moves the clock.
+function fakeClock() {
+  let now = 1_000_000;
+  let nextId = 1;
+  const timers = new Map();
+  return {
+    now: () => now,
+    setTimeout(callback, ms) {
+      const id = nextId++;
+      timers.set(id, { at: now + ms, callback, ms });
+      return id;
+    },
+    clearTimeout(id) {
+      timers.delete(id);
+    },
+    pending: () => [...timers.values()].map((t) => t.ms),
+    async advance(ms) {
+      const until = now + ms;
+      for (;;) {
+        const due = [...timers.entries()].filter(([, t]) => t.at <= until).sort((a, b) => a[1].at - b[1].at)[0];
+        if (!due) break;
+        timers.delete(due[0]);
+        now = due[1].at;
+        due[1].callback();
+        await flush();
+      }
+      now = until;
+      await flush();
+    },
+  };
+}
+
+const flush = async () => {
+  for (let i = 0; i < 20; i += 1) await Promise.resolve();
+};
+
+// Commands answered from queues (or a default), recording each call.
+function fakeCommands(answers = {}) {
+  const calls = [];
+  const queues = Object.fromEntries(Object.entries(answers).map(([k, v]) => [k, Array.isArray(v) ? [...v] : v]));
+  const invoke = async (command) => {
+    calls.push(command);
+    const entry = queues[command];
+    const answer = Array.isArray(entry) ? (entry.length > 1 ? entry.shift() : entry[0]) : entry;
+    if (answer instanceof Error) throw answer;
+    if (answer === undefined) throw new Error(`no answer for ${command}`);
+    return typeof answer === 'function' ? answer() : answer;
+  };
+  return { calls, invoke, count: (name) => calls.filter((c) => c === name).length };
+}
+
+function setup(answers) {
+  const clock = fakeClock();
+  const commands = fakeCommands(answers);
+  const controller = createGameLinkController({ ...clock, invoke: commands.invoke });
+  const snapshots = [];
+  controller.subscribe({ onChange: (s) => snapshots.push(s) });
+  return { clock, commands, controller, snapshots, last: () => snapshots[snapshots.length - 1] };
+}
+
+describe('isGameLinkStatus', () => {
+  const cases = [
+    ['idle', status({ state: 'idle' }), true],
+    ['queued with nulls', status({ state: 'queued', position: null, etaSeconds: null, since: 5 }), true],
+    ['queued without since', status({ state: 'queued', position: 1, etaSeconds: 2 }), false],
+    ['linked', status({ state: 'linked', displayName: 'Kestrel', fetchedAt: null }), true],
+    ['linked, long name', status({ state: 'linked', displayName: 'x'.repeat(4097), fetchedAt: null }), false],
+    ['error', error('rate_limited'), true],
+    ['error without message', status({ state: 'error', code: 'x' }), false],
+    ['unknown state', status({ state: 'dancing' }), false],
+    ['state array', status([]), false],
+    ['negative generation', { ...status({ state: 'idle' }), accountGeneration: -1 }, false],
+    ['fractional operation', { ...status({ state: 'idle' }), operationId: 1.5 }, false],
+    ['busy missing', { ...status({ state: 'idle' }), busy: undefined }, false],
+    ['array', [], false],
+  ];
+  for (const [name, value, expected] of cases) {
+    it(name, () => assert.equal(isGameLinkStatus(value), expected));
+  }
+});
+
+describe('describeGameLink', () => {
+  const now = Date.UTC(2026, 0, 1);
+  it('reads freshness in minutes and hours', () => {
+    const linked = (minutesAgo) =>
+      describeGameLink(status({ state: 'linked', displayName: 'K', fetchedAt: now - minutesAgo * 60000 }), { now });
+    assert.equal(linked(0.2).detail, 'Live stats · synced just now.');
+    assert.equal(linked(12).detail, 'Live stats · synced 12 min ago.');
+    assert.equal(linked(95).detail, 'Live stats · synced 2 h ago.');
+    assert.equal(describeGameLink(status({ state: 'linked', displayName: 'K', fetchedAt: null })).detail, 'Live stats.');
+  });
+
+  it('reads the queue with the locale digit grouping', () => {
+    const queued = (etaSeconds) =>
+      describeGameLink(status({ state: 'queued', position: 1234, etaSeconds, since: 0 }), { locale: 'en-US' }).detail;
+    assert.equal(queued(5340), 'position 1,234 · about 89 min');
+    assert.equal(queued(5400), 'position 1,234 · about 2 h');
+    assert.equal(queued(10), 'position 1,234 · about 1 min');
+    assert.equal(
+      describeGameLink(status({ state: 'queued', position: null, etaSeconds: null, since: 0 })).detail,
+      "Waiting for a place in the game's login queue.",
+    );
+  });
+
+  it('describes errors by what the controller is doing', () => {
+    const gameRunning = error('game_running');
+    assert.deepEqual(describeGameLink(gameRunning, { watching: 'game' }), {
+      headline: 'Close TARNOCK to connect',
+      detail: 'Roost connects the moment the game closes, and the link holds while you play.',
+      tone: 'waiting',
+      badge: 'Waiting for the game to close',
+      action: null,
+    });
+    assert.equal(describeGameLink(gameRunning, { watching: 'steam' }).badge, 'Waiting for Steam');
+    const stopped = describeGameLink(error('steam_not_logged_in'), { stopped: true });
+    assert.equal(stopped.tone, 'error');
+    assert.equal(stopped.badge, 'Not connected');
+    assert.equal(stopped.action, 'retry');
+    assert.equal(describeGameLink(error('invalid_token')).action, 'sign-in');
+    const retrying = describeGameLink(error('unavailable'), { nextRetryMs: 15000 });
+    assert.equal(retrying.detail, 'Roost tries again shortly. Next try in 15 s.');
+    assert.equal(retrying.badge, 'Retrying');
+    assert.equal(retrying.action, null);
+  });
+
+  it('describes signed out, idle and renewal', () => {
+    assert.equal(describeGameLink({ ...status({ state: 'linked' }), signedIn: false }).action, 'sign-in');
+    assert.equal(describeGameLink(status({ state: 'idle' })).action, 'connect');
+    assert.equal(describeGameLink(status({ state: 'idle' }), { hasLinkedAccount: true }).tone, 'live');
+    assert.equal(
+      describeGameLink(status({ state: 'idle' }), { hasLinkedAccount: true, needsRelink: true }).headline,
+      'Reconnecting',
+    );
+  });
+
+  it('gives unknown codes the generic prompt', () => {
+    assert.equal(gameLinkPrompt('nope').headline, 'The connection did not complete');
+    assert.equal(gameLinkPrompt('constructor').auto, 'backoff');
+  });
+});
+
+describe('the controller', () => {
+  it('retries with growing delays, rate limits wait at least 65 s, and stops after four retries', async () => {
+    const t = setup({ game_link_start: error('rate_limited'), game_link_status: error('rate_limited') });
+    t.controller.notifyStatus(status({ state: 'idle' }), false);
+    await flush();
+    assert.equal(t.commands.count('game_link_start'), 1);
+    assert.deepEqual(t.clock.pending(), [RATE_LIMIT_RETRY_MS]);
+    assert.equal(t.last().nextRetryMs, 65000);
+    assert.equal(t.last().copy.badge, 'Retrying');
+
+    await t.clock.advance(65000);
+    assert.equal(t.commands.count('game_link_start'), 2);
+    assert.deepEqual(t.clock.pending(), [65000]);
+    await t.clock.advance(65000);
+    assert.deepEqual(t.clock.pending(), [65000]);
+    await t.clock.advance(65000);
+    assert.deepEqual(t.clock.pending(), [120000]);
+    await t.clock.advance(120000);
+    assert.deepEqual(t.clock.pending(), []);
+    assert.equal(t.commands.count('game_link_start'), 5);
+    assert.equal(t.last().stopped, true);
+    assert.equal(t.last().copy.badge, 'Not connected');
+    assert.equal(t.last().copy.action, 'retry');
+  });
+
+  it('uses the 15, 30, 60, 120 s ladder for other codes', async () => {
+    const t = setup({ game_link_start: error('unavailable'), game_link_status: error('unavailable') });
+    t.controller.notifyStatus(status({ state: 'idle' }), false);
+    await flush();
+    const delays = [];
+    for (let i = 0; i < 4; i += 1) {
+      delays.push(...t.clock.pending());
+      await t.clock.advance(t.clock.pending()[0]);
+    }
+    assert.deepEqual(delays, [15000, 30000, 60000, 120000]);
+    assert.equal(t.last().stopped, true);
+  });
+
+  it('watches the game every 5 s and switches to Steam when both are closed', async () => {
+    const preflights = [
+      { gameRunning: true, steamRunning: true },
+      { gameRunning: true, steamRunning: true },
+      { gameRunning: false, steamRunning: false },
+      { gameRunning: false, steamRunning: true },
+    ];
+    const t = setup({
+      game_link_start: [error('game_running'), status({ state: 'linking' })],
+      game_link_preflight: () => preflights.shift(),
+      game_link_status: status({ state: 'linking' }),
+    });
+    t.controller.notifyStatus(status({ state: 'idle' }), false);
+    await flush();
+    assert.deepEqual(t.clock.pending(), [5000]);
+    assert.equal(t.last().copy.badge, 'Waiting for the game to close');
+    await t.clock.advance(5000);
+    await t.clock.advance(5000);
+    assert.equal(t.commands.count('game_link_preflight'), 2);
+    assert.deepEqual(t.clock.pending(), [5000]);
+    await t.clock.advance(5000);
+    assert.equal(t.last().watching, 'steam');
+    assert.equal(t.last().copy.badge, 'Waiting for Steam');
+    await t.clock.advance(5000);
+    assert.equal(t.commands.count('game_link_start'), 2);
+    assert.equal(t.last().watching, null);
+    assert.equal(t.last().active, true);
+    assert.deepEqual(t.clock.pending(), [2000]);
+  });
+
+  it('polls every 2 s while progressing and settles once linked', async () => {
+    const t = setup({
+      game_link_start: status({ state: 'checkingSteam' }),
+      game_link_status: [status({ state: 'queued', position: 3, etaSeconds: 60, since: 1 }), status({ state: 'linked', displayName: 'K', fetchedAt: null })],
+    });
+    t.controller.notifyStatus(status({ state: 'idle' }), false);
+    await flush();
+    assert.deepEqual(t.clock.pending(), [2000]);
+    await t.clock.advance(2000);
+    assert.equal(t.last().copy.badge, 'In queue');
+    await t.clock.advance(2000);
+    assert.equal(t.last().linked, true);
+    assert.equal(t.last().active, false);
+    assert.deepEqual(t.clock.pending(), []);
+  });
+
+  it('starts a renewal at once, then asks for a manual reconnect once nothing runs', async () => {
+    const t = setup({ game_link_start: new Error('down'), game_link_status: new Error('down') });
+    const relink = status({ state: 'needsRelink' });
+    t.controller.notifyStatus(relink, true);
+    assert.equal(t.last().copy.headline, 'Reconnecting');
+    await flush();
+    assert.equal(t.commands.count('game_link_start'), 1);
+    t.controller.notifyStatus(relink, true);
+    await flush();
+    assert.equal(t.commands.count('game_link_start'), 1);
+    assert.equal(t.last().copy.headline, 'Reconnecting');
+    t.controller.cancelled();
+    assert.equal(t.last().copy.headline, 'Connection needs renewing');
+    assert.equal(t.last().copy.action, 'retry');
+  });
+
+  it('ignores statuses of an older account generation and starts afresh for a newer one', async () => {
+    const t = setup({
+      game_link_start: [error('unavailable', { accountGeneration: 4 }), error('unavailable', { accountGeneration: 5 })],
+    });
+    t.controller.notifyStatus(status({ state: 'idle' }, { accountGeneration: 4 }), false);
+    await flush();
+    const before = t.snapshots.length;
+    t.controller.notifyStatus(status({ state: 'linked', displayName: 'K', fetchedAt: null }, { accountGeneration: 3 }), false);
+    assert.equal(t.snapshots.length, before);
+    assert.equal(t.last().active, true);
+    t.controller.notifyStatus(status({ state: 'idle' }, { accountGeneration: 5 }), false);
+    await flush();
+    assert.equal(t.commands.count('game_link_start'), 2);
+    assert.deepEqual(t.clock.pending(), [15000]);
+  });
+
+  it('answers unavailable to retry before any status, and started after', async () => {
+    const t = setup({ game_link_start: status({ state: 'linked', displayName: 'K', fetchedAt: null }) });
+    assert.equal(t.controller.retry(), 'unavailable');
+    assert.equal(t.commands.count('game_link_start'), 0);
+    t.controller.notifyStatus(error('steam_init_failed'), false);
+    assert.equal(t.last().stopped, true);
+    assert.equal(t.controller.retry(), 'started');
+    await flush();
+    assert.equal(t.last().linked, true);
+  });
+
+  it('drops a start answer that arrives after the account changed', async () => {
+    let release;
+    const t = setup({
+      game_link_start: [() => new Promise((resolve) => (release = resolve)), error('unavailable')],
+      game_link_status: error('unavailable'),
+    });
+    t.controller.notifyStatus(status({ state: 'idle' }, { accountGeneration: 1 }), false);
+    await flush();
+    t.controller.notifyStatus({ ...status({ state: 'idle' }, { accountGeneration: 2 }), signedIn: false }, false);
+    release(status({ state: 'linked', displayName: 'Old', fetchedAt: null }, { accountGeneration: 1 }));
+    await flush();
+    assert.equal(t.last().linked, false);
+    assert.equal(t.last().copy.headline, 'Signed out');
+  });
+
+  it('stays quiet after the user cancels until retry', async () => {
+    const t = setup({ game_link_start: error('unavailable'), game_link_status: error('unavailable') });
+    t.controller.notifyStatus(status({ state: 'idle' }), false);
+    await flush();
+    t.controller.cancelled();
+    assert.deepEqual(t.clock.pending(), []);
+    await t.clock.advance(200000);
+    assert.equal(t.commands.count('game_link_start'), 1);
+  });
+});
