@@ -36,8 +36,10 @@ export async function subscribeDesktop(event, handler) {
 let latestAccountGeneration = 0;
 let cachedSettings;
 
+// Answers arrive in any order, so a late answer of an older account must not
+// wind the generation back; only a higher one is kept.
 function rememberGeneration(value) {
-  latestAccountGeneration = value;
+  if (Number.isSafeInteger(value) && value > latestAccountGeneration) latestAccountGeneration = value;
 }
 
 function call(command, args, after) {

@@ -1,65 +1,88 @@
-// The application shell module: the window frame the pages are drawn in. This
-// first form draws the window chrome (drag region, minimise, maximise and
-// close) and the product's start card; the routes and pages come with their
-// own modules.
-import { invokeDesktop } from './bridge.js';
-import { actionButton, buildElement } from './dom.js';
+// The application shell module: the main window's frame, the router over the
+// 21 routes, and the helpers the page modules share. Pages import these from
+// here, never from the shell's own parts.
+import { buildShellFrame } from './experience/frame.js';
+import { evaluateMotionPolicy } from './experience/motion-policy.js';
+import { playBootIntro } from './experience/motion.js';
+import { createRouter } from './experience/router.js';
+import { readStoredValue } from './experience/storage.js';
 
-function chrome() {
-  return typeof window === 'undefined' ? undefined : window.__ROOST__?.window;
-}
+export { readStoredValue, writeStoredValue } from './experience/storage.js';
+export { withButtonProgress } from './experience/progress.js';
+export {
+  DRAWING_MAX_POINTS,
+  MAP_IDS,
+  MAP_LABELS,
+  MARKER_KINDS,
+  MARKER_LABELS,
+  MEMBER_VIEW_LABELS,
+  PLAN_MAX_SHAPES,
+  REQUEST_KINDS,
+  REQUEST_LABELS,
+} from './experience/vocabulary.js';
+export { NAV_GROUPS, ROUTES, routeTitle } from './experience/routes.js';
+export { buildWindowChrome } from './experience/window-chrome.js';
+export { itemImageCandidates, loadCatalog, loadRenderManifest, mapPreviewUrl } from './experience/catalog-data.js';
+export {
+  RATE_LIMIT_RETRY_MS,
+  describeGameLink,
+  gameLinkController,
+  gameLinkPrompt,
+  isGameLinkStatus,
+} from './experience/game-link.js';
+export { checkAndOfferUpdate, checkForUpdate } from './experience/update-sheet.js';
+export { isReducedMotion, runAmbientLoop, setReducedMotion, staggerDelays } from './experience/motion-policy.js';
+export {
+  ambientSweep,
+  animateDialogIn,
+  animateDialogOut,
+  animateEntrances,
+  animatePageEnter,
+  drawStroke,
+  floatLoop,
+  gsap,
+  playBootIntro,
+  revealItems,
+  slideIn,
+  staggerItems,
+  tiltWithPointer,
+  tweenNumber,
+} from './experience/motion.js';
 
-function windowControls() {
-  const controls = buildElement('div', [['class', 'v2-window-controls']]);
-  const win = chrome();
-  if (!win) return controls;
-  const maximise = actionButton('□', 'v2-window-button', () => win.toggleMaximize().then(label), 'Maximize window');
-  const label = () =>
-    win
-      .isMaximized()
-      .then((maximised) => maximise.setAttribute('aria-label', maximised ? 'Restore window' : 'Maximize window'))
-      .catch(() => {});
-  controls.append(
-    actionButton('–', 'v2-window-button', () => win.minimize(), 'Minimize window'),
-    maximise,
-    actionButton('×', 'v2-window-button is-danger', () => win.close(), 'Close window'),
+// The start-up flows (bootstrap, session, room pill, hand-off) live in their
+// own part; it is found by name so that the frame alone can run without it.
+const flows = import.meta.glob('./experience/flows.js', { eager: true })['./experience/flows.js'];
+
+// The frame and the routes without the desktop flows: enough to open every
+// page while the flows are not part of the build.
+function startBareShell(root) {
+  evaluateMotionPolicy();
+  const shellSettings = {
+    tileBase: window.location.origin,
+    name: readStoredValue('bastion.name') ?? '',
+    unitName: '',
+    room: null,
+  };
+  const bootstrap = { settings: null };
+  const router = createRouter({ shellSettings, bootstrap });
+  const frame = buildShellFrame(root, shellSettings, router.navigate);
+  router.attach(frame);
+  playBootIntro(root);
+  window.addEventListener('hashchange', router.handleHashChange);
+  router.renderRoute();
+  window.addEventListener(
+    'pagehide',
+    () => {
+      router.disposePage();
+      frame.destroy();
+    },
+    { once: true },
   );
-  label();
-  return controls;
 }
 
-function dragRegion() {
-  const region = buildElement('div', [['class', 'v2-drag-region'], ['data-drag-region', true]], [
-    buildElement('span', [['class', 'v2-wordmark'], ['text', 'TARNOCK ROOST']]),
-  ]);
-  const win = chrome();
-  if (win) {
-    region.addEventListener('mousedown', (event) => {
-      if (event.button !== 0 || event.target.closest('button')) return;
-      if (event.detail === 2) win.toggleMaximizeFromDrag().catch(() => {});
-      else win.startDragging().catch(() => {});
-    });
-  }
-  return region;
+if (typeof flows?.startShellFlows === 'function') {
+  flows.startShellFlows();
+} else {
+  const root = document.getElementById('app');
+  if (root) startBareShell(root);
 }
-
-function mount(root) {
-  const version = buildElement('p', [['class', 'v2-start-version'], ['data-app-version', '']]);
-  root.replaceChildren(
-    buildElement('header', [['class', 'v2-top']], [dragRegion(), windowControls()]),
-    buildElement('main', [['class', 'v2-start']], [
-      buildElement('p', [['class', 'v2-eyebrow'], ['text', 'Shared tactical map']]),
-      buildElement('h1', [['class', 'v2-start-title'], ['text', 'TARNOCK ROOST']]),
-      version,
-    ]),
-    buildElement('div', [['class', 'v2-live'], ['data-live-region', ''], ['aria-live', 'polite']]),
-  );
-  invokeDesktop('roost_app_version')
-    .then((text) => {
-      version.textContent = `Version ${text}`;
-    })
-    .catch(() => {});
-}
-
-const root = document.getElementById('app');
-if (root) mount(root);

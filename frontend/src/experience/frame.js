@@ -1,0 +1,242 @@
+// The main window's frame: window chrome, the rail with its groups, the top
+// bar, the result bar, and the stage the pages draw into.
+import { buildElement, iconSvg } from '../dom.js';
+import { watchPageHidden } from './motion-policy.js';
+import { NAV_GROUPS, parseOpenGroups, routeGroupId, routeGroupLabel, routeTitle } from './routes.js';
+import { readStoredValue, writeStoredValue } from './storage.js';
+import { buildWindowChrome } from './window-chrome.js';
+
+const navGroupsKey = 'bastion.navGroups';
+const resultMarks = { error: '!', pending: '…', success: '✓' };
+const successLingerMs = 6000;
+
+function navButton(route, label, extraClass = '') {
+  return buildElement('button', [
+    ['class', `v2-nav-item${extraClass}`],
+    ['type', 'button'],
+    ['data-route', route],
+    ['text', label],
+  ]);
+}
+
+function iconButton(icon, label) {
+  return buildElement('button', [['class', 'v2-icon-button'], ['type', 'button'], ['aria-label', label]], [iconSvg(icon)]);
+}
+
+// The result bar: any module shows a notice through `tarnock:result`.
+function buildResultBar() {
+  const mark = buildElement('span', [['class', 'v2-result-mark'], ['aria-hidden', 'true']]);
+  const text = buildElement('span', [['class', 'v2-result-text']]);
+  const dismiss = buildElement('button', [['class', 'v2-result-dismiss'], ['type', 'button'], ['text', 'Dismiss']]);
+  const bar = buildElement('div', [['class', 'v2-result-bar'], ['role', 'status'], ['aria-live', 'polite'], ['hidden', true]], [
+    mark,
+    text,
+    dismiss,
+  ]);
+  let timer = null;
+  const stopTimer = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+  const hide = () => {
+    stopTimer();
+    bar.hidden = true;
+  };
+  dismiss.addEventListener('click', hide);
+  const show = (detail) => {
+    const message = detail && typeof detail.message === 'string' ? detail.message : '';
+    if (!message.trim()) return;
+    const kind = detail.kind === 'error' || detail.kind === 'pending' ? detail.kind : 'success';
+    stopTimer();
+    text.textContent = message;
+    bar.setAttribute('data-kind', kind);
+    mark.textContent = resultMarks[kind];
+    bar.hidden = false;
+    if (kind === 'success') {
+      timer = setTimeout(() => {
+        timer = null;
+        if (text.textContent === message) bar.hidden = true;
+      }, successLingerMs);
+    }
+  };
+  return { bar, show, stop: stopTimer };
+}
+
+export function buildShellFrame(root, shellSettings, navigate, parts = {}) {
+  let currentRoute = null;
+  let leaveGuard = null;
+  // Open groups in the order the user opened them, oldest first.
+  let remembered = parseOpenGroups(readStoredValue(navGroupsKey));
+  const autoClosed = new Set();
+
+  const saveRemembered = () => writeStoredValue(navGroupsKey, remembered.join(','));
+  const remember = (id) => {
+    remembered = [...remembered.filter((g) => g !== id), id];
+  };
+  const forget = (id) => {
+    remembered = remembered.filter((g) => g !== id);
+  };
+  const expectedOpen = (id) => remembered.includes(id) && !autoClosed.has(id);
+
+  const go = (route) => () => navigate(route);
+
+  // The rail.
+  const wordmark = buildElement('button', [['class', 'v2-wordmark'], ['type', 'button'], ['aria-label', 'Go to Roost']], [
+    buildElement('img', [['src', '/tarnock-roost.png'], ['width', '42'], ['height', '42'], ['alt', '']]),
+    buildElement('span', [['class', 'v2-wordmark-copy']], [
+      buildElement('strong', [['text', 'TARNOCK']]),
+      buildElement('small', [['text', 'ROOST']]),
+    ]),
+  ]);
+  wordmark.addEventListener('click', go('home'));
+
+  const groupElements = new Map();
+  const itemElements = new Map();
+  const nav = buildElement('nav', [['class', 'v2-nav']]);
+  for (const group of NAV_GROUPS) {
+    const items = buildElement('div', [['class', 'v2-nav-items']]);
+    for (const item of group.items) {
+      const button = navButton(item.route, item.label);
+      button.addEventListener('click', go(item.route));
+      itemElements.set(item.route, button);
+      items.append(button);
+    }
+    const details = buildElement('details', [['class', 'v2-nav-group'], ['data-group', group.id]], [
+      buildElement('summary', [], [buildElement('span', [['text', group.label]]), iconSvg('chevron')]),
+      items,
+    ]);
+    details.open = expectedOpen(group.id);
+    details.addEventListener('toggle', () => {
+      if (details.open === expectedOpen(group.id)) return;
+      autoClosed.delete(group.id);
+      if (details.open) remember(group.id);
+      else forget(group.id);
+      saveRemembered();
+      if (details.open) fitRail();
+    });
+    groupElements.set(group.id, details);
+    nav.append(details);
+  }
+  const foot = buildElement('div', [['class', 'v2-nav-foot']]);
+  for (const [route, label] of [['settings', 'Settings'], ['about', 'About']]) {
+    const button = navButton(route, label, ' v2-nav-foot-item');
+    button.addEventListener('click', go(route));
+    itemElements.set(route, button);
+    foot.append(button);
+  }
+  const rail = buildElement('aside', [['class', 'v2-rail'], ['aria-label', 'Primary navigation']], [wordmark, nav, foot]);
+
+  // The main column.
+  const back = iconButton('back', 'Go back');
+  back.addEventListener('click', () => window.history.back());
+  const home = iconButton('home', 'Go to Roost');
+  home.addEventListener('click', go('home'));
+  const crumbGroup = buildElement('span', [['data-route-group', true], ['text', 'ROOST']]);
+  const crumbTitle = buildElement('strong', [['data-route-title', true], ['text', 'Roost']]);
+  const topbar = buildElement('header', [['class', 'v2-topbar']], [
+    back,
+    home,
+    buildElement('div', [['class', 'v2-crumb']], [crumbGroup, crumbTitle]),
+    buildElement('div', [['class', 'v2-top-spacer']]),
+    ...(parts.topbarItems ?? []),
+  ]);
+  const result = buildResultBar();
+  const stage = buildElement('main', [['class', 'v2-stage'], ['tabindex', '-1']]);
+  const dock = buildElement('aside', [['class', 'v2-social-dock']]);
+  const main = buildElement('div', [['class', 'v2-main']], [
+    topbar,
+    result.bar,
+    buildElement('div', [['class', 'v2-body']], [stage, dock]),
+  ]);
+  const chrome = buildWindowChrome('main');
+  const shellRoot = buildElement('div', [['class', 'v2-shell']], [chrome, rail, main]);
+  const liveRegion = buildElement('div', [['class', 'sr-only'], ['aria-live', 'polite'], ['data-live-region', true]]);
+  root.replaceChildren(shellRoot, ...(parts.updateSheet ? [parts.updateSheet] : []), liveRegion);
+
+  // Closes the oldest remembered groups, one at a time, until the list fits;
+  // the current route's group always stays open.
+  function fitRail() {
+    if (!nav.isConnected) return;
+    for (const id of autoClosed) {
+      const details = groupElements.get(id);
+      if (details && remembered.includes(id)) details.open = true;
+    }
+    autoClosed.clear();
+    const keep = routeGroupId(currentRoute);
+    const candidates = remembered.filter((id) => id !== keep);
+    const overflows = () => nav.scrollHeight - nav.clientHeight > 1;
+    while (candidates.length && overflows()) {
+      const id = candidates.shift();
+      const details = groupElements.get(id);
+      if (!details?.open) continue;
+      details.open = false;
+      autoClosed.add(id);
+    }
+  }
+
+  function setRouteTitle(title) {
+    const text = (typeof title === 'string' && title) || routeTitle(currentRoute) || 'Roost';
+    crumbTitle.textContent = text;
+    document.title = `${text} · TARNOCK ROOST`;
+  }
+
+  function setRoute(route) {
+    currentRoute = route;
+    parts.beforeRoute?.(route);
+    leaveGuard = null;
+    for (const element of shellRoot.querySelectorAll('[data-route]')) {
+      const selected = element.getAttribute('data-route') === route;
+      element.classList.toggle('is-selected', selected);
+      if (selected) element.setAttribute('aria-current', 'page');
+      else element.removeAttribute('aria-current');
+    }
+    const groupId = routeGroupId(route);
+    const details = groupId ? groupElements.get(groupId) : null;
+    if (details && !details.open) {
+      autoClosed.delete(groupId);
+      remember(groupId);
+      saveRemembered();
+      details.open = true;
+    }
+    fitRail();
+    itemElements.get(route)?.scrollIntoView?.({ block: 'nearest' });
+    setRouteTitle(null);
+    crumbGroup.textContent = routeGroupLabel(route).toUpperCase();
+    parts.onRoute?.(route);
+    shellRoot.setAttribute('data-route', route);
+  }
+
+  const onResult = (event) => result.show(event.detail);
+  const onResize = () => fitRail();
+  window.addEventListener('tarnock:result', onResult);
+  window.addEventListener('resize', onResize);
+  const stopHiddenWatch = watchPageHidden();
+
+  let destroyed = false;
+  return {
+    shellRoot,
+    topbar,
+    stage,
+    dock,
+    setRoute,
+    setRouteTitle,
+    registerLeaveGuard(guard) {
+      leaveGuard = typeof guard === 'function' ? guard : null;
+    },
+    async confirmLeave() {
+      return leaveGuard ? leaveGuard() : true;
+    },
+    fitRail,
+    destroy() {
+      if (destroyed) return;
+      destroyed = true;
+      parts.onDestroy?.();
+      window.removeEventListener('tarnock:result', onResult);
+      window.removeEventListener('resize', onResize);
+      result.stop();
+      stopHiddenWatch();
+      chrome.disposeWindowChrome();
+      root.replaceChildren();
+    },
+  };
+}

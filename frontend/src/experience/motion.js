@@ -1,0 +1,294 @@
+// The animation helpers the pages share. Every one is decorative: under
+// reduced motion, or without an element, the element is left in its final
+// state at once and the caller never waits.
+import { gsap } from 'gsap';
+import { isReducedMotion, runAmbientLoop, staggerDelays } from './motion-policy.js';
+
+export { gsap };
+
+const cleared = 'opacity,transform';
+const svgNs = 'http://www.w3.org/2000/svg';
+
+function elementsOf(input) {
+  if (!input) return [];
+  if (typeof Element !== 'undefined' && input instanceof Element) return [input];
+  if (typeof input[Symbol.iterator] !== 'function') return [];
+  return Array.from(input).filter(Boolean);
+}
+
+const still = () => isReducedMotion();
+
+export function animateEntrances(root) {
+  if (!root || still()) return null;
+  const items = elementsOf(root.querySelectorAll('[data-enter]'));
+  if (!items.length) return null;
+  return gsap.from(items, { opacity: 0, y: 16, duration: 0.54, stagger: 0.055, ease: 'power3.out', clearProps: cleared });
+}
+
+const pageHeads = '.v2-page-head, .social-page-head, .social-header, .v2-library-head';
+
+export function animatePageEnter(root) {
+  if (!root || still()) return null;
+  const head = root.querySelector(pageHeads);
+  const children = Array.from(root.children).filter(
+    (child) => !child.hasAttribute('data-no-enter') && child !== head && !(head && child.contains(head)),
+  );
+  const from = { opacity: 0, y: 8, duration: 0.18, ease: 'power2.out', clearProps: cleared };
+  if (!head && !children.length) return gsap.from(root, from);
+  const timeline = gsap.timeline();
+  if (head) timeline.from(head, from, 0);
+  if (children.length) timeline.from(children, from, head ? 0.04 : 0);
+  return timeline;
+}
+
+export function revealItems(elements) {
+  const items = elementsOf(elements);
+  if (!items.length || still()) return null;
+  return gsap.from(items, { opacity: 0, y: 12, duration: 0.3, stagger: 0.08, ease: 'power3.out', clearProps: cleared });
+}
+
+export function staggerItems(elements, { step, cap } = {}) {
+  const items = elementsOf(elements);
+  if (!items.length || still()) return null;
+  const delays = staggerDelays(items.length, step ?? 18, cap ?? 280);
+  return gsap.from(items, {
+    opacity: 0,
+    y: 8,
+    duration: 0.22,
+    ease: 'power2.out',
+    delay: (index) => delays[index],
+    clearProps: cleared,
+  });
+}
+
+export function animateDialogIn(element) {
+  if (!element || still()) return null;
+  const timeline = gsap.timeline();
+  timeline.fromTo(
+    element,
+    { opacity: 0, scale: 0.98, '--roost-backdrop-blur': '0px' },
+    { opacity: 1, scale: 1, '--roost-backdrop-blur': '5px', duration: 0.16, ease: 'power2.out', clearProps: cleared },
+    0,
+  );
+  timeline.fromTo(element, { '--roost-dialog-shadow': 0 }, { '--roost-dialog-shadow': 1, duration: 0.2, ease: 'power1.out' }, 0.2);
+  return timeline;
+}
+
+// Resolves when the dialog may close; a killed tween or a stalled frame
+// clock (hidden window) never keeps the dialog open.
+export function animateDialogOut(element) {
+  if (!element || still()) return Promise.resolve();
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      resolve();
+    };
+    const timer = setTimeout(finish, 400);
+    gsap.to(element, {
+      opacity: 0,
+      scale: 0.985,
+      '--roost-backdrop-blur': '0px',
+      duration: 0.12,
+      ease: 'power1.in',
+      onComplete: finish,
+      onInterrupt: finish,
+    });
+  });
+}
+
+export function slideIn(element, side = 'left') {
+  if (!element || still()) return null;
+  const axis = side === 'top' || side === 'bottom' ? 'y' : 'x';
+  const offset = side === 'left' || side === 'top' ? -6 : 6;
+  return gsap.from(element, { opacity: 0, [axis]: offset, duration: 0.14, ease: 'power2.out', clearProps: cleared });
+}
+
+const numberTweens = new WeakMap();
+const groupedRound = (value) => Math.round(value).toLocaleString();
+
+export function tweenNumber(element, from, to, format = groupedRound) {
+  if (!element) return null;
+  numberTweens.get(element)?.kill();
+  numberTweens.delete(element);
+  const start = Number(from);
+  const end = Number(to);
+  if (still() || start === end || !Number.isFinite(start) || !Number.isFinite(end)) {
+    element.textContent = format(to);
+    return null;
+  }
+  const state = { value: start };
+  const tween = gsap.to(state, {
+    value: end,
+    duration: 0.25,
+    ease: 'power1.out',
+    onUpdate: () => {
+      element.textContent = format(state.value);
+    },
+    onComplete: () => {
+      element.textContent = format(to);
+      numberTweens.delete(element);
+    },
+  });
+  numberTweens.set(element, tween);
+  return tween;
+}
+
+export function drawStroke(path, ms = 400) {
+  if (!path || still()) return null;
+  let length;
+  try {
+    length = path.getTotalLength();
+  } catch {
+    return null;
+  }
+  if (!Number.isFinite(length) || length <= 0) return null;
+  const undash = () => {
+    path.style.removeProperty('stroke-dasharray');
+    path.style.removeProperty('stroke-dashoffset');
+  };
+  path.style.strokeDasharray = String(length);
+  path.style.strokeDashoffset = String(length);
+  return gsap.to(path, {
+    strokeDashoffset: 0,
+    duration: ms / 1000,
+    ease: 'power2.out',
+    onComplete: undash,
+    onInterrupt: undash,
+  });
+}
+
+const clamp01 = (value) => Math.min(1, Math.max(0, value));
+
+export function tiltWithPointer(element, degrees = 2) {
+  if (!element) return () => {};
+  const toX = gsap.quickTo(element, 'rotationX', { duration: 0.6, ease: 'power2.out' });
+  const toY = gsap.quickTo(element, 'rotationY', { duration: 0.6, ease: 'power2.out' });
+  const level = () => {
+    toX(0);
+    toY(0);
+  };
+  const onMove = (event) => {
+    if (still()) return;
+    const box = element.getBoundingClientRect();
+    if (!(box.width > 0) || !(box.height > 0)) return;
+    const rx = clamp01((event.clientX - box.left) / box.width);
+    const ry = clamp01((event.clientY - box.top) / box.height);
+    toX((0.5 - ry) * 2 * degrees);
+    toY((rx - 0.5) * 2 * degrees);
+  };
+  const onOut = (event) => {
+    if (!event.relatedTarget) level();
+  };
+  window.addEventListener('pointermove', onMove);
+  window.addEventListener('mouseout', onOut);
+  window.addEventListener('blur', level);
+  let stopped = false;
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    window.removeEventListener('pointermove', onMove);
+    window.removeEventListener('mouseout', onOut);
+    window.removeEventListener('blur', level);
+    gsap.killTweensOf(element, 'rotationX,rotationY');
+    gsap.set(element, { clearProps: 'transform' });
+  };
+}
+
+export function ambientSweep(element) {
+  if (!element) return () => {};
+  const band = document.createElement('div');
+  band.className = 'roost-cloud-band';
+  band.setAttribute('aria-hidden', 'true');
+  element.append(band);
+  let sweep = null;
+  let sweepTween = null;
+  if (!still()) {
+    sweep = document.createElement('div');
+    sweep.className = 'roost-light-sweep';
+    sweep.setAttribute('aria-hidden', 'true');
+    element.append(sweep);
+    sweepTween = gsap.fromTo(
+      sweep,
+      { xPercent: -120, opacity: 0 },
+      { xPercent: 120, opacity: 1, duration: 0.9, ease: 'power1.inOut', onComplete: () => sweep.remove() },
+    );
+  }
+  const stopLoop = runAmbientLoop(() =>
+    gsap.fromTo(band, { xPercent: -60 }, { xPercent: 160, duration: 75, ease: 'none', repeat: -1 }),
+  );
+  let stopped = false;
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    stopLoop();
+    sweepTween?.kill();
+    sweep?.remove();
+    band.remove();
+  };
+}
+
+export function floatLoop(element, amplitude = 2, period = 5) {
+  if (!element) return () => {};
+  const shadow = (offset, blur, alpha) => `drop-shadow(0px ${offset}px ${blur}px rgba(0, 0, 0, ${alpha}))`;
+  const stopLoop = runAmbientLoop(() =>
+    gsap.fromTo(
+      element,
+      { y: -amplitude, filter: shadow(14 + amplitude, 16, 0.5) },
+      {
+        y: amplitude,
+        filter: shadow(14 - amplitude, 12, 0.42),
+        duration: period / 2,
+        ease: 'sine.inOut',
+        repeat: -1,
+        yoyo: true,
+      },
+    ),
+  );
+  let stopped = false;
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    stopLoop();
+    gsap.set(element, { clearProps: 'transform,filter' });
+  };
+}
+
+let bootIntroPlayed = false;
+
+// Once per page load, even when the frame is built again.
+export function playBootIntro(root) {
+  if (bootIntroPlayed) return null;
+  bootIntroPlayed = true;
+  if (!root || still()) return null;
+  const wordmark = root.querySelector('.v2-wordmark');
+  if (!wordmark) return null;
+  const ring = document.createElementNS(svgNs, 'svg');
+  ring.setAttribute('class', 'roost-boot-ring');
+  ring.setAttribute('viewBox', '0 0 108 108');
+  ring.setAttribute('aria-hidden', 'true');
+  const circle = document.createElementNS(svgNs, 'circle');
+  for (const [name, value] of [
+    ['cx', '54'], ['cy', '54'], ['r', '44'], ['fill', 'none'], ['stroke', 'currentColor'], ['stroke-width', '5'],
+    ['stroke-dasharray', '277'], ['stroke-dashoffset', '277'],
+  ]) {
+    circle.setAttribute(name, value);
+  }
+  ring.append(circle);
+  wordmark.append(ring);
+  const lines = elementsOf(wordmark.querySelectorAll('.v2-wordmark-copy > *'));
+  const groups = elementsOf(root.querySelectorAll('.v2-nav-group'));
+  const removeRing = () => ring.remove();
+  const timeline = gsap.timeline({ onComplete: removeRing, onInterrupt: removeRing });
+  timeline.to(circle, { attr: { 'stroke-dashoffset': 0 }, duration: 0.35, ease: 'power2.out' }, 0);
+  if (lines.length) {
+    timeline.from(lines, { opacity: 0, x: -6, duration: 0.22, stagger: 0.05, ease: 'power2.out', clearProps: cleared }, 0.18);
+  }
+  if (groups.length) {
+    timeline.from(groups, { opacity: 0, x: -8, duration: 0.24, stagger: 0.04, ease: 'power2.out', clearProps: cleared }, 0.28);
+  }
+  timeline.to(ring, { opacity: 0, duration: 0.18, ease: 'power1.in' }, 0.34);
+  return timeline;
+}

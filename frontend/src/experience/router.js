@@ -1,0 +1,79 @@
+// The router wired to this document: the address's hash, the frame's stage,
+// the built page modules and the room snapshot for the home page.
+import { desktop } from '../bridge.js';
+import { buildElement } from '../dom.js';
+import { loadPageModule } from './pages.js';
+import { createRouterCore } from './router-core.js';
+
+function stageView(getFrame) {
+  const stage = () => getFrame().stage;
+  return {
+    showLoading(title) {
+      stage().replaceChildren(
+        buildElement('div', [['class', 'v2-route-loading']], [
+          buildElement('div', [['class', 'roost-route-loading-inner']], [
+            buildElement('span', [['class', 'roost-route-spinner'], ['aria-hidden', 'true']]),
+            buildElement('span', [['text', `Opening ${title}…`]]),
+          ]),
+        ]),
+      );
+    },
+    createHost() {
+      return buildElement('div', [['class', 'v2-route-host']]);
+    },
+    showPage(host) {
+      const element = stage();
+      element.replaceChildren(host);
+      element.scrollTop = 0;
+      const app = document.getElementById('app');
+      if (!app?.querySelector('dialog[open]')) element.focus({ preventScroll: true });
+    },
+    showError(message, retry) {
+      const button = buildElement('button', [['class', 'v2-button v2-button-primary'], ['type', 'button'], ['text', 'Retry workspace']]);
+      button.addEventListener('click', () => retry());
+      stage().replaceChildren(
+        buildElement('section', [['class', 'v2-workspace v2-error-state']], [
+          buildElement('strong', [['text', 'Workspace unavailable']]),
+          buildElement('p', [['text', message]]),
+          button,
+        ]),
+      );
+    },
+    closeDialogs() {
+      for (const dialog of document.querySelectorAll('body > dialog[open]')) {
+        try {
+          dialog.close();
+        } catch {
+          dialog.removeAttribute('open');
+        }
+      }
+    },
+  };
+}
+
+const hashLocation = {
+  getHash: () => window.location.hash,
+  setHash: (hash) => {
+    window.location.hash = hash;
+  },
+};
+
+// options: shellSettings, bootstrap (the record itself; the settings page's
+// save replaces its `settings`), clients {socialClient, squadPostClient}.
+export function createRouter(options = {}) {
+  let frame = options.frame ?? null;
+  const router = createRouterCore({
+    location: hashLocation,
+    view: stageView(() => frame),
+    loadModule: loadPageModule,
+    fetchRoomView: () => desktop.roomSnapshot(),
+    ...options,
+  });
+  return {
+    ...router,
+    attach(newFrame) {
+      frame = newFrame;
+      router.attach(newFrame);
+    },
+  };
+}
