@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "desktop-core/service_library.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -138,29 +139,17 @@ DesktopState::create(DesktopStartInput input, std::string_view catalog_document)
     core.client_id = std::move(input.client_id);
     // 5. Guest library. A library that cannot be read stays on disk untouched:
     // the library goes read-only and says why, instead of stopping the start.
-    auto loaded = library_load(store_root, std::nullopt, *catalog);
-    if (loaded) {
-        core.library.library.records = std::move(loaded->records);
-        core.library.library.schema_version = loaded->schema_version;
-        core.library.notes = std::move(loaded->notes);
-    } else {
-        CommandError const error = library_error_to_command_error(loaded.error());
-        core.library.read_only = true;
-        core.library.message = error.message;
-        append_app_log(fmt::format("library: guest library is read-only: {}", error.message));
-    }
-    core.library.loaded = true;
+    if (auto failed = library_install_load(core.library, library_load(store_root, std::nullopt, *catalog)))
+        append_app_log(fmt::format("library: guest library is read-only: {}", failed->message));
     // 6. First draft.
-    core.builder.document = loadout_new_draft(*catalog, untitled_loadout_name);
-    core.builder.status = std::string(first_draft_status);
-    // 7. Manual progression of the guest store; its problems stay in the state.
-    IntelligenceState intelligence;
-    auto progress = load_manual_progress(store_root, std::nullopt);
-    if (progress.value)
-        intelligence.manual = std::move(*progress.value);
-    intelligence.manual_read_only = progress.read_only;
-    intelligence.manual_warning = std::move(progress.warning);
-    // 8.–11. Settings view: stored values the save rules would refuse are
+    core.builder = builder_session_new_draft(*catalog);
+    // 7. Idle room, and its timeline bound to the start's generations.
+    room_timeline_reset(core.room_timeline, core.account_generation, core.room.generation);
+    // 8. Intelligence state with the guest's manual progression; its problems
+    // stay in the state as its status text.
+    IntelState intelligence = intel_state_default();
+    intel_manual_progress_load(intelligence, std::nullopt, store_root);
+    // 9. Settings view: stored values the save rules would refuse are
     // brought within them; settings.json stays as it is until the next save.
     StartSettings start = settings_view_for_start(std::move(input.settings));
     for (auto const& field : start.adjusted)
@@ -213,7 +202,8 @@ std::expected<BootstrapView, CommandError> core_bootstrap(DesktopState& state) {
         view.settings = core->settings;
         if (!core->builder.document.id.empty())
             view.active_builder_id = core->builder.document.id;
-        view.room_generation = core->room.room_generation;
+        // The room state's own generation, which room operations advance.
+        view.room_generation = core->room.generation;
     }
     view.catalog_generated_at = state.catalog().generated_at();
     view.catalog_item_count = state.catalog().items().size();

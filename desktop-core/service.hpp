@@ -17,8 +17,12 @@
 #include "base/command_error.hpp"
 #include "base/fs.hpp"
 #include "base/sync.hpp"
+#include "desktop-core/builder.hpp"
 #include "desktop-core/catalog/catalog.hpp"
+#include "desktop-core/experience_intelligence.hpp"
 #include "desktop-core/loadout/document.hpp"
+#include "desktop-core/rooms/room_state.hpp"
+#include "desktop-core/rooms/room_timeline.hpp"
 #include "desktop-core/store/loadout_library.hpp"
 #include "desktop-core/store/progression_store.hpp"
 
@@ -29,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace roost {
 
@@ -82,40 +87,43 @@ struct StartSettings {
 
 // ---- core ----
 
-inline constexpr std::string_view first_draft_status = "Private draft \u00b7 not yet saved";
+inline constexpr std::string_view first_draft_status = builder_new_draft_status;
 
-// The builder's draft as far as the core needs it at start.
-struct BuilderDraft {
-    LoadoutDocument document;
-    std::string status;
-};
-
-struct RoomState {
-    std::string state = "idle";
-    std::uint64_t room_generation = 1;
+// The loadout optimizer's candidates, kept for adoption: the account and the
+// request generation of the run that built them.
+struct OptimizerCandidates {
+    std::uint64_t account_generation = 1;
+    std::uint64_t request_generation = 1;
+    std::optional<std::vector<LoadoutDocument>> candidates;
 };
 
 struct DesktopCore {
-    BuilderDraft builder;
+    BuilderSession builder;
     LibraryState library;
+    // Hands out library request ids and cloud operation tokens.
+    std::uint64_t library_sequence = 1;
+    // The newest request id per listing kind.
+    std::unordered_map<std::string, std::uint64_t> library_requests;
+    std::optional<OptimizerCandidates> optimizer_candidates;
     SettingsView settings;
     RoomState room;
+    RoomTimeline room_timeline;
+    // FIXME: the sender of the live room connection joins here with the room
+    // connection; dropping it is what closes that connection.
     std::string client_id;
+    // Account part: installed and removed together with the token.
     std::optional<SessionAccount> account;
     std::optional<std::string> session_token;
-    std::unordered_map<std::string, std::uint64_t> library_requests;
-    std::unordered_map<std::string, std::uint64_t> latest_requests;
     std::uint64_t account_generation = 1;
+    // Advanced when a sign-in, refresh or sign-out starts.
     std::uint64_t sign_in_generation = 1;
-    std::uint64_t bootstrap_room_generation = 1;
-    bool session_cleanup_pending = false;
-};
-
-// What the manual progression of the current store gave at its last load.
-struct IntelligenceState {
-    ManualProgress manual;
-    bool manual_read_only = false;
-    std::optional<std::string> manual_warning;
+    // What the bootstrap view reported before room operations existed; the
+    // view now reports the room state's own generation.
+    std::uint64_t room_generation_counter = 1;
+    // The newest request generation per request kind; emptied on every account switch.
+    std::unordered_map<std::string, std::uint64_t> request_generations;
+    // A sign-out could not clear the saved session files.
+    bool cleanup_pending = false;
 };
 
 // What the start takes from the settings record.
@@ -131,7 +139,8 @@ using CoreGuard = PoisonableMutex<DesktopCore>::Guard;
 class DesktopState {
 public:
     // Steps of the start, in order: store root, service base, client id,
-    // catalog, guest library, first draft, manual progression, settings view.
+    // catalog, guest library, first draft, idle room and its timeline,
+    // intelligence state with the guest's manual progression, settings view.
     [[nodiscard]] static std::expected<std::unique_ptr<DesktopState>, CommandError>
     create(DesktopStartInput input, std::string_view catalog_document = catalog_stored_document());
 
@@ -145,8 +154,9 @@ public:
     // `state_unavailable` "Desktop state is unavailable." when poisoned.
     [[nodiscard]] std::expected<CoreGuard, CommandError> lock_desktop_core();
     [[nodiscard]] PoisonableMutex<IntelligenceState>& intelligence() { return m_intelligence; }
-    // For tests of the poisoned path.
+    // For tests of the poisoned paths.
     void poison_core_for_test() { m_core.poison(); }
+    void poison_intelligence_for_test() { m_intelligence.poison(); }
 
 private:
     DesktopState(Catalog catalog, Path store_root, std::string service_base, DesktopCore core,

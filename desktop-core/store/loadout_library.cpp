@@ -269,6 +269,7 @@ void library_switch_owner(LibraryState& state, std::optional<std::string_view> o
     state.library = LoadoutLibrary{};
     state.loaded = false;
     state.read_only = false;
+    state.read_only_reason.reset();
     state.message.reset();
     state.generation =
         state.generation == std::numeric_limits<std::uint64_t>::max() ? 1 : state.generation + 1;

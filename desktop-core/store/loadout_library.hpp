@@ -59,6 +59,13 @@ struct PendingCloudOp {
     std::string kind;
 };
 
+// A builder draft that could not be saved when the library changed owner.
+struct UnsavedDraft {
+    LoadoutDocument document;
+    std::optional<std::string> owner;
+    std::string message;
+};
+
 // The library as the desktop core holds it.
 struct LibraryState {
     std::optional<std::string> owner;
@@ -70,6 +77,9 @@ struct LibraryState {
     // Set when the load failed for another reason than a missing file: then
     // neither library.json nor its backup may be written.
     bool read_only = false;
+    // Why it is read-only: what every write is answered with.
+    std::optional<CommandError> read_only_reason;
+    std::vector<UnsavedDraft> unsaved_drafts;
     std::uint64_t generation = 1;
     std::map<std::string, PendingCloudOp> pending_cloud_ops;
 };

@@ -132,7 +132,7 @@ TEST_F(Desktop, StartValues) {
     EXPECT_FALSE((*core)->account);
     EXPECT_EQ((*core)->account_generation, 1u);
     EXPECT_EQ((*core)->room.state, "idle");
-    EXPECT_EQ((*core)->room.room_generation, 1u);
+    EXPECT_EQ((*core)->room.generation, 1u);
     EXPECT_EQ((*core)->builder.status, "Private draft \u00b7 not yet saved");
     EXPECT_EQ((*core)->builder.status.size(), 30u);
     EXPECT_EQ((*core)->builder.document.name, "Untitled loadout");
@@ -206,7 +206,7 @@ TEST_F(Desktop, SettingsApplyOverlayReportsAndBootstrap) {
     {
         auto core = s.lock_desktop_core();
         (*core)->settings.revision = std::numeric_limits<std::uint64_t>::max();
-        (*core)->room.room_generation = 9;
+        (*core)->room.generation = 9;
     }
     EXPECT_EQ(apply_overlay_report_to_core(s, 1.0, true)->revision, 1u);
 

@@ -1,0 +1,67 @@
+#pragma once
+
+// The intelligence state: what the intelligence pages keep between commands.
+// It sits behind a lock of its own inside DesktopState; where both are
+// needed the core lock is taken first.
+//
+// The manual progression (levels and goals entered by hand) belongs to one
+// owner at a time: the signed-in account or the guest. Making another owner
+// current first settles the old owner's values (written, or held in memory
+// for the rest of the run when they cannot or may not be written), then
+// starts the new owner from empty values before its file is read, so one
+// account never shows another's levels. A saved file that cannot be used is
+// never overwritten by a load: the owner goes read-only and says why.
+
+#include "base/fs.hpp"
+#include "desktop-core/store/progression_store.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace roost {
+
+inline constexpr std::string_view intel_guest_owner = "guest";
+inline constexpr std::int64_t intel_default_goal_level = 10;
+
+struct ManualSessionEdit {
+    ManualProgress values;
+    // Made while the owner's file was read-only.
+    bool read_only = false;
+    friend bool operator==(ManualSessionEdit const&, ManualSessionEdit const&) = default;
+};
+
+// Values held for the rest of the run, per owner key.
+using ManualSessionEdits = std::unordered_map<std::string, ManualSessionEdit>;
+
+struct IntelState {
+    std::string selected_role = "career";
+    std::string owner_key = std::string(intel_guest_owner);
+    std::optional<std::string> manual_status;
+    std::unordered_map<std::string, std::int64_t> levels;
+    std::unordered_map<std::string, std::int64_t> goals;
+    ManualSessionEdits session_edits;
+    std::int64_t goal_level = intel_default_goal_level;
+    bool loaded = false;
+    bool read_only = false;
+    bool unsaved_edits = false;
+};
+
+using IntelligenceState = IntelState;
+
+[[nodiscard]] IntelState intel_state_default();
+
+// True when the pair is invalid: an unknown role, or a value outside 0..cap.
+[[nodiscard]] bool progression_role_level_cap(std::string_view role, std::int64_t value);
+
+// goal level := the selected role's goal, else 10; loaded := true.
+void intel_manual_goal_sync(IntelState& state);
+
+// Makes the account (the guest when absent or empty) the current owner.
+// Never fails: every outcome lands in the status text and the flags.
+void intel_manual_progress_load(IntelState& state, std::optional<std::string_view> account_id,
+                                Path const& store_root);
+
+} // namespace roost
