@@ -1,0 +1,235 @@
+// The home page's map scene: the map's preview picture, and over it, when
+// motion is allowed, a slowly settling 3-D view of the same picture drawn
+// with three.js. three.js is fetched only once a 3-D view can be shown, and
+// any failure to load or run it leaves the picture as it is.
+import { preloadAndImport } from '../index.js';
+import { gsap, isReducedMotion } from '../experience.js';
+
+const CAMERA_AT = { x: 0, y: 1.78, z: 2.92 };
+const CAMERA_FROM = { x: 0.3, y: 2.2, z: 3.7 };
+const LOOK_AT = [0, 0, 0.55];
+const PLANE_TURN = -0.045;
+const PLANE_TURN_FROM = -0.13;
+
+function cssUrl(url) {
+  return `url(${JSON.stringify(String(url))})`;
+}
+
+function nextFrames(count, run) {
+  if (typeof requestAnimationFrame !== 'function') {
+    run();
+    return () => {};
+  }
+  let handle = 0;
+  let cancelled = false;
+  const step = (left) => {
+    handle = requestAnimationFrame(() => {
+      if (cancelled) return;
+      if (left <= 1) run();
+      else step(left - 1);
+    });
+  };
+  step(count);
+  return () => {
+    cancelled = true;
+    cancelAnimationFrame(handle);
+  };
+}
+
+const loadThree = () => preloadAndImport(() => import('three'));
+
+export function startMapScene(block, { label, previewUrl }) {
+  const fallback = document.createElement('div');
+  fallback.className = 'v2-scene-fallback';
+  fallback.setAttribute('role', 'img');
+  fallback.setAttribute('aria-label', `${label} map preview`);
+  fallback.style.backgroundImage = `linear-gradient(115deg, rgba(8,12,14,.1), rgba(8,12,14,.82)), ${cssUrl(previewUrl)}`;
+  block.append(fallback);
+
+  let disposed = false;
+  let loading = false;
+  let view = null;
+
+  const tryStart = () => {
+    if (disposed || loading || view || isReducedMotion() || document.hidden) return;
+    loading = true;
+    let load;
+    try {
+      load = Promise.resolve(loadThree());
+    } catch (error) {
+      load = Promise.reject(error);
+    }
+    load.then(
+      (three) => {
+        loading = false;
+        if (disposed || view || isReducedMotion()) return;
+        try {
+          view = buildView(three, block, fallback, previewUrl);
+        } catch {
+          view = null;
+        }
+      },
+      () => {
+        loading = false;
+      },
+    );
+  };
+
+  const onVisibility = () => tryStart();
+  const onPolicy = () => tryStart();
+  document.addEventListener('visibilitychange', onVisibility);
+  window.addEventListener('tarnock:motion-policy', onPolicy);
+  const cancelFrames = nextFrames(2, tryStart);
+
+  return () => {
+    if (disposed) return;
+    disposed = true;
+    cancelFrames();
+    document.removeEventListener('visibilitychange', onVisibility);
+    window.removeEventListener('tarnock:motion-policy', onPolicy);
+    if (view) view.dispose();
+    view = null;
+    fallback.remove();
+  };
+}
+
+function disposeMaterial(material) {
+  for (const one of Array.isArray(material) ? material : [material]) one?.dispose?.();
+}
+
+function buildView(THREE, block, fallback, previewUrl) {
+  let renderer;
+  try {
+    renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true, powerPreference: 'high-performance' });
+  } catch {
+    return null;
+  }
+  renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 1.75));
+  renderer.outputColorSpace = THREE.SRGBColorSpace;
+  renderer.setClearColor(0x000000, 0);
+  const canvas = renderer.domElement;
+  canvas.classList.add('v2-scene-canvas');
+  canvas.setAttribute('aria-hidden', 'true');
+  fallback.after(canvas);
+
+  const camera = new THREE.PerspectiveCamera(34, 1, 0.1, 20);
+  camera.position.set(CAMERA_AT.x, CAMERA_AT.y, CAMERA_AT.z);
+  camera.lookAt(...LOOK_AT);
+
+  const geometry = new THREE.PlaneGeometry(5.6, 5.6, 1, 1);
+  const material = new THREE.MeshBasicMaterial({ color: 0x53635f, transparent: true, opacity: 0.95 });
+  const plane = new THREE.Mesh(geometry, material);
+  plane.rotation.x = -Math.PI / 2;
+  plane.rotation.z = PLANE_TURN;
+
+  const grid = new THREE.GridHelper(5.6, 24, 0xe69b43, 0xa8b3ad);
+  grid.position.y = 0.006;
+  for (const one of Array.isArray(grid.material) ? grid.material : [grid.material]) {
+    one.transparent = true;
+    one.opacity = 0.16;
+  }
+
+  const scene = new THREE.Scene();
+  scene.add(plane, grid);
+
+  let disposed = false;
+  let lost = false;
+  let missedDraw = false;
+  let texture = null;
+
+  // No render loop: the scene is drawn on tween updates, resizes and the
+  // texture's arrival, and never while the page is hidden.
+  const draw = () => {
+    if (disposed || lost) return;
+    if (document.hidden) {
+      missedDraw = true;
+      return;
+    }
+    missedDraw = false;
+    camera.lookAt(...LOOK_AT);
+    renderer.render(scene, camera);
+  };
+
+  const resize = () => {
+    const width = Math.max(1, Math.round(block.clientWidth));
+    const height = Math.max(1, Math.round(block.clientHeight));
+    renderer.setSize(width, height, false);
+    camera.aspect = width / height;
+    camera.updateProjectionMatrix();
+    draw();
+  };
+  const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(resize) : null;
+  observer?.observe(block);
+  resize();
+
+  const loader = new THREE.TextureLoader();
+  loader.setCrossOrigin('anonymous');
+  loader.load(
+    previewUrl,
+    (loaded) => {
+      if (disposed) {
+        loaded.dispose();
+        return;
+      }
+      texture = loaded;
+      texture.colorSpace = THREE.SRGBColorSpace;
+      material.map = texture;
+      material.color.set(0xa9ada8);
+      material.needsUpdate = true;
+      fallback.classList.add('is-loaded');
+      draw();
+    },
+    undefined,
+    () => {
+      if (disposed) return;
+      canvas.remove();
+    },
+  );
+
+  const intro = gsap.timeline({ onUpdate: draw });
+  intro.fromTo(camera.position, { ...CAMERA_FROM }, { ...CAMERA_AT, duration: 1.2, ease: 'power3.out' }, 0);
+  intro.fromTo(plane.rotation, { z: PLANE_TURN_FROM }, { z: PLANE_TURN, duration: 1.1, ease: 'power3.out' }, 0);
+  if (document.hidden) intro.pause();
+
+  const onVisibility = () => {
+    if (document.hidden) {
+      intro.pause();
+      return;
+    }
+    if (intro.progress() < 1) intro.resume();
+    if (missedDraw) draw();
+  };
+  const onPolicy = (event) => {
+    if (event?.detail?.reduced === true) intro.kill();
+  };
+  // A lost context is not brought back: the picture takes over again.
+  const onLost = () => {
+    lost = true;
+    intro.kill();
+    canvas.hidden = true;
+    fallback.classList.remove('is-loaded');
+  };
+  document.addEventListener('visibilitychange', onVisibility);
+  window.addEventListener('tarnock:motion-policy', onPolicy);
+  canvas.addEventListener('webglcontextlost', onLost);
+
+  return {
+    dispose() {
+      if (disposed) return;
+      disposed = true;
+      document.removeEventListener('visibilitychange', onVisibility);
+      window.removeEventListener('tarnock:motion-policy', onPolicy);
+      canvas.removeEventListener('webglcontextlost', onLost);
+      intro.kill();
+      observer?.disconnect();
+      texture?.dispose();
+      geometry.dispose();
+      material.dispose();
+      grid.geometry.dispose();
+      disposeMaterial(grid.material);
+      renderer.dispose();
+      renderer.forceContextLoss();
+      canvas.remove();
+    },
+  };
+}
