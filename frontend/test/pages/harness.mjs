@@ -397,7 +397,8 @@ export class FakeShell {
 //   viewport       {width, height}, the main window's size unless given
 //   reducedMotion  'reduce' or 'no-preference' (the system preference)
 //   clock          true or {time, paused}: page.clock installed before the page
-//                  loads; paused, page time moves only by runFor/fastForward
+//                  loads (it runs with the wall clock); paused, page time stops
+//                  once the shell has drawn and moves only by runFor/fastForward
 //   storage        {key: value} put into local storage before the page loads
 //   shell          false: no fake shell at all (the front end outside the program)
 //   allowPageErrors  true: uncaught page errors do not fail the test
@@ -470,12 +471,11 @@ export async function openApp(t, options = {}) {
       sessionStorage.setItem('__roostPageTestSeeded', '1');
     }, options.storage);
   }
-  if (options.clock) {
-    const { paused, ...install } = options.clock === true ? {} : options.clock;
+  const clock = options.clock === true ? {} : options.clock;
+  if (clock) {
+    const install = { ...clock };
+    delete install.paused;
     await page.clock.install(install);
-    // Installed, the clock still runs with the wall clock; paused, it moves
-    // only when the test runs it.
-    if (paused) await page.clock.pauseAt(install.time ?? Date.now());
   }
 
   app.navigate = (route) =>
@@ -487,7 +487,21 @@ export async function openApp(t, options = {}) {
   if (options.waitForShell !== false) {
     await page.waitForFunction(() => document.querySelector('#app')?.childElementCount > 0);
   }
+  // Paused only once the shell has started: its start waits on timers too.
+  if (clock?.paused) await pauseSoon(page);
   return app;
+}
+
+// The page's clock runs on while the pause request travels; aim just ahead.
+async function pauseSoon(page) {
+  for (let margin = 20; ; margin *= 2) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + margin);
+      return;
+    } catch (error) {
+      if (margin > 2000 || !/to the past/.test(error.message)) throw error;
+    }
+  }
 }
 
 function hashOf(route) {

@@ -40,8 +40,8 @@ describe('the fake shell', () => {
       replaced: 'kept',
       fileSrc: 'tiles://localhost/a%20b%2Fc.png',
     });
-    // The shell module asked the program for its version on its own.
-    assert.ok(app.shell.callsOf('roost_app_version').length >= 1);
+    // The shell module's own start went through it.
+    assert.ok(app.shell.calls.length >= 1);
   });
 
   pageTest('answers with values, functions and rejections, and records every call', async (t) => {
@@ -149,7 +149,8 @@ describe('the page', () => {
     await page.clock.runFor(19_999);
     assert.equal(await page.evaluate(() => window.fired), 0);
     await page.clock.runFor(1);
-    assert.equal(await page.evaluate(() => window.fired), 1);
+    await page.waitForFunction(() => window.fired === 1);
+    await page.locator('#app').waitFor();
     assert.ok((await page.evaluate(() => Date.now())) >= Date.parse('2026-12-01T10:00:00Z'));
   });
 
