@@ -95,6 +95,8 @@ struct ProfileCheckOptions {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
     std::chrono::milliseconds request_timeout{std::chrono::seconds(20)};
     WallClock const* clock = nullptr; // the system clock when unset
+    // Avatars are kept only from this image host (or its subdomains); none when empty.
+    std::string avatar_domain;
 };
 
 // GET <base>/api/me with the token and the checks above. The token's own form
