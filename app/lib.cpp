@@ -8,6 +8,7 @@
 #include "app/open_url.hpp"
 #include "app/qa_mode.hpp"
 #include "app/settings.hpp"
+#include "app/social_state.hpp"
 #include "app/tray.hpp"
 #include "app/update.hpp"
 #include "base/fs.hpp"
@@ -82,7 +83,13 @@ std::expected<void, std::string> app_setup(Shell& app) {
         return std::unexpected(desktop.error().message);
     app.manage(std::move(*desktop));
 
-    // The further steps (social, Discord and voice services,
+    // 2. The social service; without its HTTP client the start ends too.
+    auto social = social_state_new();
+    if (!social)
+        return std::unexpected(social.error().message);
+    app.manage(std::move(*social));
+
+    // The further steps (Discord and voice services,
     // hand-off, deep links, first-run overlay placement, overlay, hotkeys,
     // tray, diagnostics) are added here by their subsystems, in that order.
 
