@@ -1,0 +1,217 @@
+// The shell's frame in a real engine: routes and titles, the rail's groups
+// and its fit at the smallest window, the result bar, the window chrome and
+// the motion policy.
+import assert from 'node:assert/strict';
+import { describe } from 'node:test';
+import { openApp, pageTest, rejection } from './harness.mjs';
+
+const smallestWindow = { width: 980, height: 660 };
+
+const openGroups = (page) =>
+  page.$$eval('details.v2-nav-group', (all) => all.filter((d) => d.open).map((d) => d.dataset.group));
+
+const storedGroups = (page) => page.evaluate(() => localStorage.getItem('bastion.navGroups'));
+
+const railOverflow = (page) =>
+  page.$eval('nav.v2-nav', (nav) => nav.scrollHeight - nav.clientHeight);
+
+describe('routes and titles', () => {
+  pageTest('an unknown hash shows home and a query after the route still names it', async (t) => {
+    const app = await openApp(t, { route: '#/no-such-page' });
+    const { page } = app;
+    await page.waitForFunction(() => document.querySelector('.v2-shell')?.dataset.route === 'home');
+    assert.equal(await page.title(), 'Roost · TARNOCK ROOST');
+    await app.navigate('#/market?range=7d');
+    await page.waitForFunction(() => document.querySelector('.v2-shell').dataset.route === 'market');
+    assert.equal(await page.textContent('[data-route-title]'), 'Market');
+    assert.equal(await page.textContent('[data-route-group]'), 'INTELLIGENCE');
+    const selected = await page.$$eval('.v2-shell [aria-current="page"]', (all) => all.map((e) => e.dataset.route));
+    assert.deepEqual(selected, ['market']);
+  });
+
+  pageTest('the room route reads Bastion, and a page not in the build shows the workspace error with Retry', async (t) => {
+    const app = await openApp(t, { route: 'room' });
+    const { page } = app;
+    await page.waitForFunction(() => document.querySelector('.v2-shell')?.dataset.route === 'room');
+    assert.equal(await page.title(), 'Bastion · TARNOCK ROOST');
+    // The room page comes with a later module; until then its route falls back.
+    const error = page.locator('main.v2-stage section.v2-error-state');
+    await error.waitFor();
+    assert.equal(await error.locator('strong').textContent(), 'Workspace unavailable');
+    await error.getByRole('button', { name: 'Retry workspace' }).click();
+    await error.waitFor();
+    assert.equal(await page.title(), 'Bastion · TARNOCK ROOST');
+  });
+
+  pageTest('rail items, the wordmark and the foot navigate', async (t) => {
+    const app = await openApp(t, { route: 'about' });
+    const { page } = app;
+    await page.locator('.v2-nav-item[data-route="maps"]').click();
+    await page.waitForFunction(() => location.hash === '#/maps');
+    assert.equal(await page.textContent('[data-route-title]'), 'Maps & Artillery');
+    await page.locator('.v2-nav-foot-item[data-route="settings"]').click();
+    await page.waitForFunction(() => location.hash === '#/settings');
+    assert.equal(await page.textContent('[data-route-group]'), 'APPLICATION');
+    await page.getByRole('button', { name: 'Go to Roost' }).first().click();
+    await page.waitForFunction(() => location.hash === '#/home');
+  });
+
+  pageTest('of two quick navigations only the last one is shown, however late the first one ends', async (t) => {
+    const app = await openApp(t, { route: 'about', defer: ['roost_room_snapshot'] });
+    const { page, shell } = app;
+    await page.waitForFunction(() => document.querySelector('.v2-shell')?.dataset.route === 'about');
+    const held = shell.heldCalls?.('roost_room_snapshot')?.length ?? 0;
+    await app.navigate('home');
+    const calls = await shell.waitForHeld('roost_room_snapshot', held + 1);
+    await app.navigate('tier-list');
+    await page.waitForFunction(() => document.querySelector('.v2-shell').dataset.route === 'tier-list');
+    for (const call of calls) call.resolve({ code: null, state: 'offline', you: null, room: null });
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    assert.equal(await page.evaluate(() => document.querySelector('.v2-shell').dataset.route), 'tier-list');
+    assert.equal(await page.title(), 'Tier list · TARNOCK ROOST');
+  });
+});
+
+describe('the rail', () => {
+  pageTest('opens Equipment and Operations when nothing is stored', async (t) => {
+    const app = await openApp(t, { route: 'about' });
+    assert.deepEqual(await openGroups(app.page), ['equipment', 'operations']);
+  });
+
+  pageTest('remembers groups in the order the user opens them, and opens the group of a route', async (t) => {
+    const app = await openApp(t, { route: 'about', storage: { 'bastion.navGroups': '' } });
+    const { page } = app;
+    assert.deepEqual(await openGroups(page), []);
+    await page.locator('details[data-group="squad"] > summary').click();
+    await page.locator('details[data-group="loadouts"] > summary').click();
+    await page.waitForFunction(() => localStorage.getItem('bastion.navGroups') === 'squad,loadouts');
+    await app.navigate('market');
+    await page.waitForFunction(() => localStorage.getItem('bastion.navGroups') === 'squad,loadouts,intelligence');
+    await page.locator('details[data-group="squad"] > summary').click();
+    await page.waitForFunction(() => localStorage.getItem('bastion.navGroups') === 'loadouts,intelligence');
+    assert.deepEqual(await openGroups(page), ['loadouts', 'intelligence']);
+  });
+
+  pageTest('fits at the smallest window by closing the oldest groups, never the current one, and re-opens them', async (t) => {
+    const all = 'equipment,loadouts,intelligence,operations,squad';
+    const app = await openApp(t, { route: 'tier-list', viewport: smallestWindow, storage: { 'bastion.navGroups': all } });
+    const { page } = app;
+    await page.waitForFunction(() => document.querySelector('.v2-shell')?.dataset.route === 'tier-list');
+    assert.ok((await railOverflow(page)) <= 1, 'the rail overflows at 980×660');
+    const open = await openGroups(page);
+    assert.ok(open.includes('equipment'), 'the current route group stays open');
+    const closed = ['equipment', 'loadouts', 'intelligence', 'operations', 'squad'].filter((g) => !open.includes(g));
+    assert.ok(closed.length > 0, 'all five groups fit at 980×660, so nothing was closed');
+    // Closed oldest first: the closed ones are the oldest remembered after the kept group.
+    assert.deepEqual(closed, ['loadouts', 'intelligence', 'operations', 'squad'].slice(0, closed.length));
+    // Closing to fit never changes what is remembered.
+    assert.equal(await storedGroups(page), all);
+    await page.setViewportSize({ width: 1280, height: 2000 });
+    await page.waitForFunction(() => [...document.querySelectorAll('details.v2-nav-group')].every((d) => d.open));
+    // The selected item can be seen in the rail.
+    const visible = await page.$eval('.v2-nav-item[data-route="tier-list"]', (item) => {
+      const box = item.getBoundingClientRect();
+      const nav = item.closest('nav').getBoundingClientRect();
+      return box.top >= nav.top - 1 && box.bottom <= nav.bottom + 1;
+    });
+    assert.ok(visible);
+  });
+});
+
+describe('the result bar', () => {
+  const notify = (page, detail) =>
+    page.evaluate((d) => window.dispatchEvent(new CustomEvent('tarnock:result', { detail: d })), detail);
+  const bar = (page) =>
+    page.$eval('.v2-result-bar', (el) => ({
+      hidden: el.hidden,
+      kind: el.dataset.kind ?? null,
+      mark: el.querySelector('.v2-result-mark').textContent,
+      text: el.querySelector('.v2-result-text').textContent,
+    }));
+
+  pageTest('hides a success after 6 s unless it was replaced, and keeps errors until dismissed', async (t) => {
+    const app = await openApp(t, {
+      route: 'about',
+      clock: { paused: true },
+      // A guest whose refresh is refused quietly, so the bar starts empty.
+      commands: { roost_auth_refresh: rejection({ code: 'unauthorized', message: 'Not signed in.', retryable: false }) },
+    });
+    const { page } = app;
+    await page.clock.runFor(100);
+    assert.equal((await bar(page)).hidden, true);
+    await notify(page, { message: '   ', kind: 'error' });
+    await notify(page, { kind: 'error' });
+    assert.equal((await bar(page)).hidden, true);
+    await notify(page, { message: 'Saved.', kind: 'whatever' });
+    assert.deepEqual(await bar(page), { hidden: false, kind: 'success', mark: '✓', text: 'Saved.' });
+    await page.clock.runFor(5900);
+    assert.equal((await bar(page)).hidden, false);
+    await page.clock.runFor(200);
+    assert.equal((await bar(page)).hidden, true);
+
+    await notify(page, { message: 'First.', kind: 'success' });
+    await page.clock.runFor(3000);
+    await notify(page, { message: 'Joining…', kind: 'pending' });
+    await page.clock.runFor(10000);
+    assert.deepEqual(await bar(page), { hidden: false, kind: 'pending', mark: '…', text: 'Joining…' });
+
+    await notify(page, { message: 'Sign-in failed.', kind: 'error' });
+    await page.clock.runFor(60000);
+    assert.deepEqual(await bar(page), { hidden: false, kind: 'error', mark: '!', text: 'Sign-in failed.' });
+    await page.getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal((await bar(page)).hidden, true);
+  });
+});
+
+describe('the window chrome', () => {
+  pageTest('drives the window and shows its maximised state', async (t) => {
+    const app = await openApp(t, { route: 'about' });
+    const { page, shell } = app;
+    const chrome = page.locator('header.v2-window-chrome-main');
+    assert.equal(await chrome.getAttribute('data-window-chrome-ready'), 'true');
+    const maximize = chrome.locator('[data-window-control="maximize"]');
+    assert.equal(await maximize.getAttribute('aria-label'), 'Maximize window');
+    await maximize.click();
+    await page.waitForFunction(
+      () => document.querySelector('[data-window-control="maximize"]').dataset.maximized === 'true',
+    );
+    assert.equal(await maximize.getAttribute('title'), 'Restore window');
+    assert.equal(await maximize.textContent(), '❐');
+    await chrome.locator('[data-window-control="minimize"]').click();
+    await chrome.locator('[data-window-control="close"]').click();
+    await shell.waitForCalls('plugin:window|close');
+    assert.equal(shell.callsOf('plugin:window|minimize').length, 1);
+    assert.equal(shell.callsOf('plugin:window|toggle_maximize').length, 1);
+  });
+
+  pageTest('does nothing outside the desktop app', async (t) => {
+    const app = await openApp(t, { route: 'about', shell: false });
+    const chrome = app.page.locator('header.v2-window-chrome-main');
+    assert.equal(await chrome.getAttribute('data-window-chrome-ready'), 'false');
+    await chrome.locator('[data-window-control="close"]').click();
+    assert.equal(await app.page.evaluate(() => document.querySelector('.v2-shell') !== null), true);
+  });
+});
+
+describe('motion', () => {
+  pageTest('the system preference turns reduced motion on and no boot ring is drawn', async (t) => {
+    const app = await openApp(t, { route: 'about', reducedMotion: 'reduce' });
+    const { page } = app;
+    await page.waitForFunction(() => document.documentElement.hasAttribute('data-reduced-motion'));
+    assert.equal(await page.locator('.roost-boot-ring').count(), 0);
+  });
+
+  pageTest('the boot ring draws once and is removed, and the page-hidden mark follows visibility', async (t) => {
+    const app = await openApp(t, { route: 'about' });
+    const { page } = app;
+    assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-reduced-motion')), false);
+    await page.waitForFunction(() => document.querySelector('.roost-boot-ring') === null);
+    const hidden = await page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+      return document.documentElement.hasAttribute('data-page-hidden');
+    });
+    assert.equal(hidden, true);
+  });
+});
