@@ -18,14 +18,14 @@ function currentWindow() {
   }
 }
 
-function controlButton(kind, spec) {
+function controlButton(kind, control) {
   return buildElement('button', [
     ['class', `v2-window-control v2-window-control-${kind}`],
     ['type', 'button'],
-    ['aria-label', spec.label],
-    ['title', spec.label],
+    ['aria-label', control.label],
+    ['title', control.label],
     ['data-window-control', kind],
-    ['text', spec.symbol],
+    ['text', control.symbol],
   ]);
 }
 
@@ -72,11 +72,11 @@ export function buildWindowChrome(variant = 'main') {
   header.setAttribute('data-window-chrome-ready', ready ? 'true' : 'false');
 
   const showMaximized = (maximized) => {
-    const spec = maximized ? controls.restore : controls.maximize;
+    const control = maximized ? controls.restore : controls.maximize;
     maximize.setAttribute('data-maximized', maximized ? 'true' : 'false');
-    maximize.setAttribute('aria-label', spec.label);
-    maximize.setAttribute('title', spec.label);
-    maximize.textContent = spec.symbol;
+    maximize.setAttribute('aria-label', control.label);
+    maximize.setAttribute('title', control.label);
+    maximize.textContent = control.symbol;
   };
   const refresh = () => {
     if (!ready) return Promise.resolve();
