@@ -1,0 +1,114 @@
+// The motion helpers in a real engine, through the shell module's own
+// exports: reduced motion leaves every element in its final state at once,
+// and ambient loops stop when the system asks for reduced motion.
+import assert from 'node:assert/strict';
+import { describe } from 'node:test';
+import { openApp, pageTest } from './harness.mjs';
+
+// Puts the shell module's exports on `window.__shell` for the evaluations.
+async function loadShell(page) {
+  await page.evaluate(async () => {
+    const link = document.querySelector('link[rel="modulepreload"][href*="/assets/experience-"]');
+    window.__shell = await import(link.href);
+  });
+}
+
+describe('motion helpers', () => {
+  pageTest('under the app setting every helper ends at once and no loop runs', async (t) => {
+    const app = await openApp(t, { route: 'about' });
+    await loadShell(app.page);
+    const result = await app.page.evaluate(async () => {
+      const shell = window.__shell;
+      const seen = [];
+      window.addEventListener('tarnock:motion-policy', (e) => seen.push(e.detail.reduced));
+      shell.setReducedMotion(true);
+      const attribute = document.documentElement.getAttribute('data-reduced-motion');
+      const box = document.createElement('div');
+      document.body.append(box);
+      const count = document.createElement('span');
+      shell.tweenNumber(count, 0, 12345);
+      let closed = false;
+      const out = shell.animateDialogOut(box).then(() => { closed = true; });
+      await Promise.resolve();
+      const closedAtOnce = closed;
+      await out;
+      const stopSweep = shell.ambientSweep(box);
+      const layers = [...box.children].map((c) => c.className);
+      const stopFloat = shell.floatLoop(box);
+      const tweens = shell.gsap.getTweensOf(box).length;
+      stopSweep();
+      stopFloat();
+      shell.setReducedMotion(false);
+      return {
+        seen,
+        attribute,
+        after: document.documentElement.hasAttribute('data-reduced-motion'),
+        text: count.textContent,
+        closedAtOnce,
+        layers,
+        left: box.children.length,
+        tweens,
+        reduced: shell.isReducedMotion(),
+      };
+    });
+    assert.deepEqual(result, {
+      seen: [true, false],
+      attribute: 'true',
+      after: false,
+      text: (12345).toLocaleString('en-US'),
+      closedAtOnce: true,
+      layers: ['roost-cloud-band'],
+      left: 0,
+      tweens: 0,
+      reduced: false,
+    });
+  });
+
+  pageTest('numbers count to their end, equal values are set at once, and a dialog closes after its tween', async (t) => {
+    const app = await openApp(t, { route: 'about' });
+    await loadShell(app.page);
+    const result = await app.page.evaluate(async () => {
+      const shell = window.__shell;
+      const count = document.createElement('span');
+      document.body.append(count);
+      shell.tweenNumber(count, 10, 10);
+      const same = count.textContent;
+      shell.tweenNumber(count, 0, 2500, (v) => 'n=' + Math.round(v));
+      const started = count.textContent;
+      await new Promise((r) => setTimeout(r, 600));
+      const box = document.createElement('div');
+      document.body.append(box);
+      const begun = performance.now();
+      await shell.animateDialogOut(box);
+      return { same, started, ended: count.textContent, waitedMs: performance.now() - begun, opacity: getComputedStyle(box).opacity };
+    });
+    assert.equal(result.same, '10');
+    assert.notEqual(result.started, 'n=2500');
+    assert.equal(result.ended, 'n=2500');
+    assert.ok(result.waitedMs < 1000, `the dialog waited ${result.waitedMs} ms`);
+    assert.equal(result.opacity, '0');
+  });
+
+  pageTest('a running loop is killed when the system asks for reduced motion and restarts fresh after', async (t) => {
+    const app = await openApp(t, { route: 'about' });
+    const { page } = app;
+    await loadShell(page);
+    await page.evaluate(() => {
+      const box = document.createElement('div');
+      box.id = 'float-probe';
+      document.body.append(box);
+      window.__stopFloat = window.__shell.floatLoop(box);
+    });
+    const tweens = () => page.evaluate(() => window.__shell.gsap.getTweensOf(document.getElementById('float-probe')).length);
+    // The page has focus and is visible in the test browser, so the loop runs.
+    assert.equal(await tweens(), 1);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.waitForFunction(() => document.documentElement.hasAttribute('data-reduced-motion'));
+    assert.equal(await tweens(), 0);
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-reduced-motion'));
+    assert.equal(await tweens(), 1);
+    await page.evaluate(() => window.__stopFloat());
+    assert.equal(await tweens(), 0);
+  });
+});
