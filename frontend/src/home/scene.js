@@ -110,6 +110,9 @@ function buildView(THREE, block, fallback, previewUrl) {
   const canvas = renderer.domElement;
   canvas.classList.add('v2-scene-canvas');
   canvas.setAttribute('aria-hidden', 'true');
+  // Out of the flow and sized by the block, so the drawing buffer's size can
+  // never feed back into the block's own size.
+  Object.assign(canvas.style, { position: 'absolute', inset: '0', width: '100%', height: '100%' });
   fallback.after(canvas);
 
   const camera = new THREE.PerspectiveCamera(34, 1, 0.1, 20);

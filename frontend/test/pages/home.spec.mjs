@@ -1,16 +1,232 @@
 // The home page in headless Chromium: the map chrome and stored map, the
-// room form's checks and its request order, the game profile block's answer
-// checks, and three.js loaded only when motion is allowed.
+// room form's checks and its request order, the resume card, the game
+// profile block's answer checks, and three.js loaded only when motion is
+// allowed.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { openApp, pageTest } from './harness.mjs';
 
+const threeRequests = (app) => app.requests.filter((url) => /\/assets\/three\.module-[\w-]+\.js$/.test(url));
+
+// Lets the page run a few animation frames: the scene tries to start two
+// frames after the page is drawn.
+const frames = (page, count = 4) =>
+  page.evaluate(
+    (n) =>
+      new Promise((resolve) => {
+        const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : setTimeout(resolve, 50));
+        step(n);
+      }),
+    count,
+  );
+
+const linkStatus = (overrides = {}) => ({
+  accountGeneration: 2,
+  operationId: 1,
+  signedIn: true,
+  busy: false,
+  state: { state: 'linked', displayName: 'Hawk', fetchedAt: null },
+  ...overrides,
+});
+
+const account = (requestId, displayName, accountGeneration = 2) => ({
+  accountGeneration,
+  requestId,
+  data: {
+    linked: true,
+    status: 'linked',
+    bindVerified: true,
+    stale: false,
+    displayName,
+    fetchedAt: null,
+    snapshot: { wallet: { cash: '1234567', goldBars: null }, season: 2, mastery: null },
+  },
+});
+
+async function openHome(t, options = {}) {
+  const app = await openApp(t, { route: 'home', ...options });
+  await app.page.locator('.v2-home').waitFor();
+  return app;
+}
+
 describe('home page', () => {
-  pageTest('draws the ready room for Bakurani by default', async (t) => {
-    const app = await openApp(t, { route: 'home' });
+  pageTest('draws Bakurani by default and remembers the chosen map', async (t) => {
+    const app = await openHome(t, { storage: { 'bastion.lastMap': 'nowhere' } });
     const { page } = app;
-    await page.locator('.v2-home').waitFor();
     assert.equal(await page.locator('.v2-map-index').textContent(), 'FIELD MAP 01');
     assert.equal(await page.locator('.v2-map-source').textContent(), 'BAKURANI · OPERATIONS MAP');
+    assert.equal(await page.locator('.v2-form-message').textContent(), 'Map and layer data available');
+    await page.getByRole('img', { name: 'Bakurani map preview' }).waitFor({ state: 'attached' });
+
+    await page.getByRole('combobox', { name: 'Map' }).selectOption('zesty');
+    assert.equal(await page.locator('.v2-map-index').textContent(), 'FIELD MAP 03');
+    assert.equal(await page.locator('[data-home-map-label]').textContent(), 'ZESTAFONA');
+    assert.equal(await page.locator('.v2-form-message').textContent(), 'Map and layer data available');
+    assert.equal(await page.evaluate(() => localStorage.getItem('bastion.lastMap')), 'zesty');
+    await page.getByRole('img', { name: 'Zestafona map preview' }).waitFor({ state: 'attached' });
+    assert.equal(await page.locator('.v2-scene-fallback').count(), 1);
+
+    await app.navigate('about');
+    await page.locator('.v2-about').waitFor();
+    await app.navigate('home');
+    await page.locator('.v2-home').waitFor();
+    assert.equal(await page.locator('.v2-map-source').textContent(), 'ZESTAFONA · OPERATIONS MAP');
+  });
+
+  pageTest('never loads three.js under reduced motion, and loads it once motion is allowed again', async (t) => {
+    const app = await openHome(t, { reducedMotion: 'reduce', allowPageErrors: false });
+    await frames(app.page);
+    assert.deepEqual(threeRequests(app), []);
+    const loaded = app.page.waitForRequest(/\/assets\/three\.module-[\w-]+\.js$/);
+    await app.page.emulateMedia({ reducedMotion: 'no-preference' });
+    await loaded;
+  });
+
+  pageTest('loads three.js two frames after drawing when motion is allowed', async (t) => {
+    const app = await openHome(t);
+    await app.page.waitForFunction(() =>
+      performance.getEntriesByType('resource').some((entry) => /\/assets\/three\.module-[\w-]+\.js$/.test(entry.name)));
+    await frames(app.page);
+    // With or without WebGL in this browser, the preview picture stays.
+    await app.page.getByRole('img', { name: 'Bakurani map preview' }).waitFor({ state: 'attached' });
+  });
+
+  pageTest('checks the callsign, room name and join code before calling the native side', async (t) => {
+    const app = await openHome(t, { commands: { roost_settings_save: ({ settings }) => ({ ...settings, revision: 2 }) } });
+    const { page, shell } = app;
+    const message = page.locator('.v2-form-message');
+    await page.getByRole('textbox', { name: 'Callsign' }).fill('');
+    await page.getByRole('button', { name: 'Create Room' }).click();
+    assert.equal(await message.textContent(), 'Enter your callsign.');
+    assert.ok(await page.getByRole('textbox', { name: 'Callsign' }).evaluate((el) => el === document.activeElement));
+
+    // Leaving the callsign field saves it first.
+    await page.getByRole('textbox', { name: 'Callsign' }).fill('Hawk');
+    await page.getByRole('textbox', { name: 'Room name' }).fill('  ');
+    await page.waitForFunction(() => document.querySelector('.v2-form-message').textContent === 'Saved.');
+    const [identity] = shell.callsOf('roost_settings_save');
+    assert.equal(identity.args.settings.callsign, 'Hawk');
+    await page.getByRole('button', { name: 'Create Room' }).click();
+    assert.equal(await message.textContent(), 'Enter a room name.');
+    assert.ok(await page.getByRole('textbox', { name: 'Room name' }).evaluate((el) => el === document.activeElement));
+
+    const code = page.getByRole('textbox', { name: 'Six character room code' });
+    await code.pressSequentially('ab-3 c.d!9x');
+    assert.equal(await code.inputValue(), 'AB3CD9');
+    await code.fill('ABC12');
+    await page.getByRole('button', { name: 'Join', exact: true }).click();
+    assert.equal(await message.textContent(), 'Enter the six-character room code.');
+    assert.equal(shell.callsOf('roost_room_create').length + shell.callsOf('roost_room_join').length, 0);
+  });
+
+  pageTest('a join sends the code and callsign and opens the bastion, without a room name', async (t) => {
+    const app = await openHome(t, {
+      commands: { roost_room_join: ({ code }) => ({ state: 'connecting', code, room: null, message: null }) },
+    });
+    const { page, shell } = app;
+    await page.getByRole('textbox', { name: 'Callsign' }).fill('Hawk');
+    await page.getByRole('textbox', { name: 'Room name' }).fill('');
+    await page.getByRole('textbox', { name: 'Six character room code' }).fill('ab3cd9');
+    await page.getByRole('button', { name: 'Join', exact: true }).click();
+    const [join] = await shell.waitForCalls('roost_room_join');
+    assert.deepEqual(join.args, { code: 'AB3CD9', callsign: 'Hawk' });
+    await page.waitForFunction(() => location.hash === '#/room');
+  });
+
+  pageTest('Create Room runs once while pending, and a late answer after leaving changes nothing', async (t) => {
+    const app = await openHome(t, { defer: ['roost_room_create'] });
+    const { page, shell } = app;
+    await page.getByRole('textbox', { name: 'Callsign' }).fill('Hawk');
+    await page.getByRole('textbox', { name: 'Room name' }).fill('Ninth');
+    await page.getByRole('combobox', { name: 'Map' }).selectOption('ozeti');
+    const create = page.getByRole('button', { name: 'Create Room' });
+    await create.click();
+    await create.click({ force: true });
+    const [held] = await shell.waitForHeld('roost_room_create');
+    assert.deepEqual(held.args, { team: 'Ninth', map: 'ozeti', callsign: 'Hawk' });
+    assert.equal(await page.locator('.v2-form-message').textContent(), 'Creating room…');
+    assert.ok(await create.isDisabled());
+    assert.equal(shell.callsOf('roost_room_create').length, 1);
+
+    await app.navigate('about');
+    await page.locator('.v2-about').waitFor();
+    await held.resolve({ state: 'connecting', code: 'ABC234', room: null, message: 'Room ready soon.' });
+    await frames(page);
+    assert.equal(await page.evaluate(() => location.hash), '#/about');
+  });
+
+  pageTest('shows a room error in the form and keeps it usable', async (t) => {
+    const app = await openHome(t, {
+      commands: {
+        roost_room_create: () => {
+          throw { code: 'room_create_failed', message: 'The room could not be created.', retryable: true };
+        },
+      },
+    });
+    const { page } = app;
+    await page.getByRole('textbox', { name: 'Callsign' }).fill('Hawk');
+    await page.getByRole('textbox', { name: 'Room name' }).fill('Ninth');
+    await page.getByRole('button', { name: 'Create Room' }).click();
+    await page.waitForFunction(() => document.querySelector('.v2-form-message').textContent === 'The room could not be created.');
+    assert.ok(await page.getByRole('button', { name: 'Create Room' }).isEnabled());
+    await page.locator('.v2-result-bar[data-kind="error"]').waitFor();
+  });
+
+  pageTest('offers to resume an online room only', async (t) => {
+    const online = {
+      state: 'online',
+      code: 'ABC234',
+      you: 'm1',
+      message: null,
+      generation: 3,
+      room: { team: 'Ninth', map: null, members: { m1: { name: 'Hawk' } } },
+    };
+    const app = await openHome(t, { commands: { roost_room_snapshot: online } });
+    const card = app.page.getByRole('button', { name: 'Resume bastion ABC234' });
+    await card.waitFor();
+    assert.equal(await app.page.locator('.v2-resume-meta').textContent(), 'MAP UNAVAILABLE · 1 member');
+    await card.click();
+    await app.page.waitForFunction(() => location.hash === '#/room');
+
+    const other = await openHome(t, { commands: { roost_room_snapshot: { ...online, state: 'connecting' } } });
+    assert.equal(await other.page.locator('.v2-resume-card').count(), 0);
+  });
+
+  pageTest('shows the linked profile and ignores older or foreign account answers', async (t) => {
+    const answers = [account(5, 'Newer'), account(3, 'Older'), account(9, 'Foreign', 1)];
+    const app = await openHome(t, {
+      commands: {
+        game_link_status: () => linkStatus(),
+        game_account_me: () => answers.shift() ?? account(2, 'Late'),
+      },
+    });
+    const { page, shell } = app;
+    const name = page.locator('.v2-home-game-profile .v2-game-account-profile-name');
+    await page.waitForFunction(() => document.querySelector('.v2-home-game-profile .v2-game-account-profile-name')?.textContent === 'Newer');
+    assert.ok(await page.locator('.v2-home-game-profile .v2-game-account-profile').isVisible());
+    assert.doesNotMatch(await page.locator('.v2-home-game-profile').getAttribute('class'), /is-compact/);
+    assert.equal(await page.locator('.v2-home-game-profile .v2-game-account-metric strong').first().textContent(), '1,234,567');
+
+    await shell.waitForListener('roost://session');
+    for (let i = 0; i < 2; i += 1) {
+      const before = shell.callsOf('game_account_me').length;
+      await shell.emit('roost://session', {});
+      await shell.waitForCalls('game_account_me', before + 1);
+      await frames(page, 2);
+    }
+    assert.equal(await name.textContent(), 'Newer');
+  });
+
+  pageTest('a malformed account answer marks the card failed instead of drawing it', async (t) => {
+    const broken = account(1, 'two\nlines');
+    const app = await openHome(t, {
+      commands: { game_link_status: () => linkStatus(), game_account_me: () => broken },
+    });
+    await app.shell.waitForCalls('game_account_me');
+    await frames(app.page);
+    assert.equal(
+      await app.page.locator('.v2-home-game-profile .v2-game-account-profile-name').textContent(),
+      'Account profile unavailable',
+    );
   });
 });
