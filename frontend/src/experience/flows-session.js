@@ -108,7 +108,10 @@ function createAccountMenu(button, navigate) {
       close();
       button.focus();
     });
-    element.addEventListener('focusout', () => {
+    element.addEventListener('focusout', (event) => {
+      // "Sign out" disables itself while it runs; the focus it drops is not
+      // the user leaving the menu.
+      if (event.target.disabled) return;
       setTimeout(() => {
         if (menu === element && !element.contains(document.activeElement)) close();
       }, 0);
@@ -163,6 +166,7 @@ export function createSessionFlow({ bootstrap, shellSettings, accountButton, nav
       apply(view);
     } catch (error) {
       item.disabled = false;
+      if (item.isConnected) item.focus();
       reportDesktopError(error);
     }
   }

@@ -1,0 +1,337 @@
+// The shell's start-up, session, join-request, room-indicator and hand-off
+// flows in the page, against the fake shell.
+import assert from 'node:assert/strict';
+import { describe } from 'node:test';
+import { bootstrapAnswer, openApp, pageTest, rejection, sessionView, signedInSession } from './harness.mjs';
+
+const idleHandoff = (overrides = {}) => ({
+  state: 'idle',
+  accountGeneration: 0,
+  postId: null,
+  preview: null,
+  message: null,
+  intentId: 1,
+  ...overrides,
+});
+
+const quiet = (overrides = {}) => ({
+  roost_auth_refresh: rejection({ code: 'unauthorized', message: 'Sign in again.', retryable: false }),
+  roost_room_snapshot: { state: 'offline', code: null, room: null, you: null },
+  roost_handoff_snapshot: idleHandoff(),
+  roost_update_check: { available: null, error: null },
+  ...overrides,
+});
+
+const signedIn = (generation = 1, name = 'Warden') =>
+  signedInSession({ accountGeneration: generation, account: { id: '1', name, avatarUrl: null, expiresAt: '2099-01-01' } });
+
+const signedInStart = (generation = 1, overrides = {}) =>
+  quiet({
+    roost_bootstrap: () => bootstrapAnswer({ session: signedIn(generation) }),
+    roost_auth_refresh: () => signedIn(generation),
+    roost_handoff_snapshot: idleHandoff({ accountGeneration: generation }),
+    ...overrides,
+  });
+
+const accountName = (page) => page.locator('button.v2-account .v2-account-name');
+const resultText = (page) => page.locator('.v2-result-bar .v2-result-text');
+const liveRegion = (page) => page.locator('[data-live-region]');
+
+// Waits until the first page has mounted and taken its focus, so that it
+// does not pull focus out of a menu opened afterwards.
+async function pageMounted(app) {
+  await app.page.waitForFunction(() => document.querySelector('.v2-stage')?.contains(document.activeElement));
+  await app.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+async function waitForText(locator, text) {
+  await locator.filter({ hasText: text }).first().waitFor();
+}
+
+describe('start-up', () => {
+  pageTest('a guest starts with the sign-in button and reads the settings once', async (t) => {
+    const app = await openApp(t, { commands: quiet() });
+    await waitForText(accountName(app.page), 'Connect Steam');
+    const button = app.page.locator('button.v2-account');
+    assert.equal(await button.getAttribute('aria-haspopup'), 'menu');
+    assert.equal(await button.locator('.v2-account-avatar').textContent(), '?');
+    await app.shell.waitForCalls('roost_handoff_snapshot');
+    assert.equal(app.shell.callsOf('roost_bootstrap').length, 1);
+    assert.equal(app.shell.callsOf('get_settings').length, 1);
+    assert.equal(app.shell.callsOf('roost_auth_refresh').length, 1);
+    assert.equal(await app.page.locator('.v2-result-bar').isHidden(), true);
+  });
+
+  pageTest('a failing bootstrap inside the app shows the startup error page', async (t) => {
+    const app = await openApp(t, {
+      commands: quiet({ roost_bootstrap: rejection({ code: 'state_unavailable', message: 'The store is locked.', retryable: true }) }),
+    });
+    const page = app.page.locator('main.v2-startup-error');
+    await page.waitFor();
+    assert.equal(await page.locator('h1').textContent(), 'Desktop service unavailable');
+    await waitForText(page.locator('p'), 'The store is locked.');
+    assert.equal(await page.getByRole('button', { name: 'Retry' }).count(), 1);
+    assert.equal(await app.page.locator('.v2-window-chrome').count(), 1);
+  });
+
+  pageTest('outside the desktop app the shell starts as a signed-out guest', async (t) => {
+    const app = await openApp(t, { shell: false });
+    await waitForText(accountName(app.page), 'Connect Steam');
+    assert.equal(await app.page.locator('main.v2-startup-error').count(), 0);
+  });
+
+  pageTest('a refresh failure other than unauthorized is shown, and the guest stays', async (t) => {
+    const app = await openApp(t, {
+      commands: quiet({
+        roost_auth_refresh: rejection({ code: 'unavailable', message: 'The sign-in service did not answer.', retryable: true }),
+      }),
+    });
+    await waitForText(resultText(app.page), 'The sign-in service did not answer.');
+    assert.equal(await app.page.locator('.v2-result-bar').getAttribute('data-kind'), 'error');
+    assert.equal(await liveRegion(app.page).textContent(), 'The sign-in service did not answer.');
+    assert.equal(await accountName(app.page).textContent(), 'Connect Steam');
+  });
+});
+
+describe('session', () => {
+  pageTest('a failed sign-in is reported visibly and nothing changes', async (t) => {
+    const app = await openApp(t, {
+      commands: quiet({ roost_auth_begin: rejection({ code: 'auth_cancelled', message: 'Sign-in was cancelled.', retryable: true }) }),
+    });
+    await waitForText(accountName(app.page), 'Connect Steam');
+    await app.page.locator('button.v2-account').dispatchEvent('click');
+    await waitForText(resultText(app.page), 'Sign-in was cancelled.');
+    assert.equal(await liveRegion(app.page).textContent(), 'Sign-in was cancelled.');
+    assert.equal(await app.page.locator('.v2-account-menu').count(), 0);
+  });
+
+  pageTest('signing in fills the button, and the menu opens, focuses and closes with Escape', async (t) => {
+    const app = await openApp(t, { commands: quiet({ roost_auth_begin: () => signedIn(1, ' kestrel ') }) });
+    await waitForText(accountName(app.page), 'Connect Steam');
+    const button = app.page.locator('button.v2-account');
+    await button.dispatchEvent('click');
+    await waitForText(accountName(app.page), 'kestrel');
+    await pageMounted(app);
+    assert.equal(await button.locator('.v2-account-avatar').textContent(), 'K');
+    assert.equal(await button.locator('.v2-account-dot').getAttribute('class'), 'v2-account-dot is-on is-connecting');
+
+    await button.dispatchEvent('click');
+    const menu = app.page.getByRole('menu', { name: 'Account actions' });
+    await menu.waitFor();
+    assert.deepEqual(await menu.getByRole('menuitem').allTextContents(), ['Game account', 'Open Players', 'Sign out']);
+    assert.equal(await button.getAttribute('aria-expanded'), 'true');
+    assert.equal(await app.page.evaluate(() => document.activeElement.textContent), 'Game account');
+    await app.page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    assert.equal(await button.getAttribute('aria-expanded'), 'false');
+    assert.equal(await app.page.evaluate(() => document.activeElement.classList.contains('v2-account')), true);
+
+    await button.dispatchEvent('click');
+    await app.page.getByRole('menuitem', { name: 'Game account' }).dispatchEvent('click');
+    await menu.waitFor({ state: 'detached' });
+    await app.page.waitForFunction(() => window.location.hash === '#/account');
+  });
+
+  pageTest('a session event with a lower account generation changes nothing', async (t) => {
+    const app = await openApp(t, { commands: signedInStart(3) });
+    await waitForText(accountName(app.page), 'Warden');
+    await app.shell.waitForListener('roost://session');
+    await app.shell.emit('roost://session', sessionView({ accountGeneration: 2 }));
+    await app.shell.emit('roost://session', signedIn(3, 'Warden'));
+    assert.equal(await accountName(app.page).textContent(), 'Warden');
+    await app.shell.emit('roost://session', sessionView({ accountGeneration: 4 }));
+    await waitForText(accountName(app.page), 'Connect Steam');
+  });
+
+  pageTest('sign-out failure enables the item again and is reported; success signs out', async (t) => {
+    let fail = true;
+    const app = await openApp(t, {
+      commands: signedInStart(1, {
+        roost_auth_sign_out: () => {
+          if (fail) throw { code: 'unavailable', message: 'Could not sign out.', retryable: true };
+          return sessionView({ accountGeneration: 2 });
+        },
+      }),
+    });
+    await waitForText(accountName(app.page), 'Warden');
+    await pageMounted(app);
+    await app.page.locator('button.v2-account').dispatchEvent('click');
+    const signOut = app.page.getByRole('menuitem', { name: 'Sign out' });
+    await signOut.dispatchEvent('click');
+    await waitForText(resultText(app.page), 'Could not sign out.');
+    assert.equal(await signOut.isEnabled(), true);
+    fail = false;
+    await signOut.dispatchEvent('click');
+    await waitForText(accountName(app.page), 'Connect Steam');
+    assert.equal(await app.page.locator('.v2-account-menu').count(), 0);
+  });
+
+  pageTest('a session change closes page dialogs but keeps the shell dialogs', async (t) => {
+    const app = await openApp(t, { commands: signedInStart(1) });
+    await waitForText(accountName(app.page), 'Warden');
+    await app.page.evaluate(() => {
+      const dialog = document.createElement('dialog');
+      dialog.id = 'page-dialog';
+      document.body.append(dialog);
+      dialog.show();
+    });
+    await app.shell.emit('roost://session', sessionView({ accountGeneration: 2 }));
+    await waitForText(accountName(app.page), 'Connect Steam');
+    assert.equal(await app.page.locator('#page-dialog').count(), 0);
+    assert.equal(await app.page.locator('dialog.v2-update-sheet').count(), 1);
+  });
+});
+
+describe('join requests', () => {
+  pageTest('a lower-case code joins in upper case with the callsign, one at a time, then opens the room', async (t) => {
+    const app = await openApp(t, {
+      commands: quiet({
+        roost_bootstrap: () => bootstrapAnswer({ settings: { callsign: ' Falcon ' } }),
+        roost_room_join: { state: 'connecting', code: 'ABC123', room: null, you: null },
+      }),
+      defer: ['roost_room_join'],
+    });
+    await app.shell.waitForListener('roost://join-room-requested');
+    await app.shell.emit('roost://join-room-requested', { code: 'ab-12' });
+    await app.shell.emit('roost://join-room-requested', { code: ' abc123 ' });
+    const [held] = await app.shell.waitForHeld('roost_room_join');
+    await app.shell.emit('roost://join-room-requested', { code: 'ZZZ999' });
+    assert.deepEqual(held.args, { code: 'ABC123', callsign: 'Falcon' });
+    await held.answer();
+    await app.page.waitForFunction(() => window.location.hash === '#/room');
+    assert.equal(app.shell.callsOf('roost_room_join').length, 1);
+  });
+
+  pageTest('a failed join is shown', async (t) => {
+    const app = await openApp(t, {
+      commands: quiet({ roost_room_join: rejection({ code: 'room_not_found', message: 'No room with that code.', retryable: false }) }),
+    });
+    await app.shell.waitForListener('roost://join-room-requested');
+    await app.shell.emit('roost://join-room-requested', { code: 'QQQ111' });
+    await waitForText(resultText(app.page), 'No room with that code.');
+  });
+});
+
+describe('room indicator', () => {
+  const roomView = (requests) => ({
+    state: 'online',
+    code: 'ABC123',
+    you: 'm1',
+    room: {
+      team: 'Blue',
+      round: 2,
+      members: { m1: { name: 'Me', connected: true }, m2: { name: 'Ann', connected: true } },
+      requests: Object.fromEntries(requests.map((id) => [id, { id, status: 'open', by: 'Ann' }])),
+    },
+  });
+
+  pageTest('counts only requests that arrive later, and clears them on the room route', async (t) => {
+    const app = await openApp(t, { commands: quiet({ roost_room_snapshot: roomView(['r1']) }) });
+    const pill = app.page.locator('button.v2-room-pill');
+    await pill.waitFor();
+    assert.equal(await pill.locator('.v2-room-pill-count').textContent(), '2 online');
+    assert.equal(await pill.locator('.v2-room-pill-badge').isHidden(), true);
+    assert.equal(await app.page.evaluate(() => document.documentElement.hasAttribute('data-room-online')), true);
+    await app.shell.waitForListener('roost://room');
+    await app.shell.emit('roost://room', roomView(['r1', 'r2']));
+    await waitForText(pill.locator('.v2-room-pill-badge'), '1');
+    assert.equal(await pill.getAttribute('aria-label'), 'Bastion ABC123, 2 online, 1 unread request');
+    assert.equal(await pill.getAttribute('title'), 'Blue · Round 2 · 2 online · 1 unread request');
+    await pill.dispatchEvent('click');
+    await app.page.waitForFunction(() => window.location.hash === '#/room');
+    await pill.locator('.v2-room-pill-badge').waitFor({ state: 'hidden' });
+    await app.shell.emit('roost://room', { state: 'offline', code: null, room: null, you: null });
+    await pill.waitFor({ state: 'hidden' });
+    assert.equal(await app.page.evaluate(() => document.documentElement.hasAttribute('data-room-online')), false);
+  });
+});
+
+describe('squad hand-off', () => {
+  const pending = (generation = 1, intentId = 5) => ({
+    state: 'pending',
+    accountGeneration: generation,
+    postId: 'post-1',
+    preview: null,
+    message: null,
+    intentId,
+  });
+  const ready = (generation = 1, intentId = 5) => ({
+    ...pending(generation, intentId),
+    state: 'ready',
+    preview: { postId: 'post-1', title: 'Night raid', ownerName: 'Ann', expiresAt: 0, expectedRevision: 7 },
+  });
+
+  pageTest('a signed-in pending link is previewed once, then joined and dismissed', async (t) => {
+    const app = await openApp(t, {
+      commands: signedInStart(1, {
+        roost_handoff_snapshot: pending(),
+        roost_handoff_preview: ready(),
+        roost_lfg_join: { ok: true },
+        roost_handoff_dismiss: idleHandoff({ accountGeneration: 1, intentId: 6 }),
+      }),
+      defer: ['roost_handoff_preview', 'roost_lfg_join'],
+    });
+    const dialog = app.page.locator('dialog.v2-handoff-dialog');
+    await dialog.waitFor();
+    const [preview] = await app.shell.waitForHeld('roost_handoff_preview');
+    await app.shell.emit('roost://handoff', pending());
+    assert.equal(app.shell.callsOf('roost_handoff_preview').length, 1);
+    await preview.answer();
+    await waitForText(dialog.locator('h2'), 'Join this squad?');
+    await waitForText(dialog.locator('.v2-handoff-post'), 'Hosted by Ann');
+    assert.equal(await dialog.getAttribute('aria-modal'), 'false');
+
+    await dialog.getByRole('button', { name: 'Join squad' }).dispatchEvent('click');
+    const [join] = await app.shell.waitForHeld('roost_lfg_join');
+    assert.deepEqual(join.args, { id: 'post-1', expectedRevision: 7 });
+    await waitForText(dialog.locator('[data-handoff-action="join"]'), 'Joining...');
+    assert.equal(await dialog.locator('[data-handoff-action="join"]').isDisabled(), true);
+    await join.answer();
+    const [dismiss] = await app.shell.waitForCalls('roost_handoff_dismiss');
+    assert.deepEqual(dismiss.args, { expectedIntentId: 5 });
+    await dialog.waitFor({ state: 'hidden' });
+    await waitForText(liveRegion(app.page), 'Squad handoff accepted. Joining the room.');
+  });
+
+  pageTest('a join that finishes after the account changed is dropped', async (t) => {
+    const app = await openApp(t, {
+      commands: signedInStart(1, {
+        roost_handoff_snapshot: ready(),
+        roost_lfg_join: { ok: true },
+        roost_handoff_dismiss: idleHandoff(),
+      }),
+      defer: ['roost_lfg_join'],
+    });
+    const dialog = app.page.locator('dialog.v2-handoff-dialog');
+    await dialog.getByRole('button', { name: 'Join squad' }).dispatchEvent('click');
+    const [join] = await app.shell.waitForHeld('roost_lfg_join');
+    app.shell.handle('roost_handoff_snapshot', idleHandoff({ accountGeneration: 2 }));
+    await app.shell.emit('roost://session', signedIn(2, 'Other'));
+    await dialog.waitFor({ state: 'hidden' });
+    await join.answer();
+    await waitForText(accountName(app.page), 'Other');
+    assert.equal(app.shell.callsOf('roost_handoff_dismiss').length, 0);
+    assert.notEqual(await liveRegion(app.page).textContent(), 'Squad handoff accepted. Joining the room.');
+  });
+
+  pageTest('signed out the dialog offers sign-in; a preview failure shows its message; Cancel dismisses', async (t) => {
+    const app = await openApp(t, {
+      commands: quiet({
+        roost_handoff_snapshot: pending(0),
+        roost_auth_begin: () => signedIn(1),
+        roost_handoff_preview: rejection({ code: 'handoff_unavailable', message: 'That squad post is unavailable.', retryable: false }),
+        roost_handoff_dismiss: idleHandoff({ accountGeneration: 1, intentId: 6 }),
+      }),
+    });
+    const dialog = app.page.locator('dialog.v2-handoff-dialog');
+    await waitForText(dialog.locator('.v2-handoff-status'), 'Sign in to review this squad.');
+    app.shell.handle('roost_handoff_snapshot', pending(1));
+    await dialog.getByRole('button', { name: 'Sign in with Steam' }).dispatchEvent('click');
+    await waitForText(dialog.locator('.v2-handoff-status'), 'That squad post is unavailable.');
+    assert.equal(app.shell.callsOf('roost_handoff_preview').length, 1);
+    await dialog.getByRole('button', { name: 'Cancel' }).dispatchEvent('click');
+    await dialog.waitFor({ state: 'hidden' });
+    const [dismiss] = await app.shell.waitForCalls('roost_handoff_dismiss');
+    assert.deepEqual(dismiss.args, { expectedIntentId: 5 });
+  });
+});
