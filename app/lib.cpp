@@ -1,5 +1,6 @@
 #include "app/lib.hpp"
 
+#include "app/auth.hpp"
 #include "app/desktop.hpp"
 #include "app/deep_link.hpp"
 #include "app/game_link_runtime.hpp"
@@ -187,6 +188,7 @@ int run_app(RunOptions options) {
     register_app_commands(dispatcher, *context);
     register_handoff_commands(dispatcher);
     register_desktop_commands(dispatcher);
+    register_auth_commands(dispatcher);
     register_update_commands(dispatcher, updater_setup_from_context(*context));
     shell.set_invoke_handler(dispatcher.invoke_handler());
     shell.set_setup_hook([](Shell& app) { return app_setup(app); });
