@@ -2,9 +2,56 @@
 
 const booleanTextAttributes = new Set(['draggable', 'spellcheck', 'contenteditable']);
 
+// The attributes pages may set; besides these only `data-` and `aria-`
+// names. Event handler attributes (`on…`) and `style` are never set from here.
+const allowedAttributes = new Set([
+  'abbr', 'accept', 'alt', 'autocomplete', 'autofocus', 'checked', 'colspan', 'cols', 'contenteditable', 'crossorigin',
+  'datetime', 'decoding', 'dir', 'disabled', 'download', 'draggable', 'enterkeyhint', 'for', 'form', 'headers', 'height',
+  'hidden', 'high', 'href', 'id', 'inert', 'inputmode', 'label', 'lang', 'list', 'loading', 'low', 'max', 'maxlength',
+  'min', 'minlength', 'multiple', 'name', 'novalidate', 'open', 'optimum', 'pattern', 'placeholder', 'popover',
+  'popovertarget', 'readonly', 'referrerpolicy', 'rel', 'required', 'reversed', 'role', 'rows', 'rowspan', 'scope',
+  'selected', 'size', 'span', 'spellcheck', 'src', 'start', 'step', 'tabindex', 'target', 'title', 'type', 'value',
+  'width', 'wrap',
+]);
+
+// Addresses a page may link to or load: the web, the program's own schemes
+// and, for pictures, in-memory data. Anything else (javascript:, file:, …)
+// is dropped.
+const linkSchemes = new Set(['http:', 'https:', 'mailto:', 'roost:', 'tiles:', 'blob:']);
+const sourceSchemes = new Set(['http:', 'https:', 'roost:', 'tiles:', 'blob:', 'data:']);
+
+function allowedAddress(name, value) {
+  let url;
+  try {
+    url = new URL(String(value), document.baseURI);
+  } catch {
+    return false;
+  }
+  if (name === 'href') return linkSchemes.has(url.protocol);
+  if (url.protocol === 'data:') return /^data:image\/(png|jpeg|gif|webp|avif)[;,]/i.test(url.href);
+  return sourceSchemes.has(url.protocol);
+}
+
+// Answers the name in lower case, or throws for a name pages may not set.
+function checkedAttributeName(name) {
+  const lower = String(name).toLowerCase();
+  if (lower === 'class' || lower === 'text') return lower;
+  if (lower.startsWith('on') || !(allowedAttributes.has(lower) || /^(data|aria)-[a-z0-9-]+$/.test(lower))) {
+    throw new TypeError(`buildElement does not set the attribute "${name}"`);
+  }
+  return lower;
+}
+
 export function buildElement(tag, attributes = [], children = []) {
   const element = document.createElement(tag);
   for (const [name, value] of attributes) {
+    const lower = checkedAttributeName(name);
+    if ((lower === 'href' || lower === 'src') && typeof value !== 'boolean' && value !== null && value !== undefined) {
+      if (!allowedAddress(lower, value)) {
+        console.warn(`buildElement dropped an address it does not load: ${name}`);
+        continue;
+      }
+    }
     if (typeof value === 'boolean' && booleanTextAttributes.has(name)) {
       element.setAttribute(name, value ? 'true' : 'false');
       continue;
