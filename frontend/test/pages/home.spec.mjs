@@ -4,7 +4,7 @@
 // allowed.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import { openApp, pageTest } from './harness.mjs';
+import { bootstrapAnswer, openApp, pageTest, settingsSnapshot } from './harness.mjs';
 
 const threeRequests = (app) => app.requests.filter((url) => /\/assets\/three\.module-[\w-]+\.js$/.test(url));
 
@@ -80,6 +80,16 @@ describe('home page', () => {
     const loaded = app.page.waitForRequest(/\/assets\/three\.module-[\w-]+\.js$/);
     await app.page.emulateMedia({ reducedMotion: 'no-preference' });
     await loaded;
+  });
+
+  pageTest('never loads three.js when the reduced-motion setting is on', async (t) => {
+    const app = await openHome(t, {
+      commands: { roost_bootstrap: () => bootstrapAnswer({ settings: settingsSnapshot({ reducedMotion: true }) }) },
+    });
+    await frames(app.page);
+    await app.page.getByRole('img', { name: 'Bakurani map preview' }).waitFor({ state: 'attached' });
+    assert.deepEqual(threeRequests(app), []);
+    assert.equal(await app.page.locator('.v2-scene-canvas').count(), 0);
   });
 
   pageTest('loads three.js two frames after drawing when motion is allowed', async (t) => {
