@@ -1,11 +1,7 @@
 // The application shell module: the main window's frame, the router over the
 // 21 routes, and the helpers the page modules share. Pages import these from
 // here, never from the shell's own parts.
-import { buildShellFrame } from './experience/frame.js';
-import { evaluateMotionPolicy } from './experience/motion-policy.js';
-import { playBootIntro } from './experience/motion.js';
-import { createRouter } from './experience/router.js';
-import { readStoredValue } from './experience/storage.js';
+import { startShellFlows } from './experience/flows.js';
 
 export { readStoredValue, writeStoredValue } from './experience/storage.js';
 export { withButtonProgress } from './experience/progress.js';
@@ -49,40 +45,5 @@ export {
   tweenNumber,
 } from './experience/motion.js';
 
-// The start-up flows (bootstrap, session, room pill, hand-off) live in their
-// own part; it is found by name so that the frame alone can run without it.
-const flows = import.meta.glob('./experience/flows.js', { eager: true })['./experience/flows.js'];
-
-// The frame and the routes without the desktop flows: enough to open every
-// page while the flows are not part of the build.
-function startBareShell(root) {
-  evaluateMotionPolicy();
-  const shellSettings = {
-    tileBase: window.location.origin,
-    name: readStoredValue('bastion.name') ?? '',
-    unitName: '',
-    room: null,
-  };
-  const bootstrap = { settings: null };
-  const router = createRouter({ shellSettings, bootstrap });
-  const frame = buildShellFrame(root, shellSettings, router.navigate);
-  router.attach(frame);
-  playBootIntro(root);
-  window.addEventListener('hashchange', router.handleHashChange);
-  router.renderRoute();
-  window.addEventListener(
-    'pagehide',
-    () => {
-      router.disposePage();
-      frame.destroy();
-    },
-    { once: true },
-  );
-}
-
-if (typeof flows?.startShellFlows === 'function') {
-  flows.startShellFlows();
-} else {
-  const root = document.getElementById('app');
-  if (root) startBareShell(root);
-}
+// The start: bootstrap, frame, session, first route (the flows' part).
+startShellFlows();

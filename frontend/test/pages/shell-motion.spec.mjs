@@ -111,4 +111,16 @@ describe('motion helpers', () => {
     await page.evaluate(() => window.__stopFloat());
     assert.equal(await tweens(), 0);
   });
+
+  pageTest('the boot intro plays once per page load, even for a frame built again', async (t) => {
+    const app = await openApp(t, { route: 'about' });
+    const { page } = app;
+    await loadShell(page);
+    await page.waitForFunction(() => document.querySelector('.roost-boot-ring') === null);
+    const again = await page.evaluate(() => {
+      const answer = window.__shell.playBootIntro(document.getElementById('app'));
+      return { answer, rings: document.querySelectorAll('.roost-boot-ring').length };
+    });
+    assert.deepEqual(again, { answer: null, rings: 0 });
+  });
 });
