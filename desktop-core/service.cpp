@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "desktop-core/service_library.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -190,6 +191,20 @@ std::expected<SettingsView, CommandError> apply_overlay_report_to_core(DesktopSt
         view.revision = next_generation(view.revision);
     }
     return view;
+}
+
+std::vector<std::string> catalog_weapons_lookup(std::vector<Item> const& items,
+                                                std::span<std::string const> keys) {
+    std::vector<std::string> calibres;
+    auto named = [&](Item const& item) {
+        return std::ranges::any_of(
+            keys, [&](std::string const& key) { return key == item.id || key == item.slug; });
+    };
+    for (auto const& item : items) {
+        if (item.tab == "weapons" && !item.calibre.empty() && named(item))
+            calibres.push_back(item.calibre);
+    }
+    return calibres;
 }
 
 std::expected<BootstrapView, CommandError> core_bootstrap(DesktopState& state) {

@@ -30,6 +30,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -179,6 +180,11 @@ private:
 // Mirrors an overlay report; gives the resulting view.
 [[nodiscard]] std::expected<SettingsView, CommandError>
 apply_overlay_report_to_core(DesktopState& state, double opacity, bool click_through);
+
+// The calibre texts of the weapons (tab "weapons") whose id or slug is one
+// of the keys, in catalog order; weapons without a calibre give nothing.
+[[nodiscard]] std::vector<std::string> catalog_weapons_lookup(std::vector<Item> const& items,
+                                                              std::span<std::string const> keys);
 
 struct BootstrapView {
     bool signed_in = false;

@@ -225,5 +225,38 @@ TEST_F(Desktop, SettingsApplyOverlayReportsAndBootstrap) {
     EXPECT_EQ(apply_overlay_report_to_core(s, 1.0, true).error().code, "state_unavailable");
 }
 
+TEST(WeaponsLookup, CalibresOfTheNamedWeaponsInCatalogOrder) {
+    auto item = [](std::string id, std::string slug, std::string tab, std::string calibre) {
+        Item i;
+        i.id = std::move(id);
+        i.slug = std::move(slug);
+        i.tab = std::move(tab);
+        i.calibre = std::move(calibre);
+        return i;
+    };
+    std::vector<Item> const items = {
+        item("w1", "m4", "weapons", "5.56"), item("w2", "ak", "weapons", "7.62"),
+        item("w3", "bow", "weapons", ""),    item("a1", "m4-mag", "ammunition", "5.56"),
+        item("w4", "M4x", "weapons", "9mm"),
+    };
+    using Keys = std::vector<std::string>;
+    struct Case {
+        Keys keys;
+        std::vector<std::string> calibres;
+    };
+    Case const cases[] = {
+        {{}, {}},
+        {{"ak", "w1"}, {"5.56", "7.62"}}, // catalog order, by id or slug
+        {{"bow"}, {}},                    // no calibre
+        {{"a1", "m4-mag"}, {}},           // not a weapon
+        {{"M4"}, {}},                     // exact and case-sensitive
+        {{"w1", "m4"}, {"5.56"}},         // one item counts once
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.keys));
+        EXPECT_EQ(catalog_weapons_lookup(items, c.keys), c.calibres);
+    }
+}
+
 } // namespace
 } // namespace roost
