@@ -72,6 +72,33 @@ describe('routes and titles', () => {
   });
 });
 
+describe('leave guards', () => {
+  pageTest('a page that refuses keeps its work and the hash goes back; allowed, the next page opens', async (t) => {
+    const app = await openApp(t, { route: 'settings' });
+    const { page } = app;
+    const callsign = page.locator('input[name="callsign"]');
+    await callsign.fill('Hawk');
+    await page.locator('.v2-nav-item[data-route="armory"]').click();
+    const dialog = page.getByRole('dialog', { name: 'Leave without saving?' });
+    await dialog.getByRole('button', { name: 'Stay' }).click();
+    await page.waitForFunction(() => location.hash === '#/settings');
+    // Putting the hash back does not draw the page again: the edit is still there.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    assert.equal(await callsign.inputValue(), 'Hawk');
+    assert.equal(await page.evaluate(() => document.querySelector('.v2-shell').dataset.route), 'settings');
+    assert.equal(await page.title(), 'Settings · TARNOCK ROOST');
+
+    await page.locator('.v2-nav-item[data-route="armory"]').click();
+    await dialog.getByRole('button', { name: 'Leave' }).click();
+    await page.waitForFunction(() => document.querySelector('.v2-shell').dataset.route === 'armory');
+    assert.equal(await page.locator('input[name="callsign"]').count(), 0);
+    // The guard went with its page.
+    await page.locator('.v2-nav-foot-item[data-route="settings"]').click();
+    await page.waitForFunction(() => document.querySelector('.v2-shell').dataset.route === 'settings');
+    assert.equal(await page.getByRole('dialog').count(), 0);
+  });
+});
+
 describe('the rail', () => {
   pageTest('opens Equipment and Operations when nothing is stored', async (t) => {
     const app = await openApp(t, { route: 'about' });
