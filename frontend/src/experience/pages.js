@@ -26,10 +26,6 @@ const preloadLists = {
   'game-account': '__roost_preload:game-account',
 };
 
-export function isPageBuilt(name) {
-  return Boolean(builtPages[`../${name}.js`]);
-}
-
 export async function loadPageModule(name) {
   const loader = builtPages[`../${name}.js`];
   if (!loader) throw new Error(notBuiltMessage);
