@@ -56,13 +56,18 @@ export function renderSettings(container, settings, onSaved, context = {}) {
   const registerLeaveGuard = typeof context.registerLeaveGuard === 'function' ? context.registerLeaveGuard : () => {};
   const notifySaved = typeof onSaved === 'function' ? onSaved : () => {};
 
+  // Without the shell's settings the page still sends every key the native
+  // side requires; revision 0 makes a save that raced a stored change fail
+  // as a conflict, whose Retry rereads the stored settings.
   let saved = settings && typeof settings === 'object' ? settings : {
     revision: 0,
     callsign: '',
     unitName: '',
+    inkIndex: 0,
     reducedMotion: false,
-    clickThrough: false,
+    presenceOptIn: false,
     overlayOpacity: 1,
+    clickThrough: false,
     hotkeys: { ...DEFAULT_HOTKEYS },
   };
   let disposed = false;
