@@ -57,8 +57,8 @@ export function renderSettings(container, settings, onSaved, context = {}) {
   const notifySaved = typeof onSaved === 'function' ? onSaved : () => {};
 
   // Without the shell's settings the page still sends every key the native
-  // side requires; revision 0 makes a save that raced a stored change fail
-  // as a conflict, whose Retry rereads the stored settings.
+  // side requires; against settings saved before, revision 0 fails as a
+  // conflict, whose Retry rereads them first.
   let saved = settings && typeof settings === 'object' ? settings : {
     revision: 0,
     callsign: '',
