@@ -3,7 +3,6 @@
 #include "app/events.hpp"
 #include "app/game_link_runtime.hpp"
 #include "app/game_link_unlink.hpp"
-#include "app/settings.hpp"
 #include "app/social_account.hpp"
 #include "app/social_state.hpp"
 #include "base/json_writer.hpp"
@@ -15,8 +14,6 @@
 #include "desktop-core/service_library.hpp"
 #include "platform/opener.hpp"
 #include "platform/protection.hpp"
-
-#include <mutex>
 
 namespace roost {
 
@@ -90,33 +87,53 @@ void emit_session(Shell& app, SessionView const& view) {
 // FIXME: the builder's full view (totals, validation, compartments) comes
 // with the builder commands; until then the page gets the draft and the
 // session's flags under the same keys.
-std::string builder_view_json(DesktopState& desktop, BuilderSession const& session) {
-    (void)desktop;
+struct BuilderViewCopy {
+    LoadoutDocument document;
+    bool dirty = false;
+    bool persisted = false;
+    bool read_only = false;
+    bool can_undo = false;
+    bool can_redo = false;
+    std::string status;
+    LoadoutVisibility visibility = LoadoutVisibility::private_;
+    LoadoutSyncStatus sync_status = LoadoutSyncStatus::local;
+};
+
+std::string builder_view_json(BuilderViewCopy const& view) {
     std::string out;
     json::Writer w(out);
     w.begin_object();
     w.key("document");
-    if (!serialize_loadout_document_compact(session.document, w))
+    if (!serialize_loadout_document_compact(view.document, w))
         w.null();
-    w.member_bool("dirty", session.dirty);
-    w.member_bool("persisted", session.persisted);
-    w.member_bool("readOnly", session.read_only);
-    w.member_bool("canUndo", !session.undo_history.empty());
-    w.member_bool("canRedo", !session.redo_history.empty());
-    w.member("status", session.status);
-    w.member("visibility", loadout_visibility_word(session.visibility));
-    w.member("syncStatus", loadout_sync_status_word(session.sync_status));
+    w.member_bool("dirty", view.dirty);
+    w.member_bool("persisted", view.persisted);
+    w.member_bool("readOnly", view.read_only);
+    w.member_bool("canUndo", view.can_undo);
+    w.member_bool("canRedo", view.can_redo);
+    w.member("status", view.status);
+    w.member("visibility", loadout_visibility_word(view.visibility));
+    w.member("syncStatus", loadout_sync_status_word(view.sync_status));
     w.end_object();
     return out;
 }
 
 std::expected<void, CommandError> emit_builder(Shell& app, DesktopState& desktop) {
-    std::string view;
+    BuilderViewCopy view;
     {
         auto core = TRY(desktop.lock_desktop_core());
-        view = builder_view_json(desktop, core->builder);
+        BuilderSession const& session = core->builder;
+        view = BuilderViewCopy{loadout_document_clone(session.document),
+                               session.dirty,
+                               session.persisted,
+                               session.read_only,
+                               !session.undo_history.empty(),
+                               !session.redo_history.empty(),
+                               session.status,
+                               session.visibility,
+                               session.sync_status};
     }
-    (void)emit_text_event(app, event_names::kBuilder, std::move(view));
+    (void)emit_text_event(app, event_names::kBuilder, builder_view_json(view));
     return {};
 }
 

@@ -283,6 +283,13 @@ TEST_F(AuthCommands, BeginSignsInThroughTheBrowserAndSendsTheViewsInOrder) {
     ASSERT_FALSE(order.empty());
     EXPECT_EQ(order.front(), "roost://social");
     EXPECT_EQ(app->shell.events_named(event_names::kSession).front().payload, reply.body);
+    // The new account starts on a fresh draft.
+    auto builder =
+        json::decode_text<json::Value>(app->shell.events_named(event_names::kBuilder).front().payload);
+    ASSERT_TRUE(builder);
+    ASSERT_TRUE(builder->find("status"));
+    EXPECT_EQ(builder->find("status")->as_string(), "Private draft \u00b7 not yet saved");
+    EXPECT_FALSE(builder->find("dirty")->as_bool());
 
     // The token is held by the core (the squad-link preview reads it there)
     // and saved sealed: its bytes are nowhere in the file.
