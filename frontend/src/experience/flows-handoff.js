@@ -225,6 +225,7 @@ export function createHandoff({ root, session: initialSession, ...overrides }) {
       actions.push(
         actionButton('retry', 'Retry review', true, () => {
           localError = null;
+          draw();
           requestPreview();
         }),
       );

@@ -293,6 +293,19 @@ describe('squad hand-off', () => {
     await waitForText(liveRegion(app.page), 'Squad handoff accepted. Joining the room.');
   });
 
+  pageTest('an error view offers Retry review, which asks for a new preview', async (t) => {
+    const failed = { ...pending(), state: 'error', message: 'The squad service is unavailable.' };
+    const app = await openApp(t, {
+      commands: signedInStart(1, { roost_handoff_snapshot: failed, roost_handoff_preview: ready() }),
+    });
+    const dialog = app.page.locator('dialog.v2-handoff-dialog');
+    await waitForText(dialog.locator('.v2-handoff-status'), 'The squad service is unavailable.');
+    assert.equal(app.shell.callsOf('roost_handoff_preview').length, 0);
+    await dialog.getByRole('button', { name: 'Retry review' }).dispatchEvent('click');
+    await waitForText(dialog.locator('h2'), 'Join this squad?');
+    assert.equal(app.shell.callsOf('roost_handoff_preview').length, 1);
+  });
+
   pageTest('a join that finishes after the account changed is dropped', async (t) => {
     const app = await openApp(t, {
       commands: signedInStart(1, {
