@@ -205,7 +205,7 @@ TEST_F(SocialSendTest, RefusalsOfACallWithoutContent) {
         {"a refusal whose body breaks off",
          R"({"path":"/api/v2/presence","status":500,"body":"{\"error\":\"x\",\"message\":\"y\"}","truncateAt":5})",
          retryable(command_error_new("social_offline", "The service response was interrupted."))},
-        {"no answer", R"({"path":"/api/v2/presence","drop":true})",
+        {"no answer", R"({"path":"/api/v2/presence","drop":true,"persist":true})",
          retryable(command_error_new("social_offline", "Could not reach the TARNOCK ROOST service."))},
     };
     for (auto const& c : cases) {
