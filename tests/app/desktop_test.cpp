@@ -2,6 +2,7 @@
 #include "app/settings.hpp"
 #include "base/helpers/scoped_env.hpp"
 #include "base/helpers/temp_dir.hpp"
+#include "desktop-core/catalog/catalog_fixture.hpp"
 #include "shell/headless_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,86 @@ TEST_F(DesktopCommands, CatalogCommandsAnswerThroughTheDispatcher) {
         EXPECT_EQ(reply->kind, c.kind) << reply->body;
         for (auto const& part : c.contains)
             EXPECT_NE(reply->body.find(part), std::string::npos) << part << "\n" << reply->body;
+    }
+}
+
+// The answers below are written by hand from the rules of the catalog page
+// and the item view, not recorded from the program's output.
+TEST_F(DesktopCommands, CatalogAnswersMatchHandWrittenPages) {
+    std::string const document = testing::catalog_document({
+        R"({"id":"Id.W1","slug":"rifle-a","name":"Rifle A","tab":"weapons","category":"Rifles",)"
+        R"("subcategory":"Assault","subtitle":"Service rifle","description":"Reliable.","calibre":"5.56",)"
+        R"("calibreLabel":"5.56 NATO","price":1200,"weight":3.5,"gridSize":[4,2],"inVendor":true,)"
+        R"("icon":"t_rifle_a","slots":["muzzle","optic"],"zeroing":[100,200,300],"quickSlots":2})",
+        R"({"id":"Id.W2","slug":"carbine-b","name":"Carbine B","tab":"weapons","category":"Rifles",)"
+        R"("subcategory":"Carbine","inVendor":false,"wip":true})",
+        R"({"id":"Id.M1","slug":"muzzle-c","name":"Brake C","tab":"attachments","category":"Muzzle",)"
+        R"("subcategory":"Brakes","slot":"muzzle","fits":["rifle-a"],"icon":"bad icon","effects":[)"
+        R"({"key":"verticalRecoil","label":"Vertical recoil","magnitude":2,"benefit":true},)"
+        R"({"key":"adsSpeed","label":"ADS speed","magnitude":1.5,"benefit":false}]})",
+        R"({"id":"Id.A1","slug":"ammo-556","name":"5.56 box","tab":"ammunition","amount":30,"maxStack":60})",
+    });
+    DesktopStartInput input;
+    input.client_id = "ABCDEFGH";
+    input.service_base = "http://127.0.0.1:8787/";
+    shell.manage(std::shared_ptr<DesktopState>(MUST(DesktopState::create(std::move(input), document))));
+
+    std::string const tabs =
+        R"("tabs":[{"id":"weapons","label":"Weapons","count":2},{"id":"attachments","label":"Attachments",)"
+        R"("count":1},{"id":"ammunition","label":"Ammunition","count":1}])";
+    std::string const rifle =
+        R"({"id":"Id.W1","slug":"rifle-a","name":"Rifle A","tab":"weapons","category":"Rifles",)"
+        R"("subcategory":"Assault","subtitle":"Service rifle","description":"Reliable.","calibre":"5.56",)"
+        R"("calibreLabel":"5.56 NATO","role":null,"price":1200,"weight":3.5,"gridSize":[4,2],"amount":null,)"
+        R"("capacity":null,"maxStack":null,"vehicleStack":null,"quickSlots":2,"weaponSlings":null,)"
+        R"("inVendor":true,"wip":false,"assetUrl":"http://127.0.0.1:8787/icons/t_rifle_a.webp",)"
+        R"("sockets":["muzzle","optic"],"facts":[{"label":"Zeroing","value":"100–300 m","tone":"neutral"},)"
+        R"({"label":"Quick slots","value":"2","tone":"benefit"}]})";
+    std::string const brake =
+        R"({"id":"Id.M1","slug":"muzzle-c","name":"Brake C","tab":"attachments","category":"Muzzle",)"
+        R"("subcategory":"Brakes","subtitle":"","description":"","calibre":null,"calibreLabel":null,)"
+        R"("role":null,"price":null,"weight":null,"gridSize":null,"amount":null,"capacity":null,)"
+        R"("maxStack":null,"vehicleStack":null,"quickSlots":null,"weaponSlings":null,"inVendor":null,)"
+        R"("wip":false,"assetUrl":null,"sockets":[],"facts":[{"label":"Socket","value":"muzzle",)"
+        R"("tone":"neutral"},{"label":"Fits","value":"rifle-a","tone":"neutral"},{"label":"Vertical recoil",)"
+        R"("value":"verticalRecoil 2","tone":"benefit"},{"label":"ADS speed","value":"adsSpeed 1.5",)"
+        R"("tone":"cost"}]})";
+    std::string const ammo =
+        R"({"id":"Id.A1","slug":"ammo-556","name":"5.56 box","tab":"ammunition","category":"",)"
+        R"("subcategory":"","subtitle":"","description":"","calibre":null,"calibreLabel":null,"role":null,)"
+        R"("price":null,"weight":null,"gridSize":null,"amount":30,"capacity":null,"maxStack":60,)"
+        R"("vehicleStack":null,"quickSlots":null,"weaponSlings":null,"inVendor":null,"wip":false,)"
+        R"("assetUrl":null,"sockets":[],"facts":[]})";
+
+    struct Case {
+        std::string command;
+        std::string payload;
+        std::string answer;
+    };
+    std::vector<Case> const cases = {
+        // The tab is matched ignoring ASCII case; the subcategories are the tab's.
+        {"roost_catalog_query", R"({"query":{"tab":"WEAPONS","limit":1}})",
+         R"({"items":[)" + rifle + R"(],"nextCursor":"1","total":2,"sourceVersion":"2026-09-07",)" + tabs +
+             R"(,"subcategories":[{"id":"Assault","label":"Assault","count":1},)"
+             R"({"id":"Carbine","label":"Carbine","count":1}]})"},
+        // Trimmed, lowered text; without a tab the subcategories of the whole catalog, in byte order.
+        {"roost_catalog_query", R"({"query":{"text":" BRAKE ","availability":"unconfirmed"}})",
+         R"({"items":[)" + brake + R"(],"nextCursor":null,"total":1,"sourceVersion":"2026-09-07",)" + tabs +
+             R"(,"subcategories":[{"id":"Assault","label":"Assault","count":1},)"
+             R"({"id":"Brakes","label":"Brakes","count":1},{"id":"Carbine","label":"Carbine","count":1}]})"},
+        {"roost_catalog_query", R"({"query":{"availability":"Vendor"}})",
+         R"({"items":[],"nextCursor":null,"total":0,"sourceVersion":"2026-09-07",)" + tabs +
+             R"(,"subcategories":[{"id":"Assault","label":"Assault","count":1},)"
+             R"({"id":"Brakes","label":"Brakes","count":1},{"id":"Carbine","label":"Carbine","count":1}]})"},
+        {"roost_catalog_item", R"({"id":"ammo-556"})", ammo},
+        {"roost_catalog_item", R"({"id":"Id.M1"})", brake},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.payload);
+        auto reply = shell.reply(shell.invoke(c.command, c.payload));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->kind, ReplyKind::Resolve);
+        EXPECT_EQ(reply->body, c.answer);
     }
 }
 
