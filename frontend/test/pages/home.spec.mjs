@@ -4,7 +4,7 @@
 // allowed.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import { bootstrapAnswer, openApp, pageTest, settingsSnapshot } from './harness.mjs';
+import { bootSettings, bootstrapAnswer, openApp, pageTest, settingsSnapshot } from './harness.mjs';
 
 const threeRequests = (app) => app.requests.filter((url) => /\/assets\/three\.module-[\w-]+\.js$/.test(url));
 
@@ -200,6 +200,52 @@ describe('home page', () => {
 
     const other = await openHome(t, { commands: { roost_room_snapshot: { ...online, state: 'connecting' } } });
     assert.equal(await other.page.locator('.v2-resume-card').count(), 0);
+  });
+
+  pageTest('saves the identity on change, only when it differs, and never a blank callsign', async (t) => {
+    const app = await openHome(t, {
+      clock: { paused: true },
+      commands: {
+        roost_bootstrap: () => bootstrapAnswer({ settings: settingsSnapshot({ callsign: 'Hawk', unitName: 'Ninth' }) }),
+        get_settings: () => bootSettings({ name: 'Hawk', unitName: 'Ninth' }),
+        roost_settings_save: ({ settings }) => ({ ...settings, revision: settings.revision + 1 }),
+      },
+    });
+    const { page, shell } = app;
+    const message = page.locator('.v2-form-message');
+    const callsign = page.getByRole('textbox', { name: 'Callsign' });
+    await callsign.fill('');
+    await callsign.dispatchEvent('change');
+    assert.equal(await message.textContent(), 'Callsign is required');
+    await callsign.fill('Hawk');
+    await callsign.dispatchEvent('change');
+    assert.equal(shell.callsOf('roost_settings_save').length, 0);
+
+    await page.getByRole('textbox', { name: 'Room name' }).fill(' Tenth ');
+    await page.getByRole('textbox', { name: 'Room name' }).dispatchEvent('change');
+    await page.waitForFunction(() => document.querySelector('.v2-form-message').textContent === 'Saved.');
+    const [save] = shell.callsOf('roost_settings_save');
+    assert.equal(save.args.settings.unitName, 'Tenth');
+    assert.equal(save.args.settings.callsign, 'Hawk');
+    await page.clock.runFor(1999);
+    assert.equal(await message.textContent(), 'Saved.');
+    await page.clock.runFor(2);
+    assert.equal(await message.textContent(), 'Map and layer data available');
+  });
+
+  pageTest('the signed-out link box sends the user to the account page', async (t) => {
+    const app = await openHome(t, {
+      commands: { game_link_status: () => linkStatus({ signedIn: false, accountGeneration: 0, state: { state: 'idle' } }) },
+    });
+    const { page } = app;
+    const action = page.locator('.v2-home-link-action');
+    await action.waitFor();
+    assert.equal(await action.textContent(), 'Sign in with Steam');
+    assert.equal(await page.locator('.v2-home-link-headline').textContent(), 'Signed out');
+    assert.match(await page.locator('.v2-home-game-profile').getAttribute('class'), /is-compact/);
+    assert.ok(await page.locator('.v2-home-link .v2-home-open-account').isVisible());
+    await action.click();
+    await page.waitForFunction(() => location.hash === '#/account');
   });
 
   pageTest('shows the linked profile and ignores older or foreign account answers', async (t) => {
