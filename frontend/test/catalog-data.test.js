@@ -22,7 +22,7 @@ const ok = (body) => ({ ok: true, status: 200, json: async () => structuredClone
 const item = (id, extra = {}) => ({ id, slug: id, name: `Item ${id}`, tab: 'weapons', ...extra });
 const catalog = (items) => ({ generatedAt: '2026-09-07', items, tabs: [], counts: {}, subcategories: {} });
 
-describe('loadCatalog', () => {
+describe('loadCatalog', { timeout: 10000 }, () => {
   it('fetches once for concurrent callers, without the cache', async () => {
     const { loadCatalog } = await freshModule();
     respond = () => ok(catalog([item('a')]));
@@ -78,7 +78,7 @@ describe('loadCatalog', () => {
   });
 });
 
-describe('loadRenderManifest', () => {
+describe('loadRenderManifest', { timeout: 10000 }, () => {
   it('keeps only well-formed entries, and reads inherited names safely', async () => {
     const { loadRenderManifest } = await freshModule();
     respond = () =>
@@ -110,7 +110,7 @@ describe('loadRenderManifest', () => {
   });
 });
 
-describe('picture addresses', () => {
+describe('picture addresses', { timeout: 10000 }, () => {
   it('orders candidates, drops empties and repeats, and encodes icon names', async () => {
     const { itemImageCandidates } = await freshModule();
     assert.deepEqual(itemImageCandidates({ renderUrl: '/r.webp', assetUrl: '/r.webp', icon: 'a b/c' }), [

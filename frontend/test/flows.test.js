@@ -16,7 +16,7 @@ const flush = async () => {
   for (let i = 0; i < 10; i += 1) await Promise.resolve();
 };
 
-describe('boot settings', () => {
+describe('boot settings', { timeout: 10000 }, () => {
   const linux = { userAgent: 'Mozilla/5.0 (X11; Linux x86_64)' };
 
   it('picks the tile base from the page global, the page origin, then the service', () => {
@@ -72,7 +72,7 @@ describe('boot settings', () => {
   });
 });
 
-describe('join requests', () => {
+describe('join requests', { timeout: 10000 }, () => {
   function harness() {
     const joins = [];
     const navigations = [];
@@ -123,7 +123,7 @@ describe('join requests', () => {
   });
 });
 
-describe('room indicator', () => {
+describe('room indicator', { timeout: 10000 }, () => {
   const view = (requests, extra = {}) => ({
     code: 'ABC123',
     state: 'online',

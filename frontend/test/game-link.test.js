@@ -79,7 +79,7 @@ function setup(answers) {
   return { clock, commands, controller, snapshots, last: () => snapshots[snapshots.length - 1] };
 }
 
-describe('isGameLinkStatus', () => {
+describe('isGameLinkStatus', { timeout: 10000 }, () => {
   const cases = [
     ['idle', status({ state: 'idle' }), true],
     ['queued with nulls', status({ state: 'queued', position: null, etaSeconds: null, since: 5 }), true],
@@ -100,7 +100,7 @@ describe('isGameLinkStatus', () => {
   }
 });
 
-describe('describeGameLink', () => {
+describe('describeGameLink', { timeout: 10000 }, () => {
   const now = Date.UTC(2026, 0, 1);
   it('reads freshness in minutes and hours', () => {
     const linked = (minutesAgo) =>
@@ -160,7 +160,7 @@ describe('describeGameLink', () => {
   });
 });
 
-describe('the controller', () => {
+describe('the controller', { timeout: 10000 }, () => {
   it('retries with growing delays, rate limits wait at least 65 s, and stops after four retries', async () => {
     const t = setup({ game_link_start: error('rate_limited'), game_link_status: error('rate_limited') });
     t.controller.notifyStatus(status({ state: 'idle' }), false);

@@ -9,7 +9,7 @@ import {
   startUpdateSchedule,
 } from '../src/experience/update-sheet-model.js';
 
-describe('parseUpdateNotes', () => {
+describe('parseUpdateNotes', { timeout: 10000 }, () => {
   it('groups bullet lines into one list between paragraphs', () => {
     assert.deepEqual(parseUpdateNotes('Faster maps\r\n- Fixed the pill\n\n* Added notes\nThanks'), [
       { kind: 'paragraph', text: 'Faster maps' },
@@ -28,7 +28,7 @@ describe('parseUpdateNotes', () => {
   });
 });
 
-describe('progressView', () => {
+describe('progressView', { timeout: 10000 }, () => {
   const cases = [
     [{ downloaded: 524288, total: 0 }, 0, 'Downloading… 0.5 MB'],
     [{ downloaded: 1048576, total: 4194304 }, 25, 'Downloading… 1.0 of 4.0 MB'],
@@ -42,7 +42,7 @@ describe('progressView', () => {
   }
 });
 
-describe('startUpdateSchedule', () => {
+describe('startUpdateSchedule', { timeout: 10000 }, () => {
   function harness() {
     let now = 0;
     let focus = null;
