@@ -1,0 +1,215 @@
+// What holds across every page at once: each of the 21 routes mounts (or
+// shows the workspace fallback while its page is not built) and leaves
+// nothing subscribed behind when the next route replaces it; a burst of
+// navigations ends on the last one; the rail fits the smallest window on
+// every route; and under reduced motion nothing animates and three.js is
+// never requested, whichever page is open.
+import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { before, describe } from 'node:test';
+import { assetTree, bootstrapAnswer, openApp, pageTest, settingsSnapshot } from './harness.mjs';
+
+const routePages = {
+  home: 'home',
+  armory: 'armory',
+  compare: 'equipment',
+  ballistics: 'equipment',
+  sniper: 'equipment',
+  optimizer: 'equipment',
+  'tier-list': 'equipment',
+  'new-loadout': 'loadouts',
+  'my-loadouts': 'loadouts',
+  community: 'loadouts',
+  progression: 'intelligence',
+  market: 'intelligence',
+  leaderboard: 'intelligence',
+  status: 'game-servers',
+  maps: 'operations',
+  room: 'operations',
+  'find-squad': 'squad-finder',
+  players: 'players',
+  account: 'game-account',
+  settings: 'about',
+  about: 'about',
+};
+const routes = Object.keys(routePages);
+const groupOf = {
+  armory: 'equipment', compare: 'equipment', ballistics: 'equipment', sniper: 'equipment', optimizer: 'equipment',
+  'tier-list': 'equipment', 'new-loadout': 'loadouts', 'my-loadouts': 'loadouts', community: 'loadouts',
+  progression: 'intelligence', market: 'intelligence', leaderboard: 'intelligence', status: 'intelligence',
+  maps: 'operations', room: 'operations', 'find-squad': 'squad', players: 'squad',
+};
+const smallestWindow = { width: 980, height: 660 };
+
+let built;
+before(async () => {
+  const names = readdirSync(join(await assetTree(), 'assets'));
+  built = new Set(names.map((file) => /^([a-z-]+)-[\w-]{8}\.js$/.exec(file)?.[1]).filter(Boolean));
+});
+
+// 'page' when the route's page is mounted, 'fallback' for the workspace error.
+const stageState = (page, route) =>
+  page.waitForFunction((name) => {
+    if (document.querySelector('.v2-shell')?.dataset.route !== name) return null;
+    const stage = document.querySelector('main.v2-stage');
+    if (stage?.querySelector(':scope > .v2-route-host')) return 'page';
+    if (stage?.querySelector('section.v2-error-state')) return 'fallback';
+    return null;
+  }, route).then((handle) => handle.jsonValue());
+
+const listenerTotal = (shell) => {
+  const open = {};
+  for (const [event, ids] of shell.listening) if (ids.size) open[event] = ids.size;
+  return open;
+};
+
+// Unlistening crosses to the test asynchronously; give it a moment.
+async function eventually(read, expected, what) {
+  let last;
+  for (const end = Date.now() + 5000; Date.now() < end; ) {
+    last = read();
+    try {
+      assert.deepEqual(last, expected);
+      return;
+    } catch {
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  }
+  assert.deepEqual(last, expected, what);
+}
+
+const expectedState = (route) => (built.has(routePages[route]) ? 'page' : 'fallback');
+
+// The shell-wide subscriptions that stay for the whole run, measured on a
+// route whose page keeps none: the fallback of a page not built, else About.
+function quietRoute() {
+  return routes.find((route) => expectedState(route) === 'fallback') ?? 'about';
+}
+
+// Answers of a signed-out start with an empty room, so every page has what it reads first.
+const commands = {
+  roost_room_snapshot: { code: null, state: 'offline', you: null, room: null },
+};
+
+describe('every route', () => {
+  pageTest('mounts its page or the fallback, and leaves no subscription behind', { timeout: 180_000 }, async (t) => {
+    const quiet = quietRoute();
+    const app = await openApp(t, { route: quiet, commands, allowPageErrors: false });
+    const { page, shell } = app;
+    await stageState(page, quiet);
+    const baseline = listenerTotal(shell);
+    for (const route of routes) {
+      await app.navigate(route);
+      assert.equal(await stageState(page, route), expectedState(route), `route ${route}`);
+      assert.equal(await page.locator('main.v2-stage > *').count(), 1, `one thing on the stage for ${route}`);
+      await app.navigate(quiet);
+      await stageState(page, quiet);
+      await eventually(() => listenerTotal(shell), baseline, `subscriptions left behind by ${route}`);
+    }
+    assert.deepEqual(app.blocked, []);
+  });
+
+  pageTest('a burst of navigations ends on the last one, with one page and its subscriptions only', { timeout: 120_000 }, async (t) => {
+    const quiet = quietRoute();
+    const app = await openApp(t, { route: quiet, commands });
+    const { page, shell } = app;
+    await stageState(page, quiet);
+    const baseline = listenerTotal(shell);
+    // Every route there and back, each change in a task of its own so every
+    // navigation starts before the next one overtakes it, then the quiet one.
+    await page.evaluate(
+      async (names) => {
+        for (const name of names) {
+          window.location.hash = `#/${name}`;
+          await new Promise((r) => setTimeout(r, 0));
+        }
+      },
+      [...routes, ...routes.toReversed(), quiet],
+    );
+    assert.equal(await stageState(page, quiet), expectedState(quiet));
+    // Pages that were still loading when they were passed over must not
+    // appear later: wait out their loads and look again.
+    await page.waitForLoadState('networkidle');
+    assert.equal(await stageState(page, quiet), expectedState(quiet));
+    assert.equal(await page.locator('main.v2-stage > *').count(), 1);
+    assert.equal(await page.locator('.v2-route-host').count(), expectedState(quiet) === 'page' ? 1 : 0);
+    await eventually(() => listenerTotal(shell), baseline, 'subscriptions of passed-over pages');
+  });
+
+  pageTest('keeps the rail within the smallest window, with its own group open', { timeout: 120_000 }, async (t) => {
+    const all = 'equipment,loadouts,intelligence,operations,squad';
+    const app = await openApp(t, { route: 'home', commands, viewport: smallestWindow, storage: { 'bastion.navGroups': all } });
+    const { page } = app;
+    for (const route of routes) {
+      await app.navigate(route);
+      await stageState(page, route);
+      const rail = await page.$eval('nav.v2-nav', (nav) => ({
+        overflow: nav.scrollHeight - nav.clientHeight,
+        open: [...nav.querySelectorAll('details.v2-nav-group')].filter((d) => d.open).map((d) => d.dataset.group),
+      }));
+      assert.ok(rail.overflow <= 1, `the rail overflows by ${rail.overflow} px on ${route}`);
+      if (groupOf[route]) assert.ok(rail.open.includes(groupOf[route]), `the group of ${route} is closed`);
+      // The window's own frame fits too: nothing scrolls but the stage.
+      const scrolls = await page.evaluate(() => document.scrollingElement.scrollHeight > window.innerHeight + 1);
+      assert.equal(scrolls, false, `the document scrolls on ${route}`);
+    }
+  });
+});
+
+// Animations still running after the page had time to settle: Web Animations
+// (CSS animations and transitions) and GSAP tweens of the shell's timeline.
+async function runningAnimations(page) {
+  return page.evaluate(async () => {
+    await new Promise((r) => setTimeout(r, 400));
+    const css = document
+      .getAnimations()
+      .filter((a) => a.playState === 'running')
+      .map((a) => `${a.animationName ?? a.transitionProperty ?? 'animation'} on ${a.effect?.target?.className ?? '?'}`);
+    const shellUrl = performance
+      .getEntriesByType('resource')
+      .map((e) => e.name)
+      .find((name) => /\/assets\/experience-[\w-]{8}\.js$/.test(name));
+    let tweens = [];
+    if (shellUrl) {
+      const { gsap } = await import(shellUrl);
+      if (gsap?.globalTimeline) {
+        tweens = gsap.globalTimeline
+          .getChildren(true, true, false)
+          .filter((tween) => tween.isActive() || (tween.repeat() === -1 && !tween.paused()))
+          .map((tween) => `gsap tween of ${[].concat(tween.targets()).map((e) => e?.className ?? e).join(', ')}`);
+      }
+    }
+    return [...css, ...tweens];
+  });
+}
+
+const threeRequests = (app) => app.requests.filter((url) => /\/assets\/three\.module-[\w-]+\.js$/.test(url));
+
+describe('reduced motion', () => {
+  const cases = [
+    ['the system preference', { reducedMotion: 'reduce' }],
+    [
+      'the app setting',
+      {
+        commands: {
+          ...commands,
+          roost_bootstrap: () => bootstrapAnswer({ settings: settingsSnapshot({ reducedMotion: true }) }),
+        },
+      },
+    ],
+  ];
+  for (const [name, options] of cases) {
+    pageTest(`under ${name} nothing animates on any page and three.js is never loaded`, { timeout: 180_000 }, async (t) => {
+      const app = await openApp(t, { commands, ...options, route: 'home' });
+      const { page } = app;
+      assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-reduced-motion')), true);
+      for (const route of [...routes, 'home']) {
+        await app.navigate(route);
+        await stageState(page, route);
+        assert.deepEqual(await runningAnimations(page), [], `animations on ${route}`);
+      }
+      assert.deepEqual(threeRequests(app), []);
+    });
+  }
+});
