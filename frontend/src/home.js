@@ -309,9 +309,6 @@ export function renderHome(container, context = {}) {
     const clean = cleanJoinCode(codeInput.value);
     if (clean !== codeInput.value) codeInput.value = clean;
   });
-  codeInput.addEventListener('keydown', (event) => {
-    if (event.key === 'Enter') joinRoom();
-  });
   mapSelect.addEventListener('change', () => {
     selected = homeMap(mapSelect.value);
     mapSelect.value = selected.id;
