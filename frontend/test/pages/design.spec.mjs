@@ -1,0 +1,185 @@
+// The main style sheet's decisions that other code relies on: the rail's
+// widths and the dock at the window sizes the program allows, reduced motion
+// under either trigger, paused animations on a hidden page, disabled and busy
+// buttons, the result strip and the window controls.
+import assert from 'node:assert/strict';
+import { describe } from 'node:test';
+import { openApp, pageTest, sessionView } from './harness.mjs';
+
+const danger = 'rgb(224, 105, 93)';
+
+// Puts a few shared components into the stage, outside any page's control.
+async function addSamples(page) {
+  await page.evaluate(() => {
+    const host = document.createElement('div');
+    host.id = 'design-samples';
+    const add = (tag, className, text) => {
+      const element = document.createElement(tag);
+      element.className = className;
+      if (text) element.textContent = text;
+      host.append(element);
+      return element;
+    };
+    add('div', 'roost-skel-bar');
+    add('span', 'v2-skeleton');
+    add('span', 'roost-route-spinner');
+    add('div', 'roost-cloud-band');
+    add('div', 'roost-light-sweep');
+    add('tr', 'roost-flash');
+    const disabled = add('button', 'v2-button v2-button-primary', 'Save');
+    disabled.id = 'disabled-primary';
+    disabled.disabled = true;
+    const busy = add('button', 'v2-button is-progress', 'Working…');
+    busy.id = 'busy';
+    const card = add('div', 'v2-item-card', 'Card');
+    card.id = 'card';
+    document.querySelector('.v2-stage').prepend(host);
+  });
+}
+
+const computed = (page, selector, property, pseudo = null) =>
+  page.evaluate(
+    ([sel, prop, pse]) => getComputedStyle(document.querySelector(sel), pse)[prop],
+    [selector, property, pseudo],
+  );
+
+// Transitions settle on the next frames: wait for the value instead of reading it once.
+const settlesTo = (page, selector, property, value) =>
+  page.waitForFunction(
+    ([sel, prop, want]) => getComputedStyle(document.querySelector(sel))[prop] === want,
+    [selector, property, value],
+  );
+
+// Milliseconds of the first listed animation duration ("0.01ms" → 0.01).
+const seconds = (text) => {
+  const first = text.split(',')[0].trim();
+  return first.endsWith('ms') ? Number.parseFloat(first) / 1000 : Number.parseFloat(first);
+};
+
+describe('visual design', () => {
+  pageTest('the rail is 208px at the default size and 178px at the smallest window, where the dock overlays the stage', async (t) => {
+    const wide = await openApp(t, { route: 'about' });
+    await wide.page.locator('.v2-rail').waitFor();
+    assert.equal((await wide.page.locator('.v2-rail').boundingBox()).width, 208);
+
+    const small = await openApp(t, { route: 'about', viewport: { width: 980, height: 660 }, reducedMotion: 'reduce' });
+    const { page } = small;
+    await page.locator('.v2-rail').waitFor();
+    assert.equal((await page.locator('.v2-rail').boundingBox()).width, 178);
+    const stageBefore = (await page.locator('.v2-stage').boundingBox()).width;
+    await page.evaluate(() => document.querySelector('.v2-shell').classList.add('social-dock-open'));
+    await page.waitForFunction(() => document.querySelector('.v2-social-dock').getBoundingClientRect().width === 320);
+    assert.equal(await computed(page, '.v2-social-dock', 'position'), 'absolute');
+    assert.equal((await page.locator('.v2-stage').boundingBox()).width, stageBefore, 'the stage keeps its width');
+  });
+
+  pageTest('the app setting stops every animation and hides the ambient layers', async (t) => {
+    const { page } = await openApp(t, { route: 'about' });
+    await page.locator('.v2-stage').waitFor();
+    await addSamples(page);
+    assert.notEqual(await computed(page, '.roost-skel-bar', 'animationName'), 'none');
+    assert.equal(await computed(page, '.roost-cloud-band', 'display'), 'block');
+
+    await page.evaluate(() => document.documentElement.setAttribute('data-reduced-motion', ''));
+    for (const selector of ['.roost-skel-bar', '.v2-skeleton', '.roost-flash']) {
+      assert.equal(await computed(page, selector, 'animationName'), 'none', selector);
+    }
+    assert.equal(await computed(page, '#busy', 'animationName', '::after'), 'none', 'busy bar');
+    assert.ok(seconds(await computed(page, '.roost-route-spinner', 'animationDuration')) <= 0.0001, 'spinner');
+    assert.equal(await computed(page, '.roost-route-spinner', 'animationIterationCount'), '1');
+    assert.ok(seconds(await computed(page, '.v2-button', 'transitionDuration')) <= 0.0001, 'transitions');
+    assert.equal(await computed(page, '.roost-cloud-band', 'display'), 'none');
+    assert.equal(await computed(page, '.roost-light-sweep', 'display'), 'none');
+    assert.equal(await computed(page, '#card', 'display', '::after'), 'none', 'no sheen on cards');
+  });
+
+  pageTest('the system preference alone stops animations but leaves the ambient layers to the motion helpers', async (t) => {
+    const { page } = await openApp(t, { route: 'about', reducedMotion: 'reduce' });
+    await page.locator('.v2-stage').waitFor();
+    await addSamples(page);
+    await page.evaluate(() => document.documentElement.removeAttribute('data-reduced-motion'));
+    assert.equal(await computed(page, '.roost-skel-bar', 'animationName'), 'none');
+    assert.equal(await computed(page, '#busy', 'animationName', '::after'), 'none');
+    assert.ok(seconds(await computed(page, '.roost-route-spinner', 'animationDuration')) <= 0.0001);
+    assert.equal(await computed(page, '.roost-cloud-band', 'display'), 'block');
+  });
+
+  pageTest('a hidden page pauses every animation', async (t) => {
+    const { page } = await openApp(t, { route: 'about' });
+    await page.locator('.v2-stage').waitFor();
+    await addSamples(page);
+    assert.equal(await computed(page, '.roost-route-spinner', 'animationPlayState'), 'running');
+    await page.evaluate(() => document.documentElement.setAttribute('data-page-hidden', ''));
+    for (const selector of ['.roost-route-spinner', '.roost-skel-bar', '.v2-skeleton']) {
+      assert.equal(await computed(page, selector, 'animationPlayState'), 'paused', selector);
+    }
+    assert.equal(await computed(page, '#busy', 'animationPlayState', '::after'), 'paused');
+  });
+
+  pageTest('a disabled primary button has no amber fill and takes no clicks; a busy one keeps its label and shows the bar', async (t) => {
+    const { page } = await openApp(t, { route: 'about' });
+    await page.locator('.v2-stage').waitFor();
+    await addSamples(page);
+    assert.equal(await computed(page, '#disabled-primary', 'backgroundColor'), 'rgba(0, 0, 0, 0)');
+    assert.equal(await computed(page, '#disabled-primary', 'pointerEvents'), 'none');
+    assert.equal(await computed(page, '#disabled-primary', 'opacity'), '0.42');
+    assert.equal(await page.locator('#busy').textContent(), 'Working…');
+    assert.equal(await computed(page, '#busy', 'animationName', '::after'), 'roost-progress');
+    const [bar, button] = await page.evaluate(() => {
+      const element = document.querySelector('#busy');
+      return [Number.parseFloat(getComputedStyle(element, '::after').width), element.getBoundingClientRect().width];
+    });
+    assert.ok(Math.abs(bar / button - 0.38) < 0.02, `bar is 38% of the button (${bar} of ${button})`);
+  });
+
+  pageTest('the result strip takes the colour of its kind and no space without a message', async (t) => {
+    // A quiet start: the refresh answers a guest, so nothing is reported.
+    const { page, shell } = await openApp(t, { route: 'about', commands: { roost_auth_refresh: () => sessionView() } });
+    const bar = page.locator('.v2-result-bar');
+    await shell.waitForCalls('roost_auth_refresh');
+    await page.locator('.v2-topbar').waitFor();
+    const bodyTop = async () => (await page.locator('.v2-body').boundingBox()).y;
+    const topbarBottom = async () => {
+      const box = await page.locator('.v2-topbar').boundingBox();
+      return box.y + box.height;
+    };
+    await bar.waitFor({ state: 'hidden' });
+    assert.equal(await bodyTop(), await topbarBottom());
+
+    const cases = [
+      ['error', danger],
+      ['pending', 'rgb(231, 157, 63)'],
+      ['success', 'rgb(119, 198, 142)'],
+    ];
+    for (const [kind, colour] of cases) {
+      await page.evaluate((k) => {
+        window.dispatchEvent(new CustomEvent('tarnock:result', { detail: { message: `A ${k} notice`, kind: k } }));
+      }, kind);
+      await bar.waitFor();
+      assert.equal(await computed(page, '.v2-result-bar', 'borderLeftColor'), colour, kind);
+      assert.equal(await computed(page, '.v2-result-mark', 'backgroundColor'), colour, `${kind} mark`);
+      assert.ok((await bodyTop()) > (await topbarBottom()), 'a shown strip takes its room');
+    }
+    await page.getByRole('button', { name: 'Dismiss' }).click();
+    await bar.waitFor({ state: 'hidden' });
+    assert.equal(await bodyTop(), await topbarBottom());
+  });
+
+  pageTest('the close control turns red on hover and on keyboard focus, with the ring inside', async (t) => {
+    const { page } = await openApp(t, { route: 'about' });
+    const close = page.locator('.v2-window-control-close');
+    await close.waitFor();
+    assert.notEqual(await computed(page, '.v2-window-control-close', 'backgroundColor'), danger);
+    await close.hover();
+    await settlesTo(page, '.v2-window-control-close', 'backgroundColor', danger);
+    await page.mouse.move(600, 400);
+    await settlesTo(page, '.v2-window-control-close', 'backgroundColor', 'rgba(0, 0, 0, 0)');
+
+    await page.locator('.v2-window-control-maximize').focus();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.windowControl), 'close');
+    await settlesTo(page, '.v2-window-control-close', 'backgroundColor', danger);
+    assert.equal(await computed(page, '.v2-window-control-close', 'outlineOffset'), '-4px');
+    assert.equal(await computed(page, '.v2-window-control-close', 'outlineColor'), 'rgb(255, 183, 90)');
+  });
+});
