@@ -46,6 +46,15 @@ describe('about page', () => {
     assert.equal(await app.page.getByRole('button', { name: 'Check for updates' }).count(), 0);
   });
 
+  pageTest('outside the desktop app the version is unknown and credits are ordinary links', async (t) => {
+    const app = await openApp(t, { route: 'about', shell: false });
+    const { page } = app;
+    await page.waitForFunction(() => /only reported/.test(document.querySelector('.v2-about-running')?.textContent ?? ''));
+    const popup = page.context().waitForEvent('page');
+    await page.getByRole('link', { name: 'TARNOCK Wiki' }).click();
+    await popup;
+  });
+
   pageTest('pairs the update with its release and falls back to a trusted download', async (t) => {
     const url = 'https://127.0.0.1/downloads/TarnockRoost-1.8.0.msi';
     const app = await openAbout(t, { list: releaseList(url) });
