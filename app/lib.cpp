@@ -179,6 +179,10 @@ int run_app(RunOptions options) {
     // 12. The dispatcher and the setup hook. The runtime outlives nothing it
     // serves: it is declared after the shell and ends before it.
     AsyncRuntime runtime;
+    // The game link's background retries run here too, so they end before the runtime does.
+    shell.state<GameLinkRuntime>()->spawn_task = [&runtime](std::move_only_function<void()> task) {
+        runtime.spawn(std::move(task));
+    };
     Dispatcher dispatcher(runtime, DispatcherOptions{
                                        .qa_mode = qa_mode_active(),
                                        .app_name = context->config.product_name,
