@@ -45,6 +45,10 @@ void settle_current_owner(IntelState& state, Path const& store_root) {
 
 } // namespace
 
+ObservedProgression initial_progression_status() {
+    return ObservedProgression{std::nullopt, "unavailable", std::string(observed_progression_source), {}};
+}
+
 IntelState intel_state_default() {
     return IntelState{};
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace roost {
 
@@ -50,6 +51,29 @@ struct IntelState {
 };
 
 using IntelligenceState = IntelState;
+
+// The observed progression of the signed-in account, as the game backend
+// last reported it; kept in the desktop core.
+struct ObservedRoleProgress {
+    std::string name;
+    std::string xp_amount;
+    std::int64_t rewarded_level = 0;
+    friend bool operator==(ObservedRoleProgress const&, ObservedRoleProgress const&) = default;
+};
+
+inline constexpr std::string_view observed_progression_source = "pragma.PlayerDataServiceRpc.GetV1";
+
+struct ObservedProgression {
+    std::optional<std::int64_t> fetched_at;
+    // "available", "stale", "needs_relink" or "unavailable".
+    std::string status;
+    std::string source;
+    std::vector<ObservedRoleProgress> roles;
+    friend bool operator==(ObservedProgression const&, ObservedProgression const&) = default;
+};
+
+// Before any game-account result: "unavailable", no time, no roles.
+[[nodiscard]] ObservedProgression initial_progression_status();
 
 [[nodiscard]] IntelState intel_state_default();
 

@@ -115,13 +115,15 @@ bool desktop_client_id_valid(std::string_view cid) {
 }
 
 DesktopState::DesktopState(Catalog catalog, Path store_root, std::string service_base, DesktopCore core,
-                           IntelligenceState intelligence)
+                           IntelligenceState intelligence, BallisticsCache::Loader ballistics_loader)
     : m_catalog(std::move(catalog)), m_store_root(std::move(store_root)),
       m_service_base(std::move(service_base)), m_core(std::move(core)),
-      m_intelligence(std::move(intelligence)) {}
+      m_intelligence(std::move(intelligence)),
+      m_ballistics(std::make_unique<BallisticsCache>(std::move(ballistics_loader))) {}
 
 std::expected<std::unique_ptr<DesktopState>, CommandError>
-DesktopState::create(DesktopStartInput input, std::string_view catalog_document) {
+DesktopState::create(DesktopStartInput input, std::string_view catalog_document,
+                     BallisticsCache::Loader ballistics_loader) {
     // 1. Store root; nothing is created on disk here.
     Path store_root = desktop_store_root();
     // 2. Service base.
@@ -158,9 +160,9 @@ DesktopState::create(DesktopStartInput input, std::string_view catalog_document)
             fmt::format("settings: stored {} is outside the allowed range; using an adjusted value", field));
     core.settings = std::move(start.view);
 
-    return std::unique_ptr<DesktopState>(new DesktopState(std::move(*catalog), std::move(store_root),
-                                                          std::move(service_base), std::move(core),
-                                                          std::move(intelligence)));
+    return std::unique_ptr<DesktopState>(
+        new DesktopState(std::move(*catalog), std::move(store_root), std::move(service_base), std::move(core),
+                         std::move(intelligence), std::move(ballistics_loader)));
 }
 
 std::expected<CoreGuard, CommandError> DesktopState::lock_desktop_core() {
@@ -205,6 +207,10 @@ std::vector<std::string> catalog_weapons_lookup(std::vector<Item> const& items,
             calibres.push_back(item.calibre);
     }
     return calibres;
+}
+
+std::expected<BallisticsCache::Guard, CommandError> validated_ballistics(DesktopState& state) {
+    return state.ballistics().validated(state.service_base());
 }
 
 std::expected<BootstrapView, CommandError> core_bootstrap(DesktopState& state) {

@@ -14,6 +14,7 @@
 // and its settings record.
 
 #include "app-native/auth.hpp"
+#include "app-native/data.hpp"
 #include "base/command_error.hpp"
 #include "base/fs.hpp"
 #include "base/sync.hpp"
@@ -106,11 +107,14 @@ struct DesktopCore {
     // The newest request id per listing kind.
     std::unordered_map<std::string, std::uint64_t> library_requests;
     std::optional<OptimizerCandidates> optimizer_candidates;
+    ObservedProgression observed_progression = initial_progression_status();
+    // FIXME: the pending confirmations of the library's delete join here with
+    // the library commands.
     SettingsView settings;
     RoomState room;
     RoomTimeline room_timeline;
-    // FIXME: the sender of the live room connection joins here with the room
-    // connection; dropping it is what closes that connection.
+    // FIXME: `room_connection`, the handle of the live room connection, joins
+    // here with the room connection; dropping it is what closes that connection.
     std::string client_id;
     // Account part: installed and removed together with the token.
     std::optional<SessionAccount> account;
@@ -143,7 +147,8 @@ public:
     // catalog, guest library, first draft, idle room and its timeline,
     // intelligence state with the guest's manual progression, settings view.
     [[nodiscard]] static std::expected<std::unique_ptr<DesktopState>, CommandError>
-    create(DesktopStartInput input, std::string_view catalog_document = catalog_stored_document());
+    create(DesktopStartInput input, std::string_view catalog_document = catalog_stored_document(),
+           BallisticsCache::Loader ballistics_loader = {});
 
     DesktopState(DesktopState const&) = delete;
     DesktopState& operator=(DesktopState const&) = delete;
@@ -155,19 +160,22 @@ public:
     // `state_unavailable` "Desktop state is unavailable." when poisoned.
     [[nodiscard]] std::expected<CoreGuard, CommandError> lock_desktop_core();
     [[nodiscard]] PoisonableMutex<IntelligenceState>& intelligence() { return m_intelligence; }
+    // Loaded on the first equipment request; its lock may be held across the download.
+    [[nodiscard]] BallisticsCache& ballistics() { return *m_ballistics; }
     // For tests of the poisoned paths.
     void poison_core_for_test() { m_core.poison(); }
     void poison_intelligence_for_test() { m_intelligence.poison(); }
 
 private:
     DesktopState(Catalog catalog, Path store_root, std::string service_base, DesktopCore core,
-                 IntelligenceState intelligence);
+                 IntelligenceState intelligence, BallisticsCache::Loader ballistics_loader);
 
     Catalog m_catalog;
     Path m_store_root;
     std::string m_service_base;
     PoisonableMutex<DesktopCore> m_core;
     PoisonableMutex<IntelligenceState> m_intelligence;
+    std::unique_ptr<BallisticsCache> m_ballistics;
 };
 
 // The store root: BASTION_DATA_DIR when set and not empty, else APPDATA/TarnockRoost, else the data folder.
@@ -185,6 +193,12 @@ apply_overlay_report_to_core(DesktopState& state, double opacity, bool click_thr
 // of the keys, in catalog order; weapons without a calibre give nothing.
 [[nodiscard]] std::vector<std::string> catalog_weapons_lookup(std::vector<Item> const& items,
                                                               std::span<std::string const> keys);
+
+// The ballistics data set, loaded once it is first asked for and kept; held
+// under the cache's lock by the caller for the whole of its computation.
+// "ballistics_unavailable" (retryable) when it cannot be loaded; the next
+// call tries again.
+[[nodiscard]] std::expected<BallisticsCache::Guard, CommandError> validated_ballistics(DesktopState& state);
 
 struct BootstrapView {
     bool signed_in = false;

@@ -126,8 +126,8 @@ std::optional<CommandError> core_switch_account_data(DesktopState& state, Deskto
     // e. Work of the previous account.
     core.request_generations.clear();
     core.optimizer_candidates.reset();
-    // FIXME: the observed-progression status returns to its initial value here
-    // once the progression experience keeps one.
+    // f.
+    core.observed_progression = initial_progression_status();
     // g. Manual progression of the new owner, inside the core lock.
     auto intelligence = state.intelligence().lock();
     if (!intelligence)

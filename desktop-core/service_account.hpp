@@ -80,7 +80,8 @@ stale_request_error(DesktopCore const& core, std::string_view kind, RequestTicke
 // `loaded` (a failed load leaves an empty read-only library), the builder
 // gets a fresh draft, the account generation advances and the room timeline
 // is reset to the new generations, the request map and the optimizer's
-// candidates are dropped, and the owner's manual progression is loaded under
+// candidates are dropped, the observed progression starts over, and the
+// owner's manual progression is loaded under
 // the intelligence lock. The account and its token are the caller's to set.
 // Gives the first deferred failure: a poisoned intelligence lock
 // ("Intelligence state is unavailable."), else the library load's.

@@ -184,6 +184,8 @@ TEST_F(Account, SwitchPutsTheNewOwnersDataInPlace) {
         c->room.failed_plan_import = FailedPlanImport{"r1", "refused"};
         c->request_generations["equipment-tier"] = 3;
         c->optimizer_candidates = OptimizerCandidates{1, 3, std::nullopt};
+        c->observed_progression.status = "available";
+        c->observed_progression.roles.push_back(ObservedRoleProgress{"medic", "1200", 4});
         std::uint64_t const revision_before = c->room_timeline.revision;
 
         EXPECT_EQ(core_switch_account_data(*state, *c, "7656", loaded), std::nullopt);
@@ -195,6 +197,7 @@ TEST_F(Account, SwitchPutsTheNewOwnersDataInPlace) {
         EXPECT_GT(c->room_timeline.revision, revision_before);
         EXPECT_TRUE(c->request_generations.empty());
         EXPECT_FALSE(c->optimizer_candidates);
+        EXPECT_EQ(c->observed_progression, initial_progression_status());
         EXPECT_EQ(c->library.owner, "7656");
         ASSERT_EQ(c->library.library.records.size(), 1u);
         EXPECT_EQ(c->library.library.records[0].id, "rec-1");

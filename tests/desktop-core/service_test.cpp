@@ -139,6 +139,52 @@ TEST_F(Desktop, StartValues) {
     EXPECT_EQ((*core)->settings.revision, 1u);
     EXPECT_EQ((*core)->settings.overlay_opacity, 0.05);
     EXPECT_FALSE((*core)->library.read_only);
+    EXPECT_EQ((*core)->room_timeline.account_generation, 1u);
+    EXPECT_EQ((*core)->room_timeline.room_generation, 1u);
+    EXPECT_EQ((*core)->room_timeline.revision, 1u);
+    EXPECT_EQ((*core)->observed_progression,
+              (ObservedProgression{std::nullopt, "unavailable", "pragma.PlayerDataServiceRpc.GetV1", {}}));
+    EXPECT_EQ((*core)->room_generation_counter, 1u);
+    EXPECT_FALSE((*core)->cleanup_pending);
+    auto intel = s.intelligence().lock();
+    ASSERT_TRUE(intel);
+    EXPECT_TRUE((*intel)->loaded);
+    EXPECT_EQ((*intel)->owner_key, "guest");
+}
+
+TEST_F(Desktop, GuestManualProgressionIsLoadedAtStartAndItsProblemsStayInside) {
+    write_raw(dir.path() / "guest" / "progression-v1.json", R"({"schemaVersion":7,"levels":{},"goals":{}})");
+    auto state = DesktopState::create(input());
+    ASSERT_TRUE(state);
+    auto intel = (*state)->intelligence().lock();
+    EXPECT_TRUE((*intel)->read_only);
+    EXPECT_EQ((*intel)->manual_status, "Saved manual levels are preserved and read-only until reset: manual "
+                                       "progression file is unsupported or outside bounds");
+}
+
+TEST_F(Desktop, BallisticsAreLoadedOnFirstUseAndKept) {
+    int calls = 0;
+    bool works = false;
+    std::string seen_base;
+    auto state = DesktopState::create(input(), catalog_stored_document(),
+                                      [&](std::string_view base) -> BallisticsResult<Ballistics> {
+                                          ++calls;
+                                          seen_base = std::string(base);
+                                          if (!works)
+                                              return std::unexpected(BallisticsError{"offline"});
+                                          return ballistics_dataset_new();
+                                      });
+    ASSERT_TRUE(state);
+    EXPECT_EQ(calls, 0); // nothing is fetched at start
+    auto failed = validated_ballistics(**state);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "ballistics_unavailable");
+    EXPECT_TRUE(failed.error().retryable);
+    works = true;
+    EXPECT_TRUE(validated_ballistics(**state));
+    EXPECT_TRUE(validated_ballistics(**state));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(seen_base, "https://svc.example");
 }
 
 TEST_F(Desktop, ClientIdentityRule) {
