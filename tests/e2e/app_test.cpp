@@ -72,7 +72,7 @@ protected:
 
 // The bridge module as the program serves it.
 constexpr char const* bridge = R"JS(
-  for (let i = 0; i < 1000 && !document.querySelector('[data-app-version]'); i += 1)
+  for (let i = 0; i < 1000 && !document.querySelector('#app')?.childElementCount; i += 1)
     await new Promise((r) => setTimeout(r, 10));
   const link = [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => l.href.includes('/assets/bridge-'));
   const bridge = await import(link.href);
@@ -82,7 +82,7 @@ constexpr char const* bridge = R"JS(
 TEST_F(AppTest, TheBridgeReachesTheProgramsCommandsFromItsOwnPage) {
     auto app = run(std::string(bridge) + R"JS(
       const settings = await settle(bridge.invokeDesktop('get_settings'));
-      const drawn = document.querySelector('[data-app-version]');
+      const drawn = document.querySelector('[data-route-title]');
       for (let i = 0; i < 300 && drawn && !drawn.textContent; i += 1) await new Promise((r) => setTimeout(r, 10));
       return {
         origin: location.href,
@@ -105,7 +105,7 @@ TEST_F(AppTest, TheBridgeReachesTheProgramsCommandsFromItsOwnPage) {
         R"("diagnostic":{"error":"Command roost_qa_dom_evidence not found"},)"
         R"("wrongKind":{"error":"invalid args `id` for command `roost_catalog_item`: )"
         R"(invalid type: integer `5`, expected a string"},)"
-        R"("drawn":"Version 1.6.0"})");
+        R"("drawn":"Roost"})");
 }
 
 TEST_F(AppTest, ANativeEventReachesAPageListenerUntilItUnlistens) {

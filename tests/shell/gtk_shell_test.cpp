@@ -58,9 +58,9 @@ protected:
         ASSERT_TRUE(test::spin_until([&] { return loaded; })) << "page of " << label << " did not load";
         // The shell module mounts after the load, once the entry module's imports arrive.
         ASSERT_EQ(run(label, R"JS(
-          for (let i = 0; i < 1000 && !document.querySelector('[data-app-version]'); i += 1)
+          for (let i = 0; i < 1000 && !document.querySelector('#app')?.childElementCount; i += 1)
             await new Promise((r) => setTimeout(r, 10));
-          return document.querySelector('[data-app-version]') !== null;
+          return document.querySelector('#app').childElementCount > 0;
         )JS"),
                   "true");
     }
