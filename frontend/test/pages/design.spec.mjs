@@ -4,9 +4,16 @@
 // buttons, the result strip and the window controls.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import { openApp, pageTest, sessionView } from './harness.mjs';
+import { bootstrapAnswer, openApp, pageTest, sessionView } from './harness.mjs';
 
 const danger = 'rgb(224, 105, 93)';
+
+// The start sets the motion policy once the bootstrap answers (its last call
+// is the hand-off snapshot), and the first page replaces the stage's content.
+async function started(app) {
+  await app.shell.waitForCalls('roost_handoff_snapshot');
+  await app.page.locator('.v2-stage .v2-about').waitFor();
+}
 
 // Puts a few shared components into the stage, outside any page's control.
 async function addSamples(page) {
@@ -74,13 +81,20 @@ describe('visual design', () => {
   });
 
   pageTest('the app setting stops every animation and hides the ambient layers', async (t) => {
-    const { page } = await openApp(t, { route: 'about' });
-    await page.locator('.v2-stage').waitFor();
-    await addSamples(page);
-    assert.notEqual(await computed(page, '.roost-skel-bar', 'animationName'), 'none');
-    assert.equal(await computed(page, '.roost-cloud-band', 'display'), 'block');
+    const moving = await openApp(t, { route: 'about' });
+    await started(moving);
+    await addSamples(moving.page);
+    assert.notEqual(await computed(moving.page, '.roost-skel-bar', 'animationName'), 'none');
+    assert.equal(await computed(moving.page, '.roost-cloud-band', 'display'), 'block');
 
-    await page.evaluate(() => document.documentElement.setAttribute('data-reduced-motion', ''));
+    const app = await openApp(t, {
+      route: 'about',
+      commands: { roost_bootstrap: () => bootstrapAnswer({ settings: { reducedMotion: true } }) },
+    });
+    const { page } = app;
+    await started(app);
+    await page.waitForFunction(() => document.documentElement.hasAttribute('data-reduced-motion'));
+    await addSamples(page);
     for (const selector of ['.roost-skel-bar', '.v2-skeleton', '.roost-flash']) {
       assert.equal(await computed(page, selector, 'animationName'), 'none', selector);
     }
@@ -94,9 +108,11 @@ describe('visual design', () => {
   });
 
   pageTest('the system preference alone stops animations but leaves the ambient layers to the motion helpers', async (t) => {
-    const { page } = await openApp(t, { route: 'about', reducedMotion: 'reduce' });
-    await page.locator('.v2-stage').waitFor();
+    const app = await openApp(t, { route: 'about', reducedMotion: 'reduce' });
+    const { page } = app;
+    await started(app);
     await addSamples(page);
+    // The sheet's own rule for the media query, without the app's attribute.
     await page.evaluate(() => document.documentElement.removeAttribute('data-reduced-motion'));
     assert.equal(await computed(page, '.roost-skel-bar', 'animationName'), 'none');
     assert.equal(await computed(page, '#busy', 'animationName', '::after'), 'none');
@@ -105,8 +121,9 @@ describe('visual design', () => {
   });
 
   pageTest('a hidden page pauses every animation', async (t) => {
-    const { page } = await openApp(t, { route: 'about' });
-    await page.locator('.v2-stage').waitFor();
+    const app = await openApp(t, { route: 'about' });
+    const { page } = app;
+    await started(app);
     await addSamples(page);
     assert.equal(await computed(page, '.roost-route-spinner', 'animationPlayState'), 'running');
     await page.evaluate(() => document.documentElement.setAttribute('data-page-hidden', ''));
