@@ -77,6 +77,25 @@ CommandError invalid_request_error(std::string_view message) {
     return plain_error("invalid_request", message);
 }
 
+std::expected<void, CommandError> account_unchanged(DesktopCore const& core,
+                                                    std::uint64_t expected_generation,
+                                                    std::optional<std::string_view> steam_id) {
+    bool const unchanged = expected_generation == core.account_generation && core.session_token &&
+                           core.account && (!steam_id || core.account->id == *steam_id);
+    if (!unchanged)
+        return std::unexpected(plain_error("superseded", "The signed-in account changed."));
+    return {};
+}
+
+std::expected<void, CommandError> ensure_account_unchanged(DesktopState& state,
+                                                           std::uint64_t expected_generation,
+                                                           ObservedProgression observed) {
+    auto core = TRY(state.lock_desktop_core());
+    TRY(account_unchanged(*core, expected_generation, std::nullopt));
+    core->observed_progression = std::move(observed);
+    return {};
+}
+
 std::optional<std::string> check_avatar_url(std::string_view url, std::string_view cdn_domain) {
     // 1. Parse.
     auto parsed = boost::urls::parse_uri(url);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace roost {
 
@@ -62,6 +63,46 @@ stale_request_error(DesktopCore const& core, std::string_view kind, RequestTicke
                                                                       std::uint64_t account_generation,
                                                                       std::uint64_t operation_token);
 [[nodiscard]] CommandError invalid_request_error(std::string_view message);
+
+// ---- the game account's guards ----
+
+// Under the caller's lock: superseded "The signed-in account changed." unless
+// the account generation still equals the expected one and the account with
+// its token is still there (and, when a Steam id is given, is that account).
+[[nodiscard]] std::expected<void, CommandError> account_unchanged(DesktopCore const& core,
+                                                                  std::uint64_t expected_generation,
+                                                                  std::optional<std::string_view> steam_id);
+
+// Stores the observed progression built from a game-account result, unless
+// the account changed since the request started.
+[[nodiscard]] std::expected<void, CommandError> ensure_account_unchanged(DesktopState& state,
+                                                                         std::uint64_t expected_generation,
+                                                                         ObservedProgression observed);
+
+// Runs the game link's step under the core lock, only for an unchanged account.
+template <class Operation>
+auto ensure_account_unchanged_start(DesktopState& state, std::string_view steam_id,
+                                    std::uint64_t expected_generation, Operation&& begin)
+    -> std::expected<std::invoke_result_t<Operation&, DesktopCore&>, CommandError> {
+    auto core = TRY(state.lock_desktop_core());
+    TRY(account_unchanged(*core, expected_generation, steam_id));
+    if constexpr (std::is_void_v<std::invoke_result_t<Operation&, DesktopCore&>>) {
+        begin(*core);
+        return {};
+    } else {
+        return begin(*core);
+    }
+}
+
+template <class Operation>
+std::expected<void, CommandError>
+ensure_account_unchanged_unlink(DesktopState& state, std::string_view steam_id,
+                                std::uint64_t expected_generation, Operation&& reset) {
+    auto core = TRY(state.lock_desktop_core());
+    TRY(account_unchanged(*core, expected_generation, steam_id));
+    reset(*core);
+    return {};
+}
 
 // ---- avatar ----
 

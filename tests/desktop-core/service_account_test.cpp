@@ -124,6 +124,33 @@ TEST_F(Account, LoadoutOperationTokens) {
               command_error_new("invalid_request", "Role is unknown."));
 }
 
+TEST_F(Account, GameAccountGuards) {
+    ObservedProgression observed{1'700'000'000'000, "available", "pragma.PlayerDataServiceRpc.GetV1", {}};
+    auto const superseded = command_error_new("superseded", "The signed-in account changed.");
+    // Signed out, and signed in without a token, both count as changed.
+    EXPECT_EQ(ensure_account_unchanged(*state, 1, observed).error(), superseded);
+    sign_in_fields(std::nullopt);
+    EXPECT_EQ(ensure_account_unchanged(*state, 1, observed).error(), superseded);
+    sign_in_fields("abc.def");
+    EXPECT_EQ(ensure_account_unchanged(*state, 2, observed).error(), superseded);
+    EXPECT_EQ(core()->observed_progression, initial_progression_status());
+    EXPECT_TRUE(ensure_account_unchanged(*state, 1, observed));
+    EXPECT_EQ(core()->observed_progression, observed);
+
+    int runs = 0;
+    auto begin = [&](DesktopCore& c) {
+        ++runs;
+        return c.account_generation;
+    };
+    EXPECT_EQ(ensure_account_unchanged_start(*state, "7656", 1, begin), 1u);
+    EXPECT_EQ(ensure_account_unchanged_start(*state, "9999", 1, begin).error(), superseded);
+    EXPECT_EQ(ensure_account_unchanged_start(*state, "7656", 0, begin).error(), superseded);
+    EXPECT_TRUE(ensure_account_unchanged_unlink(*state, "7656", 1, [&](DesktopCore&) { ++runs; }));
+    EXPECT_EQ(ensure_account_unchanged_unlink(*state, "7656", 3, [&](DesktopCore&) { ++runs; }).error(),
+              superseded);
+    EXPECT_EQ(runs, 2);
+}
+
 TEST(AvatarUrl, OnlySchemeAndHostAreJudged) {
     constexpr std::string_view cdn = "avatars.example.net";
     struct Case {
