@@ -1,0 +1,134 @@
+// Steam sign-in in the real program under a private X server: the page asks
+// for a sign-in, the program hands the login page to the desktop's opener
+// (here a script that plays the browser with curl), the stand-in service
+// sends it back to the program's loopback listener, and the page hears of the
+// new account. Then a restart restores it and a sign-out ends it.
+
+#include "shell/gtk_test_support.hpp"
+
+#define ROOST_DEV_SERVICE_BINARY ROOST_BINARY_DIR "/tools/dev-service/dev-service"
+#define ROOST_TEST_CA_DIR ROOST_BINARY_DIR "/test-ca"
+#include "support/dev_service.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace roost {
+namespace {
+
+namespace fs = std::filesystem;
+
+auto* const display = ::testing::AddGlobalTestEnvironment(new test::DisplayEnvironment);
+
+fs::path const app_binary = fs::path(ROOST_BINARY_DIR) / "main" / "tarnockroost";
+
+std::string read_file(fs::path const& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct AppRun {
+    int exit_code;
+    std::string result;
+    std::string log;
+};
+
+class SignInApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(app_binary) || !fs::exists(test::DevServiceProcess::binary()))
+            GTEST_SKIP() << "the program or the stand-in service is not built";
+        auto started = test::DevServiceProcess::start();
+        ASSERT_TRUE(started) << started.error();
+        m_service.emplace(std::move(*started));
+
+        m_dir = fs::temp_directory_path() /
+                fmt::format("roost-e2e-auth-{}-{}", ::getpid(),
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "data");
+        fs::create_directories(m_dir / "bin");
+        fs::create_directories(m_dir / "config");
+        std::string ws_base = m_service->http_base();
+        ws_base.replace(0, 4, "ws");
+        std::ofstream(m_dir / "data" / "settings.json") << fmt::format(R"({{"wsBase":"{}"}})", ws_base);
+        // The desktop's opener: follows the login page's redirect like a browser.
+        auto opener = m_dir / "bin" / "xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\n"
+                                 "curl --silent --location --max-time 20 --output /dev/null \"$1\" &\n";
+        fs::permissions(opener, fs::perms::owner_all);
+    }
+    void TearDown() override {
+        if (!m_dir.empty())
+            fs::remove_all(m_dir);
+    }
+
+    AppRun run(std::string const& script) {
+        std::ofstream(m_dir / "script.js") << script;
+        auto command = fmt::format(
+            "cd '{0}' && PATH='{0}/bin':\"$PATH\" XDG_CONFIG_HOME='{0}/config' BASTION_DATA_DIR='{0}/data' "
+            "ROOST_E2E_SCRIPT='{0}/script.js' ROOST_E2E_RESULT='{0}/result.json' "
+            "timeout -k 5 90 '{1}' > '{0}/out.txt' 2>&1",
+            m_dir.string(), app_binary.string());
+        int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(m_dir / "result.json"),
+                read_file(m_dir / "out.txt")};
+    }
+
+    std::optional<test::DevServiceProcess> m_service;
+    fs::path m_dir;
+};
+
+constexpr char const* bridge = R"JS(
+  const find = () => [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => l.href.includes('/assets/bridge-'));
+  for (let i = 0; i < 1000 && !(find() && window.__ROOST__); i += 1) await new Promise((r) => setTimeout(r, 10));
+  const bridge = await import(find().href);
+  const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+  // The page refreshes the session itself when it loads; a call of ours that
+  // this overtakes answers stale_auth and is simply made again.
+  const newest = async (command) => {
+    for (let i = 0; ; i += 1) {
+      const answer = await settle(bridge.invokeDesktop(command));
+      if (answer.error?.code !== 'stale_auth' || i === 4) return answer;
+    }
+  };
+  const seen = [];
+  for (const name of ['roost://session', 'roost://builder', 'roost://library', 'roost://room'])
+    await bridge.subscribeDesktop(name, (view) => seen.push(view?.signedIn ? `${name}:in` : name));
+)JS";
+
+TEST_F(SignInApp, SignsInThroughTheBrowserThenRestoresAndSignsOut) {
+    auto first = run(std::string(bridge) + R"JS(
+      const begin = await newest('roost_auth_begin');
+      await new Promise((r) => setTimeout(r, 100));
+      return { signedIn: begin.value?.signedIn ?? begin.error, id: begin.value?.account?.id ?? null,
+               events: seen.slice(seen.indexOf('roost://session:in'), seen.indexOf('roost://session:in') + 4) };
+    )JS");
+    ASSERT_EQ(first.exit_code, 0) << first.log;
+    EXPECT_EQ(first.result,
+              R"({"signedIn":true,"id":"76561190000000001",)"
+              R"("events":["roost://session:in","roost://builder","roost://library","roost://room"]})")
+        << first.log;
+    struct stat key {};
+    ASSERT_EQ(::stat((m_dir / "config" / "TarnockRoost" / "session.key").c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
+
+    auto second = run(std::string(bridge) + R"JS(
+      const refresh = await newest('roost_auth_refresh');
+      const out = await newest('roost_auth_sign_out');
+      return { restored: refresh.value?.account?.id ?? refresh.error, signedIn: out.value?.signedIn ?? out.error,
+               remoteCleanup: out.value?.remoteCleanup ?? null };
+    )JS");
+    ASSERT_EQ(second.exit_code, 0) << second.log;
+    EXPECT_EQ(second.result, R"({"restored":"76561190000000001","signedIn":false,"remoteCleanup":"done"})")
+        << second.log;
+    EXPECT_FALSE(fs::exists(m_dir / "data" / "guest" / "desktop-session.bin"));
+}
+
+} // namespace
+} // namespace roost
