@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "desktop-core/service_account.hpp"
 #include "desktop-core/service_library.hpp"
 
 #include <algorithm>
@@ -217,9 +218,10 @@ std::expected<BootstrapView, CommandError> core_bootstrap(DesktopState& state) {
     BootstrapView view;
     {
         auto core = TRY(state.lock_desktop_core());
-        view.signed_in = core->account.has_value() && core->session_token.has_value();
-        view.account_generation = core->account_generation;
-        view.account = core->account;
+        SessionView const session = copy_account_snapshot(*core);
+        view.signed_in = session.signed_in;
+        view.account_generation = session.account_generation;
+        view.account = session.account;
         view.settings = core->settings;
         if (!core->builder.document.id.empty())
             view.active_builder_id = core->builder.document.id;
