@@ -1,0 +1,311 @@
+// The front end inside the real program under a private X server: the main
+// window opens on the home page from the asset store, every route is reached
+// through the address's hash (pages not built yet show the shell's fallback),
+// a picture of the window taken by the X server is not blank, and the
+// settings page saves through the program's own settings command.
+
+#include "config/assets.hpp"
+#include "shell/gtk_test_support.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace roost {
+namespace {
+
+namespace fs = std::filesystem;
+
+auto *const display =
+    ::testing::AddGlobalTestEnvironment(new test::DisplayEnvironment);
+
+std::string read_file(fs::path const &p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string capture(std::string const &command) {
+  std::string out;
+  if (FILE *pipe = ::popen(command.c_str(), "r")) {
+    std::array<char, 4096> buf;
+    while (auto n = std::fread(buf.data(), 1, buf.size(), pipe))
+      out.append(buf.data(), n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// A window picture as xwd writes it (ZPixmap, 24 or 32 bits per pixel).
+struct Picture {
+  std::uint32_t width{0};
+  std::uint32_t height{0};
+  std::size_t distinct_colours{0};
+  double commonest_share{1.0}; // the share of the most frequent colour
+};
+
+std::optional<Picture> read_xwd(std::string const &bytes) {
+  auto field = [&](std::size_t index) -> std::uint32_t {
+    auto at = index * 4;
+    return std::uint32_t(std::uint8_t(bytes[at])) << 24 |
+           std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 |
+           std::uint32_t(std::uint8_t(bytes[at + 3]));
+  };
+  if (bytes.size() < 100)
+    return std::nullopt;
+  auto header_size = field(0);
+  auto format = field(2);
+  Picture picture{field(4), field(5)};
+  auto bits_per_pixel = field(11);
+  auto bytes_per_line = field(12);
+  auto colours = field(19);
+  std::size_t data = std::size_t(header_size) + std::size_t(colours) * 12;
+  if (format != 2 || (bits_per_pixel != 32 && bits_per_pixel != 24) ||
+      picture.width == 0 || picture.height == 0 ||
+      data + std::size_t(bytes_per_line) * picture.height > bytes.size())
+    return std::nullopt;
+  std::unordered_map<std::uint32_t, std::size_t> counts;
+  auto step = bits_per_pixel / 8;
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    auto const *row = bytes.data() + data + std::size_t(y) * bytes_per_line;
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      auto const *p = row + std::size_t(x) * step;
+      std::uint32_t rgb = std::uint32_t(std::uint8_t(p[0])) |
+                          std::uint32_t(std::uint8_t(p[1])) << 8 |
+                          std::uint32_t(std::uint8_t(p[2])) << 16;
+      ++counts[rgb];
+    }
+  }
+  std::size_t commonest = 0;
+  for (auto const &[colour, n] : counts)
+    commonest = std::max(commonest, n);
+  picture.distinct_colours = counts.size();
+  picture.commonest_share =
+      double(commonest) / (double(picture.width) * picture.height);
+  return picture;
+}
+
+// The page modules stored in this build's asset store ("home", "about", ...).
+std::set<std::string> stored_modules() {
+  static std::regex const module(
+      R"(^/assets/([a-z-]+(?:\.module)?)-[A-Za-z0-9_-]{8}\.js$)");
+  std::set<std::string> names;
+  AssetStore store(embedded_asset_table());
+  for (auto const &entry : store.entries()) {
+    std::string path(entry.path);
+    std::smatch match;
+    if (std::regex_match(path, match, module))
+      names.insert(match[1].str());
+  }
+  return names;
+}
+
+// Which page module draws each of the 21 routes.
+std::vector<std::pair<std::string, std::string>> const &route_pages() {
+  static std::vector<std::pair<std::string, std::string>> const table = {
+      {"home", "home"},
+      {"armory", "armory"},
+      {"compare", "equipment"},
+      {"ballistics", "equipment"},
+      {"sniper", "equipment"},
+      {"optimizer", "equipment"},
+      {"tier-list", "equipment"},
+      {"new-loadout", "loadouts"},
+      {"my-loadouts", "loadouts"},
+      {"community", "loadouts"},
+      {"progression", "intelligence"},
+      {"market", "intelligence"},
+      {"leaderboard", "intelligence"},
+      {"status", "game-servers"},
+      {"maps", "operations"},
+      {"room", "operations"},
+      {"find-squad", "squad-finder"},
+      {"players", "players"},
+      {"account", "game-account"},
+      {"settings", "about"},
+      {"about", "about"},
+  };
+  return table;
+}
+
+struct AppRun {
+  int exit_code;
+  std::string result; // the page script's JSON answer
+  std::string log;
+};
+
+class FrontendTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    m_dir =
+        fs::temp_directory_path() /
+        fmt::format(
+            "roost-e2e-fe-{}-{}", ::getpid(),
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir / "data");
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  // Starts the program from a folder with no front-end files in it, so
+  // every page comes from the asset store; `script` runs in the main window.
+  AppRun run(std::string const &script) {
+    std::ofstream(m_dir / "script.js") << script;
+    auto command = fmt::format("cd '{0}' && BASTION_DATA_DIR='{0}/data' "
+                               "ROOST_E2E_SCRIPT='{0}/script.js' "
+                               "ROOST_E2E_RESULT='{0}/result.json' timeout -k "
+                               "5 90 '{1}' > '{0}/out.txt' 2>&1",
+                               m_dir.string(), ROOST_APP_BINARY);
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            read_file(m_dir / "result.json"), read_file(m_dir / "out.txt")};
+  }
+
+  fs::path m_dir;
+};
+
+// Page helpers: wait for a condition on the page's own timers (bounded), and
+// the state of the stage once a route has settled.
+constexpr char const *helpers = R"JS(
+  const until = async (check, what, ms = 20000) => {
+    for (const end = Date.now() + ms; Date.now() < end; ) {
+      const value = check();
+      if (value) return value;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    throw new Error(`timed out waiting for ${what}`);
+  };
+  const shell = () => document.querySelector('.v2-shell');
+  const stageState = () => {
+    const stage = document.querySelector('.v2-stage');
+    if (!stage) return null;
+    if (stage.querySelector(':scope > .v2-route-host')) return 'page';
+    if (stage.querySelector('.v2-error-state')) return 'fallback';
+    return null;
+  };
+  const settled = (route) => shell()?.dataset.route === route && stageState();
+  const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+)JS";
+
+TEST_F(FrontendTest, TheWindowOpensOnTheHomePageAndItsPictureIsNotBlank) {
+  test::LoopbackServer server;
+  std::string picture_bytes;
+  server.set_hold([&] {
+    auto tree = capture("xwininfo -root -tree");
+    std::smatch match;
+    if (std::regex_search(tree, match,
+                          std::regex(R"((0x[0-9a-f]+) "TARNOCK ROOST")")))
+      picture_bytes = capture("xwd -silent -id " + match[1].str());
+  });
+  auto app = run(std::string(helpers) + fmt::format(R"JS(
+      const state = await until(() => settled('home'), 'the home page');
+      await painted();
+      await fetch('http://127.0.0.1:{}/hold');
+      return {{ origin: location.origin + location.pathname, state, title: document.title,
+               hostChildren: document.querySelector('.v2-stage > .v2-route-host')?.childElementCount ?? 0 }};
+    )JS",
+                                                    server.port()));
+  ASSERT_EQ(app.exit_code, 0) << app.log << app.result;
+  auto stored = stored_modules();
+  ASSERT_TRUE(stored.contains("home")) << "the build stores no home page";
+  EXPECT_NE(app.result.find(R"("origin":"roost://app/index.html")"),
+            std::string::npos)
+      << app.result;
+  EXPECT_NE(app.result.find(R"("state":"page")"), std::string::npos)
+      << app.result;
+  EXPECT_NE(app.result.find(R"("title":"Roost · TARNOCK ROOST")"),
+            std::string::npos)
+      << app.result;
+  EXPECT_EQ(app.result.find(R"("hostChildren":0)"), std::string::npos)
+      << "the home page drew nothing";
+
+  auto picture = read_xwd(picture_bytes);
+  ASSERT_TRUE(picture) << "no window picture (" << picture_bytes.size()
+                       << " bytes)";
+  EXPECT_EQ(picture->width, 1280u);
+  EXPECT_EQ(picture->height, 820u);
+  // A blank or single-colour window has a handful of colours; the shell with
+  // text, icons and the home page has hundreds.
+  EXPECT_GT(picture->distinct_colours, 64u);
+  EXPECT_LT(picture->commonest_share, 0.9);
+}
+
+TEST_F(FrontendTest,
+       NavigationReachesEveryRouteAndPagesNotBuiltShowTheFallback) {
+  std::string routes = "[";
+  for (auto const &[route, page] : route_pages())
+    routes += fmt::format("{}'{}'", routes.size() > 1 ? "," : "", route);
+  routes += "]";
+  auto app = run(std::string(helpers) + fmt::format(R"JS(
+      await until(() => settled('home'), 'the home page');
+      const seen = [];
+      for (const route of {}) {{
+        location.hash = '#/' + route;
+        const state = await until(() => settled(route), `route ${{route}}`);
+        const selected = [...document.querySelectorAll('.v2-rail [data-route].is-selected')].map((e) => e.dataset.route);
+        seen.push(`${{route}}:${{state}}:${{[...new Set(selected)].join('+') || '-'}}`);
+      }}
+      location.hash = '#/home';
+      await until(() => settled('home'), 'home again');
+      return seen;
+    )JS",
+                                                    routes));
+  ASSERT_EQ(app.exit_code, 0) << app.log << app.result;
+  auto stored = stored_modules();
+  std::string expected = "[";
+  for (auto const &[route, page] : route_pages()) {
+    // Routes outside the rail (home, account) select no rail item.
+    bool in_rail = route != "home" && route != "account";
+    expected += fmt::format("{}\"{}:{}:{}\"", expected.size() > 1 ? "," : "",
+                            route, stored.contains(page) ? "page" : "fallback",
+                            in_rail ? route : "-");
+  }
+  expected += "]";
+  EXPECT_EQ(app.result, expected);
+}
+
+TEST_F(FrontendTest, TheSettingsPageSavesThroughTheProgram) {
+  auto app = run(std::string(helpers) + R"JS(
+      await until(() => settled('home'), 'the home page');
+      location.hash = '#/settings';
+      await until(() => settled('settings') === 'page', 'the settings page');
+      const form = await until(() => document.querySelector('.v2-settings form, form.v2-settings-grid'), 'the form');
+      const callsign = form.querySelector('input[name=callsign]');
+      callsign.value = 'E2E Warden';
+      callsign.dispatchEvent(new Event('input', { bubbles: true }));
+      const unit = form.querySelector('input[name=unitName]');
+      unit.value = 'Night Shift';
+      unit.dispatchEvent(new Event('input', { bubbles: true }));
+      const save = [...form.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Save settings');
+      await until(() => !save.disabled, 'an enabled save button');
+      save.click();
+      const message = await until(() => {
+        const text = [...form.querySelectorAll('[role=status], [role=alert]')].filter((e) => e.id !== 'callsign-error')
+          .map((e) => e.textContent).join('');
+        return /^Saved · \d\d:\d\d$/.test(text) || /could not|invalid|changed elsewhere/i.test(text) ? text : null;
+      }, 'the save to finish');
+      return { message: message.replace(/\d\d:\d\d$/, 'HH:MM') };
+    )JS");
+  ASSERT_EQ(app.exit_code, 0) << app.log << app.result;
+  EXPECT_EQ(app.result, R"({"message":"Saved · HH:MM"})");
+  auto stored = read_file(m_dir / "data" / "settings.json");
+  EXPECT_NE(stored.find(R"("name": "E2E Warden")"), std::string::npos)
+      << stored;
+  EXPECT_NE(stored.find(R"("unitName": "Night Shift")"), std::string::npos)
+      << stored;
+  EXPECT_NE(stored.find(R"("revision": 2)"), std::string::npos) << stored;
+}
+
+} // namespace
+} // namespace roost
