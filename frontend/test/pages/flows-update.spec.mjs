@@ -27,7 +27,9 @@ const INTERVAL_MS = 4 * 3600 * 1000;
 
 async function startWith(t, answer, options = {}) {
   const current = { answer: { available: answer, error: null } };
-  const app = await openApp(t, { clock: { paused: true }, ...options, commands: { ...checks(current), ...options.commands } });
+  // A light page that checks for updates on its own neither: the clock then
+  // has few frames to run and every check is the schedule's.
+  const app = await openApp(t, { route: 'account', clock: { paused: true }, ...options, commands: { ...checks(current), ...options.commands } });
   await app.shell.waitForCalls('roost_handoff_snapshot');
   await app.page.clock.runFor(FIRST_CHECK_MS);
   await app.shell.waitForCalls('roost_update_check');
@@ -57,7 +59,7 @@ describe('update checks', () => {
     assert.equal(await isOpen(sheet), false);
 
     current.answer = { available: null, error: null };
-    await app.page.clock.runFor(INTERVAL_MS);
+    await app.page.clock.fastForward(INTERVAL_MS);
     await app.shell.waitForCalls('roost_update_check', 2);
     await pill.waitFor({ state: 'hidden' });
   });
@@ -86,11 +88,11 @@ describe('update checks', () => {
   pageTest('a window focus checks again only an hour after the last check', async (t) => {
     const { app } = await startWith(t, null);
     const focus = () => app.page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await app.page.clock.runFor(59 * 60000);
+    await app.page.clock.fastForward(59 * 60000);
     await focus();
     await app.page.clock.runFor(10);
     assert.equal(app.shell.callsOf('roost_update_check').length, 1);
-    await app.page.clock.runFor(2 * 60000);
+    await app.page.clock.fastForward(2 * 60000);
     await focus();
     await app.shell.waitForCalls('roost_update_check', 2);
   });
@@ -165,11 +167,11 @@ describe('installing', () => {
     assert.equal(await pill.isVisible(), true);
     assert.equal(app.shell.callsOf('roost_update_install').length, 0);
 
-    await app.page.clock.runFor(INTERVAL_MS);
+    await app.page.clock.fastForward(INTERVAL_MS);
     await app.shell.waitForCalls('roost_update_check', 2);
     assert.equal(await isOpen(sheet), false);
     current.answer = { available: update('2.0.1', true), error: null };
-    await app.page.clock.runFor(INTERVAL_MS);
+    await app.page.clock.fastForward(INTERVAL_MS);
     await app.shell.waitForCalls('roost_update_check', 3);
     await app.page.waitForFunction(() => document.querySelector('dialog.v2-update-sheet').open);
     assert.equal(await sheet.locator('h2.v2-update-title').textContent(), 'TARNOCK ROOST 2.0.1');

@@ -182,6 +182,34 @@ describe('session', () => {
   });
 });
 
+describe('account button and game link', () => {
+  const linkStatus = (state) => ({ accountGeneration: 1, operationId: 0, signedIn: true, busy: false, state });
+
+  pageTest('follows the game-link controller while it waits for the game to close', async (t) => {
+    const app = await openApp(t, {
+      commands: signedInStart(1, {
+        game_link_status: linkStatus({ state: 'error', code: 'game_running', message: 'TARNOCK is running.' }),
+        game_account_me: {},
+        game_link_preflight: { gameRunning: true, steamRunning: true },
+      }),
+    });
+    const button = app.page.locator('button.v2-account');
+    await app.page.waitForFunction(() => document.querySelector('button.v2-account')?.dataset.link === 'waiting');
+    assert.equal(await button.getAttribute('title'), 'Close TARNOCK to connect');
+    assert.equal(await button.locator('.v2-account-link').isVisible(), true);
+    assert.equal(await button.locator('.v2-account-link').textContent(), 'not linked');
+  });
+
+  pageTest('shows nothing of the link before any status', async (t) => {
+    const app = await openApp(t, { route: 'about', commands: signedInStart(1) });
+    await waitForText(accountName(app.page), 'Warden');
+    const button = app.page.locator('button.v2-account');
+    assert.equal(await button.getAttribute('data-link'), null);
+    assert.equal(await button.getAttribute('title'), null);
+    assert.equal(await button.locator('.v2-account-link').isHidden(), true);
+  });
+});
+
 describe('join requests', () => {
   pageTest('a lower-case code joins in upper case with the callsign, one at a time, then opens the room', async (t) => {
     const app = await openApp(t, {
