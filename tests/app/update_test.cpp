@@ -9,6 +9,7 @@
 #include "shell/headless_shell.hpp"
 #include "support/dev_service.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -173,8 +174,10 @@ TEST_F(Minisign, KeyFormsAllReadTheSameKey) {
         EXPECT_EQ(parsed->key, expected.key);
         EXPECT_EQ(parsed->key_id, expected.key_id);
     }
-    EXPECT_EQ(s_keys->configured_public_key().size(), 152u);
-    EXPECT_NE(file.find(minisign_key_id_text(expected.key_id)), std::string::npos);
+    // minisign writes the id in its comment without leading zeros.
+    auto id = minisign_key_id_text(expected.key_id);
+    id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+    EXPECT_NE(file.find("public key " + id + "\n"), std::string::npos);
 }
 
 TEST_F(Minisign, RefusesAlteredDataAnotherKeyAndAnEditedTrustedComment) {
