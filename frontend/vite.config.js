@@ -122,7 +122,11 @@ function roostLayout() {
     generateBundle(_options, bundle) {
       const chunkFile = new Map();
       for (const item of Object.values(bundle)) {
-        if (item.type === 'chunk' && item.isEntry) chunkFile.set(item.name, item.fileName);
+        if (item.type !== 'chunk') continue;
+        // Only the stored modules may appear: a stray shared chunk means a
+        // part of one module was imported by another.
+        if (!item.isEntry) this.error(`stray chunk ${item.fileName} (imported by ${item.moduleIds.length} modules' parts)`);
+        chunkFile.set(item.name, item.fileName);
       }
       const fileOf = (dep) => {
         if (dep.startsWith('css:')) return this.getFileName(styleRefs.get(dep.slice(4)));
@@ -169,7 +173,9 @@ export default defineConfig({
         ...Object.fromEntries(modules.map((m) => [m, join(root, 'src', `${m}.js`)])),
         ...Object.fromEntries(Object.entries(libraryModules).map(([m, [pkg, file]]) => [m, join(root, 'node_modules', pkg, file)])),
       },
-      preserveEntrySignatures: 'strict',
+      // Entries may gain exports (the bundler's import() helper lives in the
+      // entry module), so no stray chunk appears beside the stored modules.
+      preserveEntrySignatures: 'allow-extension',
       output: {
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
