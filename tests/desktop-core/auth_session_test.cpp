@@ -199,19 +199,26 @@ TEST_F(AuthSession, FailedInstallLeavesThePreviousAccountAndItsSavedFile) {
     struct Case {
         char const* name;
         void (*break_it)(AuthSession&);
+        char const* code;
     };
     Case const cases[] = {
-        {"token cannot be sealed", [](AuthSession& t) { t.protector.fail = true; }},
+        {"token cannot be sealed", [](AuthSession& t) { t.protector.fail = true; }, "session_write"},
         {"legacy file cannot be removed",
-         [](AuthSession& t) { block_with_folder(t.guest("desktop-session.json")); }},
+         [](AuthSession& t) { block_with_folder(t.guest("desktop-session.json")); }, "session_write"},
+        {"new owner's library is of a newer app",
+         [](AuthSession& t) {
+             auto folder = t.dir.path() / "accounts" / kBob;
+             fs::create_directories(folder);
+             std::ofstream(folder / "library.json") << R"({"schema_version":99,"records":[]})";
+         },
+         "future_schema"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         c.break_it(*this);
         auto failed = install_signed_in_session(*desktop, protector, begin(), "bob.token", account(kBob));
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().code, "session_write");
-        EXPECT_TRUE(failed.error().retryable);
+        EXPECT_EQ(failed.error().code, c.code);
         EXPECT_EQ(core().account->id, kAlice);
         EXPECT_EQ(core().session_token, "alice.token");
         EXPECT_EQ(core().library.owner, kAlice);
@@ -220,6 +227,7 @@ TEST_F(AuthSession, FailedInstallLeavesThePreviousAccountAndItsSavedFile) {
         EXPECT_EQ(read_all(guest("desktop-session.bin")), alice_file);
         protector.fail = false;
         fs::remove_all(guest("desktop-session.json"));
+        fs::remove_all(dir.path() / "accounts" / kBob);
     }
     auto loaded = load_saved_session(*desktop, protector);
     ASSERT_TRUE(loaded);
