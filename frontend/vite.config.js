@@ -125,7 +125,7 @@ function roostLayout() {
         if (item.type !== 'chunk') continue;
         // Only the stored modules may appear: a stray shared chunk means a
         // part of one module was imported by another.
-        if (!item.isEntry) this.error(`stray chunk ${item.fileName} (imported by ${item.moduleIds.length} modules' parts)`);
+        if (!item.isEntry) this.error(`stray chunk ${item.fileName}: ${item.moduleIds.join(', ')}`);
         chunkFile.set(item.name, item.fileName);
       }
       const fileOf = (dep) => {
