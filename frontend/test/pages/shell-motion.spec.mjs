@@ -5,9 +5,11 @@ import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { openApp, pageTest } from './harness.mjs';
 
-// Puts the shell module's exports on `window.__shell` for the evaluations.
-async function loadShell(page) {
-  await page.evaluate(async () => {
+// Puts the shell module's exports on `window.__shell` for the evaluations,
+// once the start has applied the bootstrap's own motion setting.
+async function loadShell(app) {
+  await app.shell.waitForCalls('roost_handoff_snapshot');
+  await app.page.evaluate(async () => {
     const link = document.querySelector('link[rel="modulepreload"][href*="/assets/experience-"]');
     window.__shell = await import(link.href);
   });
@@ -16,7 +18,7 @@ async function loadShell(page) {
 describe('motion helpers', () => {
   pageTest('under the app setting every helper ends at once and no loop runs', async (t) => {
     const app = await openApp(t, { route: 'about' });
-    await loadShell(app.page);
+    await loadShell(app);
     const result = await app.page.evaluate(async () => {
       const shell = window.__shell;
       const seen = [];
@@ -66,7 +68,7 @@ describe('motion helpers', () => {
 
   pageTest('numbers count to their end, equal values are set at once, and a dialog closes after its tween', async (t) => {
     const app = await openApp(t, { route: 'about' });
-    await loadShell(app.page);
+    await loadShell(app);
     const result = await app.page.evaluate(async () => {
       const shell = window.__shell;
       const count = document.createElement('span');
@@ -92,7 +94,10 @@ describe('motion helpers', () => {
   pageTest('a running loop is killed when the system asks for reduced motion and restarts fresh after', async (t) => {
     const app = await openApp(t, { route: 'about' });
     const { page } = app;
-    await loadShell(page);
+    await loadShell(app);
+    // Media-query changes reach a page only while it renders; a page behind
+    // another test's page may not.
+    await page.bringToFront();
     await page.evaluate(() => {
       const box = document.createElement('div');
       box.id = 'float-probe';
@@ -115,7 +120,7 @@ describe('motion helpers', () => {
   pageTest('the boot intro plays once per page load, even for a frame built again', async (t) => {
     const app = await openApp(t, { route: 'about' });
     const { page } = app;
-    await loadShell(page);
+    await loadShell(app);
     await page.waitForFunction(() => document.querySelector('.roost-boot-ring') === null);
     const again = await page.evaluate(() => {
       const answer = window.__shell.playBootIntro(document.getElementById('app'));

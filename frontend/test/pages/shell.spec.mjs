@@ -44,15 +44,16 @@ describe('routes and titles', () => {
   });
 
   pageTest('rail items, the wordmark and the foot navigate', async (t) => {
-    const app = await openApp(t, { route: 'about' });
+    const app = await openApp(t, { route: 'tier-list' });
     const { page } = app;
+    await app.shell.waitForCalls('roost_handoff_snapshot');
     await page.locator('.v2-nav-item[data-route="maps"]').click();
     await page.waitForFunction(() => location.hash === '#/maps');
     assert.equal(await page.textContent('[data-route-title]'), 'Maps & Artillery');
-    await page.locator('.v2-nav-foot-item[data-route="settings"]').click();
-    await page.waitForFunction(() => location.hash === '#/settings');
+    await page.locator('.v2-nav-foot-item[data-route="about"]').click();
+    await page.waitForFunction(() => location.hash === '#/about');
     assert.equal(await page.textContent('[data-route-group]'), 'APPLICATION');
-    await page.getByRole('button', { name: 'Go to Roost' }).first().click();
+    await page.locator('button.v2-wordmark').click();
     await page.waitForFunction(() => location.hash === '#/home');
   });
 
