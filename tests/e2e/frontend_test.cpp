@@ -27,157 +27,149 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto *const display =
-    ::testing::AddGlobalTestEnvironment(new test::DisplayEnvironment);
+auto* const display = ::testing::AddGlobalTestEnvironment(new test::DisplayEnvironment);
 
-std::string read_file(fs::path const &p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::string read_file(fs::path const& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string capture(std::string const &command) {
-  std::string out;
-  if (FILE *pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 4096> buf;
-    while (auto n = std::fread(buf.data(), 1, buf.size(), pipe))
-      out.append(buf.data(), n);
-    ::pclose(pipe);
-  }
-  return out;
+std::string capture(std::string const& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 4096> buf;
+        while (auto n = std::fread(buf.data(), 1, buf.size(), pipe))
+            out.append(buf.data(), n);
+        ::pclose(pipe);
+    }
+    return out;
 }
 
 // A window picture as xwd writes it (ZPixmap, 24 or 32 bits per pixel).
 struct Picture {
-  std::uint32_t width{0};
-  std::uint32_t height{0};
-  std::size_t distinct_colours{0};
-  double commonest_share{1.0}; // the share of the most frequent colour
+    std::uint32_t width{0};
+    std::uint32_t height{0};
+    std::size_t distinct_colours{0};
+    double commonest_share{1.0}; // the share of the most frequent colour
 };
 
-std::optional<Picture> read_xwd(std::string const &bytes) {
-  auto field = [&](std::size_t index) -> std::uint32_t {
-    auto at = index * 4;
-    return std::uint32_t(std::uint8_t(bytes[at])) << 24 |
-           std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
-           std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 |
-           std::uint32_t(std::uint8_t(bytes[at + 3]));
-  };
-  if (bytes.size() < 100)
-    return std::nullopt;
-  auto header_size = field(0);
-  auto format = field(2);
-  Picture picture{field(4), field(5)};
-  auto bits_per_pixel = field(11);
-  auto bytes_per_line = field(12);
-  auto colours = field(19);
-  std::size_t data = std::size_t(header_size) + std::size_t(colours) * 12;
-  if (format != 2 || (bits_per_pixel != 32 && bits_per_pixel != 24) ||
-      picture.width == 0 || picture.height == 0 ||
-      data + std::size_t(bytes_per_line) * picture.height > bytes.size())
-    return std::nullopt;
-  std::unordered_map<std::uint32_t, std::size_t> counts;
-  auto step = bits_per_pixel / 8;
-  for (std::uint32_t y = 0; y < picture.height; ++y) {
-    auto const *row = bytes.data() + data + std::size_t(y) * bytes_per_line;
-    for (std::uint32_t x = 0; x < picture.width; ++x) {
-      auto const *p = row + std::size_t(x) * step;
-      std::uint32_t rgb = std::uint32_t(std::uint8_t(p[0])) |
-                          std::uint32_t(std::uint8_t(p[1])) << 8 |
-                          std::uint32_t(std::uint8_t(p[2])) << 16;
-      ++counts[rgb];
+std::optional<Picture> read_xwd(std::string const& bytes) {
+    auto field = [&](std::size_t index) -> std::uint32_t {
+        auto at = index * 4;
+        return std::uint32_t(std::uint8_t(bytes[at])) << 24 |
+               std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
+               std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
+    };
+    if (bytes.size() < 100)
+        return std::nullopt;
+    auto header_size = field(0);
+    auto format = field(2);
+    Picture picture{field(4), field(5)};
+    auto bits_per_pixel = field(11);
+    auto bytes_per_line = field(12);
+    auto colours = field(19);
+    std::size_t data = std::size_t(header_size) + std::size_t(colours) * 12;
+    if (format != 2 || (bits_per_pixel != 32 && bits_per_pixel != 24) || picture.width == 0 ||
+        picture.height == 0 || data + std::size_t(bytes_per_line) * picture.height > bytes.size())
+        return std::nullopt;
+    std::unordered_map<std::uint32_t, std::size_t> counts;
+    auto step = bits_per_pixel / 8;
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        auto const* row = bytes.data() + data + std::size_t(y) * bytes_per_line;
+        for (std::uint32_t x = 0; x < picture.width; ++x) {
+            auto const* p = row + std::size_t(x) * step;
+            std::uint32_t rgb = std::uint32_t(std::uint8_t(p[0])) | std::uint32_t(std::uint8_t(p[1])) << 8 |
+                                std::uint32_t(std::uint8_t(p[2])) << 16;
+            ++counts[rgb];
+        }
     }
-  }
-  std::size_t commonest = 0;
-  for (auto const &[colour, n] : counts)
-    commonest = std::max(commonest, n);
-  picture.distinct_colours = counts.size();
-  picture.commonest_share =
-      double(commonest) / (double(picture.width) * picture.height);
-  return picture;
+    std::size_t commonest = 0;
+    for (auto const& [colour, n] : counts)
+        commonest = std::max(commonest, n);
+    picture.distinct_colours = counts.size();
+    picture.commonest_share = double(commonest) / (double(picture.width) * picture.height);
+    return picture;
 }
 
 // The page modules stored in this build's asset store ("home", "about", ...).
 std::set<std::string> stored_modules() {
-  static std::regex const module(
-      R"(^/assets/([a-z-]+(?:\.module)?)-[A-Za-z0-9_-]{8}\.js$)");
-  std::set<std::string> names;
-  AssetStore store(embedded_asset_table());
-  for (auto const &entry : store.entries()) {
-    std::string path(entry.path);
-    std::smatch match;
-    if (std::regex_match(path, match, module))
-      names.insert(match[1].str());
-  }
-  return names;
+    static std::regex const module(R"(^/assets/([a-z-]+(?:\.module)?)-[A-Za-z0-9_-]{8}\.js$)");
+    std::set<std::string> names;
+    AssetStore store(embedded_asset_table());
+    for (auto const& entry : store.entries()) {
+        std::string path(entry.path);
+        std::smatch match;
+        if (std::regex_match(path, match, module))
+            names.insert(match[1].str());
+    }
+    return names;
 }
 
 // Which page module draws each of the 21 routes.
-std::vector<std::pair<std::string, std::string>> const &route_pages() {
-  static std::vector<std::pair<std::string, std::string>> const table = {
-      {"home", "home"},
-      {"armory", "armory"},
-      {"compare", "equipment"},
-      {"ballistics", "equipment"},
-      {"sniper", "equipment"},
-      {"optimizer", "equipment"},
-      {"tier-list", "equipment"},
-      {"new-loadout", "loadouts"},
-      {"my-loadouts", "loadouts"},
-      {"community", "loadouts"},
-      {"progression", "intelligence"},
-      {"market", "intelligence"},
-      {"leaderboard", "intelligence"},
-      {"status", "game-servers"},
-      {"maps", "operations"},
-      {"room", "operations"},
-      {"find-squad", "squad-finder"},
-      {"players", "players"},
-      {"account", "game-account"},
-      {"settings", "about"},
-      {"about", "about"},
-  };
-  return table;
+std::vector<std::pair<std::string, std::string>> const& route_pages() {
+    static std::vector<std::pair<std::string, std::string>> const table = {
+        {"home", "home"},
+        {"armory", "armory"},
+        {"compare", "equipment"},
+        {"ballistics", "equipment"},
+        {"sniper", "equipment"},
+        {"optimizer", "equipment"},
+        {"tier-list", "equipment"},
+        {"new-loadout", "loadouts"},
+        {"my-loadouts", "loadouts"},
+        {"community", "loadouts"},
+        {"progression", "intelligence"},
+        {"market", "intelligence"},
+        {"leaderboard", "intelligence"},
+        {"status", "game-servers"},
+        {"maps", "operations"},
+        {"room", "operations"},
+        {"find-squad", "squad-finder"},
+        {"players", "players"},
+        {"account", "game-account"},
+        {"settings", "about"},
+        {"about", "about"},
+    };
+    return table;
 }
 
 struct AppRun {
-  int exit_code;
-  std::string result; // the page script's JSON answer
-  std::string log;
+    int exit_code;
+    std::string result; // the page script's JSON answer
+    std::string log;
 };
 
 class FrontendTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    m_dir =
-        fs::temp_directory_path() /
-        fmt::format(
-            "roost-e2e-fe-{}-{}", ::getpid(),
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir / "data");
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() /
+                fmt::format("roost-e2e-fe-{}-{}", ::getpid(),
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "data");
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
 
-  // Starts the program from a folder with no front-end files in it, so
-  // every page comes from the asset store; `script` runs in the main window.
-  AppRun run(std::string const &script) {
-    std::ofstream(m_dir / "script.js") << script;
-    auto command = fmt::format("cd '{0}' && BASTION_DATA_DIR='{0}/data' "
-                               "ROOST_E2E_SCRIPT='{0}/script.js' "
-                               "ROOST_E2E_RESULT='{0}/result.json' timeout -k "
-                               "5 90 '{1}' > '{0}/out.txt' 2>&1",
-                               m_dir.string(), ROOST_APP_BINARY);
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-            read_file(m_dir / "result.json"), read_file(m_dir / "out.txt")};
-  }
+    // Starts the program from a folder with no front-end files in it, so
+    // every page comes from the asset store; `script` runs in the main window.
+    AppRun run(std::string const& script) {
+        std::ofstream(m_dir / "script.js") << script;
+        auto command = fmt::format("cd '{0}' && BASTION_DATA_DIR='{0}/data' "
+                                   "ROOST_E2E_SCRIPT='{0}/script.js' "
+                                   "ROOST_E2E_RESULT='{0}/result.json' timeout -k "
+                                   "5 90 '{1}' > '{0}/out.txt' 2>&1",
+                                   m_dir.string(), ROOST_APP_BINARY);
+        int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(m_dir / "result.json"),
+                read_file(m_dir / "out.txt")};
+    }
 
-  fs::path m_dir;
+    fs::path m_dir;
 };
 
 // Page helpers: wait for a condition on the page's own timers (bounded), and
 // the state of the stage once a route has settled.
-constexpr char const *helpers = R"JS(
+constexpr char const* helpers = R"JS(
   const until = async (check, what, ms = 20000) => {
     for (const end = Date.now() + ms; Date.now() < end; ) {
       const value = check();
@@ -199,55 +191,46 @@ constexpr char const *helpers = R"JS(
 )JS";
 
 TEST_F(FrontendTest, TheWindowOpensOnTheHomePageAndItsPictureIsNotBlank) {
-  test::LoopbackServer server;
-  std::string picture_bytes;
-  server.set_hold([&] {
-    auto tree = capture("xwininfo -root -tree");
-    std::smatch match;
-    if (std::regex_search(tree, match,
-                          std::regex(R"((0x[0-9a-f]+) "TARNOCK ROOST")")))
-      picture_bytes = capture("xwd -silent -id " + match[1].str());
-  });
-  auto app = run(std::string(helpers) + fmt::format(R"JS(
+    test::LoopbackServer server;
+    std::string picture_bytes;
+    server.set_hold([&] {
+        auto tree = capture("xwininfo -root -tree");
+        std::smatch match;
+        if (std::regex_search(tree, match, std::regex(R"((0x[0-9a-f]+) "TARNOCK ROOST")")))
+            picture_bytes = capture("xwd -silent -id " + match[1].str());
+    });
+    auto app = run(std::string(helpers) + fmt::format(R"JS(
       const state = await until(() => settled('home'), 'the home page');
       await painted();
       await fetch('http://127.0.0.1:{}/hold');
       return {{ origin: location.origin + location.pathname, state, title: document.title,
                hostChildren: document.querySelector('.v2-stage > .v2-route-host')?.childElementCount ?? 0 }};
     )JS",
-                                                    server.port()));
-  ASSERT_EQ(app.exit_code, 0) << app.log << app.result;
-  auto stored = stored_modules();
-  ASSERT_TRUE(stored.contains("home")) << "the build stores no home page";
-  EXPECT_NE(app.result.find(R"("origin":"roost://app/index.html")"),
-            std::string::npos)
-      << app.result;
-  EXPECT_NE(app.result.find(R"("state":"page")"), std::string::npos)
-      << app.result;
-  EXPECT_NE(app.result.find(R"("title":"Roost · TARNOCK ROOST")"),
-            std::string::npos)
-      << app.result;
-  EXPECT_EQ(app.result.find(R"("hostChildren":0)"), std::string::npos)
-      << "the home page drew nothing";
+                                                      server.port()));
+    ASSERT_EQ(app.exit_code, 0) << app.log << app.result;
+    auto stored = stored_modules();
+    ASSERT_TRUE(stored.contains("home")) << "the build stores no home page";
+    EXPECT_NE(app.result.find(R"("origin":"roost://app/index.html")"), std::string::npos) << app.result;
+    EXPECT_NE(app.result.find(R"("state":"page")"), std::string::npos) << app.result;
+    EXPECT_NE(app.result.find(R"("title":"Roost · TARNOCK ROOST")"), std::string::npos) << app.result;
+    EXPECT_EQ(app.result.find(R"("hostChildren":0)"), std::string::npos) << "the home page drew nothing";
 
-  auto picture = read_xwd(picture_bytes);
-  ASSERT_TRUE(picture) << "no window picture (" << picture_bytes.size()
-                       << " bytes)";
-  EXPECT_EQ(picture->width, 1280u);
-  EXPECT_EQ(picture->height, 820u);
-  // A blank or single-colour window has a handful of colours; the shell with
-  // text, icons and the home page has hundreds.
-  EXPECT_GT(picture->distinct_colours, 64u);
-  EXPECT_LT(picture->commonest_share, 0.9);
+    auto picture = read_xwd(picture_bytes);
+    ASSERT_TRUE(picture) << "no window picture (" << picture_bytes.size() << " bytes)";
+    EXPECT_EQ(picture->width, 1280u);
+    EXPECT_EQ(picture->height, 820u);
+    // A blank or single-colour window has a handful of colours; the shell with
+    // text, icons and the home page has hundreds.
+    EXPECT_GT(picture->distinct_colours, 64u);
+    EXPECT_LT(picture->commonest_share, 0.9);
 }
 
-TEST_F(FrontendTest,
-       NavigationReachesEveryRouteAndPagesNotBuiltShowTheFallback) {
-  std::string routes = "[";
-  for (auto const &[route, page] : route_pages())
-    routes += fmt::format("{}'{}'", routes.size() > 1 ? "," : "", route);
-  routes += "]";
-  auto app = run(std::string(helpers) + fmt::format(R"JS(
+TEST_F(FrontendTest, NavigationReachesEveryRouteAndPagesNotBuiltShowTheFallback) {
+    std::string routes = "[";
+    for (auto const& [route, page] : route_pages())
+        routes += fmt::format("{}'{}'", routes.size() > 1 ? "," : "", route);
+    routes += "]";
+    auto app = run(std::string(helpers) + fmt::format(R"JS(
       await until(() => settled('home'), 'the home page');
       const seen = [];
       for (const route of {}) {{
@@ -260,23 +243,22 @@ TEST_F(FrontendTest,
       await until(() => settled('home'), 'home again');
       return seen;
     )JS",
-                                                    routes));
-  ASSERT_EQ(app.exit_code, 0) << app.log << app.result;
-  auto stored = stored_modules();
-  std::string expected = "[";
-  for (auto const &[route, page] : route_pages()) {
-    // Routes outside the rail (home, account) select no rail item.
-    bool in_rail = route != "home" && route != "account";
-    expected += fmt::format("{}\"{}:{}:{}\"", expected.size() > 1 ? "," : "",
-                            route, stored.contains(page) ? "page" : "fallback",
-                            in_rail ? route : "-");
-  }
-  expected += "]";
-  EXPECT_EQ(app.result, expected);
+                                                      routes));
+    ASSERT_EQ(app.exit_code, 0) << app.log << app.result;
+    auto stored = stored_modules();
+    std::string expected = "[";
+    for (auto const& [route, page] : route_pages()) {
+        // Routes outside the rail (home, account) select no rail item.
+        bool in_rail = route != "home" && route != "account";
+        expected += fmt::format("{}\"{}:{}:{}\"", expected.size() > 1 ? "," : "", route,
+                                stored.contains(page) ? "page" : "fallback", in_rail ? route : "-");
+    }
+    expected += "]";
+    EXPECT_EQ(app.result, expected);
 }
 
 TEST_F(FrontendTest, TheSettingsPageSavesThroughTheProgram) {
-  auto app = run(std::string(helpers) + R"JS(
+    auto app = run(std::string(helpers) + R"JS(
       await until(() => settled('home'), 'the home page');
       location.hash = '#/settings';
       await until(() => settled('settings') === 'page', 'the settings page');
@@ -297,14 +279,50 @@ TEST_F(FrontendTest, TheSettingsPageSavesThroughTheProgram) {
       }, 'the save to finish');
       return { message: message.replace(/\d\d:\d\d$/, 'HH:MM') };
     )JS");
-  ASSERT_EQ(app.exit_code, 0) << app.log << app.result;
-  EXPECT_EQ(app.result, R"({"message":"Saved · HH:MM"})");
-  auto stored = read_file(m_dir / "data" / "settings.json");
-  EXPECT_NE(stored.find(R"("name": "E2E Warden")"), std::string::npos)
-      << stored;
-  EXPECT_NE(stored.find(R"("unitName": "Night Shift")"), std::string::npos)
-      << stored;
-  EXPECT_NE(stored.find(R"("revision": 2)"), std::string::npos) << stored;
+    ASSERT_EQ(app.exit_code, 0) << app.log << app.result;
+    EXPECT_EQ(app.result, R"({"message":"Saved · HH:MM"})");
+    auto stored = read_file(m_dir / "data" / "settings.json");
+    EXPECT_NE(stored.find(R"("name": "E2E Warden")"), std::string::npos) << stored;
+    EXPECT_NE(stored.find(R"("unitName": "Night Shift")"), std::string::npos) << stored;
+    EXPECT_NE(stored.find(R"("revision": 2)"), std::string::npos) << stored;
+}
+
+// Another save (standing in for a second window) moves the stored revision on
+// while the page holds the old one: the program refuses the page's save as a
+// conflict, and Retry rereads the settings and saves the user's values.
+TEST_F(FrontendTest, ASettingsConflictIsRetriedAgainstTheRereadRevision) {
+    auto app = run(std::string(helpers) + R"JS(
+      await until(() => settled('home'), 'the home page');
+      location.hash = '#/settings';
+      await until(() => settled('settings') === 'page', 'the settings page');
+      const form = await until(() => document.querySelector('.v2-settings form, form.v2-settings-grid'), 'the form');
+      const message = () => [...form.querySelectorAll('[role=status], [role=alert]')]
+        .filter((e) => e.id !== 'callsign-error').map((e) => e.textContent).join('');
+      const button = (label) => [...form.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
+
+      const current = await window.__ROOST__.invoke('roost_bootstrap');
+      await window.__ROOST__.invoke('roost_settings_save', {
+        settings: { ...current.settings, unitName: 'Elsewhere' }, expectedRevision: current.settings.revision });
+
+      const callsign = form.querySelector('input[name=callsign]');
+      callsign.value = 'E2E Warden';
+      callsign.dispatchEvent(new Event('input', { bubbles: true }));
+      await until(() => !button('Save settings').disabled, 'an enabled save button');
+      button('Save settings').click();
+      const refused = await until(() => (/changed elsewhere/.test(message()) ? message() : null), 'the conflict');
+      const retry = await until(() => { const b = button('Retry'); return b && !b.hidden && !b.disabled ? b : null; }, 'Retry');
+      retry.click();
+      await until(() => /^Saved · /.test(message()), 'the retried save');
+      return { refused };
+    )JS");
+    ASSERT_EQ(app.exit_code, 0) << app.log << app.result;
+    EXPECT_EQ(app.result, R"({"refused":"Settings changed elsewhere. Reload this page to pick them up."})");
+    auto stored = read_file(m_dir / "data" / "settings.json");
+    // The user's values over the reread ones: the other change to the unit
+    // name gives way to the form's (unchanged, empty) unit name.
+    EXPECT_NE(stored.find(R"("name": "E2E Warden")"), std::string::npos) << stored;
+    EXPECT_NE(stored.find(R"("unitName": "")"), std::string::npos) << stored;
+    EXPECT_NE(stored.find(R"("revision": 3)"), std::string::npos) << stored;
 }
 
 } // namespace
