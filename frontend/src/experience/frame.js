@@ -142,7 +142,16 @@ export function buildShellFrame(root, shellSettings, navigate, parts = {}) {
   ]);
   const result = buildResultBar();
   const stage = buildElement('main', [['class', 'v2-stage'], ['tabindex', '-1']]);
-  const dock = buildElement('aside', [['class', 'v2-social-dock']]);
+  // The Players dock starts closed: out of the tab order and hidden from
+  // assistive technology until the Players panel opens it.
+  const dock = buildElement('aside', [
+    ['class', 'v2-social-dock'],
+    ['id', 'tarnock-players-dock'],
+    ['aria-label', 'Players'],
+    ['data-experience-players', true],
+    ['inert', true],
+    ['aria-hidden', 'true'],
+  ]);
   const main = buildElement('div', [['class', 'v2-main']], [
     topbar,
     result.bar,
