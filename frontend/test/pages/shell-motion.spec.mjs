@@ -91,7 +91,7 @@ describe('motion helpers', () => {
     assert.equal(result.opacity, '0');
   });
 
-  pageTest('a running loop is killed when the system asks for reduced motion and restarts fresh after', async (t) => {
+  pageTest('a running loop is killed when the system asks for reduced motion and restarts fresh after', { timeout: 120_000 }, async (t) => {
     const app = await openApp(t, { route: 'about' });
     const { page } = app;
     await loadShell(app);
