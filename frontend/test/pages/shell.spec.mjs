@@ -212,6 +212,43 @@ describe('the window chrome', () => {
     assert.equal(shell.callsOf('plugin:window|toggle_maximize').length, 1);
   });
 
+  pageTest('the Players variant names its context and releases its listeners once', async (t) => {
+    const app = await openApp(t, { route: 'about' });
+    const { page, shell } = app;
+    await shell.waitForCalls('roost_handoff_snapshot');
+    const result = await page.evaluate(async () => {
+      const link = document.querySelector('link[rel="modulepreload"][href*="/assets/experience-"]');
+      const { buildWindowChrome } = await import(link.href);
+      const header = buildWindowChrome('players');
+      const identity = [...header.querySelector('.v2-window-chrome-identity').children].map((e) => [
+        e.className,
+        e.textContent,
+        e.getAttribute('aria-hidden'),
+      ]);
+      const controls = [...header.querySelectorAll('[data-window-control]')].map((b) => [b.dataset.windowControl, b.title]);
+      header.disposeWindowChrome();
+      header.disposeWindowChrome();
+      return { classes: header.className, drag: header.dataset.dragRegion, identity, controls };
+    });
+    assert.deepEqual(result, {
+      classes: 'v2-window-chrome v2-window-chrome-players',
+      drag: 'deep',
+      identity: [
+        ['v2-window-chrome-brand', 'TARNOCK ROOST', null],
+        ['v2-window-chrome-divider', '/', 'true'],
+        ['v2-window-chrome-context', 'PLAYERS', null],
+      ],
+      controls: [['minimize', 'Minimize window'], ['maximize', 'Maximize window'], ['close', 'Close window']],
+    });
+    // After its disposal the chrome no longer asks the window on focus.
+    const before = shell.callsOf('plugin:window|is_maximized').length;
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await shell.waitForCalls('plugin:window|is_maximized', before + 1);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    // Only the main window's chrome answered the focus.
+    assert.equal(shell.callsOf('plugin:window|is_maximized').length, before + 1);
+  });
+
   pageTest('does nothing outside the desktop app', async (t) => {
     const app = await openApp(t, { route: 'about', shell: false });
     const chrome = app.page.locator('header.v2-window-chrome-main');
