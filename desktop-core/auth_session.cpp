@@ -75,10 +75,14 @@ std::expected<SessionView, CommandError> install_signed_in_session(DesktopState&
 
     // 3. What can fail of the switch happens before anything of the previous
     // account is given up: the unsaved draft goes into its own library, and
-    // the new owner's library must be readable.
+    // the new owner's library must be readable. A draft that its library
+    // cannot take does not hold the player back: it is kept for recovery once
+    // the switch is sure to happen.
     std::optional<LibraryLoad> incoming;
+    std::optional<CommandError> draft_unsaved;
     if (switches) {
-        TRY(save_dirty_draft(desktop, *core));
+        if (auto saved = save_dirty_draft(desktop, *core); !saved)
+            draft_unsaved = std::move(saved.error());
         auto loaded = library_load(desktop.store_root(), account.id, desktop.catalog());
         if (!loaded)
             return std::unexpected(library_error_to_command_error(loaded.error()));
@@ -99,6 +103,11 @@ std::expected<SessionView, CommandError> install_signed_in_session(DesktopState&
 
     // 7. The switch itself.
     if (switches) {
+        if (draft_unsaved) {
+            append_app_log(
+                fmt::format("session: unsaved draft kept for recovery: {}", draft_unsaved->message));
+            keep_unsaved_draft(*core, std::move(draft_unsaved->message));
+        }
         if (auto deferred = core_switch_account_data(desktop, *core, account.id, std::move(*incoming)))
             append_app_log(fmt::format("session: account switch incomplete: {}", deferred->message));
     }

@@ -178,9 +178,13 @@ std::optional<CommandError> save_dirty_draft_or_keep(DesktopState& state, Deskto
     auto saved = save_dirty_draft(state, core);
     if (saved)
         return std::nullopt;
-    core.library.unsaved_drafts.push_back(UnsavedDraft{loadout_document_clone(core.builder.document),
-                                                       core.library.owner, saved.error().message});
+    keep_unsaved_draft(core, saved.error().message);
     return std::move(saved.error());
+}
+
+void keep_unsaved_draft(DesktopCore& core, std::string message) {
+    core.library.unsaved_drafts.push_back(
+        UnsavedDraft{loadout_document_clone(core.builder.document), core.library.owner, std::move(message)});
 }
 
 } // namespace roost

@@ -99,4 +99,8 @@ void mark_draft_saved(BuilderSession& builder, LoadoutDocument saved, LoadoutSyn
 // and the failure is given for the caller to report.
 [[nodiscard]] std::optional<CommandError> save_dirty_draft_or_keep(DesktopState& state, DesktopCore& core);
 
+// Keeps the builder's draft in the list of unsaved drafts, under the current
+// library owner, with the message of the save that failed.
+void keep_unsaved_draft(DesktopCore& core, std::string message);
+
 } // namespace roost

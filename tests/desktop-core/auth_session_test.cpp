@@ -312,30 +312,47 @@ TEST_F(AuthSession, UnsavedDraftGoesIntoTheLeavingAccountsLibrary) {
     EXPECT_EQ(records[0].document.name, "Alice's draft");
 }
 
-TEST_F(AuthSession, DraftThatCannotBeSavedBlocksTheSwitchOrIsKeptAtSignOut) {
+TEST_F(AuthSession, DraftThatCannotBeSavedIsKeptAtEverySwitch) {
     sign_in(kAlice, "alice.token");
     core().builder.dirty = true;
     core().builder.document.name = "Unsaveable";
     release();
     block_with_folder(dir.path() / "accounts" / kAlice / "library.json");
 
-    // A switch keeps Alice, draft and all.
-    auto switched = install_signed_in_session(*desktop, protector, begin(), "bob.token", account(kBob));
-    ASSERT_FALSE(switched);
+    // A switch that fails later keeps Alice, draft and all, and keeps no copy.
+    block_with_folder(dir.path() / "accounts" / kBob / "library.json");
+    ASSERT_FALSE(install_signed_in_session(*desktop, protector, begin(), "bob.token", account(kBob)));
     EXPECT_EQ(core().account->id, kAlice);
     EXPECT_EQ(core().builder.document.name, "Unsaveable");
     EXPECT_TRUE(core().builder.dirty);
+    EXPECT_TRUE(core().library.unsaved_drafts.empty());
+    release();
+    fs::remove_all(dir.path() / "accounts" / kBob / "library.json");
+
+    // A sign-in as another account goes through and keeps the draft for recovery.
+    sign_in(kBob, "bob.token");
+    EXPECT_EQ(core().account->id, kBob);
+    {
+        auto const& kept = core().library.unsaved_drafts;
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].document.name, "Unsaveable");
+        EXPECT_EQ(kept[0].owner, kAlice);
+    }
     release();
 
-    // A sign-out goes through and keeps the draft for recovery.
+    // So does a sign-out.
+    block_with_folder(dir.path() / "accounts" / kBob / "library.json");
+    core().builder.dirty = true;
+    core().builder.document.name = "Bob's unsaveable";
+    release();
     auto cleared = clear_saved_session(*desktop, begin());
     ASSERT_TRUE(cleared);
     EXPECT_TRUE(cleared->cleanup_error);
     EXPECT_FALSE(cleared->view.signed_in);
     auto const& kept = core().library.unsaved_drafts;
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0].document.name, "Unsaveable");
-    EXPECT_EQ(kept[0].owner, kAlice);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].document.name, "Bob's unsaveable");
+    EXPECT_EQ(kept[1].owner, kBob);
 }
 
 } // namespace
