@@ -58,7 +58,7 @@ CommandError stale_auth_error() {
 std::expected<AuthAttempt, CommandError> begin_auth_attempt(DesktopState& desktop) {
     auto core = TRY(desktop.lock_desktop_core());
     core->sign_in_generation = next_generation(core->sign_in_generation);
-    return AuthAttempt{core->session_token, core->sign_in_generation, core->cleanup_pending};
+    return AuthAttempt{core->session_token, core->sign_in_generation, core->session_cleanup_pending};
 }
 
 std::expected<SessionView, CommandError> install_signed_in_session(DesktopState& desktop,
@@ -99,7 +99,7 @@ std::expected<SessionView, CommandError> install_signed_in_session(DesktopState&
         return std::unexpected(saved.error());
     }
     // 6.
-    core->cleanup_pending = false;
+    core->session_cleanup_pending = false;
 
     // 7. The switch itself.
     if (switches) {
@@ -139,7 +139,7 @@ std::expected<SessionOutcome, CommandError> clear_saved_session(DesktopState& de
     SessionClearFiles files = session_files_clear(desktop.store_root());
     if (files.error)
         defer(std::move(*files.error));
-    core->cleanup_pending = files.cleanup_pending;
+    core->session_cleanup_pending = files.cleanup_pending;
 
     // 5. A draft that cannot be saved is kept for recovery, never dropped.
     if (auto kept = save_dirty_draft_or_keep(desktop, *core))

@@ -124,11 +124,11 @@ struct DesktopCore {
     std::uint64_t sign_in_generation = 1;
     // What the bootstrap view reported before room operations existed; the
     // view now reports the room state's own generation.
-    std::uint64_t room_generation_counter = 1;
+    std::uint64_t bootstrap_room_generation = 1;
     // The newest request generation per request kind; emptied on every account switch.
-    std::unordered_map<std::string, std::uint64_t> request_generations;
+    std::unordered_map<std::string, std::uint64_t> latest_requests;
     // A sign-out could not clear the saved session files.
-    bool cleanup_pending = false;
+    bool session_cleanup_pending = false;
 };
 
 // What the start takes from the settings record.

@@ -44,7 +44,7 @@ std::expected<std::optional<std::string>, CommandError> account_session_token(De
 
 std::expected<RequestTicket, CommandError> note_latest_request(DesktopState& state, std::string_view kind) {
     auto core = TRY(state.lock_desktop_core());
-    auto [entry, inserted] = core->request_generations.try_emplace(std::string(kind), 1);
+    auto [entry, inserted] = core->latest_requests.try_emplace(std::string(kind), 1);
     if (!inserted)
         entry->second = next_generation(entry->second);
     return RequestTicket{core->account_generation, entry->second};
@@ -55,8 +55,8 @@ std::expected<void, CommandError> stale_request_error(DesktopCore const& core, s
     if (ticket.account_generation != core.account_generation)
         return std::unexpected(
             plain_error("stale_account", "Account changed while the operation was running."));
-    auto const newest = core.request_generations.find(std::string(kind));
-    if (newest == core.request_generations.end() || newest->second != ticket.request_generation)
+    auto const newest = core.latest_requests.find(std::string(kind));
+    if (newest == core.latest_requests.end() || newest->second != ticket.request_generation)
         return std::unexpected(plain_error("stale_request", "A newer request replaced this response."));
     return {};
 }
@@ -143,7 +143,7 @@ std::optional<CommandError> core_switch_account_data(DesktopState& state, Deskto
     core.account_generation = next_generation(core.account_generation);
     room_timeline_reset(core.room_timeline, core.account_generation, core.room.generation);
     // e. Work of the previous account.
-    core.request_generations.clear();
+    core.latest_requests.clear();
     core.optimizer_candidates.reset();
     // f.
     core.observed_progression = initial_progression_status();

@@ -108,7 +108,7 @@ TEST_F(AuthSession, AttemptsAdvanceWrapAndCopyTokenAndFlag) {
 
     core().sign_in_generation = UINT64_MAX;
     core().session_token = "a.b";
-    core().cleanup_pending = true;
+    core().session_cleanup_pending = true;
     release();
     auto wrapped = begin_auth_attempt(*desktop);
     ASSERT_TRUE(wrapped);
@@ -123,7 +123,7 @@ TEST_F(AuthSession, SignInSwitchesToTheAccountAndSavesTheTokenSealed) {
     std::ofstream(guest("desktop-session.cleared")) << "1";
     std::ofstream(guest("desktop-session.json")) << R"({"token":"old.token"})";
     auto room_before = core().room.generation;
-    core().cleanup_pending = true;
+    core().session_cleanup_pending = true;
     release();
 
     SessionView view = sign_in(kAlice, "secret-part.other-part");
@@ -135,7 +135,7 @@ TEST_F(AuthSession, SignInSwitchesToTheAccountAndSavesTheTokenSealed) {
     EXPECT_EQ(core().library.owner, kAlice);
     EXPECT_EQ(core().session_token, "secret-part.other-part");
     EXPECT_EQ(core().room.generation, room_before + 1);
-    EXPECT_FALSE(core().cleanup_pending);
+    EXPECT_FALSE(core().session_cleanup_pending);
     release();
 
     EXPECT_FALSE(fs::exists(guest("desktop-session.cleared")));
@@ -251,7 +251,7 @@ TEST_F(AuthSession, SignOutRecordsTheMarkerAndSwitchesToTheGuest) {
     EXPECT_FALSE(fs::exists(guest("desktop-session.bin")));
     EXPECT_FALSE(core().library.owner);
     EXPECT_FALSE(core().session_token);
-    EXPECT_FALSE(core().cleanup_pending);
+    EXPECT_FALSE(core().session_cleanup_pending);
     release();
     auto loaded = load_saved_session(*desktop, protector);
     ASSERT_TRUE(loaded);
@@ -274,7 +274,7 @@ TEST_F(AuthSession, SignOutWithoutItsMarkerStillRemovesTheSavedSession) {
     EXPECT_FALSE(cleared->view.signed_in);
     // Nothing is left that a restart would load, so nothing stays pending.
     EXPECT_FALSE(fs::exists(guest("desktop-session.bin")));
-    EXPECT_FALSE(core().cleanup_pending);
+    EXPECT_FALSE(core().session_cleanup_pending);
 }
 
 TEST_F(AuthSession, SignOutThatCannotRemoveTheSessionLeavesTheCleanUpPending) {
@@ -294,7 +294,7 @@ TEST_F(AuthSession, SignOutThatCannotRemoveTheSessionLeavesTheCleanUpPending) {
     // A sign-in that saves its token ends the clean-up.
     fs::remove_all(guest("desktop-session.bin"));
     ASSERT_TRUE(install_signed_in_session(*desktop, protector, begin(), "a.b", account(kAlice)));
-    EXPECT_FALSE(core().cleanup_pending);
+    EXPECT_FALSE(core().session_cleanup_pending);
 }
 
 TEST_F(AuthSession, UnsavedDraftGoesIntoTheLeavingAccountsLibrary) {

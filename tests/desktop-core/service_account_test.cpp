@@ -100,7 +100,7 @@ TEST_F(Account, OnlyTheNewestRequestOfAKindSucceeds) {
 }
 
 TEST_F(Account, RequestGenerationAfterTheLargestIsOne) {
-    core()->request_generations["equipment-sniper"] = max_u64;
+    core()->latest_requests["equipment-sniper"] = max_u64;
     auto ticket = note_latest_request(*state, "equipment-sniper");
     ASSERT_TRUE(ticket);
     EXPECT_EQ(ticket->request_generation, 1u);
@@ -209,7 +209,7 @@ TEST_F(Account, SwitchPutsTheNewOwnersDataInPlace) {
         c->room.code = "ABCD";
         c->room.generation = 5;
         c->room.failed_plan_import = FailedPlanImport{"r1", "refused"};
-        c->request_generations["equipment-tier"] = 3;
+        c->latest_requests["equipment-tier"] = 3;
         c->optimizer_candidates = OptimizerCandidates{1, 3, std::nullopt};
         c->observed_progression.status = "available";
         c->observed_progression.roles.push_back(ObservedRoleProgress{"medic", "1200", 4});
@@ -222,7 +222,7 @@ TEST_F(Account, SwitchPutsTheNewOwnersDataInPlace) {
         EXPECT_EQ(c->room_timeline.account_generation, 2u);
         EXPECT_EQ(c->room_timeline.room_generation, 6u);
         EXPECT_GT(c->room_timeline.revision, revision_before);
-        EXPECT_TRUE(c->request_generations.empty());
+        EXPECT_TRUE(c->latest_requests.empty());
         EXPECT_FALSE(c->optimizer_candidates);
         EXPECT_EQ(c->observed_progression, initial_progression_status());
         EXPECT_EQ(c->library.owner, "7656");

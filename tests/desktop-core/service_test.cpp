@@ -144,8 +144,8 @@ TEST_F(Desktop, StartValues) {
     EXPECT_EQ((*core)->room_timeline.revision, 1u);
     EXPECT_EQ((*core)->observed_progression,
               (ObservedProgression{std::nullopt, "unavailable", "pragma.PlayerDataServiceRpc.GetV1", {}}));
-    EXPECT_EQ((*core)->room_generation_counter, 1u);
-    EXPECT_FALSE((*core)->cleanup_pending);
+    EXPECT_EQ((*core)->bootstrap_room_generation, 1u);
+    EXPECT_FALSE((*core)->session_cleanup_pending);
     auto intel = s.intelligence().lock();
     ASSERT_TRUE(intel);
     EXPECT_TRUE((*intel)->loaded);
