@@ -255,6 +255,14 @@ TEST_F(FrontendTest, NavigationReachesEveryRouteAndPagesNotBuiltShowTheFallback)
     }
     expected += "]";
     EXPECT_EQ(app.result, expected);
+    // No page logged an error or threw on the way (the web view writes both
+    // to the program's standard error); the shell reports each page not built.
+    std::regex const error_line(R"(CONSOLE (JS )?ERROR[^\n]*)");
+    std::string errors;
+    for (std::sregex_iterator it(app.log.begin(), app.log.end(), error_line), end; it != end; ++it)
+        if (it->str().find("This workspace is not part of this build yet.") == std::string::npos)
+            errors += it->str() + "\n";
+    EXPECT_EQ(errors, "");
 }
 
 TEST_F(FrontendTest, TheSettingsPageSavesThroughTheProgram) {
