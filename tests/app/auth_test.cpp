@@ -15,7 +15,7 @@
 #include "base/json_decode.hpp"
 #include "desktop-core/service_account.hpp"
 #include "shell/headless_shell.hpp"
-#include "support/dev_service.hpp"
+#include "support/dev_service_control.hpp"
 #include "tests/app/env_guard.hpp"
 
 #include <chrono>
@@ -36,69 +36,7 @@ namespace fs = std::filesystem;
 
 constexpr char const* kDeveloper = "76561190000000001";
 
-class Service {
-public:
-    static Service& get() {
-        static Service service;
-        return service;
-    }
-    bool ok() const { return m_service.has_value() && m_error.empty(); }
-    std::string const& error() const { return m_error; }
-    std::string const& base() const { return m_base; }
-
-    http::Response control(http::Method method, std::string const& path, std::string body = "") {
-        auto request = body.empty() ? http::Request{.method = method, .url = m_base + path}
-                                    : http::Request::with_json(method, m_base + path, std::move(body));
-        auto response = m_client->send(request);
-        EXPECT_TRUE(response) << (response ? "" : response.error().message);
-        return response ? *response : http::Response{};
-    }
-    std::string fault(std::string const& rule) {
-        auto answer = control(http::Method::Post, "/__control/faults", rule);
-        auto value = json::decode_text<json::Value>(answer.body);
-        return value && value->find("id") ? value->find("id")->as_string() : std::string();
-    }
-    bool wait_held(std::string const& rule) {
-        auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto stats = control(http::Method::Get, "/__control/faults/" + rule);
-            if (stats.body.find(R"("held":1)") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
-    // How many requests of `method` reached `path` since the log was cleared.
-    std::size_t requests(std::string const& method, std::string const& path) {
-        auto answer = control(http::Method::Get, "/__control/requests?method=" + method + "&path=" + path);
-        std::size_t count = 0;
-        for (std::size_t at = 0; (at = answer.body.find("\"seq\"", at)) != std::string::npos; ++at)
-            ++count;
-        return count;
-    }
-
-private:
-    Service() {
-        auto service = test::DevServiceProcess::start();
-        if (!service) {
-            m_error = service.error();
-            return;
-        }
-        m_service.emplace(std::move(*service));
-        m_base = m_service->http_base();
-        auto client = http::Client::create({.total_timeout = 10s});
-        if (!client) {
-            m_error = client.error().message;
-            return;
-        }
-        m_client = std::move(*client);
-    }
-
-    std::optional<test::DevServiceProcess> m_service;
-    std::unique_ptr<http::Client> m_client;
-    std::string m_base;
-    std::string m_error;
-};
+using Service = test::SharedDevService;
 
 // Plays the user's browser: follows the service's redirect back to the
 // listener. With `manual`, the test sends it on its way itself.
@@ -363,7 +301,7 @@ TEST_F(AuthCommands, ASavedSessionThatCannotBeOpenedReadsAsNone) {
         auto reply = app->call("roost_auth_refresh");
         ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
         EXPECT_EQ(reply.body, R"({"signedIn":false,"accountGeneration":1,"account":null})");
-        EXPECT_EQ(service.requests("GET", "/api/me"), 0u);
+        EXPECT_EQ(service.requests("GET", "/api/me").size(), 0u);
     }
 }
 
@@ -463,7 +401,7 @@ TEST_F(AuthCommands, SignOutCleansUpOnTheService) {
     ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
     EXPECT_EQ(reply.body,
               R"({"signedIn":false,"accountGeneration":3,"account":null,"remoteCleanup":"done"})");
-    EXPECT_EQ(service.requests("DELETE", "/api/v2/game/link"), 1u);
+    EXPECT_EQ(service.requests("DELETE", "/api/v2/game/link").size(), 1u);
     EXPECT_FALSE(pending_unlink_marker_read(markers.path(), kDeveloper).value_or(std::nullopt));
 
     // Session, builder, library and room right after the clear; the social
@@ -481,7 +419,7 @@ TEST_F(AuthCommands, SignOutCleansUpOnTheService) {
     ASSERT_EQ(again.kind, ReplyKind::Resolve) << again.body;
     EXPECT_EQ(again.body,
               R"({"signedIn":false,"accountGeneration":4,"account":null,"remoteCleanup":"done"})");
-    EXPECT_EQ(service.requests("DELETE", "/api/v2/game/link"), 0u);
+    EXPECT_EQ(service.requests("DELETE", "/api/v2/game/link").size(), 0u);
 }
 
 TEST_F(AuthCommands, SignOutThatTheServiceDoesNotConfirmInTimeIsPending) {

@@ -9,7 +9,7 @@
 #include "base/json_decode.hpp"
 #include "base/json_writer.hpp"
 #include "shell/headless_shell.hpp"
-#include "support/dev_service.hpp"
+#include "support/dev_service_control.hpp"
 #include "tests/app/env_guard.hpp"
 #include "tests/app/handoff_fake_account.hpp"
 
@@ -23,6 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char const* kPostId = "AbCd_12-z";
+
+using ServiceFixture = test::SharedDevService;
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -40,57 +42,6 @@ std::string post_json(std::string const& id, std::string const& status, std::int
            std::to_string(expires_at) + R"(,"revision":7)" + room + "}";
 }
 
-class ServiceFixture {
-public:
-    static ServiceFixture& get() {
-        static ServiceFixture fixture;
-        return fixture;
-    }
-
-    std::string const& base() const { return m_base; }
-    std::string const& error() const { return m_error; }
-    bool ok() const { return m_service.has_value() && m_error.empty(); }
-
-    http::Response control(http::Method method, std::string path, std::string body = "") {
-        auto request = body.empty() ? http::Request{.method = method, .url = m_base + path}
-                                    : http::Request::with_json(method, m_base + path, std::move(body));
-        auto response = m_client->send(request);
-        EXPECT_TRUE(response) << (response ? "" : response.error().message);
-        return response ? *response : http::Response{};
-    }
-
-    std::string new_token() {
-        auto answer = control(http::Method::Post, "/__control/accounts",
-                              R"({"sid":"76561190000000009","name":"Joiner"})");
-        auto value = json::decode_text<json::Value>(answer.body);
-        if (!value || !value->find("token"))
-            return {};
-        return value->find("token")->as_string();
-    }
-
-private:
-    ServiceFixture() {
-        auto service = test::DevServiceProcess::start();
-        if (!service) {
-            m_error = service.error();
-            return;
-        }
-        m_service.emplace(std::move(*service));
-        m_base = m_service->http_base();
-        auto client = http::Client::create({.total_timeout = 10s});
-        if (!client) {
-            m_error = client.error().message;
-            return;
-        }
-        m_client = std::move(*client);
-    }
-
-    std::optional<test::DevServiceProcess> m_service;
-    std::unique_ptr<http::Client> m_client;
-    std::string m_base;
-    std::string m_error;
-};
-
 struct HandoffPreviewTest : ::testing::Test {
     ServiceFixture& service = ServiceFixture::get();
     HeadlessShell shell;
@@ -106,7 +57,7 @@ struct HandoffPreviewTest : ::testing::Test {
         register_handoff_commands(dispatcher);
         shell.manage(std::make_shared<HandoffState>());
         shell.manage(std::static_pointer_cast<AccountSessionSource>(account));
-        account->sign_in(service.new_token(), 3);
+        account->sign_in(service.new_token("76561190000000009", "Joiner"), 3);
         account->base = service.base() + "/";
         ASSERT_FALSE(account->token->empty());
     }
@@ -214,7 +165,7 @@ TEST_F(HandoffPreviewTest, FailuresAreStoredInTheView) {
         SCOPED_TRACE(c.name);
         service.control(http::Method::Delete, "/__control/faults");
         service.control(http::Method::Delete, "/__control/lfg/posts");
-        account->sign_in(service.new_token(), 3);
+        account->sign_in(service.new_token("76561190000000009", "Joiner"), 3);
         c.arrange(*this);
         handle_deep_link(shell, std::string("tarnock://squad/") + kPostId);
         preview();
