@@ -6,13 +6,6 @@ namespace roost {
 
 namespace {
 
-void member_optional(json::Writer& w, std::string_view key, std::optional<std::string> const& text) {
-    if (text)
-        w.member(key, *text);
-    else
-        w.member_null(key);
-}
-
 void serialize_lfg_request(LfgRequest const& request, json::Writer& w) {
     w.begin_object();
     w.member("postId", request.post_id);
@@ -46,7 +39,7 @@ void serialize_lfg_post(LfgPost const& post, json::Writer& w) {
     w.member("status", post.status);
     w.member_i64("revision", post.revision);
     w.member_bool("ownedByMe", post.owned_by_me);
-    member_optional(w, "requestStatus", post.request_status);
+    w.member_or_null("requestStatus", post.request_status);
     w.key("members");
     if (post.members) {
         w.begin_array();
@@ -56,13 +49,13 @@ void serialize_lfg_post(LfgPost const& post, json::Writer& w) {
     } else {
         w.null();
     }
-    member_optional(w, "roomCode", post.room_code);
+    w.member_or_null("roomCode", post.room_code);
     w.key("requests");
     w.begin_array();
     for (auto const& request : post.requests)
         serialize_lfg_request(request, w);
     w.end_array();
-    member_optional(w, "requestsNextCursor", post.requests_next_cursor);
+    w.member_or_null("requestsNextCursor", post.requests_next_cursor);
     w.end_object();
 }
 
@@ -113,7 +106,7 @@ void serialize_lfg_blocks(std::vector<LfgBlock> const& blocks, json::Writer& w) 
     for (auto const& block : blocks) {
         w.begin_object();
         w.member("ownerSid", block.owner_sid);
-        member_optional(w, "ownerName", block.owner_name);
+        w.member_or_null("ownerName", block.owner_name);
         w.member_i64("createdAt", block.created_at);
         w.end_object();
     }
@@ -135,8 +128,8 @@ void serialize_lfg_view(LfgView const& view, json::Writer& w) {
     w.end_array();
     w.key("blocks");
     serialize_lfg_blocks(view.blocks, w);
-    member_optional(w, "nextCursor", view.next_cursor);
-    member_optional(w, "blocksNextCursor", view.blocks_next_cursor);
+    w.member_or_null("nextCursor", view.next_cursor);
+    w.member_or_null("blocksNextCursor", view.blocks_next_cursor);
     w.key("filters");
     serialize_lfg_filters(view.filters, w);
     w.member_null("message");

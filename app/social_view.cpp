@@ -6,13 +6,6 @@ namespace roost {
 
 namespace {
 
-void member_optional(json::Writer& w, std::string_view key, std::optional<std::string> const& text) {
-    if (text)
-        w.member(key, *text);
-    else
-        w.member_null(key);
-}
-
 template <typename Item, typename WriteItem>
 void write_page(json::Writer& w, std::string_view key, SocialPage<Item> const& page, WriteItem write_item) {
     w.key(key);
@@ -23,8 +16,8 @@ void write_page(json::Writer& w, std::string_view key, SocialPage<Item> const& p
     for (auto const& item : page.items)
         write_item(w, item);
     w.end_array();
-    member_optional(w, "nextCursor", page.next_cursor);
-    member_optional(w, "message", page.message);
+    w.member_or_null("nextCursor", page.next_cursor);
+    w.member_or_null("message", page.message);
     w.end_object();
 }
 
@@ -32,11 +25,11 @@ void write_friend(json::Writer& w, FriendEntry const& entry) {
     w.begin_object();
     w.member("id", entry.id);
     w.member("name", entry.name);
-    member_optional(w, "avatar", entry.avatar);
+    w.member_or_null("avatar", entry.avatar);
     w.member_u64("steamState", entry.steam_state);
-    member_optional(w, "game", entry.game);
+    w.member_or_null("game", entry.game);
     w.member_bool("appOnline", entry.app_online);
-    member_optional(w, "appStatus", entry.app_status);
+    w.member_or_null("appStatus", entry.app_status);
     w.member_bool("isSelf", entry.is_self);
     w.end_object();
 }
@@ -45,7 +38,7 @@ void write_player(json::Writer& w, Player const& player) {
     w.begin_object();
     w.member("id", player.id);
     w.member("name", player.name);
-    member_optional(w, "avatar", player.avatar);
+    w.member_or_null("avatar", player.avatar);
     w.member("status", player.status);
     w.member_bool("isSelf", player.is_self);
     w.member_bool("online", player.online);
@@ -61,7 +54,7 @@ void write_person(json::Writer& w, std::string_view key, InvitePerson const& per
     w.begin_object();
     w.member("id", person.id);
     w.member("name", person.name);
-    member_optional(w, "avatar", person.avatar);
+    w.member_or_null("avatar", person.avatar);
     w.end_object();
 }
 
@@ -112,7 +105,7 @@ void serialize_social_view(SocialView const& view, json::Writer& w) {
     write_page(w, "roster", view.roster, write_player);
     write_page(w, "incoming", view.incoming, write_invite);
     write_page(w, "outgoing", view.outgoing, write_invite);
-    member_optional(w, "message", view.message);
+    w.member_or_null("message", view.message);
     w.end_object();
 }
 

@@ -322,6 +322,12 @@ void Writer::member_null(std::string_view name) {
     key(name);
     null();
 }
+void Writer::member_or_null(std::string_view name, std::optional<std::string> const& text) {
+    if (text)
+        member(name, *text);
+    else
+        member_null(name);
+}
 void Writer::member_bool(std::string_view name, bool v) {
     key(name);
     boolean(v);

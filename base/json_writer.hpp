@@ -21,6 +21,7 @@
 #include "base/json_value.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,8 @@ public:
     void member_i64(std::string_view name, std::int64_t value);
     void member_f64(std::string_view name, double value);
     void member(std::string_view name, Value const& value);
+    // The text, or null when there is none.
+    void member_or_null(std::string_view name, std::optional<std::string> const& text);
 
     [[nodiscard]] WriteOptions const& options() const { return options_; }
     [[nodiscard]] std::string& buffer() { return out_; }
