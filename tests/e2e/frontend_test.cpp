@@ -49,8 +49,7 @@ std::string capture(std::string const& command) {
 struct Picture {
     std::uint32_t width{0};
     std::uint32_t height{0};
-    std::size_t distinct_colours{0};
-    double commonest_share{1.0}; // the share of the most frequent colour
+    std::vector<std::uint32_t> rgb; // row by row
 };
 
 std::optional<Picture> read_xwd(std::string const& bytes) {
@@ -64,7 +63,7 @@ std::optional<Picture> read_xwd(std::string const& bytes) {
         return std::nullopt;
     auto header_size = field(0);
     auto format = field(2);
-    Picture picture{field(4), field(5)};
+    Picture picture{field(4), field(5), {}};
     auto bits_per_pixel = field(11);
     auto bytes_per_line = field(12);
     auto colours = field(19);
@@ -72,23 +71,38 @@ std::optional<Picture> read_xwd(std::string const& bytes) {
     if (format != 2 || (bits_per_pixel != 32 && bits_per_pixel != 24) || picture.width == 0 ||
         picture.height == 0 || data + std::size_t(bytes_per_line) * picture.height > bytes.size())
         return std::nullopt;
-    std::unordered_map<std::uint32_t, std::size_t> counts;
     auto step = bits_per_pixel / 8;
+    picture.rgb.reserve(std::size_t(picture.width) * picture.height);
     for (std::uint32_t y = 0; y < picture.height; ++y) {
         auto const* row = bytes.data() + data + std::size_t(y) * bytes_per_line;
         for (std::uint32_t x = 0; x < picture.width; ++x) {
             auto const* p = row + std::size_t(x) * step;
-            std::uint32_t rgb = std::uint32_t(std::uint8_t(p[0])) | std::uint32_t(std::uint8_t(p[1])) << 8 |
-                                std::uint32_t(std::uint8_t(p[2])) << 16;
-            ++counts[rgb];
+            picture.rgb.push_back(std::uint32_t(std::uint8_t(p[0])) | std::uint32_t(std::uint8_t(p[1])) << 8 |
+                                  std::uint32_t(std::uint8_t(p[2])) << 16);
         }
     }
+    return picture;
+}
+
+struct Colours {
+    std::size_t distinct{0};
+    double commonest_share{1.0}; // the share of the most frequent colour
+};
+
+// The colours of the rectangle [x0, x1) × [y0, y1) of the picture.
+Colours colours_in(Picture const& picture, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                   std::uint32_t y1) {
+    x1 = std::min(x1, picture.width);
+    y1 = std::min(y1, picture.height);
+    std::unordered_map<std::uint32_t, std::size_t> counts;
+    std::size_t total = 0;
+    for (auto y = y0; y < y1; ++y)
+        for (auto x = x0; x < x1; ++x, ++total)
+            ++counts[picture.rgb[std::size_t(y) * picture.width + x]];
     std::size_t commonest = 0;
     for (auto const& [colour, n] : counts)
         commonest = std::max(commonest, n);
-    picture.distinct_colours = counts.size();
-    picture.commonest_share = double(commonest) / (double(picture.width) * picture.height);
-    return picture;
+    return {counts.size(), total ? double(commonest) / double(total) : 1.0};
 }
 
 // The page modules stored in this build's asset store ("home", "about", ...).
@@ -199,12 +213,18 @@ TEST_F(FrontendTest, TheWindowOpensOnTheHomePageAndItsPictureIsNotBlank) {
         if (std::regex_search(tree, match, std::regex(R"((0x[0-9a-f]+) "TARNOCK ROOST")")))
             picture_bytes = capture("xwd -silent -id " + match[1].str());
     });
+    // Reduced motion: the picture then shows the page as it stands, not a
+    // frame of its entrance.
+    std::ofstream(m_dir / "data" / "settings.json")
+        << R"({"reducedMotion": true, "nativeSettingsImported": true})";
     auto app = run(std::string(helpers) + fmt::format(R"JS(
       const state = await until(() => settled('home'), 'the home page');
       await painted();
       await fetch('http://127.0.0.1:{}/hold');
       return {{ origin: location.origin + location.pathname, state, title: document.title,
-               hostChildren: document.querySelector('.v2-stage > .v2-route-host')?.childElementCount ?? 0 }};
+               hostChildren: document.querySelector('.v2-stage > .v2-route-host')?.childElementCount ?? 0,
+               stage: (({{ left, top, right, bottom }}) => [left, top, right, bottom].map(Math.round))(
+                 document.querySelector('.v2-stage').getBoundingClientRect()) }};
     )JS",
                                                       server.port()));
     ASSERT_EQ(app.exit_code, 0) << app.log << app.result;
@@ -219,10 +239,19 @@ TEST_F(FrontendTest, TheWindowOpensOnTheHomePageAndItsPictureIsNotBlank) {
     ASSERT_TRUE(picture) << "no window picture (" << picture_bytes.size() << " bytes)";
     EXPECT_EQ(picture->width, 1280u);
     EXPECT_EQ(picture->height, 820u);
-    // A blank or single-colour window has a handful of colours; the shell with
-    // text, icons and the home page has hundreds.
-    EXPECT_GT(picture->distinct_colours, 64u);
-    EXPECT_LT(picture->commonest_share, 0.9);
+    // A blank or single-colour area has a handful of colours; text, icons and
+    // pictures give hundreds. The stage alone must show them too: the frame
+    // around an empty stage is not the home page.
+    auto window = colours_in(*picture, 0, 0, picture->width, picture->height);
+    EXPECT_GT(window.distinct, 64u);
+    EXPECT_LT(window.commonest_share, 0.9);
+    std::smatch box;
+    ASSERT_TRUE(std::regex_search(app.result, box, std::regex(R"("stage":\[(\d+),(\d+),(\d+),(\d+)\])")))
+        << app.result;
+    auto stage =
+        colours_in(*picture, std::stoul(box[1]), std::stoul(box[2]), std::stoul(box[3]), std::stoul(box[4]));
+    EXPECT_GT(stage.distinct, 64u);
+    EXPECT_LT(stage.commonest_share, 0.9);
 }
 
 TEST_F(FrontendTest, NavigationReachesEveryRouteAndPagesNotBuiltShowTheFallback) {
