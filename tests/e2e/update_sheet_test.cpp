@@ -400,10 +400,12 @@ TEST_F(UpdateSheetApp, AMandatoryUpdateOpensItselfAndHandsOverToItsInstaller) {
     ASSERT_EQ(::stat(staged->parent_path().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0077, 0u);
 
+    // The program ends at once after the installer started, so the install's
+    // own closing line ("handed off") may or may not be written.
     auto messages = log_messages();
-    std::vector<std::string> expected = {
-        "[update] check found 1.8.0 mandatory=true", "[update] install start",
-        "[update] installer launched, shutting down", "[update] install handed off"};
+    std::vector<std::string> expected = {"[update] check found 1.8.0 mandatory=true",
+                                         "[update] install start",
+                                         "[update] installer launched, shutting down"};
     auto at = messages.begin();
     for (auto const& line : expected) {
         at = std::find(at, messages.end(), line);
