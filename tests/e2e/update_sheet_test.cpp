@@ -2,9 +2,10 @@
 // real updater and the stand-in service's update endpoint: an optional
 // release lights the pill, the sheet asks the page's unsaved-work guard before
 // it installs, draws the download's progress and offers a retry when the
-// download breaks off; a mandatory release opens the sheet by itself and its
-// package, signed with this build tree's test key, is staged and started as
-// the installer before the program ends.
+// download breaks off, and the retry installs; a mandatory release opens the
+// sheet by itself and its package, signed with this build tree's test key, is
+// staged and started as the installer before the program ends; a package of
+// another key never starts.
 //
 // The page reaches the endpoint through the About page, whose visit runs a
 // check at once, instead of waiting for the first scheduled check.
@@ -167,6 +168,38 @@ protected:
         return out;
     }
 
+    // Page helpers that need the service: `report(value)` leaves a JSON text
+    // in the service's request log (the program may end before a script's
+    // own answer is written), `handOver()` waits for the program to end in
+    // an install and throws when the install fails instead.
+    std::string service_helpers() const {
+        return fmt::format(R"JS(
+          const report = (value) => fetch('{}/e2e/report', {{ method: 'POST', mode: 'no-cors', body: JSON.stringify(value) }});
+          const handOver = () => until(() => status().startsWith("Couldn't install") && status(), 'the hand-over', 90000)
+            .then((text) => {{ throw new Error(text); }});
+        )JS",
+                           m_service->http_base());
+    }
+
+    // The one value the page reported.
+    std::optional<json::Value> reported() {
+        auto reports = requests("/e2e/report");
+        if (reports.size() != 1)
+            return std::nullopt;
+        auto value = json::parse(reports[0].second);
+        if (!value || !value->is_object())
+            return std::nullopt;
+        return std::move(*value);
+    }
+
+    // The arguments the stand-in installer was started with; nothing when it
+    // did not run within a bounded wait.
+    std::optional<std::string> installer_arguments() {
+        if (!test::eventually([&] { return fs::exists(m_dir / "installer-ran"); }, 20s))
+            return std::nullopt;
+        return test::read_text(m_dir / "installer-ran");
+    }
+
     // The program's log messages, without their time stamps.
     std::vector<std::string> log_messages() const {
         std::vector<std::string> out;
@@ -246,16 +279,17 @@ constexpr char const* release_notes = "New maps and a faster start.\n"
                                       "* <img src=x onerror=alert(1)> stays text\n"
                                       "Thanks for playing.";
 
-TEST_F(UpdateSheetApp, AnOptionalUpdateWaitsForUnsavedWorkAndShowsItsBrokenDownload) {
+TEST_F(UpdateSheetApp, AnOptionalUpdateWaitsForUnsavedWorkShowsItsBrokenDownloadAndInstallsOnRetry) {
     publish("1.7.0", false, release_notes);
-    // The package answer declares its full length but breaks off half way.
+    // The first package answer declares its full length but breaks off half
+    // way; the retry gets all of it.
     ASSERT_EQ(m_control
                   ->post("/__control/faults", R"({"path":"/updates/packages/roost-1.7.0.run",)"
                                               R"("method":"GET","truncateAt":1048576})")
                   .status,
               200);
 
-    auto app = run(std::string(helpers) + R"JS(
+    auto app = run(std::string(helpers) + service_helpers() + R"JS(
       await until(() => settled('home'), 'the home page');
       await visit('about');
       const about = await until(() => {
@@ -282,11 +316,15 @@ TEST_F(UpdateSheetApp, AnOptionalUpdateWaitsForUnsavedWorkAndShowsItsBrokenDownl
       part('.v2-update-now').click();
       await answerLeave('Leave');
       await until(() => status().startsWith("Couldn't install"), 'the failed install');
-      return { afterCheck, opened, asked, postponed, failed: sheetView(), steps };
+      await report({ afterCheck, opened, asked, postponed, failed: sheetView(), steps });
+
+      part('.v2-update-now').click();
+      await answerLeave('Leave');
+      await handOver();
     )JS");
     ASSERT_EQ(app.exit_code, 0) << app.result << "\n" << app.log;
-    auto result = json::parse(app.result);
-    ASSERT_TRUE(result && result->is_object()) << app.result;
+    auto result = reported();
+    ASSERT_TRUE(result) << app.log;
     auto const& r = *result;
 
     // The About page's check found the release: the pill lights, the sheet
@@ -339,16 +377,20 @@ TEST_F(UpdateSheetApp, AnOptionalUpdateWaitsForUnsavedWorkAndShowsItsBrokenDownl
     EXPECT_EQ(as_text(*r.find("failed")->find("actions")),
               R"(["Try again","Later","Open the download page"])");
 
-    // Only the allowed install asked for the package; the program stayed.
-    auto packages = requests("/updates/packages/roost-1.7.0.run");
-    EXPECT_EQ(packages.size(), 1u);
-    EXPECT_FALSE(fs::exists(m_dir / "installer-ran"));
+    // Only the two allowed installs asked for the package; "Try again" asked
+    // the page again and handed the whole package to its installer.
+    EXPECT_EQ(requests("/updates/packages/roost-1.7.0.run").size(), 2u);
+    EXPECT_EQ(installer_arguments(), "--quiet\n") << app.log;
     auto messages = log_messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "[update] check found 1.7.0 mandatory=false"),
-              messages.end());
-    EXPECT_NE(std::find_if(messages.begin(), messages.end(),
-                           [](auto const& m) { return m.starts_with("[update] install failed: "); }),
-              messages.end());
+    std::vector<std::string> expected = {
+        "[update] check found 1.7.0 mandatory=false", "[update] install start",
+        "[update] install failed: ", "[update] install start", "[update] installer launched, shutting down"};
+    auto at = messages.begin();
+    for (auto const& line : expected) {
+        at = std::find_if(at, messages.end(), [&](auto const& m) { return m.starts_with(line); });
+        ASSERT_NE(at, messages.end()) << "missing or out of order: " << line;
+        ++at;
+    }
 }
 
 TEST_F(UpdateSheetApp, AMandatoryUpdateOpensItselfAndHandsOverToItsInstaller) {
@@ -356,26 +398,20 @@ TEST_F(UpdateSheetApp, AMandatoryUpdateOpensItselfAndHandsOverToItsInstaller) {
 
     // The program ends inside the install, so the page reports what it saw
     // to the stand-in service before it starts the install.
-    auto app = run(std::string(helpers) + fmt::format(R"JS(
+    auto app = run(std::string(helpers) + service_helpers() + R"JS(
       await until(() => settled('home'), 'the home page');
       await visit('about');
       await until(() => sheet().open, 'the mandatory sheet');
       const opened = sheetView();
-      const escapeRefused = !sheet().dispatchEvent(new Event('cancel', {{ cancelable: true }}));
-      await fetch('{}/e2e/report', {{ method: 'POST', mode: 'no-cors',
-        body: JSON.stringify({{ opened, escapeRefused, pill: pillView(), stillOpen: sheet().open }}) }});
-      watchSheet();
+      const escapeRefused = !sheet().dispatchEvent(new Event('cancel', { cancelable: true }));
+      await report({ opened, escapeRefused, pill: pillView(), stillOpen: sheet().open });
       part('.v2-update-now').click();
-      await until(() => status().startsWith("Couldn't install") && status(), 'the program to hand over', 90000)
-        .then((text) => {{ throw new Error(text); }});
-    )JS",
-                                                      m_service->http_base()));
+      await handOver();
+    )JS");
     ASSERT_EQ(app.exit_code, 0) << app.result << "\n" << app.log;
 
-    auto reports = requests("/e2e/report");
-    ASSERT_EQ(reports.size(), 1u);
-    auto report = json::parse(reports[0].second);
-    ASSERT_TRUE(report && report->is_object()) << reports[0].second;
+    auto report = reported();
+    ASSERT_TRUE(report) << app.log;
     EXPECT_EQ(as_text(*report->find("opened")),
               R"({"open":true,"mandatory":"true","title":"TARNOCK ROOST 1.8.0",)"
               R"("notes":["paragraph:Required: the new squad protocol."],"pictures":0,)"
@@ -386,10 +422,7 @@ TEST_F(UpdateSheetApp, AMandatoryUpdateOpensItselfAndHandsOverToItsInstaller) {
               R"({"shown":true,"label":"Update 1.8.0 ready","aria":"Update 1.8.0 is ready to install"})");
 
     // The verified package was staged privately and started in quiet mode.
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(m_dir / "installer-ran"); }, 20s))
-        << "the installer did not run\n"
-        << app.log;
-    EXPECT_EQ(test::read_text(m_dir / "installer-ran"), "--quiet\n");
+    ASSERT_EQ(installer_arguments(), "--quiet\n") << app.log;
     std::optional<fs::path> staged;
     for (auto const& entry : fs::recursive_directory_iterator(m_dir / "data" / "updates"))
         if (entry.path().filename() == "roost-1.8.0.run")
