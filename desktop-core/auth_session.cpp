@@ -15,29 +15,34 @@ CommandError intelligence_unavailable() {
 }
 
 // The saved session files as they were before an install touched them, so
-// that a failure later in the install can put them back.
+// that a failure later in the install can put them back. A file that cannot
+// be read (damaged, too large) holds nothing worth keeping and must not stop
+// the new sign-in: it is left to the install to replace.
 struct SessionFilesBefore {
+    bool sealed_known = true;
     std::optional<std::string> sealed;
     bool marker = false;
 };
 
-std::expected<SessionFilesBefore, CommandError> read_session_files(Path const& root) {
+SessionFilesBefore read_session_files(Path const& root) {
     SessionFilesBefore before;
-    auto sealed = store_read_file(root, std::nullopt, session_file_name, session_file_limit);
-    if (!sealed)
-        return std::unexpected(session_read_error(sealed.error()));
-    before.sealed = std::move(*sealed);
+    if (auto sealed = store_read_file(root, std::nullopt, session_file_name, session_file_limit))
+        before.sealed = std::move(*sealed);
+    else
+        before.sealed_known = false;
+    // A marker that cannot be read may still be there: put back on a failure,
+    // it keeps the sign-out that it records.
     auto marker = store_read_file(root, std::nullopt, session_marker_name, session_marker_limit);
-    if (!marker)
-        return std::unexpected(session_read_error(marker.error()));
-    before.marker = marker->has_value();
+    before.marker = !marker || marker->has_value();
     return before;
 }
 
 void restore_session_files(Path const& root, SessionFilesBefore const& before) {
-    auto restored = before.sealed ? store_write_file(root, std::nullopt, session_file_name, *before.sealed,
-                                                     session_file_limit)
-                                  : store_remove_file(root, std::nullopt, session_file_name);
+    std::expected<void, StoreError> restored;
+    if (before.sealed_known)
+        restored = before.sealed ? store_write_file(root, std::nullopt, session_file_name, *before.sealed,
+                                                    session_file_limit)
+                                 : store_remove_file(root, std::nullopt, session_file_name);
     if (!restored)
         append_app_log(fmt::format("session: previous saved sign-in could not be put back: {}",
                                    store_error_display(restored.error())));
@@ -93,7 +98,7 @@ std::expected<SessionView, CommandError> install_signed_in_session(DesktopState&
 
     // 4.-5. The token is saved and the sign-out marker and the legacy file
     // go; a failure puts the previous saved session back.
-    auto before = TRY(read_session_files(desktop.store_root()));
+    SessionFilesBefore const before = read_session_files(desktop.store_root());
     if (auto saved = session_files_install(desktop.store_root(), protector, token); !saved) {
         restore_session_files(desktop.store_root(), before);
         return std::unexpected(saved.error());

@@ -234,6 +234,32 @@ TEST_F(AuthSession, FailedInstallLeavesThePreviousAccountAndItsSavedFile) {
     EXPECT_EQ(*loaded, "alice.token");
 }
 
+TEST_F(AuthSession, ADamagedSavedSessionDoesNotStopASignIn) {
+    struct Case {
+        char const* name;
+        char const* file;
+        std::size_t bytes;
+    };
+    Case const cases[] = {
+        {"saved session past its limit", "desktop-session.bin", 65'537},
+        {"sign-out marker past its limit", "desktop-session.cleared", 8'193},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(guest(""));
+        std::ofstream(guest(c.file), std::ios::binary) << std::string(c.bytes, 'x');
+
+        auto view = install_signed_in_session(*desktop, protector, begin(), "fresh.token", account(kAlice));
+        ASSERT_TRUE(view) << view.error().code << ": " << view.error().message;
+        EXPECT_TRUE(view->signed_in);
+        auto loaded = load_saved_session(*desktop, protector);
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        EXPECT_EQ(*loaded, "fresh.token");
+        ASSERT_TRUE(clear_saved_session(*desktop, begin()));
+        fs::remove_all(guest(""));
+    }
+}
+
 TEST_F(AuthSession, SignOutRecordsTheMarkerAndSwitchesToTheGuest) {
     sign_in(kAlice, "alice.token");
     auto cleared = clear_saved_session(*desktop, begin());
