@@ -159,13 +159,21 @@ describe('every route', () => {
 
 // Animations still running after the page had time to settle: Web Animations
 // (CSS animations and transitions) and GSAP tweens of the shell's timeline.
+// Looked at once two frames have been drawn after the wait: the cut-down
+// transitions under reduced motion end on the first frame after they start,
+// and on a loaded machine 400 ms can pass without one.
 async function runningAnimations(page) {
   return page.evaluate(async () => {
     await new Promise((r) => setTimeout(r, 400));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const css = document
       .getAnimations()
       .filter((a) => a.playState === 'running')
-      .map((a) => `${a.animationName ?? a.transitionProperty ?? 'animation'} on ${a.effect?.target?.className ?? '?'}`);
+      .map((a) => {
+        const name = a.animationName ?? a.transitionProperty ?? 'animation';
+        const target = `${a.effect?.target?.className ?? '?'}${a.effect?.pseudoElement ?? ''}`;
+        return `${name} on ${target} (${a.effect?.getComputedTiming?.().duration} ms)`;
+      });
     const shellUrl = performance
       .getEntriesByType('resource')
       .map((e) => e.name)

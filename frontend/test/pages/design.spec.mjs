@@ -134,8 +134,10 @@ describe('visual design', () => {
   });
 
   pageTest('a disabled primary button has no amber fill and takes no clicks; a busy one keeps its label and shows the bar', async (t) => {
-    const { page } = await openApp(t, { route: 'about' });
-    await page.locator('.v2-stage').waitFor();
+    const app = await openApp(t, { route: 'about' });
+    const { page } = app;
+    // The first page replaces the stage's content: put the samples in after it.
+    await started(app);
     await addSamples(page);
     assert.equal(await computed(page, '#disabled-primary', 'backgroundColor'), 'rgba(0, 0, 0, 0)');
     assert.equal(await computed(page, '#disabled-primary', 'pointerEvents'), 'none');

@@ -138,7 +138,9 @@ describe('the page', () => {
   });
 
   pageTest('runs its timers on the test clock when asked', async (t) => {
-    const app = await openApp(t, { clock: { time: new Date('2026-12-01T10:00:00Z'), paused: true } });
+    // A light page: the home page would load and draw its 3-D scene in
+    // software meanwhile, which a loaded machine can stall for seconds.
+    const app = await openApp(t, { route: 'account', clock: { time: new Date('2026-12-01T10:00:00Z'), paused: true } });
     const { page } = app;
     await page.evaluate(() => {
       window.fired = 0;

@@ -77,12 +77,22 @@ describe('motion helpers', () => {
       const same = count.textContent;
       shell.tweenNumber(count, 0, 2500, (v) => 'n=' + Math.round(v));
       const started = count.textContent;
-      await new Promise((r) => setTimeout(r, 600));
+      // A second of the animation kit's own clock (four times the count's
+      // tween), which does not count the long stalls of a loaded machine.
+      const counting = shell.gsap.ticker.time;
+      await new Promise((r) => {
+        const look = () =>
+          count.textContent === 'n=2500' || shell.gsap.ticker.time - counting > 1 ? r() : requestAnimationFrame(look);
+        requestAnimationFrame(look);
+      });
+      const ended = count.textContent;
       const box = document.createElement('div');
       document.body.append(box);
-      const begun = performance.now();
+      // On the same clock: the dialog waits for its own short tween.
+      const begun = shell.gsap.ticker.time;
       await shell.animateDialogOut(box);
-      return { same, started, ended: count.textContent, waitedMs: performance.now() - begun, opacity: getComputedStyle(box).opacity };
+      const waited = (shell.gsap.ticker.time - begun) * 1000;
+      return { same, started, ended, waitedMs: waited, opacity: getComputedStyle(box).opacity };
     });
     assert.equal(result.same, '10');
     assert.notEqual(result.started, 'n=2500');

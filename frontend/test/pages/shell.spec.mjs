@@ -61,7 +61,10 @@ describe('routes and titles', () => {
     const app = await openApp(t, { route: 'about', defer: ['roost_room_snapshot'] });
     const { page, shell } = app;
     await page.waitForFunction(() => document.querySelector('.v2-shell')?.dataset.route === 'about');
-    const held = shell.heldCalls?.('roost_room_snapshot')?.length ?? 0;
+    // The room indicator's own snapshot is held since the start; the home
+    // page's comes on top of it.
+    await shell.waitForCalls('roost_handoff_snapshot');
+    const held = shell.heldOf('roost_room_snapshot').length;
     await app.navigate('home');
     const calls = await shell.waitForHeld('roost_room_snapshot', held + 1);
     await app.navigate('tier-list');
