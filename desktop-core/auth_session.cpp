@@ -163,6 +163,10 @@ std::expected<SessionOutcome, CommandError> clear_saved_session(DesktopState& de
 
 std::expected<std::string, CommandError> load_saved_session(DesktopState& desktop,
                                                             SessionProtector const& protector) {
+    // The legacy file's migration writes the saved session: under the core
+    // lock, like install and clear, so a sign-out cannot remove the files in
+    // between and then find them written again.
+    auto core = TRY(desktop.lock_desktop_core());
     auto loaded = TRY(roost::load_saved_session(desktop.store_root(), protector));
     return loaded ? std::move(*loaded) : std::string();
 }

@@ -7,9 +7,12 @@
 #include "desktop-core/service_account.hpp"
 #include "desktop-core/store/session.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace roost {
 namespace {
@@ -258,6 +261,49 @@ TEST_F(AuthSession, ADamagedSavedSessionDoesNotStopASignIn) {
         ASSERT_TRUE(clear_saved_session(*desktop, begin()));
         fs::remove_all(guest(""));
     }
+}
+
+// Signs out from another thread while the legacy record is being sealed,
+// and gives that sign-out a moment to get through.
+class SignOutDuringSealing final : public SessionProtector {
+public:
+    FakeProtector inner;
+    DesktopState* desktop = nullptr;
+    mutable std::thread sign_out;
+    mutable std::promise<void> done;
+
+    std::optional<std::string> protect(std::string_view plain) const override {
+        if (desktop && !sign_out.joinable()) {
+            sign_out = std::thread([this] {
+                auto attempt = begin_auth_attempt(*desktop);
+                if (attempt)
+                    (void)clear_saved_session(*desktop, attempt->generation);
+                done.set_value();
+            });
+            (void)done.get_future().wait_for(std::chrono::milliseconds(500));
+        }
+        return inner.protect(plain);
+    }
+    std::optional<std::string> unprotect(std::string_view sealed) const override {
+        return inner.unprotect(sealed);
+    }
+};
+
+TEST_F(AuthSession, ASignOutDuringTheLegacyMigrationIsNotUndone) {
+    fs::create_directories(guest(""));
+    std::ofstream(guest("desktop-session.json")) << R"({"schemaVersion":1,"token":"legacy.token"})";
+    SignOutDuringSealing sealing;
+    sealing.desktop = desktop.get();
+
+    auto loaded = load_saved_session(*desktop, sealing);
+    ASSERT_TRUE(sealing.sign_out.joinable());
+    sealing.sign_out.join();
+    ASSERT_TRUE(loaded) << loaded.error().message;
+
+    // The sign-out came last: nothing that a restart would load is left.
+    EXPECT_TRUE(fs::exists(guest("desktop-session.cleared")));
+    EXPECT_FALSE(fs::exists(guest("desktop-session.bin")));
+    EXPECT_FALSE(fs::exists(guest("desktop-session.json")));
 }
 
 TEST_F(AuthSession, SignOutRecordsTheMarkerAndSwitchesToTheGuest) {
