@@ -1,14 +1,17 @@
 // The stored pictures: formats and sizes read from the files' own headers,
-// the marker index, the notices, and that the committed files are what the
-// generator makes today.
+// the marker index, the catalog renders and their manifest, the notices, and
+// that the committed files are what the generator makes today.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { checkAgainst } from '../../scripts/art/generate.mjs';
 import { decodePng } from '../../scripts/art/lib.mjs';
+import { chooseRenderItems } from '../../scripts/art/renders.mjs';
+import { filterRenderManifest } from '../src/experience/catalog-data.js';
 
 const frontend = join(dirname(fileURLToPath(import.meta.url)), '..');
 const publicDir = join(frontend, 'public');
@@ -190,3 +193,141 @@ describe('stored pictures', () => {
     assert.deepEqual(checkAgainst(publicDir), [], 'run node scripts/art/generate.mjs and commit its output');
   });
 });
+
+// --- Catalog renders ------------------------------------------------------------
+
+const renderSections = { attachments: 37, gear: 1, vehicles: 22, weapons: 34 };
+const sectionTabs = { attachments: 'attachments', gear: 'equipment', vehicles: 'vehicles', weapons: 'weapons' };
+
+// Member names in the order the file writes them (JSON.parse would move
+// index-like names to the front).
+function manifestKeys(text) {
+  return [...text.matchAll(/^\s*("(?:[^"\\]|\\.)*")\s*:/gm)].map((match) => JSON.parse(match[1]));
+}
+
+// Alpha plane of a WebP, decoded by dwebp (from the same package as cwebp).
+function webpAlpha(path) {
+  const pam = execFileSync('dwebp', ['-quiet', '-pam', join(publicDir, path), '-o', '-'], { maxBuffer: 1 << 24 });
+  const end = pam.indexOf('ENDHDR\n') + 7;
+  const header = pam.toString('latin1', 0, end);
+  const width = Number(/WIDTH (\d+)/.exec(header)[1]);
+  const height = Number(/HEIGHT (\d+)/.exec(header)[1]);
+  assert.match(header, /DEPTH 4/);
+  return { width, height, at: (x, y) => pam[end + (y * width + x) * 4 + 3], pam, end };
+}
+
+describe('catalog renders', () => {
+  const manifestText = read('catalog-renders/manifest.json').toString('utf8');
+  const manifest = JSON.parse(manifestText);
+  const catalog = storedCatalog();
+
+  it('are listed in a manifest of 94 members in ascending key order, each naming its own stored file', () => {
+    const keys = manifestKeys(manifestText);
+    assert.equal(keys.length, 94);
+    assert.deepEqual(Object.keys(manifest).sort(), [...keys].sort(), 'no member written twice');
+    assert.deepEqual(keys, [...keys].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)), 'ascending order');
+    const counts = {};
+    const slugs = new Map(catalog.items.map((item) => [item.slug, item]));
+    for (const key of keys) {
+      assert.match(key, /^[a-z0-9][a-z0-9-]{0,127}$/, key);
+      const match = /^\/catalog-renders\/([a-z]+)\/([a-z0-9-]+)\.webp$/.exec(manifest[key]);
+      assert.ok(match, `${key}: ${manifest[key]}`);
+      const [, section, name] = match;
+      assert.ok(section in renderSections, `${key}: section ${section}`);
+      assert.equal(name, key, 'file name equals the key');
+      assert.ok(existsSync(join(publicDir, manifest[key].slice(1))), `${manifest[key]} is stored`);
+      assert.equal(slugs.get(key)?.tab, sectionTabs[section], `${key} is a catalog item of the ${section} section`);
+      counts[section] = (counts[section] ?? 0) + 1;
+    }
+    assert.deepEqual(counts, renderSections);
+    // Nothing stored beside the listed renders.
+    const stored = Object.keys(renderSections).flatMap((section) =>
+      readdirSync(join(publicDir, 'catalog-renders', section)).map((file) => `/catalog-renders/${section}/${file}`),
+    );
+    assert.deepEqual(stored.sort(), Object.values(manifest).sort());
+    // The shell's reader keeps every member.
+    assert.deepEqual({ ...filterRenderManifest(manifest) }, manifest);
+  });
+
+  it('are WebP pictures with an alpha channel, cut out of a transparent ground', () => {
+    for (const path of Object.values(manifest)) {
+      const file = path.slice(1);
+      const info = webpInfo(read(file));
+      assert.equal(info.width, 512, `${file} width`);
+      assert.equal(info.height, 256, `${file} height`);
+      assert.ok(info.alpha && info.chunks.includes('ALPH'), `${file} carries an alpha plane`);
+      const alpha = webpAlpha(file);
+      for (const [x, y] of [[0, 0], [511, 0], [0, 255], [511, 255]]) assert.equal(alpha.at(x, y), 0, `${file} corner ${x},${y}`);
+      let opaque = 0;
+      for (let i = alpha.end + 3; i < alpha.pam.length; i += 4) if (alpha.pam[i] === 255) opaque += 1;
+      assert.ok(opaque > 512 * 256 * 0.03, `${file} pictures something (${opaque} opaque pixels)`);
+      assert.ok(opaque < 512 * 256 * 0.9, `${file} is not opaque edge to edge`);
+    }
+  });
+
+  it('come with a notice holding the sum of every render', () => {
+    const text = read('catalog-renders/NOTICE.txt').toString('utf8');
+    assert.match(text, /generated artwork made for TARNOCK ROOST/);
+    const sums = [...text.matchAll(/^SHA-256 ([0-9a-f]{64}) {2}(\S+)$/gm)].map((m) => [m[2], m[1]]);
+    assert.deepEqual(sums.map(([file]) => `/catalog-renders/${file}`).sort(), Object.values(manifest).sort());
+    for (const [file, sum] of sums) {
+      assert.equal(createHash('sha256').update(read(`catalog-renders/${file}`)).digest('hex'), sum, file);
+    }
+  });
+});
+
+describe('choosing the items that get a render', () => {
+  const item = (tab, subcategorySlug, slug) => ({ tab, subcategorySlug, slug });
+  const tabItems = (tab, groups) =>
+    Object.entries(groups).flatMap(([sub, n]) => Array.from({ length: n }, (_, i) => item(tab, sub, `${tab}-${sub}-${i}`)));
+  const picked = (chosen, section) =>
+    chosen
+      .filter((entry) => entry.section === section)
+      .map((entry) => entry.slug)
+      .sort();
+
+  it('shares a section over its subcategories, spreads the picks and reports a short tab', () => {
+    const catalog = {
+      subcategories: {
+        weapons: [{ id: 'b' }, { id: 'a' }, { id: 'c' }],
+        attachments: [{ id: 'x' }],
+        vehicles: [{ id: 'v' }],
+        equipment: [{ id: 'm' }, { id: 'n' }],
+      },
+      items: [
+        // 34 weapons wanted: b gives all its 3, a and c share the other 31
+        // and a, listed before c, takes the odd one.
+        ...tabItems('weapons', { a: 40, b: 3, c: 40 }),
+        // 37 wanted, 10 present; one item of an unlisted subcategory still counts.
+        ...tabItems('attachments', { x: 9, y: 1 }),
+        ...tabItems('vehicles', { v: 22 }),
+        ...tabItems('equipment', { m: 3, n: 3 }),
+        item('ammunition', 'rounds', 'not-a-section'),
+      ],
+    };
+    const { chosen, short } = chooseRenderItems(catalog);
+    const weapons = picked(chosen, 'weapons');
+    assert.equal(weapons.length, 34);
+    const bySub = (sub) => weapons.filter((slug) => slug.startsWith(`weapons-${sub}-`)).length;
+    assert.deepEqual([bySub('a'), bySub('b'), bySub('c')], [16, 3, 15]);
+    // First and last of a subcategory are both taken.
+    assert.ok(weapons.includes('weapons-a-0') && weapons.includes('weapons-a-39'));
+    assert.equal(picked(chosen, 'attachments').length, 10);
+    assert.ok(picked(chosen, 'attachments').includes('attachments-y-0'));
+    assert.deepEqual(picked(chosen, 'gear'), ['equipment-m-0']);
+    assert.deepEqual(short, [{ section: 'attachments', count: 37, available: 10 }]);
+    const slugs = chosen.map((entry) => entry.slug);
+    assert.deepEqual(slugs, [...slugs].sort());
+    assert.ok(!slugs.includes('not-a-section'));
+  });
+
+  it('names each item of the stored catalog once', () => {
+    const { chosen, short } = chooseRenderItems(storedCatalog());
+    assert.deepEqual(short, []);
+    assert.equal(new Set(chosen.map((entry) => entry.slug)).size, chosen.length);
+  });
+});
+
+function storedCatalog() {
+  return JSON.parse(readFileSync(join(frontend, 'data', 'database.json'), 'utf8'));
+}

@@ -6,6 +6,7 @@
 //   /map-previews/<map>-thumb.jpg          JPEG 480 × 480
 //   /role-icons/<name>.webp                lossless WebP 256 × 256
 //   /map-markers/<id>.webp, hi/…           lossless WebP 32/64/128, four SVGs, hi/index.json
+//   /catalog-renders/<section>/<slug>.webp WebP 512 × 256 with alpha, manifest.json
 // The output is committed, so building the front end needs none of the tools
 // (rsvg-convert from librsvg2-bin, cwebp from webp, cjpeg from
 // libjpeg-turbo-progs). Runs are deterministic: the same sources give the same
@@ -18,11 +19,13 @@ import { backgroundHeight, backgroundSvg, backgroundWidth } from './background.m
 import { cleanScratch, jpeg, renderSvg, sha256, webpLossless, webpLossy } from './lib.mjs';
 import { mapIds, mapPreviewSvg, previewSize } from './map-previews.mjs';
 import { markerIds, markerSource, markerSvg, vectorMarkerIds } from './markers.mjs';
+import { chooseRenderItems, itemRenderSvg, renderHeight, renderPath, renderWidth } from './renders.mjs';
 import { logoSvg } from './mark.mjs';
 import { roleIconNames, roleIconSvg } from './role-icons.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const defaultOut = join(repo, 'frontend', 'public');
+const catalogPath = join(repo, 'frontend', 'data', 'database.json');
 
 const generatedNote =
   'These pictures are generated artwork made for TARNOCK ROOST. They are drawn by\n' +
@@ -38,6 +41,43 @@ function write(out, path, bytes) {
   const target = join(out, path);
   mkdirSync(dirname(target), { recursive: true });
   writeFileSync(target, bytes);
+}
+
+// The item renders, their manifest and their notice with every render's sum.
+function generateRenders(out) {
+  const { chosen, short } = chooseRenderItems(JSON.parse(readFileSync(catalogPath, 'utf8')));
+  for (const { section, count, available } of short) {
+    console.warn(`catalog-renders: the catalog holds ${available} items for ${section}, not ${count}`);
+  }
+  const drawn = new Map();
+  const members = [];
+  const sums = [];
+  for (const entry of chosen) {
+    const svg = itemRenderSvg(entry);
+    // Two items under one picture would tell the user they look alike.
+    if (drawn.has(svg)) throw new Error(`catalog-renders: ${entry.slug} is drawn exactly like ${drawn.get(svg)}`);
+    drawn.set(svg, entry.slug);
+    const bytes = webpLossy(renderSvg(svg, renderWidth, renderHeight), 80, 4);
+    write(out, `catalog-renders/${entry.section}/${entry.slug}.webp`, bytes);
+    members.push(`  ${JSON.stringify(entry.slug)}: ${JSON.stringify(renderPath(entry))}`);
+    sums.push(`SHA-256 ${sha256(bytes)}  ${entry.section}/${entry.slug}.webp`);
+  }
+  // Written member by member: an object would move slugs that look like
+  // array indices ahead of the others and break the ascending order.
+  write(out, 'catalog-renders/manifest.json', `{\n${members.join(',\n')}\n}\n`);
+  write(
+    out,
+    'catalog-renders/NOTICE.txt',
+    notice('Catalog item renders', [
+      `One side view per chosen catalog item (WebP, ${renderWidth} × ${renderHeight}, with alpha), drawn from`,
+      "the item's kind by scripts/art/renders.mjs. Each file is named exactly by the",
+      "slug of the catalog record it pictures and listed under that slug in manifest.json;",
+      'outside the drawn item every picture is transparent, so no render is an opaque',
+      'picture edge to edge. Items without a render fall back to their game icon.',
+      '',
+      ...sums,
+    ]),
+  );
 }
 
 export function generateAll(out) {
@@ -114,6 +154,8 @@ export function generateAll(out) {
         `${vectorMarkerIds.join(', ')} in hi/svg/. hi/index.json lists them.`,
       ]),
     );
+
+    generateRenders(out);
   } finally {
     cleanScratch();
   }

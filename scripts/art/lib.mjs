@@ -294,11 +294,13 @@ export function webpLossless(png) {
   return readFileSync(output);
 }
 
-export function webpLossy(png, quality = 82) {
+// `method` trades time for size; at 6 a small picture with alpha takes cwebp
+// many times longer than at 4 and often comes out no smaller.
+export function webpLossy(png, quality = 82, method = 6) {
   const input = scratchFile('png');
   const output = scratchFile('webp');
   writeFileSync(input, png);
-  run('cwebp', ['-quiet', '-q', String(quality), '-alpha_q', '100', '-m', '6', '-metadata', 'none', input, '-o', output]);
+  run('cwebp', ['-quiet', '-q', String(quality), '-alpha_q', '100', '-m', String(method), '-metadata', 'none', input, '-o', output]);
   return readFileSync(output);
 }
 
