@@ -240,6 +240,11 @@ function longGun(o) {
   let body = ground(256, 214, 220);
   body += stock(o.stock ?? 'fixed', o.sx0 ?? 22, o.rx0, top, bottom, furniture);
   if (o.tubeMag) body += shape(rect(o.rx1, bottom - 12, o.tubeMag, 11), 'steel');
+  if (o.helical) {
+    // A helical magazine runs under the barrel instead of hanging below.
+    body += shape(box(o.rx0 + 60, bottom - 6, o.hx1 - o.rx0 - 40, 26, 12), 'black');
+    for (let x = o.rx0 + 76; x < o.hx1 + 8; x += 14) body += cut(rect(x, bottom - 4, 3, 22));
+  }
   body += shape(rect(o.hx1 - 4, mid - 5, o.mx - o.hx1 - (o.device ?? 18) + 4, 10), 'steel');
   body += shine(`M${o.hx1} ${mid - 3}H${o.mx - (o.device ?? 18)}`, 1.5);
   if (o.device !== 0) body += shape(box(o.mx - (o.device ?? 18), mid - 8, o.device ?? 18, 16, 2), 'black');
@@ -299,7 +304,7 @@ function weapon(entry) {
       return longGun({
         sx0: 70, rx0: 160, rx1: 300, hx1: 360, mx: 420, top: 104, depth: 34,
         stock: slug === 'uzi' ? 'folding' : slug === 'vector' ? 'skeleton' : 'tube',
-        mag: slug === 'pp-19' ? 'drum' : 'straight', rail: true, optic: v % 2 ? 'dot' : undefined, opticX: 196,
+        mag: slug === 'pp-19' ? 'none' : 'straight', helical: slug === 'pp-19', rail: true, optic: v % 2 ? 'dot' : undefined, opticX: 196,
         gripAt: slug === 'uzi' ? 70 : 26, device: slug === 'mp5' ? 10 : 18,
       });
     case 'light-machine-gun':
