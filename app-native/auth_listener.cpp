@@ -284,6 +284,12 @@ std::expected<SignInCallback, CommandError> SignInListener::serve_until_callback
                 close();
                 return std::unexpected(auth_failed("sign-in listener failed"));
             }
+            if (m_options.give_up) {
+                if (auto reason = m_options.give_up()) {
+                    close();
+                    return std::unexpected(std::move(*reason));
+                }
+            }
             MonotonicTime const now = clock().now();
             if (now >= deadline) {
                 close();

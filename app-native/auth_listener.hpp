@@ -64,6 +64,10 @@ struct SignInListenerOptions {
     std::chrono::milliseconds request_timeout{std::chrono::seconds(5)};
     // How often a wait looks at the clock again (so a test's manual clock is seen).
     std::chrono::milliseconds poll_slice{std::chrono::milliseconds(50)};
+    // Asked at every wait slice: an error ends the wait with it and closes
+    // the listener, so an abandoned sign-in frees its worker at once instead
+    // of holding it until the browser deadline.
+    std::function<std::optional<CommandError>()> give_up;
 };
 
 class SignInListener {

@@ -196,9 +196,20 @@ std::expected<SessionView, CommandError> steam_sign_in(Shell& app, DesktopState&
     // 1.-2.
     SessionView const before = TRY(current_account_snapshot(desktop));
     AuthAttempt const attempt = TRY(begin_auth_attempt(desktop));
-    // 3.-7. The browser part: listener, login page, callback.
-    std::string token = TRY(
-        obtain_token_through_browser(desktop.service_base(), services.open_in_browser, services.listener));
+    // 3.-7. The browser part: listener, login page, callback. A newer
+    // sign-in, refresh or sign-out makes this one stale whatever the browser
+    // brings back, so the wait ends as soon as one starts.
+    SignInListenerOptions listener = services.listener;
+    listener.give_up = [&desktop, generation = attempt.generation]() -> std::optional<CommandError> {
+        auto core = desktop.lock_desktop_core();
+        if (!core)
+            return core.error();
+        if ((*core)->sign_in_generation != generation)
+            return stale_auth_error();
+        return std::nullopt;
+    };
+    std::string token =
+        TRY(obtain_token_through_browser(desktop.service_base(), services.open_in_browser, listener));
     // 8.
     SessionView const installed = TRY(check_steam_session(std::move(token), desktop, *services.protector,
                                                           attempt.generation, services.profile_check));

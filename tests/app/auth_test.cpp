@@ -345,28 +345,31 @@ TEST_F(AuthCommands, RefreshThatTheServiceCannotAnswerKeepsTheSession) {
 }
 
 TEST_F(AuthCommands, OnlyTheNewestOfOverlappingAttemptsTakesEffect) {
-    // A sign-in whose browser is slow to come back is overtaken by a sign-out.
+    // A sign-in whose browser is slow to come back is overtaken by a sign-out:
+    // it answers stale_auth without waiting for the browser, and a browser
+    // that comes back later changes nothing.
     browser.manual = true;
     auto begin = app->shell.invoke("roost_auth_begin");
     ASSERT_TRUE(browser.wait_opened(1));
     auto out = app->call("roost_auth_sign_out");
     ASSERT_EQ(out.kind, ReplyKind::Resolve) << out.body;
-    browser.follow(0);
     auto late = app->wait(begin);
     ASSERT_EQ(late.kind, ReplyKind::RejectJson);
     EXPECT_NE(late.body.find(R"("code":"stale_auth")"), std::string::npos) << late.body;
+    browser.follow(0);
     EXPECT_FALSE(app->token());
     EXPECT_FALSE(fs::exists(guest("desktop-session.bin")));
 
-    // Two sign-ins wait on listeners of their own; the first to come back
-    // is the older one and is refused, the newer one still signs in.
+    // Of two sign-ins, the newer one ends the older one's wait at once (it
+    // could only be refused), so abandoned sign-ins never pile up on the
+    // command workers; the newer one still signs in.
     auto first = app->shell.invoke("roost_auth_begin");
     ASSERT_TRUE(browser.wait_opened(2));
     auto second = app->shell.invoke("roost_auth_begin");
     ASSERT_TRUE(browser.wait_opened(3));
-    browser.follow(1);
     auto refused = app->wait(first);
     EXPECT_NE(refused.body.find(R"("code":"stale_auth")"), std::string::npos) << refused.body;
+    browser.follow(1);
     EXPECT_FALSE(app->token());
     browser.follow(2);
     auto accepted = app->wait(second);
