@@ -157,7 +157,11 @@ function optic(kind, x, railY, tone = 'black', length = 120, glass = 'glass') {
   if (kind === 'holo') {
     return (
       shape(box(x, y - 8, 52, 8, 1), 'black') +
-      shape(poly([[x + 2, y - 8], [x + 50, y - 8], [x + 50, y - 34], [x + 40, y - 34], [x + 36, y - 14], [x + 16, y - 14], [x + 12, y - 34], [x + 2, y - 34]]), tone) +
+      shape(
+        poly([[x + 2, y - 8], [x + 50, y - 8], [x + 50, y - 34], [x + 40, y - 34],
+          [x + 36, y - 14], [x + 16, y - 14], [x + 12, y - 34], [x + 2, y - 34]]),
+        tone,
+      ) +
       shape(rect(x + 14, y - 32, 24, 4), glass)
     );
   }
@@ -375,7 +379,11 @@ function pistol(slug) {
   body += cut(rect(x0 + length * 0.52, 128 - slideH + 20, 30, 6));
   body += shape(rect(x0 + length - 10, 104, 12, 12), 'steel');
   body += shape(rect(x0 + length - 26, 128 - slideH + 2, 8, 6), 'black');
-  if (slug === 'm9') body += cut(rect(x0 + length * 0.5, 128 - slideH + 8, length * 0.36, 8)) + shape(poly([[x0 - 4, 96], [x0 - 18, 86], [x0 - 20, 96], [x0 - 4, 108]]), 'steel');
+  if (slug === 'm9') {
+    // Open-top slide and an exposed hammer.
+    body += cut(rect(x0 + length * 0.5, 128 - slideH + 8, length * 0.36, 8));
+    body += shape(poly([[x0 - 4, 96], [x0 - 18, 86], [x0 - 20, 96], [x0 - 4, 108]]), 'steel');
+  }
   if (slug === 'glock-17') body += shape(rect(x0 + length * 0.3, 148, length * 0.36, 8), 'black') + teeth(x0 + length * 0.3, x0 + length * 0.66, 152, 6);
   body += shine(`M${x0 + 4} ${128 - slideH + 12}H${x0 + length - 10}`);
   return body;
@@ -532,7 +540,9 @@ function truck(slug) {
         ? shape(box(26, 78, 296, 96, 8), 'ivory') + shape('M160 100h16v16h16v16h-16v16h-16v-16h-16v-16h16Z', 'red')
         : slug === 'logistics-truck'
           ? shape(rect(26, 150, 296, 22), 'olive') +
-            [[36, 104, 80, 46], [122, 92, 96, 58], [224, 110, 88, 40], [70, 66, 84, 38]].map(([x, y, w, h]) => shape(box(x, y, w, h, 3), 'wood') + cut(rect(x + 6, y + h / 2 - 2, w - 12, 4))).join('')
+            [[36, 104, 80, 46], [122, 92, 96, 58], [224, 110, 88, 40], [70, 66, 84, 38]]
+              .map(([x, y, w, h]) => shape(box(x, y, w, h, 3), 'wood') + cut(rect(x + 6, y + h / 2 - 2, w - 12, 4)))
+              .join('')
           : shape(box(26, 80, 296, 94, 4), 'olive') + slots(40, 316, 92, 70, 34, 4);
   body += shape(rect(24, 172, 444, 14), 'black');
   body += cargo;
@@ -554,7 +564,8 @@ function helicopter(slug, attack) {
   } else {
     const small = slug === 'mh-6';
     if (slug === 'mi-8') {
-      body += shape('M70 134Q76 98 170 94H350Q420 96 444 136Q438 166 380 170H110Q70 164 70 134Z', 'grey') + shape('M80 128L16 116L8 98H2L6 136L82 146Z', 'grey');
+      body += shape('M70 134Q76 98 170 94H350Q420 96 444 136Q438 166 380 170H110Q70 164 70 134Z', 'grey');
+      body += shape('M80 128L16 116L8 98H2L6 136L82 146Z', 'grey');
       body += shape('M376 104Q424 110 440 136L376 134Z', 'glass');
       for (let x = 170; x < 350; x += 34) body += disc(x, 122, 8, 'glass');
       body += wheel(150, 186, 14) + wheel(380, 186, 14);
@@ -727,7 +738,8 @@ function attachment(entry) {
       const capacity = entry.item.capacity ?? 30;
       if (/drum/.test(slug)) return body + group(magazine('drum', 0, 0, tone), 'translate(230 40) scale(2.2)');
       if (/box|pouch/.test(slug)) {
-        return body + shape(box(176, 70, 160, 120, 10), /pouch/.test(slug) ? 'olive' : 'black') + cut(rect(196, 100, 120, 4)) + shape(rect(196, 56, 40, 16), 'steel');
+        const boxTone = /pouch/.test(slug) ? 'olive' : 'black';
+        return body + shape(box(176, 70, 160, 120, 10), boxTone) + cut(rect(196, 100, 120, 4)) + shape(rect(196, 56, 40, 16), 'steel');
       }
       if (/^pp19/.test(slug)) {
         // A helical magazine: a long cylinder carried under the barrel.
@@ -738,14 +750,19 @@ function attachment(entry) {
       const curved = /^(ak|rpk|akm|galil)/.test(slug);
       const metal = /^(stanag|ak74|akm|m1911|m9|desert)/.test(slug) ? 'steel' : /^aug/.test(slug) ? 'smoke' : tone;
       const length = 26 + capacity * 1.1;
-      return body + group(magazine(curved ? 'curved' : 'straight', 0, 0, metal, length), `translate(${curved ? 180 : 216} ${num(128 - length * 1.3)}) scale(2.6)`);
+      const place = `translate(${curved ? 180 : 216} ${num(128 - length * 1.3)}) scale(2.6)`;
+      return body + group(magazine(curved ? 'curved' : 'straight', 0, 0, metal, length), place);
     }
     case 'muzzles':
       return body + group(muzzle(slug, tone), `translate(256 128) scale(${calibreScale[entry.item.calibre] ?? 1}) translate(-256 -128)`);
     case 'sights':
       return body + sight(slug, tone);
     case 'stocks': {
-      const kindOf = /^g36/.test(slug) || /skeleton/.test(slug) ? 'skeleton' : /folding/.test(slug) ? 'folding' : /collapsible|retractable/.test(slug) ? 'tube' : 'fixed';
+      const kindOf =
+        /^g36|skeleton/.test(slug) ? 'skeleton'
+        : /folding/.test(slug) ? 'folding'
+        : /collapsible|retractable/.test(slug) ? 'tube'
+        : 'fixed';
       return body + group(stock(kindOf, 0, 150, 0, 30, tone), 'translate(110 70) scale(1.9)');
     }
     case 'underbarrel': {
