@@ -159,20 +159,23 @@ describe('every route', () => {
 
 // Animations still running after the page had time to settle: Web Animations
 // (CSS animations and transitions) and GSAP tweens of the shell's timeline.
-// Looked at once two frames have been drawn after the wait: the cut-down
-// transitions under reduced motion end on the first frame after they start,
-// and on a loaded machine 400 ms can pass without one.
+// Reduced motion cuts every CSS transition and animation to one instant
+// (0.01 ms, once); one of those is a jump, not motion, even while a loaded
+// browser has not yet drawn the frame that ends it, so only animations that
+// last longer than that count, however far they have run.
+const instantMs = 0.01;
 async function runningAnimations(page) {
-  return page.evaluate(async () => {
+  return page.evaluate(async (instant) => {
     await new Promise((r) => setTimeout(r, 400));
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const css = document
       .getAnimations()
       .filter((a) => a.playState === 'running')
+      .filter((a) => !(a.effect?.getComputedTiming?.().endTime <= instant))
       .map((a) => {
         const name = a.animationName ?? a.transitionProperty ?? 'animation';
         const target = `${a.effect?.target?.className ?? '?'}${a.effect?.pseudoElement ?? ''}`;
-        return `${name} on ${target} (${a.effect?.getComputedTiming?.().duration} ms)`;
+        return `${name} on ${target} (ends at ${a.effect?.getComputedTiming?.().endTime} ms)`;
       });
     const shellUrl = performance
       .getEntriesByType('resource')
@@ -189,7 +192,7 @@ async function runningAnimations(page) {
       }
     }
     return [...css, ...tweens];
-  });
+  }, instantMs);
 }
 
 const threeRequests = (app) => app.requests.filter((url) => /\/assets\/three\.module-[\w-]+\.js$/.test(url));

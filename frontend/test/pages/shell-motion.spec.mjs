@@ -115,13 +115,21 @@ describe('motion helpers', () => {
       window.__stopFloat = window.__shell.floatLoop(box);
     });
     const tweens = () => page.evaluate(() => window.__shell.gsap.getTweensOf(document.getElementById('float-probe')).length);
+    // The change reaches the page in its next rendering update, which a
+    // loaded browser can hold back for many seconds; look without needing a
+    // frame, and allow more than the default wait.
+    const policyTurns = (reduced) =>
+      page.waitForFunction((want) => document.documentElement.hasAttribute('data-reduced-motion') === want, reduced, {
+        polling: 100,
+        timeout: 40_000,
+      });
     // The page has focus and is visible in the test browser, so the loop runs.
     assert.equal(await tweens(), 1);
     await page.emulateMedia({ reducedMotion: 'reduce' });
-    await page.waitForFunction(() => document.documentElement.hasAttribute('data-reduced-motion'));
+    await policyTurns(true);
     assert.equal(await tweens(), 0);
     await page.emulateMedia({ reducedMotion: 'no-preference' });
-    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-reduced-motion'));
+    await policyTurns(false);
     assert.equal(await tweens(), 1);
     await page.evaluate(() => window.__stopFloat());
     assert.equal(await tweens(), 0);
