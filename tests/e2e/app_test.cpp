@@ -2,6 +2,7 @@
 // program serves itself (a test hook of builds with developer tools), and the
 // test reads the page's answer and the main window from outside.
 
+#include "e2e/program_run.hpp"
 #include "shell/gtk_test_support.hpp"
 
 #include <array>
@@ -21,53 +22,18 @@ namespace fs = std::filesystem;
 
 auto* const display = ::testing::AddGlobalTestEnvironment(new test::DisplayEnvironment);
 
-std::string read_file(fs::path const& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string capture(std::string const& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> buf;
-        while (auto n = std::fread(buf.data(), 1, buf.size(), pipe))
-            out.append(buf.data(), n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-struct AppRun {
-    int exit_code;
-    std::string result; // the page script's JSON answer
-    std::string log;
-};
+using AppRun = test::ProgramRun;
+using test::capture;
+using test::read_file;
 
 class AppTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                fmt::format("roost-e2e-{}-{}", ::getpid(),
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "data");
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     // Starts the program (from a folder with no front-end files in it) with
     // `script` as the page's test script; `timeout` bounds the whole run.
-    AppRun run(std::string const& script) {
-        std::ofstream(m_dir / "script.js") << script;
-        auto command =
-            fmt::format("cd '{0}' && BASTION_DATA_DIR='{0}/data' ROOST_E2E_SCRIPT='{0}/script.js' "
-                        "ROOST_E2E_RESULT='{0}/result.json' timeout -k 5 60 '{1}' > '{0}/out.txt' 2>&1",
-                        m_dir.string(), ROOST_APP_BINARY);
-        int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(m_dir / "result.json"),
-                read_file(m_dir / "out.txt")};
-    }
+    AppRun run(std::string const& script) { return m_folder.run(ROOST_APP_BINARY, script, 60); }
 
-    fs::path m_dir;
+    test::ProgramFolder m_folder{"app"};
+    fs::path const m_dir = m_folder.path();
 };
 
 // The bridge module as the program serves it.

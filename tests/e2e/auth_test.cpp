@@ -8,6 +8,7 @@
 
 #define ROOST_DEV_SERVICE_BINARY ROOST_BINARY_DIR "/tools/dev-service/dev-service"
 #define ROOST_TEST_CA_DIR ROOST_BINARY_DIR "/test-ca"
+#include "e2e/program_run.hpp"
 #include "support/dev_service.hpp"
 
 #include <cstdlib>
@@ -27,16 +28,9 @@ auto* const display = ::testing::AddGlobalTestEnvironment(new test::DisplayEnvir
 
 fs::path const app_binary = fs::path(ROOST_BINARY_DIR) / "main" / "tarnockroost";
 
-std::string read_file(fs::path const& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct AppRun {
-    int exit_code;
-    std::string result;
-    std::string log;
-};
+using AppRun = test::ProgramRun;
+using test::capture;
+using test::read_file;
 
 class SignInApp : public ::testing::Test {
 protected:
@@ -47,11 +41,6 @@ protected:
         ASSERT_TRUE(started) << started.error();
         m_service.emplace(std::move(*started));
 
-        m_dir = fs::temp_directory_path() /
-                fmt::format("roost-e2e-auth-{}-{}", ::getpid(),
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "data");
         fs::create_directories(m_dir / "bin");
         fs::create_directories(m_dir / "config");
         std::string ws_base = m_service->http_base();
@@ -63,25 +52,15 @@ protected:
                                  "curl --silent --location --max-time 20 --output /dev/null \"$1\" &\n";
         fs::permissions(opener, fs::perms::owner_all);
     }
-    void TearDown() override {
-        if (!m_dir.empty())
-            fs::remove_all(m_dir);
-    }
-
     AppRun run(std::string const& script) {
-        std::ofstream(m_dir / "script.js") << script;
-        auto command = fmt::format(
-            "cd '{0}' && PATH='{0}/bin':\"$PATH\" XDG_CONFIG_HOME='{0}/config' BASTION_DATA_DIR='{0}/data' "
-            "ROOST_E2E_SCRIPT='{0}/script.js' ROOST_E2E_RESULT='{0}/result.json' "
-            "timeout -k 5 90 '{1}' > '{0}/out.txt' 2>&1",
-            m_dir.string(), app_binary.string());
-        int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(m_dir / "result.json"),
-                read_file(m_dir / "out.txt")};
+        return m_folder.run(
+            app_binary, script, 90,
+            fmt::format("PATH='{0}/bin':\"$PATH\" XDG_CONFIG_HOME='{0}/config' ", m_dir.string()));
     }
 
     std::optional<test::DevServiceProcess> m_service;
-    fs::path m_dir;
+    test::ProgramFolder m_folder{"auth"};
+    fs::path const m_dir = m_folder.path();
 };
 
 constexpr char const* bridge = R"JS(

@@ -18,6 +18,7 @@
 
 #define ROOST_DEV_SERVICE_BINARY ROOST_BINARY_DIR "/tools/dev-service/dev-service"
 #define ROOST_TEST_CA_DIR ROOST_BINARY_DIR "/test-ca"
+#include "e2e/program_run.hpp"
 #include "support/dev_service.hpp"
 
 #include <chrono>
@@ -46,11 +47,9 @@ fs::path const key_dir = fs::path(ROOST_BINARY_DIR) / "update-test-key";
 
 constexpr std::size_t kPackageSize = 2 * 1024 * 1024;
 
-struct AppRun {
-    int exit_code;
-    std::string result; // the page script's JSON answer
-    std::string log;    // the program's standard output and error
-};
+using AppRun = test::ProgramRun;
+using test::capture;
+using test::read_file;
 
 std::vector<std::string> string_array(json::Value const* value) {
     std::vector<std::string> out;
@@ -87,21 +86,11 @@ protected:
         m_service.emplace(std::move(*started));
         m_control.emplace(m_service->http_base());
 
-        m_dir = fs::temp_directory_path() /
-                fmt::format("roost-e2e-update-{}-{}", ::getpid(),
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "data");
         fs::create_directories(m_dir / "config");
         // A QA launch (the update endpoint override) reads only a scratch
         // settings file with a client id and a loopback service.
         std::ofstream(m_dir / "data" / "settings.json")
             << fmt::format(R"({{"cid":"E2Eupd01","wsBase":"ws://{}"}})", m_service->authority());
-    }
-
-    void TearDown() override {
-        if (!m_dir.empty())
-            fs::remove_all(m_dir);
     }
 
     // A stand-in installer: writes the arguments it was started with to
@@ -144,15 +133,11 @@ protected:
     // comes from the asset store), pointed at the stand-in update endpoint;
     // `script` runs in the main window.
     AppRun run(std::string const& script) {
-        std::ofstream(m_dir / "script.js") << script;
-        auto command = fmt::format("cd '{0}' && XDG_CONFIG_HOME='{0}/config' BASTION_DATA_DIR='{0}/data' "
-                                   "TARNOCKROOST_QA_UPDATE_ENDPOINT='{2}/updates/latest.json' "
-                                   "ROOST_E2E_SCRIPT='{0}/script.js' ROOST_E2E_RESULT='{0}/result.json' "
-                                   "timeout -k 5 150 '{1}' > '{0}/out.txt' 2>&1",
-                                   m_dir.string(), app_binary.string(), m_service->http_base());
-        int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_text(m_dir / "result.json"),
-                test::read_text(m_dir / "out.txt")};
+        return m_folder.run(
+            app_binary, script, 150,
+            fmt::format(
+                "XDG_CONFIG_HOME='{}/config' TARNOCKROOST_QA_UPDATE_ENDPOINT='{}/updates/latest.json' ",
+                m_dir.string(), m_service->http_base()));
     }
 
     // The logged requests for `path` (method and body of each).
@@ -213,7 +198,8 @@ protected:
     test::MinisignKeys m_keys;
     std::optional<test::DevServiceProcess> m_service;
     std::optional<test::Control> m_control;
-    fs::path m_dir;
+    test::ProgramFolder m_folder{"update"};
+    fs::path const m_dir = m_folder.path();
 };
 
 // Page helpers: bounded waits on the page's own timers, the shell's route

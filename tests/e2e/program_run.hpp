@@ -1,0 +1,85 @@
+#pragma once
+
+// Runs the real program for an end-to-end test: from a scratch folder of its
+// own (so every page comes from the asset store), with its data in
+// `<folder>/data`, a page script handed over through ROOST_E2E_SCRIPT and its
+// JSON answer read back from ROOST_E2E_RESULT.
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace roost::test {
+
+inline std::string read_file(std::filesystem::path const& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The standard output of a shell command.
+inline std::string capture(std::string const& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 4096> buf;
+        while (auto n = std::fread(buf.data(), 1, buf.size(), pipe))
+            out.append(buf.data(), n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+struct ProgramRun {
+    int exit_code;
+    std::string result; // the page script's JSON answer
+    std::string log;    // the program's standard output and error
+};
+
+// A scratch folder named after the running test, with `data/` in it; removed
+// at the end.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(std::string_view tag)
+        : m_path(std::filesystem::temp_directory_path() /
+                 fmt::format("roost-e2e-{}-{}-{}", tag, ::getpid(),
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        std::filesystem::remove_all(m_path);
+        std::filesystem::create_directories(m_path / "data");
+    }
+    ~ProgramFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    ProgramFolder(ProgramFolder const&) = delete;
+    ProgramFolder& operator=(ProgramFolder const&) = delete;
+
+    [[nodiscard]] std::filesystem::path const& path() const { return m_path; }
+    [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+
+    // Runs `binary` with `script` as the page's test script; `environment`
+    // is put before the usual assignments (e.g. "PATH='…' "), and `seconds`
+    // bounds the whole run.
+    ProgramRun run(std::filesystem::path const& binary, std::string const& script, int seconds,
+                   std::string const& environment = "") const {
+        std::ofstream(m_path / "script.js") << script;
+        auto command =
+            fmt::format("cd '{0}' && {2}BASTION_DATA_DIR='{0}/data' ROOST_E2E_SCRIPT='{0}/script.js' "
+                        "ROOST_E2E_RESULT='{0}/result.json' timeout -k 5 {3} '{1}' > '{0}/out.txt' 2>&1",
+                        m_path.string(), binary.string(), environment, seconds);
+        int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(m_path / "result.json"),
+                read_file(m_path / "out.txt")};
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+} // namespace roost::test
