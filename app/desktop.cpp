@@ -62,10 +62,7 @@ std::string serialize_bootstrap_view(BootstrapView const& view) {
         w.begin_object();
         w.member("id", view.account->id);
         w.member("name", view.account->name);
-        if (view.account->avatar_url)
-            w.member("avatarUrl", *view.account->avatar_url);
-        else
-            w.member_null("avatarUrl");
+        w.member_or_null("avatarUrl", view.account->avatar_url);
         w.member_i64("expiresAt", view.account->expires_at);
         w.end_object();
     } else {

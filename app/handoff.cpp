@@ -80,10 +80,7 @@ std::string handoff_view_to_json(HandoffView const& view) {
     w.begin_object();
     w.member("state", view.state);
     w.member_u64("accountGeneration", view.account_generation);
-    if (view.post_id)
-        w.member("postId", *view.post_id);
-    else
-        w.member_null("postId");
+    w.member_or_null("postId", view.post_id);
     w.key("preview");
     if (view.preview) {
         auto const& p = *view.preview;
@@ -97,10 +94,7 @@ std::string handoff_view_to_json(HandoffView const& view) {
     } else {
         w.null();
     }
-    if (view.message)
-        w.member("message", *view.message);
-    else
-        w.member_null("message");
+    w.member_or_null("message", view.message);
     w.member_u64("intentId", view.intent_id);
     w.end_object();
     return out;

@@ -52,10 +52,7 @@ std::string write_update_info(UpdateInfo const& info) {
     w.begin_object();
     w.member("version", info.version);
     w.member("notes", info.notes);
-    if (info.date)
-        w.member("date", *info.date);
-    else
-        w.member_null("date");
+    w.member_or_null("date", info.date);
     w.member_bool("mandatory", info.mandatory);
     w.end_object();
     return out;
@@ -71,10 +68,7 @@ std::string write_update_check_result(std::optional<UpdateInfo> const& available
         w.raw(write_update_info(*available));
     else
         w.null();
-    if (error)
-        w.member("error", *error);
-    else
-        w.member_null("error");
+    w.member_or_null("error", error);
     w.end_object();
     return out;
 }
