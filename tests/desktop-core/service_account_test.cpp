@@ -1,7 +1,6 @@
-#include "base/helpers/scoped_env.hpp"
-#include "base/helpers/temp_dir.hpp"
 #include "desktop-core/service_account.hpp"
 #include "desktop-core/service_library.hpp"
+#include "tests/desktop-core/desktop_fixture.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -15,36 +14,11 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 
-void write_raw(Path const& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using test::read_raw;
+using test::write_raw;
 
-std::string read_raw(Path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class Account : public ::testing::Test {
+class Account : public test::DesktopStateTest {
 protected:
-    test::TempDir dir;
-    test::ScopedEnv env;
-    std::unique_ptr<DesktopState> state;
-
-    void SetUp() override {
-        env.set("BASTION_DATA_DIR", dir.path().string());
-        env.unset("APPDATA");
-        DesktopStartInput input;
-        input.client_id = "client01";
-        input.service_base = "https://svc.example";
-        auto made = DesktopState::create(std::move(input));
-        ASSERT_TRUE(made) << made.error().message;
-        state = std::move(*made);
-    }
-
-    CoreGuard core() { return MUST(state->lock_desktop_core()); }
-
     void sign_in_fields(std::optional<std::string> token) {
         auto c = core();
         c->account = SessionAccount{"7656", "Hawk", std::nullopt, 1'900'000'000};

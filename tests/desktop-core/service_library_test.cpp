@@ -1,6 +1,5 @@
-#include "base/helpers/scoped_env.hpp"
-#include "base/helpers/temp_dir.hpp"
 #include "desktop-core/service_library.hpp"
+#include "tests/desktop-core/desktop_fixture.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -12,16 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_raw(Path const& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string read_raw(Path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_raw;
+using test::write_raw;
 
 LoadoutRecord record(std::string id, std::string name, std::string description = "") {
     LoadoutRecord r;
@@ -40,24 +31,8 @@ std::vector<std::string> ids(LibraryView const& view) {
     return out;
 }
 
-class CoreLibrary : public ::testing::Test {
+class CoreLibrary : public test::DesktopStateTest {
 protected:
-    test::TempDir dir;
-    test::ScopedEnv env;
-    std::unique_ptr<DesktopState> state;
-
-    void SetUp() override {
-        env.set("BASTION_DATA_DIR", dir.path().string());
-        env.unset("APPDATA");
-        DesktopStartInput input;
-        input.client_id = "client01";
-        input.service_base = "https://svc.example";
-        auto made = DesktopState::create(std::move(input));
-        ASSERT_TRUE(made) << made.error().message;
-        state = std::move(*made);
-    }
-
-    CoreGuard core() { return MUST(state->lock_desktop_core()); }
     Path guest_file() const { return dir.path() / "guest" / "library.json"; }
 
     void put_records(std::vector<LoadoutRecord> records) {

@@ -1,0 +1,52 @@
+#pragma once
+
+// A desktop state started on a temporary data folder (the store root), with
+// the helpers the core's tests share: raw file access and a look at the core.
+
+#include "base/helpers/scoped_env.hpp"
+#include "base/helpers/temp_dir.hpp"
+#include "base/try.hpp"
+#include "desktop-core/service.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace roost::test {
+
+inline void write_raw(Path const& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string read_raw(Path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DesktopStateTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv env;
+    std::unique_ptr<DesktopState> state;
+
+    void SetUp() override {
+        env.set("BASTION_DATA_DIR", dir.path().string());
+        env.unset("APPDATA");
+        DesktopStartInput input;
+        input.client_id = "client01";
+        input.service_base = "https://svc.example";
+        auto made = DesktopState::create(std::move(input));
+        ASSERT_TRUE(made) << made.error().message;
+        state = std::move(*made);
+    }
+
+    CoreGuard core() { return MUST(state->lock_desktop_core()); }
+};
+
+} // namespace roost::test
