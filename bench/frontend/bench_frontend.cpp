@@ -59,8 +59,8 @@ std::optional<std::string> start_xvfb(XServer& server) {
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return "pipe failed";
     std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-nolisten",
-                                     "tcp",  "-screen",    "0",     "1600x1000x24"};
+    std::vector<std::string> args = {"Xvfb",     "-displayfd", fd_text, "-nolisten",   "tcp",
+                                     "-noreset", "-screen",    "0",     "1600x1000x24"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

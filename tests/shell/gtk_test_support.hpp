@@ -27,7 +27,9 @@ namespace roost::test {
 
 // Starts Xvfb on a free display (it picks the number itself) unless the
 // process already has a display, and points WebKit at settings that work in
-// a container. Test-only: nothing of this is in the product.
+// a container. The server never resets: a test that starts the program twice
+// must not meet it in the middle of the reset that follows the last client.
+// Test-only: nothing of this is in the product.
 class DisplayEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -51,7 +53,7 @@ public:
             ::close(fds[0]);
             auto fd = std::to_string(fds[1]);
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
-                     "tcp", static_cast<char*>(nullptr));
+                     "tcp", "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);

@@ -79,8 +79,8 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return std::unexpected(std::string("pipe failed"));
         std::string fd_text = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-nolisten",
-                                         "tcp",  "-screen",    "0",     "320x240x24"};
+        std::vector<std::string> args = {"Xvfb",     "-displayfd", fd_text, "-nolisten", "tcp",
+                                         "-noreset", "-screen",    "0",     "320x240x24"};
         std::vector<char*> argv;
         for (auto const& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
