@@ -22,34 +22,6 @@ CommandError auth_failed(std::string_view message) {
     return command_error_new("auth_failed", message);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string query_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char const c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return utf8_decode_lossy(out);
-}
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
@@ -117,16 +89,10 @@ std::string auth_steam_login_url(std::string_view base, std::uint16_t port) {
 }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view key) {
-    while (true) {
-        auto amp = query.find('&');
-        std::string_view piece = query.substr(0, amp);
-        auto eq = piece.find('=');
-        if (eq != std::string_view::npos && piece.substr(0, eq) == key)
-            return query_decode(piece.substr(eq + 1));
-        if (amp == std::string_view::npos)
-            return std::nullopt;
-        query.remove_prefix(amp + 1);
-    }
+    auto value = form_query_value(query, key);
+    if (!value)
+        return std::nullopt;
+    return utf8_decode_lossy(*value);
 }
 
 std::string steam_sign_in_error_text(std::string_view code) {

@@ -1,5 +1,7 @@
 #include "app/deep_link_url.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -68,22 +70,6 @@ std::string encode(std::string_view text, EncodeSet set) {
             out += digits[c & 0xF];
         } else {
             out += ch;
-        }
-    }
-    return out;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            unsigned value = 0;
-            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-            out += char(value);
-            i += 2;
-        } else {
-            out += text[i];
         }
     }
     return out;
@@ -216,7 +202,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
         }
         return encode(input, EncodeSet::C0Control);
     }
-    auto domain = percent_decode(input);
+    auto domain = percent_decode_lenient(input);
     if (domain.empty())
         return std::nullopt;
     for (char c : domain) {

@@ -411,20 +411,22 @@ std::string form_urlencode(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> percent_decode(std::string_view text, PlusIsSpace plus) {
+namespace {
+
+// Decodes what it can; `broken` tells whether some "%" had no two hex digits.
+std::string percent_decode_into(std::string_view text, PlusIsSpace plus, bool& broken) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char const c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size())
-                return std::nullopt;
-            int const high = hex_value(text[i + 1]);
-            int const low = hex_value(text[i + 2]);
-            if (high < 0 || low < 0)
-                return std::nullopt;
+        int const high = c == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+        int const low = high >= 0 ? hex_value(text[i + 2]) : -1;
+        if (low >= 0) {
             out.push_back(static_cast<char>((high << 4) | low));
             i += 2;
+        } else if (c == '%') {
+            broken = true;
+            out.push_back(c);
         } else if (c == '+' && plus == PlusIsSpace::Yes) {
             out.push_back(' ');
         } else {
@@ -432,6 +434,34 @@ std::optional<std::string> percent_decode(std::string_view text, PlusIsSpace plu
         }
     }
     return out;
+}
+
+} // namespace
+
+std::optional<std::string> percent_decode(std::string_view text, PlusIsSpace plus) {
+    bool broken = false;
+    auto out = percent_decode_into(text, plus, broken);
+    if (broken)
+        return std::nullopt;
+    return out;
+}
+
+std::string percent_decode_lenient(std::string_view text, PlusIsSpace plus) {
+    bool broken = false;
+    return percent_decode_into(text, plus, broken);
+}
+
+std::optional<std::string> form_query_value(std::string_view query, std::string_view key) {
+    while (true) {
+        auto amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        auto eq = piece.find('=');
+        if (eq != std::string_view::npos && piece.substr(0, eq) == key)
+            return percent_decode_lenient(piece.substr(eq + 1), PlusIsSpace::Yes);
+        if (amp == std::string_view::npos)
+            return std::nullopt;
+        query.remove_prefix(amp + 1);
+    }
 }
 
 // ---- Base64url ----

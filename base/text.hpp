@@ -116,6 +116,13 @@ enum class PlusIsSpace { No, Yes };
 // Empty when a "%" is not followed by two hex digits.
 [[nodiscard]] std::optional<std::string> percent_decode(std::string_view text,
                                                         PlusIsSpace plus = PlusIsSpace::No);
+// The URL standard's percent-decode: a "%" not followed by two hex digits
+// stays as it is.
+[[nodiscard]] std::string percent_decode_lenient(std::string_view text, PlusIsSpace plus = PlusIsSpace::No);
+// The first value named `key` in an application/x-www-form-urlencoded query
+// ("a=1&b=2"), decoded leniently with "+" as a space. Names are matched as
+// sent; a piece without "=" names nothing.
+[[nodiscard]] std::optional<std::string> form_query_value(std::string_view query, std::string_view key);
 
 // ---- Base64url (RFC 4648 §5) ----
 

@@ -230,6 +230,29 @@ TEST(PercentEncoding, DecodeRefusesBrokenEscapes) {
     EXPECT_EQ(percent_decode("ab%4"), std::nullopt);
 }
 
+TEST(PercentEncoding, LenientDecodeKeepsBrokenEscapesAndQueryValuesUseIt) {
+    EXPECT_EQ(percent_decode_lenient("a%20b%zz%4%"), "a b%zz%4%");
+    EXPECT_EQ(percent_decode_lenient("%41%4"), "A%4");
+    EXPECT_EQ(percent_decode_lenient("a+b"), "a+b");
+
+    struct Case {
+        std::string_view query, key;
+        std::optional<std::string> value;
+    };
+    Case const cases[] = {
+        {"to=http%3A%2F%2F127.0.0.1%3A9&x=1", "to", "http://127.0.0.1:9"},
+        {"a=1&a=2", "a", "1"},
+        {"q=a+b%2B", "q", "a b+"},
+        {"flag&flag=on", "flag", "on"},
+        {"key=", "key", ""},
+        {"bad=%zz", "bad", "%zz"},
+        {"k%65y=1", "key", std::nullopt},
+        {"", "key", std::nullopt},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(form_query_value(c.query, c.key), c.value) << c.query;
+}
+
 TEST(Base64url, EncodesTheRfcVectors) {
     std::pair<std::string, std::string> const vectors[] = {
         {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},

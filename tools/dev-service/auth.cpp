@@ -1,6 +1,7 @@
 #include "tools/dev-service/auth.hpp"
 
 #include "base/json_writer.hpp"
+#include "base/text.hpp"
 
 #include <boost/url/parse.hpp>
 

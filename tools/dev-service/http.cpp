@@ -1,5 +1,6 @@
 #include "tools/dev-service/http.hpp"
 
+#include "base/text.hpp"
 #include "tools/dev-service/json_text.hpp"
 
 namespace roost::dev {
@@ -15,51 +16,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-static int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+' && plus_is_space) {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-std::string percent_encode_component(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '-' || c == '_' || c == '.' || c == '~';
-        if (unreserved) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> Request::header(std::string_view name) const {
     for (auto const& [key, value] : headers) {
         if (iequals(key, name))
@@ -69,17 +25,7 @@ std::optional<std::string> Request::header(std::string_view name) const {
 }
 
 std::optional<std::string> Request::query_param(std::string_view key) const {
-    std::string_view rest = query;
-    while (true) {
-        auto amp = rest.find('&');
-        std::string_view piece = rest.substr(0, amp);
-        auto eq = piece.find('=');
-        if (eq != std::string_view::npos && piece.substr(0, eq) == key)
-            return percent_decode(piece.substr(eq + 1), true);
-        if (amp == std::string_view::npos)
-            return std::nullopt;
-        rest.remove_prefix(amp + 1);
-    }
+    return form_query_value(query, key);
 }
 
 std::optional<std::string> Request::bearer_token() const {

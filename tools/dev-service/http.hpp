@@ -58,7 +58,5 @@ struct Response {
 
 [[nodiscard]] std::string_view reason_phrase(int status);
 [[nodiscard]] bool iequals(std::string_view a, std::string_view b);
-[[nodiscard]] std::string percent_decode(std::string_view text, bool plus_is_space);
-[[nodiscard]] std::string percent_encode_component(std::string_view text);
 
 } // namespace roost::dev
