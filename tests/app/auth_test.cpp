@@ -11,6 +11,7 @@
 #include "app/game_link_runtime.hpp"
 #include "app/handoff.hpp"
 #include "app/social_state.hpp"
+#include "base/helpers/raw_file.hpp"
 #include "base/http.hpp"
 #include "base/json_decode.hpp"
 #include "desktop-core/service_account.hpp"
@@ -94,10 +95,7 @@ private:
     std::vector<pid_t> m_children;
 };
 
-std::string read_all(fs::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::read_raw;
 
 void write_all(fs::path const& path, std::string const& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -236,7 +234,7 @@ TEST_F(AuthCommands, BeginSignsInThroughTheBrowserAndSendsTheViewsInOrder) {
     auto preview_token = desktop_account_source(app->desktop)->account_session_token();
     ASSERT_TRUE(preview_token);
     EXPECT_EQ(*preview_token, token);
-    std::string const sealed = read_all(guest("desktop-session.bin"));
+    std::string const sealed = read_raw(guest("desktop-session.bin"));
     ASSERT_FALSE(sealed.empty());
     for (auto part : {token->substr(0, token->find('.')), token->substr(token->find('.') + 1)}) {
         if (part.size() >= 4) {
@@ -274,8 +272,8 @@ TEST_F(AuthCommands, RestartAndRefreshRestoresTheAccount) {
 
 TEST_F(AuthCommands, ASavedSessionThatCannotBeOpenedReadsAsNone) {
     sign_in();
-    std::string const sealed = read_all(guest("desktop-session.bin"));
-    std::string const key = read_all(key_file());
+    std::string const sealed = read_raw(guest("desktop-session.bin"));
+    std::string const key = read_raw(key_file());
 
     struct Case {
         char const* name;

@@ -3,6 +3,7 @@
 
 #include "app/game_link_marker.hpp"
 #include "app/game_link_queue.hpp"
+#include "base/helpers/raw_file.hpp"
 #include "tests/app/env_guard.hpp"
 
 #include <fstream>
@@ -16,10 +17,7 @@ using Kind = PendingUnlinkError::Kind;
 
 constexpr char const* kOwner = "76561190000000301";
 
-std::string read_text(Path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_raw;
 
 void write_text(Path const& path, std::string const& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -52,7 +50,7 @@ TEST_F(MarkerTest, AWrittenMarkerReadsBackAndIsRemoved) {
     ASSERT_TRUE(written) << written.error().text();
     EXPECT_EQ(*written, 1'700'000'000'000u);
     EXPECT_EQ(marker().filename(), "game-pending-unlink-76561190000000301.json");
-    EXPECT_EQ(read_text(marker()), R"({"version":1,"owner":"76561190000000301","markedAt":1700000000000})");
+    EXPECT_EQ(read_raw(marker()), R"({"version":1,"owner":"76561190000000301","markedAt":1700000000000})");
     // No temporary file stays behind.
     EXPECT_EQ(entries(), 1u);
 
@@ -79,7 +77,7 @@ TEST_F(MarkerTest, EveryWriteIsLaterThanTheOneBefore) {
     // the log says it has waited 0 ms.
     write_text(marker(), R"({"version":1,"owner":"76561190000000301","markedAt":1700000065000})");
     EXPECT_EQ(pending_unlink_marker_write(dir, kOwner, clock).value(), 1'700'000'065'001u);
-    auto log = read_text(dir / "tarnockroost.log");
+    auto log = read_raw(dir / "tarnockroost.log");
     EXPECT_NE(log.find("game_pending_unlink: owner still pending after 0 ms, retrying"), std::string::npos)
         << log;
 }
@@ -155,7 +153,7 @@ TEST_F(MarkerTest, ADirectoryOrALinkInItsPlaceIsRefused) {
     EXPECT_EQ(pending_unlink_marker_read(dir, kOwner).error().kind, Kind::FileInvalid);
     EXPECT_EQ(pending_unlink_marker_write(dir, kOwner, clock).error().kind, Kind::FileInvalid);
     // The file the link points at is untouched.
-    EXPECT_EQ(read_text(elsewhere), R"({"version":1,"owner":"76561190000000301","markedAt":12})");
+    EXPECT_EQ(read_raw(elsewhere), R"({"version":1,"owner":"76561190000000301","markedAt":12})");
 
     std::filesystem::remove(marker());
     std::filesystem::create_directory(game_queue_file_path(dir, kOwner));

@@ -2,6 +2,7 @@
 #include "app/lib.hpp"
 #include "app/qa_mode.hpp"
 #include "app/settings.hpp"
+#include "base/helpers/raw_file.hpp"
 #include "shell/headless_shell.hpp"
 
 #include <filesystem>
@@ -15,10 +16,7 @@ namespace fs = std::filesystem;
 using roost::testing::EnvGuard;
 using roost::testing::TempDir;
 
-std::string read_all(fs::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_raw;
 
 struct RunApp : ::testing::Test {
     TempDir root;
@@ -77,7 +75,7 @@ TEST_F(RunApp, ServesTheVersionAndTheSettingsThroughTheDispatcher) {
     EXPECT_EQ(version->kind, ReplyKind::Resolve);
     EXPECT_EQ(version->body, "\"1.6.0\"");
     EXPECT_EQ(settings->kind, ReplyKind::Resolve);
-    auto stored = parse_settings_json(read_all(data / "settings.json"));
+    auto stored = parse_settings_json(read_raw(data / "settings.json"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(settings->body, write_settings_compact(*stored));
     EXPECT_EQ(unknown->body, "Command roost_library_list not found");
@@ -85,8 +83,8 @@ TEST_F(RunApp, ServesTheVersionAndTheSettingsThroughTheDispatcher) {
 
 TEST_F(RunApp, WritesTheStartLineBeforeAnyWindow) {
     std::string log_at_run;
-    EXPECT_EQ(run([&](HeadlessShell&) { log_at_run = read_all(data / "tarnockroost.log"); }), 0);
-    auto stored = parse_settings_json(read_all(data / "settings.json"));
+    EXPECT_EQ(run([&](HeadlessShell&) { log_at_run = read_raw(data / "tarnockroost.log"); }), 0);
+    auto stored = parse_settings_json(read_raw(data / "settings.json"));
     ASSERT_TRUE(stored);
     EXPECT_NE(log_at_run.find(app_start_log_line(stored->cid, stored->ws_base, stored->tile_base)),
               std::string::npos)
@@ -121,7 +119,7 @@ TEST_F(RunApp, ARefusedQaLaunchLeavesItsReasonAndEndsWithZero) {
     env.set("TARNOCKROOST_QA_ANY", "1");
     EXPECT_EQ(run([](HeadlessShell&) { ADD_FAILURE() << "the shell must not run"; }), 0);
     EXPECT_EQ(shells_made, 0);
-    EXPECT_EQ(read_all(data / "qa-startup-error.log"),
+    EXPECT_EQ(read_raw(data / "qa-startup-error.log"),
               "QA launch requires a readable scratch settings.json.");
     EXPECT_FALSE(fs::exists(data / "tarnockroost.log"));
 }
@@ -137,9 +135,9 @@ TEST(QaStartupError, LineBreaksBecomeBlanksAndOnlyAbsoluteFoldersAreWritten) {
     EnvGuard env;
     env.set("BASTION_DATA_DIR", (root.path() / "new").string());
     qa_startup_error_write("first\r\nsecond");
-    EXPECT_EQ(read_all(root.path() / "new" / "qa-startup-error.log"), "first  second");
+    EXPECT_EQ(read_raw(root.path() / "new" / "qa-startup-error.log"), "first  second");
     qa_startup_error_write("again");
-    EXPECT_EQ(read_all(root.path() / "new" / "qa-startup-error.log"), "again");
+    EXPECT_EQ(read_raw(root.path() / "new" / "qa-startup-error.log"), "again");
     env.set("BASTION_DATA_DIR", "relative-qa-folder");
     qa_startup_error_write("x");
     EXPECT_FALSE(fs::exists("relative-qa-folder"));

@@ -1,5 +1,6 @@
 #include "app/env_guard.hpp"
 #include "app/settings.hpp"
+#include "base/helpers/raw_file.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -19,10 +20,7 @@ void write_all(fs::path const& path, std::string_view bytes) {
     out << bytes;
 }
 
-std::string read_all(fs::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_raw;
 
 struct Import : ::testing::Test {
     TempDir root;
@@ -142,10 +140,10 @@ TEST_F(ImportAtStart, RunsOnceWhenAFileWasFoundAndIsLogged) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->name, "Vex");
     EXPECT_TRUE(first->native_settings_imported);
-    auto stored = parse_settings_json(read_all(settings_file()));
+    auto stored = parse_settings_json(read_raw(settings_file()));
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, *first);
-    auto log = read_all(root.path() / "local" / "TarnockRoost" / "tarnockroost.log");
+    auto log = read_raw(root.path() / "local" / "TarnockRoost" / "tarnockroost.log");
     EXPECT_NE(log.find("native-settings import: imported callsign; steamToken/lastRoomCode"),
               std::string::npos)
         << log;
@@ -188,7 +186,7 @@ TEST_F(Migrate, MovesTheOldFolderWhenTheNewOneIsMissing) {
     write_all(legacy / "settings.json", "{}");
     migrate_legacy_data_dir();
     EXPECT_FALSE(fs::exists(legacy));
-    EXPECT_EQ(read_all(target / "settings.json"), "{}");
+    EXPECT_EQ(read_raw(target / "settings.json"), "{}");
 }
 
 TEST_F(Migrate, LeavesEverythingWhenTheNewFolderExistsOrTheOldIsNoFolder) {
@@ -215,7 +213,7 @@ TEST_F(Migrate, ALinkToAFolderCountsAndADataFolderVariableStopsIt) {
     EXPECT_FALSE(fs::exists(target));
     env.unset("BASTION_DATA_DIR");
     migrate_legacy_data_dir();
-    EXPECT_EQ(read_all(target / "x"), "1");
+    EXPECT_EQ(read_raw(target / "x"), "1");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/env_guard.hpp"
 #include "app/settings.hpp"
 #include "base/fs.hpp"
+#include "base/helpers/raw_file.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -13,10 +14,7 @@ namespace fs = std::filesystem;
 using roost::testing::EnvGuard;
 using roost::testing::TempDir;
 
-std::string read_all(fs::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_raw;
 
 void write_all(fs::path const& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
@@ -43,7 +41,7 @@ TEST_F(SettingsLoad, NoFileGivesTheDefaultsWithANewClientIdAndWritesThem) {
     auto expected = settings_default();
     expected.cid = settings->cid;
     EXPECT_EQ(*settings, expected);
-    EXPECT_EQ(read_all(data / "settings.json"), write_settings_json(expected));
+    EXPECT_EQ(read_raw(data / "settings.json"), write_settings_json(expected));
     EXPECT_FALSE(fs::exists(data / "settings.json.tmp"));
     EXPECT_EQ(fs::status(data / "settings.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
@@ -55,9 +53,9 @@ TEST_F(SettingsLoad, ADamagedFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
     auto settings = load_settings_file();
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->name, "");
-    EXPECT_EQ(read_all(data / "settings.json.corrupt-1"), "older");
-    EXPECT_EQ(read_all(data / "settings.json.corrupt-2"), "{\"name\":\"kept\",");
-    EXPECT_EQ(read_all(data / "settings.json"), write_settings_json(*settings));
+    EXPECT_EQ(read_raw(data / "settings.json.corrupt-1"), "older");
+    EXPECT_EQ(read_raw(data / "settings.json.corrupt-2"), "{\"name\":\"kept\",");
+    EXPECT_EQ(read_raw(data / "settings.json"), write_settings_json(*settings));
 }
 
 TEST_F(SettingsLoad, AnEightByteClientIdIsKeptAndNothingIsWritten) {
@@ -70,7 +68,7 @@ TEST_F(SettingsLoad, AnEightByteClientIdIsKeptAndNothingIsWritten) {
     auto settings = load_settings_file();
     ASSERT_TRUE(settings);
     EXPECT_EQ(*settings, s);
-    EXPECT_EQ(read_all(data / "settings.json"), text + "\n"); // untouched
+    EXPECT_EQ(read_raw(data / "settings.json"), text + "\n"); // untouched
     EXPECT_EQ(fs::last_write_time(data / "settings.json"), before);
 }
 
@@ -83,7 +81,7 @@ TEST_F(SettingsLoad, AClientIdOfTheWrongLengthIsReplacedAndSaved) {
         ASSERT_TRUE(settings);
         EXPECT_EQ(settings->cid.size(), 8u);
         EXPECT_NE(settings->cid, cid);
-        EXPECT_EQ(read_all(data / "settings.json"), write_settings_json(*settings));
+        EXPECT_EQ(read_raw(data / "settings.json"), write_settings_json(*settings));
     }
 }
 
@@ -91,7 +89,7 @@ TEST_F(SettingsLoad, SaveCreatesTheFolderAndLeavesTheOldFileWhenTheReplaceFails)
     env.set("BASTION_DATA_DIR", (data / "deep" / "er").string());
     auto s = settings_default();
     ASSERT_TRUE(save_settings_file(s));
-    EXPECT_EQ(read_all(data / "deep" / "er" / "settings.json"), write_settings_json(s));
+    EXPECT_EQ(read_raw(data / "deep" / "er" / "settings.json"), write_settings_json(s));
 
     // A folder in the way of the rename: the save fails, the folder and its
     // contents stay, the temporary file stays behind.
@@ -100,13 +98,13 @@ TEST_F(SettingsLoad, SaveCreatesTheFolderAndLeavesTheOldFileWhenTheReplaceFails)
     auto failed = save_settings_file(s);
     EXPECT_FALSE(failed);
     EXPECT_TRUE(fs::is_directory(data / "settings.json" / "inside"));
-    EXPECT_EQ(read_all(data / "settings.json.tmp"), write_settings_json(s));
+    EXPECT_EQ(read_raw(data / "settings.json.tmp"), write_settings_json(s));
 
     // The next save replaces the leftover temporary file.
     fs::remove_all(data / "settings.json");
     s.name = "next";
     ASSERT_TRUE(save_settings_file(s));
-    EXPECT_EQ(read_all(data / "settings.json"), write_settings_json(s));
+    EXPECT_EQ(read_raw(data / "settings.json"), write_settings_json(s));
     EXPECT_FALSE(fs::exists(data / "settings.json.tmp"));
 }
 

@@ -1,4 +1,5 @@
 #include "base/fs.hpp"
+#include "base/helpers/raw_file.hpp"
 #include "base/helpers/scoped_env.hpp"
 #include "base/helpers/temp_dir.hpp"
 
@@ -15,10 +16,7 @@ void write_bytes(const Path& path, const std::string& bytes) {
     out << bytes;
 }
 
-std::string read_bytes(const Path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_raw;
 
 unsigned mode_of(const Path& path) {
     struct stat info {};
@@ -74,11 +72,11 @@ TEST(AtomicReplace, CreatesAndReplacesWithPrivateMode) {
     test::TempDir dir;
     Path const target = dir / "settings.json";
     ASSERT_TRUE(atomic_replace_file(target, "one", dir / "settings.json.tmp").has_value());
-    EXPECT_EQ(read_bytes(target), "one");
+    EXPECT_EQ(read_raw(target), "one");
     EXPECT_EQ(mode_of(target), 0600u);
 
     ASSERT_TRUE(atomic_replace_file(target, "two", dir / "settings.json.tmp").has_value());
-    EXPECT_EQ(read_bytes(target), "two");
+    EXPECT_EQ(read_raw(target), "two");
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
 }
 
@@ -94,11 +92,11 @@ TEST(AtomicReplace, StaleTemporaryFileFailsOrIsRemoved) {
     EXPECT_EQ(refused.error().step, AtomicReplaceStep::CreateTemp);
     EXPECT_EQ(refused.error().error, std::errc::file_exists);
     EXPECT_EQ(refused.error().path, temp);
-    EXPECT_EQ(read_bytes(target), "old");
-    EXPECT_EQ(read_bytes(temp), "stale"); // never overwritten
+    EXPECT_EQ(read_raw(target), "old");
+    EXPECT_EQ(read_raw(temp), "stale"); // never overwritten
 
     ASSERT_TRUE(atomic_replace_file(target, "new", temp, {.stale_temp = StaleTemp::Remove}).has_value());
-    EXPECT_EQ(read_bytes(target), "new");
+    EXPECT_EQ(read_raw(target), "new");
 }
 
 TEST(AtomicReplace, FailedRenameLeavesTheTargetAndHandlesTheTemp) {
@@ -117,8 +115,8 @@ TEST(AtomicReplace, FailedRenameLeavesTheTargetAndHandlesTheTemp) {
     auto kept = atomic_replace_file(target, "data", dir / "busy.tmp",
                                     {.keep_temp_on_failure = KeepTempOnFailure::Yes});
     ASSERT_FALSE(kept.has_value());
-    EXPECT_EQ(read_bytes(dir / "busy.tmp"), "data");
-    EXPECT_EQ(read_bytes(target / "inside"), "x");
+    EXPECT_EQ(read_raw(dir / "busy.tmp"), "data");
+    EXPECT_EQ(read_raw(target / "inside"), "x");
 }
 
 TEST(AtomicReplace, MissingFolderFailsAtTheTemporaryFile) {
@@ -173,7 +171,7 @@ TEST(Files, RemoveSizeAndAppend) {
         ASSERT_TRUE(file->write_all("cd").has_value());
         EXPECT_EQ(file->size(), 4u);
     }
-    EXPECT_EQ(read_bytes(dir / "log"), "abcd");
+    EXPECT_EQ(read_raw(dir / "log"), "abcd");
     EXPECT_EQ(mode_of(dir / "log"), 0600u);
     EXPECT_EQ(read_file_size(dir / "log"), 4u);
     EXPECT_FALSE(read_file_size(dir / "missing").has_value());

@@ -1,3 +1,4 @@
+#include "base/helpers/raw_file.hpp"
 #include "base/helpers/scoped_env.hpp"
 #include "base/helpers/temp_dir.hpp"
 #include "base/log.hpp"
@@ -18,10 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_raw;
 
 // Sends standard error to a file for the life of the object.
 class CapturedStderr {
@@ -67,8 +65,8 @@ TEST_F(AppLog, WritesTheSameLineToStandardErrorAndTheFile) {
         CapturedStderr capture(dir / "stderr.txt");
         append_app_log("tray: toggle overlay", clock);
     }
-    EXPECT_EQ(read_all(dir / "stderr.txt"), "[1700000000123] tray: toggle overlay\n");
-    EXPECT_EQ(read_all(log_path()), "[1700000000123] tray: toggle overlay\n");
+    EXPECT_EQ(read_raw(dir / "stderr.txt"), "[1700000000123] tray: toggle overlay\n");
+    EXPECT_EQ(read_raw(log_path()), "[1700000000123] tray: toggle overlay\n");
     struct stat info {};
     ASSERT_EQ(::stat(log_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -78,7 +76,7 @@ TEST_F(AppLog, ClockBefore1970GivesZero) {
     CapturedStderr capture(dir / "stderr.txt");
     clock.set(WallTime{} - 10s);
     append_app_log("hotkey fired F8", clock);
-    EXPECT_EQ(read_all(log_path()), "[0] hotkey fired F8\n");
+    EXPECT_EQ(read_raw(log_path()), "[0] hotkey fired F8\n");
 }
 
 TEST_F(AppLog, ExactlyTwoMebibytesIsStillAppendedTo) {
@@ -87,7 +85,7 @@ TEST_F(AppLog, ExactlyTwoMebibytesIsStillAppendedTo) {
     std::ofstream(log_path(), std::ios::binary) << existing;
     append_app_log("next", clock);
     EXPECT_FALSE(std::filesystem::exists(rotated_path()));
-    EXPECT_EQ(read_all(log_path()), existing + "[1700000000123] next\n");
+    EXPECT_EQ(read_raw(log_path()), existing + "[1700000000123] next\n");
 }
 
 TEST_F(AppLog, OneBytePastRotatesBeforeTheWrite) {
@@ -96,8 +94,8 @@ TEST_F(AppLog, OneBytePastRotatesBeforeTheWrite) {
     std::ofstream(log_path(), std::ios::binary) << existing;
     std::ofstream(rotated_path(), std::ios::binary) << "older generation";
     append_app_log("first of the new file", clock);
-    EXPECT_EQ(read_all(rotated_path()), existing); // the old .1 is replaced
-    EXPECT_EQ(read_all(log_path()), "[1700000000123] first of the new file\n");
+    EXPECT_EQ(read_raw(rotated_path()), existing); // the old .1 is replaced
+    EXPECT_EQ(read_raw(log_path()), "[1700000000123] first of the new file\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "tarnockroost.log.2"));
 }
 
@@ -106,7 +104,7 @@ TEST_F(AppLog, MissingDataDirIsCreatedWithItsParents) {
     auto const nested = dir / "a" / "b" / "data";
     env.set("BASTION_DATA_DIR", nested.string());
     append_app_log("setup fresh_layout=true", clock);
-    EXPECT_EQ(read_all(nested / "tarnockroost.log"), "[1700000000123] setup fresh_layout=true\n");
+    EXPECT_EQ(read_raw(nested / "tarnockroost.log"), "[1700000000123] setup fresh_layout=true\n");
     struct stat info {};
     ASSERT_EQ(::stat(nested.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -119,7 +117,7 @@ TEST_F(AppLog, UnwritableDataDirStillReachesStandardError) {
         CapturedStderr capture(dir / "stderr.txt");
         append_app_log("tray FAILED: no icon", clock);
     }
-    EXPECT_EQ(read_all(dir / "stderr.txt"), "[1700000000123] tray FAILED: no icon\n");
+    EXPECT_EQ(read_raw(dir / "stderr.txt"), "[1700000000123] tray FAILED: no icon\n");
 }
 
 TEST_F(AppLog, StandardErrorThatRefusesTheWriteIsIgnored) {
@@ -131,7 +129,7 @@ TEST_F(AppLog, StandardErrorThatRefusesTheWriteIsIgnored) {
         append_app_log("room client error: closed", clock);
     }
     ::close(fds[1]);
-    EXPECT_EQ(read_all(log_path()), "[1700000000123] room client error: closed\n");
+    EXPECT_EQ(read_raw(log_path()), "[1700000000123] room client error: closed\n");
 }
 
 TEST_F(AppLog, MissingStandardErrorIsNotHandedToTheNextFile) {
@@ -147,7 +145,7 @@ TEST_F(AppLog, MissingStandardErrorIsNotHandedToTheNextFile) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "descriptor 2 went to an ordinary file";
-    EXPECT_EQ(read_all(log_path()), "[1700000000123] app start cid=ABCDEFGH\n");
+    EXPECT_EQ(read_raw(log_path()), "[1700000000123] app start cid=ABCDEFGH\n");
 }
 
 TEST_F(AppLog, EightThreadsLoseNoLine) {
@@ -169,7 +167,7 @@ TEST_F(AppLog, EightThreadsLoseNoLine) {
 
     std::set<std::string> seen;
     for (auto const& path : {rotated_path(), log_path()}) {
-        std::istringstream in(read_all(path));
+        std::istringstream in(read_raw(path));
         for (std::string line; std::getline(in, line);) {
             if (line.starts_with("xxx"))
                 continue;

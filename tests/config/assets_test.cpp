@@ -1,6 +1,7 @@
 // The asset store over the front end this build embeds, the serving rules and
 // the pack tool's output.
 
+#include "base/helpers/raw_file.hpp"
 #include "config/assets.hpp"
 
 #include <cstdlib>
@@ -19,10 +20,7 @@ namespace fs = std::filesystem;
 
 fs::path const dist = fs::path(ROOST_BINARY_DIR) / "frontend" / "dist";
 
-std::string read_file(fs::path const& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_raw;
 
 std::string fresh_hash_source(std::string_view bytes) {
     unsigned char digest[crypto_hash_sha256_BYTES];
@@ -46,7 +44,7 @@ TEST_F(EmbeddedAssets, EveryBuiltFileIsStoredByteForByte) {
         on_disk.insert(path);
         auto bytes = store.get(path);
         ASSERT_TRUE(bytes) << path;
-        EXPECT_EQ(*bytes, read_file(item.path())) << path;
+        EXPECT_EQ(*bytes, read_raw(item.path())) << path;
     }
     std::set<std::string> stored;
     for (auto const& entry : store.entries())
@@ -151,7 +149,7 @@ std::pair<std::string, std::string> pack(fs::path const& input, fs::path const& 
     auto command =
         std::string(ROOST_ASSET_PACK) + " '" + input.string() + "' '" + stem.string() + "' > /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return {read_file(fs::path(stem.string() + ".bin")), read_file(fs::path(stem.string() + ".cpp"))};
+    return {read_raw(fs::path(stem.string() + ".bin")), read_raw(fs::path(stem.string() + ".cpp"))};
 }
 
 TEST(AssetPack, ARebuildOfTheSameFilesIsByteIdentical) {

@@ -1,6 +1,7 @@
 // Installing and clearing the signed-in session in the desktop core: attempt
 // ordering, the account switch, and what a failure half-way leaves behind.
 
+#include "base/helpers/raw_file.hpp"
 #include "base/helpers/scoped_env.hpp"
 #include "base/helpers/temp_dir.hpp"
 #include "desktop-core/auth_session.hpp"
@@ -48,10 +49,7 @@ SessionAccount account(std::string id, std::string name = "Player") {
 constexpr char const* kAlice = "76561190000000001";
 constexpr char const* kBob = "76561190000000002";
 
-std::string read_all(fs::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::read_raw;
 
 // A non-empty folder where a file is expected: writing or removing it fails.
 void block_with_folder(fs::path const& path) {
@@ -143,7 +141,7 @@ TEST_F(AuthSession, SignInSwitchesToTheAccountAndSavesTheTokenSealed) {
 
     EXPECT_FALSE(fs::exists(guest("desktop-session.cleared")));
     EXPECT_FALSE(fs::exists(guest("desktop-session.json")));
-    std::string const sealed = read_all(guest("desktop-session.bin"));
+    std::string const sealed = read_raw(guest("desktop-session.bin"));
     EXPECT_EQ(sealed.find("secret-part"), std::string::npos);
     auto loaded = load_saved_session(*desktop, protector);
     ASSERT_TRUE(loaded);
@@ -195,7 +193,7 @@ TEST_F(AuthSession, OnlyTheNewestAttemptInstallsOrClears) {
 
 TEST_F(AuthSession, FailedInstallLeavesThePreviousAccountAndItsSavedFile) {
     sign_in(kAlice, "alice.token");
-    std::string const alice_file = read_all(guest("desktop-session.bin"));
+    std::string const alice_file = read_raw(guest("desktop-session.bin"));
     auto generation = core().account_generation;
     release();
 
@@ -227,7 +225,7 @@ TEST_F(AuthSession, FailedInstallLeavesThePreviousAccountAndItsSavedFile) {
         EXPECT_EQ(core().library.owner, kAlice);
         EXPECT_EQ(core().account_generation, generation);
         release();
-        EXPECT_EQ(read_all(guest("desktop-session.bin")), alice_file);
+        EXPECT_EQ(read_raw(guest("desktop-session.bin")), alice_file);
         protector.fail = false;
         fs::remove_all(guest("desktop-session.json"));
         fs::remove_all(dir.path() / "accounts" / kBob);
@@ -319,7 +317,7 @@ TEST_F(AuthSession, SignOutRecordsTheMarkerAndSwitchesToTheGuest) {
     EXPECT_EQ(cleared->remote->token, "alice.token");
     EXPECT_EQ(cleared->remote->account_generation, 2u);
 
-    EXPECT_EQ(read_all(guest("desktop-session.cleared")), "1");
+    EXPECT_EQ(read_raw(guest("desktop-session.cleared")), "1");
     EXPECT_FALSE(fs::exists(guest("desktop-session.bin")));
     EXPECT_FALSE(core().library.owner);
     EXPECT_FALSE(core().session_token);

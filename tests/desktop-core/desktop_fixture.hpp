@@ -3,6 +3,7 @@
 // A desktop state started on a temporary data folder (the store root), with
 // the helpers the core's tests share: raw file access and a look at the core.
 
+#include "base/helpers/raw_file.hpp"
 #include "base/helpers/scoped_env.hpp"
 #include "base/helpers/temp_dir.hpp"
 #include "base/try.hpp"
@@ -17,17 +18,6 @@
 #include <string_view>
 
 namespace roost::test {
-
-inline void write_raw(Path const& path, std::string_view bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-inline std::string read_raw(Path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class DesktopStateTest : public ::testing::Test {
 protected:

@@ -1,3 +1,4 @@
+#include "base/helpers/raw_file.hpp"
 #include "base/helpers/scoped_env.hpp"
 #include "base/helpers/temp_dir.hpp"
 #include "desktop-core/service.hpp"
@@ -12,12 +13,7 @@ namespace roost {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_raw(Path const& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using test::write_raw;
 
 std::string repeat(std::string_view unit, int n) {
     std::string out;

@@ -24,7 +24,6 @@ auto* const display = ::testing::AddGlobalTestEnvironment(new test::DisplayEnvir
 
 using AppRun = test::ProgramRun;
 using test::capture;
-using test::read_file;
 
 class AppTest : public ::testing::Test {
 protected:

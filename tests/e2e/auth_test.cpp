@@ -30,7 +30,6 @@ fs::path const app_binary = fs::path(ROOST_BINARY_DIR) / "main" / "tarnockroost"
 
 using AppRun = test::ProgramRun;
 using test::capture;
-using test::read_file;
 
 class SignInApp : public ::testing::Test {
 protected:

@@ -134,7 +134,7 @@ std::vector<std::pair<std::string, std::string>> const& route_pages() {
 
 using AppRun = test::ProgramRun;
 using test::capture;
-using test::read_file;
+using test::read_raw;
 
 class FrontendTest : public ::testing::Test {
 protected:
@@ -283,7 +283,7 @@ TEST_F(FrontendTest, TheSettingsPageSavesThroughTheProgram) {
     )JS");
     ASSERT_EQ(app.exit_code, 0) << app.log << app.result;
     EXPECT_EQ(app.result, R"({"message":"Saved · HH:MM"})");
-    auto stored = read_file(m_dir / "data" / "settings.json");
+    auto stored = read_raw(m_dir / "data" / "settings.json");
     EXPECT_NE(stored.find(R"("name": "E2E Warden")"), std::string::npos) << stored;
     EXPECT_NE(stored.find(R"("unitName": "Night Shift")"), std::string::npos) << stored;
     EXPECT_NE(stored.find(R"("revision": 2)"), std::string::npos) << stored;
@@ -319,7 +319,7 @@ TEST_F(FrontendTest, ASettingsConflictIsRetriedAgainstTheRereadRevision) {
     )JS");
     ASSERT_EQ(app.exit_code, 0) << app.log << app.result;
     EXPECT_EQ(app.result, R"({"refused":"Settings changed elsewhere. Reload this page to pick them up."})");
-    auto stored = read_file(m_dir / "data" / "settings.json");
+    auto stored = read_raw(m_dir / "data" / "settings.json");
     // The user's values over the reread ones: the other change to the unit
     // name gives way to the form's (unchanged, empty) unit name.
     EXPECT_NE(stored.find(R"("name": "E2E Warden")"), std::string::npos) << stored;

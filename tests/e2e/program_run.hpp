@@ -5,6 +5,8 @@
 // `<folder>/data`, a page script handed over through ROOST_E2E_SCRIPT and its
 // JSON answer read back from ROOST_E2E_RESULT.
 
+#include "base/helpers/raw_file.hpp"
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -18,11 +20,6 @@
 #include <unistd.h>
 
 namespace roost::test {
-
-inline std::string read_file(std::filesystem::path const& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The standard output of a shell command.
 inline std::string capture(std::string const& command) {
@@ -74,8 +71,8 @@ public:
                         "ROOST_E2E_RESULT='{0}/result.json' timeout -k 5 {3} '{1}' > '{0}/out.txt' 2>&1",
                         m_path.string(), binary.string(), environment, seconds);
         int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(m_path / "result.json"),
-                read_file(m_path / "out.txt")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_raw(m_path / "result.json"),
+                read_raw(m_path / "out.txt")};
     }
 
 private:

@@ -49,7 +49,6 @@ constexpr std::size_t kPackageSize = 2 * 1024 * 1024;
 
 using AppRun = test::ProgramRun;
 using test::capture;
-using test::read_file;
 
 std::vector<std::string> string_array(json::Value const* value) {
     std::vector<std::string> out;

@@ -1,28 +1,20 @@
+#include "base/helpers/raw_file.hpp"
 #include "base/helpers/temp_dir.hpp"
 #include "desktop-core/catalog/catalog_fixture.hpp"
 #include "desktop-core/loadout/encode.hpp"
 #include "desktop-core/store/loadout_library.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <fmt/format.h>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace roost {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_raw(Path const& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string read_raw(Path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_raw;
+using test::write_raw;
 
 Catalog small_catalog() {
     return testing::load_catalog(testing::catalog_document({

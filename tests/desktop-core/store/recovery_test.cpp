@@ -2,6 +2,7 @@
 // last-good backup and set damaged files aside. Driven through the
 // progression store, whose reader is the smallest of the typed readers.
 
+#include "base/helpers/raw_file.hpp"
 #include "base/helpers/temp_dir.hpp"
 #include "desktop-core/store/progression_store.hpp"
 #include "desktop-core/store/store.hpp"
@@ -16,17 +17,8 @@ namespace roost {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_raw(Path const& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string read_raw(Path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_raw;
+using test::write_raw;
 
 void set_mtime(Path const& path, std::int64_t seconds) {
     timespec times[2] = {{seconds, 0}, {seconds, 0}};

@@ -1,3 +1,4 @@
+#include "base/helpers/raw_file.hpp"
 #include "base/helpers/temp_dir.hpp"
 #include "desktop-core/store/store.hpp"
 
@@ -10,17 +11,8 @@ namespace roost {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_raw(Path const& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string read_raw(Path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_raw;
+using test::write_raw;
 
 std::vector<std::string> names_in(Path const& folder) {
     std::vector<std::string> names;
