@@ -13,6 +13,7 @@
 // AssetStoreInflate inflates every stored file and reports the store's sizes.
 
 #include "config/assets.hpp"
+#include "platform/support/xvfb.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -39,55 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// --- A private X server ------------------------------------------------------------------------
-
-struct XServer {
-    pid_t pid{-1};
-    std::string display;
-
-    ~XServer() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-std::optional<std::string> start_xvfb(XServer& server) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return "pipe failed";
-    std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb",     "-displayfd", fd_text, "-nolisten",   "tcp",
-                                     "-noreset", "-screen",    "0",     "1600x1000x24"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
-    int rc = posix_spawnp(&server.pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return "cannot start Xvfb";
-    }
-    std::string number;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    if (number.empty())
-        return "Xvfb did not report its display";
-    server.display = ":" + number;
-    return std::nullopt;
-}
 
 // --- The program -------------------------------------------------------------------------------
 
@@ -302,14 +254,14 @@ std::optional<StartTimes> measure_start(Display* x, std::string const& display, 
 }
 
 void StartToHomePainted(benchmark::State& state) {
-    XServer server;
-    if (auto error = start_xvfb(server)) {
-        state.SkipWithError(error->c_str());
+    auto server = roost::test::Xvfb::start("1600x1000x24");
+    if (!server) {
+        state.SkipWithError(server.error().c_str());
         return;
     }
     Display* x = nullptr;
     for (int i = 0; i < 200 && !x; ++i) {
-        x = XOpenDisplay(server.display.c_str());
+        x = XOpenDisplay(server->display().c_str());
         if (!x)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -321,7 +273,7 @@ void StartToHomePainted(benchmark::State& state) {
     double mapped = 0, content = 0;
     for (auto _ : state) {
         std::string failure;
-        auto times = measure_start(x, server.display, dir, failure);
+        auto times = measure_start(x, server->display(), dir, failure);
         if (!times) {
             state.SkipWithError(failure.c_str());
             break;

@@ -5,6 +5,8 @@
 // needs inside a root-run container, a main-loop spinner with a watchdog and
 // a loopback HTTP + WebSocket server that stands in for outside hosts.
 
+#include "platform/support/xvfb.hpp"
+
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -27,9 +30,7 @@ namespace roost::test {
 
 // Starts Xvfb on a free display (it picks the number itself) unless the
 // process already has a display, and points WebKit at settings that work in
-// a container. The server never resets: a test that starts the program twice
-// must not meet it in the middle of the reset that follows the last client.
-// Test-only: nothing of this is in the product.
+// a container. Test-only: nothing of this is in the product.
 class DisplayEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -45,38 +46,20 @@ public:
         ::setenv("XDG_DATA_HOME", (data / "data").c_str(), 1);
         if (std::getenv("DISPLAY") && *std::getenv("DISPLAY"))
             return;
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        m_xvfb = ::fork();
-        ASSERT_GE(m_xvfb, 0);
-        if (m_xvfb == 0) {
-            ::close(fds[0]);
-            auto fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
-                     "tcp", "-noreset", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        auto server = Xvfb::start("1600x1000x24");
+        ASSERT_TRUE(server) << server.error();
+        m_server.emplace(std::move(*server));
+        ::setenv("DISPLAY", m_server->display().c_str(), 1);
     }
 
     void TearDown() override {
-        if (m_xvfb > 0) {
-            ::kill(m_xvfb, SIGTERM);
-            ::waitpid(m_xvfb, nullptr, 0);
-        }
+        m_server.reset();
         std::error_code ec;
         std::filesystem::remove_all(m_data, ec);
     }
 
 private:
-    pid_t m_xvfb{-1};
+    std::optional<Xvfb> m_server;
     std::filesystem::path m_data;
 };
 

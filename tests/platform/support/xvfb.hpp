@@ -1,8 +1,10 @@
 #pragma once
 
 // A private X server for one test: Xvfb picks a free display itself
-// (-displayfd), so suites running in parallel never meet. Also runs small
-// X clients (xdotool) against it.
+// (-displayfd), so suites running in parallel never meet. It never resets: a
+// test that starts a program twice must not meet it in the middle of the
+// reset that follows the last client. Also runs small X clients (xdotool)
+// against it.
 
 #include <chrono>
 #include <csignal>
@@ -74,13 +76,14 @@ inline std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds bou
 
 class Xvfb {
 public:
-    static std::expected<Xvfb, std::string> start() {
+    // `screen` is the first screen's WIDTHxHEIGHTxDEPTH.
+    static std::expected<Xvfb, std::string> start(std::string screen = "320x240x24") {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return std::unexpected(std::string("pipe failed"));
         std::string fd_text = std::to_string(fds[1]);
         std::vector<std::string> args = {"Xvfb",     "-displayfd", fd_text, "-nolisten", "tcp",
-                                         "-noreset", "-screen",    "0",     "320x240x24"};
+                                         "-noreset", "-screen",    "0",     screen};
         std::vector<char*> argv;
         for (auto const& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
