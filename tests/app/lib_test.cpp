@@ -1,7 +1,7 @@
 #include "app/env_guard.hpp"
 #include "app/lib.hpp"
-#include "app/qa_mode.hpp"
-#include "app/settings.hpp"
+#include "app/qa/qa_mode.hpp"
+#include "app/settings/settings.hpp"
 #include "base/helpers/raw_file.hpp"
 #include "shell/headless_shell.hpp"
 

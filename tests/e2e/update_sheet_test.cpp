@@ -10,7 +10,7 @@
 // The page reaches the endpoint through the About page, whose visit runs a
 // check at once, instead of waiting for the first scheduled check.
 
-#include "app/update_support.hpp"
+#include "app/updates/update_support.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "config/build_settings.hpp"

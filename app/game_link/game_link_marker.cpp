@@ -1,0 +1,228 @@
+#include "app/game_link/game_link_marker.hpp"
+
+#include "base/json_decode.hpp"
+#include "base/json_writer.hpp"
+#include "base/log.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <sodium.h>
+
+namespace roost {
+
+namespace {
+
+using Kind = PendingUnlinkError::Kind;
+
+std::unexpected<PendingUnlinkError> fail(Kind kind, std::error_code error = {}) {
+    return std::unexpected(PendingUnlinkError{kind, error});
+}
+
+// 32 lower-case hexadecimal digits from 16 bytes of the secure random source.
+std::string random_hex32() {
+    if (sodium_init() < 0)
+        std::abort();
+    std::array<unsigned char, 16> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    std::string out;
+    for (auto b : bytes)
+        out += fmt::format("{:02x}", b);
+    return out;
+}
+
+// Directories and links are refused; so is anything else that is not a
+// plain file (a named pipe would block the read).
+enum class Entry { Missing, File, Invalid };
+
+std::expected<Entry, std::error_code> inspect(Path const& path) {
+    std::error_code error;
+    auto status = std::filesystem::symlink_status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return Entry::Missing;
+    if (error)
+        return std::unexpected(error);
+    return status.type() == std::filesystem::file_type::regular ? Entry::File : Entry::Invalid;
+}
+
+constexpr json::Field marker_fields[] = {{"version", json::Presence::Required},
+                                         {"owner", json::Presence::Required},
+                                         {"markedAt", json::Presence::Required}};
+
+std::optional<PendingUnlinkMarker> parse_marker(std::string_view text) {
+    struct Wire {
+        std::uint8_t version = 0;
+        PendingUnlinkMarker marker;
+    };
+    auto wire = json::decode_text(text, [](json::Decoder& d) -> json::Result<Wire> {
+        if (TRY(d.peek()) != json::Kind::Object)
+            return std::unexpected(d.invalid_type("struct MarkerWire"));
+        Wire w;
+        TRY(json::read_record(d, {"MarkerWire", marker_fields},
+                              [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
+                                  switch (i) {
+                                  case 0:
+                                      w.version = TRY(json::read_u8(d));
+                                      break;
+                                  case 1:
+                                      w.marker.owner = TRY(json::read_string(d));
+                                      break;
+                                  case 2:
+                                      w.marker.marked_at = TRY(json::read_u64(d));
+                                      break;
+                                  }
+                                  return {};
+                              }));
+        return w;
+    });
+    if (!wire || wire->version != 1)
+        return std::nullopt;
+    return std::move(wire->marker);
+}
+
+} // namespace
+
+std::string PendingUnlinkError::text() const {
+    switch (kind) {
+    case Kind::OwnerInvalid:
+        return "invalid pending-unlink owner";
+    case Kind::FileInvalid:
+        return "pending-unlink marker file is invalid";
+    case Kind::Io:
+        return "pending-unlink marker I/O failed: " + error.message();
+    case Kind::NoTempName:
+        return "no randomness source for a temp file name";
+    }
+    return {};
+}
+
+bool game_link_owner_valid(std::string_view owner) {
+    if (owner.size() != 17)
+        return false;
+    for (char c : owner)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+Path pending_unlink_marker_path(Path const& data_dir, std::string_view owner) {
+    return data_dir / fmt::format("game-pending-unlink-{}.json", owner);
+}
+
+std::expected<std::optional<PendingUnlinkMarker>, PendingUnlinkError>
+pending_unlink_marker_read(Path const& data_dir, std::string_view owner) {
+    if (!game_link_owner_valid(owner))
+        return fail(Kind::OwnerInvalid);
+    auto path = pending_unlink_marker_path(data_dir, owner);
+    auto entry = inspect(path);
+    if (!entry)
+        return fail(Kind::Io, entry.error());
+    if (*entry == Entry::Missing)
+        return std::optional<PendingUnlinkMarker>{};
+    if (*entry == Entry::Invalid)
+        return fail(Kind::FileInvalid);
+    auto text = read_file_bounded(path, kPendingUnlinkMarkerMaxBytes);
+    if (!text) {
+        switch (text.error().kind) {
+        case ReadFileErrorKind::Missing:
+            return std::optional<PendingUnlinkMarker>{};
+        case ReadFileErrorKind::TooLarge:
+            return fail(Kind::FileInvalid);
+        case ReadFileErrorKind::Io:
+            return fail(Kind::Io, text.error().error);
+        }
+    }
+    auto marker = parse_marker(*text);
+    if (!marker || marker->owner != owner)
+        return fail(Kind::FileInvalid);
+    return marker;
+}
+
+std::expected<std::uint64_t, PendingUnlinkError>
+pending_unlink_marker_write(Path const& data_dir, std::string_view owner, WallClock const& clock) {
+    // 1.-2.
+    if (!game_link_owner_valid(owner))
+        return fail(Kind::OwnerInvalid);
+    auto wall = clock.now();
+    if (wall < WallTime{})
+        return fail(Kind::FileInvalid);
+    std::uint64_t now = unix_millis(wall);
+
+    // 3. Every write of one owner's marker is later than the one before; an
+    // unreadable marker is simply replaced.
+    std::uint64_t marked_at = now;
+    if (auto existing = pending_unlink_marker_read(data_dir, owner); existing && *existing) {
+        auto previous = (*existing)->marked_at;
+        append_app_log(fmt::format("game_pending_unlink: owner still pending after {} ms, retrying",
+                                   now > previous ? now - previous : 0));
+        marked_at = std::max(now, previous == UINT64_MAX ? previous : previous + 1);
+    }
+
+    // 4.
+    std::string text;
+    {
+        json::Writer w(text);
+        w.begin_object();
+        w.member_u64("version", 1);
+        w.member("owner", owner);
+        w.member_u64("markedAt", marked_at);
+        w.end_object();
+    }
+
+    // 5.
+    auto target = pending_unlink_marker_path(data_dir, owner);
+    // (Attributes that cannot be read are no obstacle: the rename decides.)
+    if (auto entry = inspect(target); entry && *entry == Entry::Invalid)
+        return fail(Kind::FileInvalid);
+
+    // 6. A name of our own, never an existing entry.
+    std::optional<File> file;
+    Path temp;
+    for (int tries = 0; tries < 8 && !file; ++tries) {
+        temp = data_dir / fmt::format("game-pending-unlink-{}.{}.tmp", owner, random_hex32());
+        auto created = File::create_new(temp);
+        if (created)
+            file = std::move(*created);
+        else if (created.error() != std::errc::file_exists)
+            return fail(Kind::Io, created.error());
+    }
+    if (!file)
+        return fail(Kind::NoTempName);
+
+    // 7.
+    auto written = file->write_all(text);
+    if (written)
+        written = file->sync();
+    if (written)
+        written = file->close();
+    if (written)
+        written = replace_file_write_through(temp, target);
+    if (!written) {
+        file.reset();
+        (void)remove_file_if_exists(temp);
+        return fail(Kind::Io, written.error());
+    }
+    return marked_at;
+}
+
+std::expected<void, PendingUnlinkError>
+pending_unlink_marker_clear(Path const& data_dir, std::string_view owner, std::uint64_t marked_at) {
+    auto marker = pending_unlink_marker_read(data_dir, owner);
+    if (!marker)
+        return std::unexpected(marker.error());
+    // A later intent written in the meantime is not ours to remove.
+    if (!*marker || (*marker)->marked_at != marked_at)
+        return {};
+    return pending_unlink_marker_remove(data_dir, owner);
+}
+
+std::expected<void, PendingUnlinkError> pending_unlink_marker_remove(Path const& data_dir,
+                                                                     std::string_view owner) {
+    if (!game_link_owner_valid(owner))
+        return fail(Kind::OwnerInvalid);
+    if (auto removed = remove_file_if_exists(pending_unlink_marker_path(data_dir, owner)); !removed)
+        return fail(Kind::Io, removed.error());
+    return {};
+}
+
+} // namespace roost

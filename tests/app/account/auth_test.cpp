@@ -1,0 +1,467 @@
+// The sign-in commands end to end against the stand-in web service: a
+// scripted browser (curl following the service's redirect) brings the token
+// back to the loopback listener, and the pages get their views in order.
+// Refresh after a restart, the service's refusals, overlapping attempts and
+// the three outcomes of the sign-out's remote clean-up.
+
+#include "app/account/auth.hpp"
+#include "app/dispatcher.hpp"
+#include "app/events.hpp"
+#include "app/game_link/game_link_marker.hpp"
+#include "app/game_link/game_link_runtime.hpp"
+#include "app/links/handoff.hpp"
+#include "app/social/social_state.hpp"
+#include "base/helpers/raw_file.hpp"
+#include "base/http.hpp"
+#include "base/json_decode.hpp"
+#include "desktop-core/service_account.hpp"
+#include "shell/headless_shell.hpp"
+#include "support/dev_service_control.hpp"
+#include "tests/app/env_guard.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace roost {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr char const* kDeveloper = "76561190000000001";
+
+using Service = test::SharedDevService;
+
+// Plays the user's browser: follows the service's redirect back to the
+// listener. With `manual`, the test sends it on its way itself.
+class ScriptedBrowser {
+public:
+    bool manual = false;
+
+    bool open(std::string_view url) {
+        std::lock_guard lock(m_mutex);
+        m_urls.emplace_back(url);
+        if (!manual)
+            follow_locked(m_urls.back());
+        return true;
+    }
+    // Follows the n-th address it was given (0 first).
+    void follow(std::size_t n) {
+        std::lock_guard lock(m_mutex);
+        follow_locked(m_urls.at(n));
+    }
+    std::size_t opened() {
+        std::lock_guard lock(m_mutex);
+        return m_urls.size();
+    }
+    bool wait_opened(std::size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (opened() < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+    ~ScriptedBrowser() {
+        for (pid_t pid : m_children) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+
+private:
+    void follow_locked(std::string const& url) {
+        std::vector<std::string> args = {"curl", "--silent", "--location", "--max-time",
+                                         "20",   "--output", "/dev/null",  url};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) == 0)
+            m_children.push_back(pid);
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::string> m_urls;
+    std::vector<pid_t> m_children;
+};
+
+using test::read_raw;
+
+void write_all(fs::path const& path, std::string const& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// One run of the program: its desktop state, shell and commands. A second
+// instance over the same folders is a restart.
+struct App {
+    HeadlessShell shell;
+    AsyncRuntime runtime{AsyncRuntime::Sizes{3, 1}};
+    Dispatcher dispatcher{runtime, DispatcherOptions{}};
+    std::shared_ptr<DesktopState> desktop;
+    std::shared_ptr<AuthServices> services = std::make_shared<AuthServices>();
+
+    App(std::string const& base, ScriptedBrowser& browser, fs::path const& data_dir) {
+        DesktopStartInput input;
+        input.client_id = "authTest01";
+        input.service_base = base;
+        auto made = DesktopState::create(input);
+        EXPECT_TRUE(made) << (made ? "" : made.error().message);
+        desktop = std::shared_ptr<DesktopState>(std::move(*made));
+        shell.manage(desktop);
+        auto social = social_state_new();
+        EXPECT_TRUE(social);
+        shell.manage(std::move(*social));
+        shell.manage(std::make_shared<GameLinkRuntime>());
+        services->protector = user_session_protector();
+        services->open_in_browser = [&browser](std::string_view url) { return browser.open(url); };
+        services->unlink_bound = 300ms;
+        services->data_dir = data_dir;
+        services->peers = default_auth_peers();
+        shell.manage(services);
+        shell.set_invoke_handler(dispatcher.invoke_handler());
+        register_auth_commands(dispatcher);
+    }
+    ~App() { runtime.join(); }
+
+    HeadlessShell::Reply call(std::string const& command) { return wait(shell.invoke(command)); }
+    HeadlessShell::Reply wait(HeadlessShell::CallId id) {
+        auto reply = shell.wait_reply(id, 40s);
+        EXPECT_TRUE(reply) << "no answer in time";
+        return reply ? *reply : HeadlessShell::Reply{ReplyKind::RejectText, "timeout"};
+    }
+    // The names of the events sent so far, only those in `wanted`.
+    std::vector<std::string> event_order(std::vector<std::string_view> wanted) const {
+        std::vector<std::string> out;
+        for (auto const& event : shell.events())
+            if (std::find(wanted.begin(), wanted.end(), event.event) != wanted.end())
+                out.push_back(event.event);
+        return out;
+    }
+    std::optional<std::string> token() {
+        auto core = MUST(desktop->lock_desktop_core());
+        return core->session_token;
+    }
+};
+
+std::vector<std::string> const kAccountViews = {"roost://session", "roost://builder", "roost://library",
+                                                "roost://room"};
+std::vector<std::string_view> const kAllViews = {event_names::kSession, event_names::kBuilder,
+                                                 event_names::kLibrary, event_names::kRoom,
+                                                 event_names::kSocial,  event_names::kLfg};
+
+class AuthCommands : public ::testing::Test {
+protected:
+    Service& service = Service::get();
+    testing::TempDir store;
+    testing::TempDir config;
+    testing::TempDir markers;
+    testing::EnvGuard env;
+    ScriptedBrowser browser;
+    std::unique_ptr<App> app;
+
+    void SetUp() override {
+        ASSERT_TRUE(service.ok()) << service.error();
+        service.control(http::Method::Delete, "/__control/faults");
+        service.control(http::Method::Delete, "/__control/requests");
+        env.set("BASTION_DATA_DIR", store.path().string());
+        env.set("XDG_CONFIG_HOME", config.path().string());
+        env.unset("APPDATA");
+        env.unset("LOCALAPPDATA");
+        start();
+    }
+    void TearDown() override {
+        service.control(http::Method::Delete, "/__control/faults");
+        app.reset();
+    }
+
+    void start() {
+        app.reset();
+        app = std::make_unique<App>(service.base(), browser, markers.path());
+    }
+
+    fs::path guest(std::string_view name) const { return store.path() / "guest" / name; }
+    fs::path key_file() const { return config.path() / "TarnockRoost" / "session.key"; }
+
+    void sign_in() {
+        auto reply = app->call("roost_auth_begin");
+        ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
+        app->shell.clear_events();
+    }
+};
+
+TEST_F(AuthCommands, BeginSignsInThroughTheBrowserAndSendsTheViewsInOrder) {
+    auto reply = app->call("roost_auth_begin");
+    ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
+    EXPECT_EQ(reply.body, R"({"signedIn":true,"accountGeneration":2,"account":{"id":")" +
+                              std::string(kDeveloper) +
+                              R"(","name":"Roost Developer","avatarUrl":null,"expiresAt":)" +
+                              reply.body.substr(reply.body.rfind(':') + 1));
+    EXPECT_EQ(browser.opened(), 1u);
+
+    // The social state follows the new account before the session view goes out.
+    auto order = app->event_order(kAllViews);
+    std::vector<std::string> account_views;
+    for (auto const& name : order)
+        if (name != "roost://social" && name != "roost://lfg")
+            account_views.push_back(name);
+    EXPECT_EQ(account_views, kAccountViews);
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "roost://social");
+    EXPECT_EQ(app->shell.events_named(event_names::kSession).front().payload, reply.body);
+    // The new account starts on a fresh draft.
+    auto builder =
+        json::decode_text<json::Value>(app->shell.events_named(event_names::kBuilder).front().payload);
+    ASSERT_TRUE(builder);
+    ASSERT_TRUE(builder->find("status"));
+    EXPECT_EQ(builder->find("status")->as_string(), "Private draft \u00b7 not yet saved");
+    EXPECT_FALSE(builder->find("dirty")->as_bool());
+
+    // The token is held by the core (the squad-link preview reads it there)
+    // and saved sealed: its bytes are nowhere in the file.
+    auto token = app->token();
+    ASSERT_TRUE(token);
+    auto preview_token = desktop_account_source(app->desktop)->account_session_token();
+    ASSERT_TRUE(preview_token);
+    EXPECT_EQ(*preview_token, token);
+    std::string const sealed = read_raw(guest("desktop-session.bin"));
+    ASSERT_FALSE(sealed.empty());
+    for (auto part : {token->substr(0, token->find('.')), token->substr(token->find('.') + 1)}) {
+        if (part.size() >= 4) {
+            EXPECT_EQ(sealed.find(part), std::string::npos);
+        }
+    }
+
+    struct stat key {};
+    ASSERT_EQ(::stat(key_file().c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
+}
+
+TEST_F(AuthCommands, RestartAndRefreshRestoresTheAccount) {
+    sign_in();
+    auto token = app->token();
+    start();
+
+    auto reply = app->call("roost_auth_refresh");
+    ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
+    EXPECT_NE(reply.body.find(R"("signedIn":true,"accountGeneration":2)"), std::string::npos) << reply.body;
+    EXPECT_EQ(app->token(), token);
+    // A refresh that switched the account sends the session and the room, no builder or library.
+    auto order = app->event_order(
+        {event_names::kSession, event_names::kBuilder, event_names::kLibrary, event_names::kRoom});
+    EXPECT_EQ(order, (std::vector<std::string>{"roost://session", "roost://room"}));
+
+    // Once more while signed in: same account, same generation, no room publication.
+    app->shell.clear_events();
+    auto again = app->call("roost_auth_refresh");
+    ASSERT_EQ(again.kind, ReplyKind::Resolve) << again.body;
+    EXPECT_NE(again.body.find(R"("accountGeneration":2)"), std::string::npos);
+    EXPECT_EQ(app->event_order({event_names::kSession, event_names::kRoom}),
+              std::vector<std::string>{"roost://session"});
+}
+
+TEST_F(AuthCommands, ASavedSessionThatCannotBeOpenedReadsAsNone) {
+    sign_in();
+    std::string const sealed = read_raw(guest("desktop-session.bin"));
+    std::string const key = read_raw(key_file());
+
+    struct Case {
+        char const* name;
+        std::function<void()> spoil;
+    };
+    std::vector<Case> const cases = {
+        {"another user's key", [&] { write_all(key_file(), std::string(32, '\x42')); }},
+        {"one flipped byte",
+         [&] {
+             std::string changed = sealed;
+             changed[changed.size() / 2] ^= 0x01;
+             write_all(guest("desktop-session.bin"), changed);
+         }},
+        {"cut short", [&] { write_all(guest("desktop-session.bin"), sealed.substr(0, sealed.size() - 5)); }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_all(key_file(), key);
+        write_all(guest("desktop-session.bin"), sealed);
+        c.spoil();
+        start();
+        service.control(http::Method::Delete, "/__control/requests");
+        auto reply = app->call("roost_auth_refresh");
+        ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
+        EXPECT_EQ(reply.body, R"({"signedIn":false,"accountGeneration":1,"account":null})");
+        EXPECT_EQ(service.requests("GET", "/api/me").size(), 0u);
+    }
+}
+
+TEST_F(AuthCommands, RefreshWithNothingSavedChangesNothing) {
+    auto reply = app->call("roost_auth_refresh");
+    ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
+    EXPECT_EQ(reply.body, R"({"signedIn":false,"accountGeneration":1,"account":null})");
+    EXPECT_FALSE(fs::exists(guest("desktop-session.cleared")));
+    EXPECT_TRUE(app->shell.events_named(event_names::kRoom).empty());
+}
+
+TEST_F(AuthCommands, RefreshRejectedByTheServiceSignsOut) {
+    sign_in();
+    service.fault(R"({"path":"/api/me","status":401,"body":"{\"error\":\"unauthorized\"}"})");
+    auto reply = app->call("roost_auth_refresh");
+    ASSERT_EQ(reply.kind, ReplyKind::RejectJson);
+    EXPECT_NE(reply.body.find(R"("code":"unauthorized")"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("Steam session expired. Sign in again."), std::string::npos);
+
+    EXPECT_FALSE(app->token());
+    EXPECT_FALSE(fs::exists(guest("desktop-session.bin")));
+    EXPECT_TRUE(fs::exists(guest("desktop-session.cleared")));
+    auto order = app->event_order(
+        {event_names::kSession, event_names::kBuilder, event_names::kLibrary, event_names::kRoom});
+    EXPECT_EQ(order, kAccountViews);
+    EXPECT_NE(app->shell.events_named(event_names::kSession).front().payload.find(R"("signedIn":false)"),
+              std::string::npos);
+}
+
+TEST_F(AuthCommands, RefreshThatTheServiceCannotAnswerKeepsTheSession) {
+    sign_in();
+    auto token = app->token();
+    service.fault(R"({"path":"/api/me","status":500})");
+    auto reply = app->call("roost_auth_refresh");
+    ASSERT_EQ(reply.kind, ReplyKind::RejectJson);
+    EXPECT_NE(reply.body.find(R"("code":"auth_service")"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find(R"("retryable":true)"), std::string::npos);
+    EXPECT_EQ(app->token(), token);
+    EXPECT_TRUE(fs::exists(guest("desktop-session.bin")));
+    EXPECT_TRUE(app->shell.events().empty());
+}
+
+TEST_F(AuthCommands, OnlyTheNewestOfOverlappingAttemptsTakesEffect) {
+    // A sign-in whose browser is slow to come back is overtaken by a sign-out:
+    // it answers stale_auth without waiting for the browser, and a browser
+    // that comes back later changes nothing.
+    browser.manual = true;
+    auto begin = app->shell.invoke("roost_auth_begin");
+    ASSERT_TRUE(browser.wait_opened(1));
+    auto out = app->call("roost_auth_sign_out");
+    ASSERT_EQ(out.kind, ReplyKind::Resolve) << out.body;
+    auto late = app->wait(begin);
+    ASSERT_EQ(late.kind, ReplyKind::RejectJson);
+    EXPECT_NE(late.body.find(R"("code":"stale_auth")"), std::string::npos) << late.body;
+    browser.follow(0);
+    EXPECT_FALSE(app->token());
+    EXPECT_FALSE(fs::exists(guest("desktop-session.bin")));
+
+    // Of two sign-ins, the newer one ends the older one's wait at once (it
+    // could only be refused), so abandoned sign-ins never pile up on the
+    // command workers; the newer one still signs in.
+    auto first = app->shell.invoke("roost_auth_begin");
+    ASSERT_TRUE(browser.wait_opened(2));
+    auto second = app->shell.invoke("roost_auth_begin");
+    ASSERT_TRUE(browser.wait_opened(3));
+    auto refused = app->wait(first);
+    EXPECT_NE(refused.body.find(R"("code":"stale_auth")"), std::string::npos) << refused.body;
+    browser.follow(1);
+    EXPECT_FALSE(app->token());
+    browser.follow(2);
+    auto accepted = app->wait(second);
+    ASSERT_EQ(accepted.kind, ReplyKind::Resolve) << accepted.body;
+    EXPECT_TRUE(app->token());
+    auto cleared = app->call("roost_auth_sign_out");
+    ASSERT_EQ(cleared.kind, ReplyKind::Resolve) << cleared.body;
+
+    // A refresh checking its token is overtaken by a sign-out: the refresh
+    // answers stale_auth and sends the signed-out views.
+    browser.manual = false;
+    sign_in();
+    auto held = service.fault(R"({"path":"/api/me","hold":true})");
+    auto refresh = app->shell.invoke("roost_auth_refresh");
+    ASSERT_TRUE(service.wait_held(held));
+    auto signed_out = app->call("roost_auth_sign_out");
+    ASSERT_EQ(signed_out.kind, ReplyKind::Resolve) << signed_out.body;
+    app->shell.clear_events();
+    service.control(http::Method::Post, "/__control/faults/" + held + "/release");
+    auto stale = app->wait(refresh);
+    ASSERT_EQ(stale.kind, ReplyKind::RejectJson);
+    EXPECT_NE(stale.body.find(R"("code":"stale_auth")"), std::string::npos) << stale.body;
+    EXPECT_FALSE(app->token());
+    auto order = app->event_order(
+        {event_names::kSession, event_names::kBuilder, event_names::kLibrary, event_names::kRoom});
+    EXPECT_EQ(order, kAccountViews);
+}
+
+TEST_F(AuthCommands, SignOutCleansUpOnTheService) {
+    sign_in();
+    auto reply = app->call("roost_auth_sign_out");
+    ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
+    EXPECT_EQ(reply.body,
+              R"({"signedIn":false,"accountGeneration":3,"account":null,"remoteCleanup":"done"})");
+    EXPECT_EQ(service.requests("DELETE", "/api/v2/game/link").size(), 1u);
+    EXPECT_FALSE(pending_unlink_marker_read(markers.path(), kDeveloper).value_or(std::nullopt));
+
+    // Session, builder, library and room right after the clear; the social
+    // reset; session, builder and library once more at the end.
+    auto order = app->event_order(kAllViews);
+    std::vector<std::string> head(order.begin(), order.begin() + std::min<std::size_t>(4, order.size()));
+    EXPECT_EQ(head, kAccountViews);
+    std::vector<std::string> tail(order.end() - std::min<std::size_t>(3, order.size()), order.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"roost://session", "roost://builder", "roost://library"}));
+    EXPECT_NE(std::find(order.begin(), order.end(), "roost://social"), order.end());
+
+    // Nobody signed in: nothing to clean up, a new generation all the same.
+    service.control(http::Method::Delete, "/__control/requests");
+    auto again = app->call("roost_auth_sign_out");
+    ASSERT_EQ(again.kind, ReplyKind::Resolve) << again.body;
+    EXPECT_EQ(again.body,
+              R"({"signedIn":false,"accountGeneration":4,"account":null,"remoteCleanup":"done"})");
+    EXPECT_EQ(service.requests("DELETE", "/api/v2/game/link").size(), 0u);
+}
+
+TEST_F(AuthCommands, SignOutThatTheServiceDoesNotConfirmInTimeIsPending) {
+    sign_in();
+    auto held = service.fault(R"({"path":"/api/v2/game/link","method":"DELETE","hold":true})");
+    auto reply = app->call("roost_auth_sign_out");
+    service.control(http::Method::Post, "/__control/faults/" + held + "/release");
+    ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
+    EXPECT_NE(reply.body.find(R"("signedIn":false)"), std::string::npos);
+    EXPECT_NE(reply.body.find(R"("remoteCleanup":"pending")"), std::string::npos) << reply.body;
+    auto marker = pending_unlink_marker_read(markers.path(), kDeveloper);
+    ASSERT_TRUE(marker);
+    EXPECT_TRUE(*marker);
+}
+
+TEST_F(AuthCommands, SignOutThatCannotRecordTheIntentIsUnrecorded) {
+    sign_in();
+    // The marker folder lies under a regular file.
+    write_all(markers.path() / "not-a-folder", "x");
+    app->services->data_dir = markers.path() / "not-a-folder" / "data";
+    service.fault(R"({"path":"/api/v2/game/link","method":"DELETE","status":503})");
+    auto reply = app->call("roost_auth_sign_out");
+    ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
+    EXPECT_NE(reply.body.find(R"("remoteCleanup":"unrecorded")"), std::string::npos) << reply.body;
+    EXPECT_FALSE(app->token());
+}
+
+TEST_F(AuthCommands, RefreshAfterASignOutThatLeftTheSessionOnDiskRefuses) {
+    sign_in();
+    // The saved session cannot be removed.
+    fs::remove(guest("desktop-session.bin"));
+    fs::create_directories(guest("desktop-session.bin") / "blocker");
+    auto out = app->call("roost_auth_sign_out");
+    ASSERT_EQ(out.kind, ReplyKind::RejectJson);
+    EXPECT_NE(out.body.find(R"("code":"session_write")"), std::string::npos) << out.body;
+    EXPECT_FALSE(app->token());
+
+    auto refresh = app->call("roost_auth_refresh");
+    ASSERT_EQ(refresh.kind, ReplyKind::RejectJson);
+    EXPECT_NE(refresh.body.find(R"("code":"session_cleanup_required")"), std::string::npos) << refresh.body;
+}
+
+} // namespace
+} // namespace roost

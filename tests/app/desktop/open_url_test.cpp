@@ -1,0 +1,71 @@
+#include "app/desktop/open_url.hpp"
+#include "app/lib.hpp"
+#include "shell/headless_shell.hpp"
+
+#include <gtest/gtest.h>
+
+namespace roost {
+namespace {
+
+TEST(OpenUrl, AcceptedPrefixes) {
+    for (auto ok :
+         {"https://example.org", "http://", "https://", "steam://friends/", "steam://url/SteamIDPage/1",
+          "discord://-/channels/1", "ts3server://h?port=1", "teamspeak://x", "element://vector/webapp"})
+        EXPECT_TRUE(open_url_accepted(ok)) << ok;
+    for (auto bad : {"HTTPS://example.org", "file:///etc/passwd", "steam://run/123", "steam://friends",
+                     "javascript:alert(1)", "mailto:a@b", " https://x", "", "-https://x", "ftp://x"})
+        EXPECT_FALSE(open_url_accepted(bad)) << bad;
+}
+
+struct OpenUrlCommand : ::testing::Test {
+    HeadlessShell shell;
+    AsyncRuntime runtime{AsyncRuntime::Sizes{1, 1}};
+    Dispatcher dispatcher{runtime, {}};
+    std::vector<std::string> opened;
+    std::optional<std::string> fail_with;
+
+    OpenUrlCommand() {
+        auto context = app_context_generate(AppConfigInputs::from_build());
+        register_app_commands(dispatcher, *context);
+        shell.set_invoke_handler(dispatcher.invoke_handler());
+        shell.manage(std::make_shared<OpenerState>(
+            OpenerState{[this](std::string const& url) -> std::expected<void, std::string> {
+                if (fail_with)
+                    return std::unexpected(*fail_with);
+                opened.push_back(url);
+                return {};
+            }}));
+    }
+
+    HeadlessShell::Reply call(std::string payload) { return *shell.reply(shell.invoke("open_url", payload)); }
+};
+
+TEST_F(OpenUrlCommand, OpensAcceptedAddressesAndAnswersNull) {
+    auto reply = call(R"({"url":"https://example.org/a b?c=\"d\""})");
+    EXPECT_EQ(reply.kind, ReplyKind::Resolve);
+    EXPECT_EQ(reply.body, "null");
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/a b?c=\"d\""});
+}
+
+TEST_F(OpenUrlCommand, RefusalsAreJsonStringsAndOpenNothing) {
+    auto refused = call(R"({"url":"file:///etc/passwd"})");
+    EXPECT_EQ(refused.kind, ReplyKind::RejectJson);
+    EXPECT_EQ(refused.body, "\"only http(s), steam friend/profile, and voice client urls\"");
+    fail_with = "no handler \"here\"";
+    auto failed = call(R"({"url":"https://x"})");
+    EXPECT_EQ(failed.kind, ReplyKind::RejectJson);
+    EXPECT_EQ(failed.body, R"("no handler \"here\"")");
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(OpenUrlCommand, ArgumentErrorsArePlainText) {
+    auto wrong = call(R"({"url":5})");
+    EXPECT_EQ(wrong.kind, ReplyKind::RejectText);
+    EXPECT_EQ(wrong.body,
+              "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(call("{}").body,
+              "invalid args `url` for command `open_url`: command open_url missing required key url");
+}
+
+} // namespace
+} // namespace roost
