@@ -53,7 +53,7 @@ fi
 out="$work/findings"
 rm -rf "$out"
 export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_AFFINITY=1
-export AFL_FAST_CAL=1 AFL_SKIP_BIN_CHECK=1
+export AFL_FAST_CAL=1
 status=0
 "$fuzzer" -i "$corpus" -o "$out" -V "$seconds" -t 2000 -- "$bin" >"$work/afl.log" 2>&1 || status=$?
 if ((status != 0)); then

@@ -26,6 +26,22 @@ Error located(Decoder& d, std::string message) {
     return d.locate(json::custom_error(std::move(message)));
 }
 
+// Closes the object form of a unit or location, which holds a single member:
+// a comma (whatever follows it, a closing brace included) or any other byte
+// where the closing brace belongs is "expected value", placed where the reader
+// stopped; only the end of the input keeps the reader's own message.
+Result<void> end_single_member(Decoder& d) {
+    auto more = d.next_key();
+    if (!more) {
+        if (more.error().message == "EOF while parsing an object")
+            return std::unexpected(std::move(more.error()));
+        return std::unexpected(Error{"expected value", more.error().position});
+    }
+    if (*more)
+        return std::unexpected(located(d, "expected value"));
+    return d.end_object();
+}
+
 // ---- scalars -------------------------------------------------------------
 
 Result<std::string> read_string(Decoder& d) {
@@ -248,15 +264,7 @@ Result<StackUnit> read_unit(Decoder& d) {
     if (TRY(d.peek()) != Kind::Null)
         return std::unexpected(d.invalid_type("unit"));
     TRY(d.read_null());
-    auto more = d.next_key();
-    if (!more) {
-        if (more.error().message == "expected `,` or `}`")
-            return std::unexpected(Error{"expected value", more.error().position});
-        return std::unexpected(std::move(more.error()));
-    }
-    if (*more)
-        return std::unexpected(located(d, "expected value"));
-    TRY(d.end_object());
+    TRY(end_single_member(d));
     return unit;
 }
 
@@ -307,16 +315,7 @@ Result<EquipmentLocation> read_location(Decoder& d) {
         TRY(d.read_null());
     }
 
-    // A single member, then the closing brace.
-    auto more = d.next_key();
-    if (!more) {
-        if (more.error().message == "expected `,` or `}`")
-            return std::unexpected(Error{"expected value", more.error().position});
-        return std::unexpected(std::move(more.error()));
-    }
-    if (*more)
-        return std::unexpected(located(d, "expected value"));
-    TRY(d.end_object());
+    TRY(end_single_member(d));
     return location;
 }
 
