@@ -16,12 +16,13 @@ const require = createRequire(import.meta.url);
 // they list) and style sheets. A name is built only once its source exists, so
 // routes whose pages are not written yet fall back in the shell. `index` is the
 // entry module that index.html loads; the page itself is written from its
-// template here, so the entry keeps its exports (`preloadAndImport`). Files in
-// src/<module>/ are parts of that module and are bundled into it; a part must
-// be imported by one module only (pages reach shell helpers through
-// experience.js), or the bundler would split it into a chunk of its own.
+// template here, so the entry keeps its exports (`preloadAndImport`, which it
+// takes from `preload`: the shell and the pages import that module, never the
+// entry). Files in src/<module>/ are parts of that module and are bundled into
+// it; a part must be imported by one module only (pages reach shell helpers
+// through experience.js), or the bundler would split it into a chunk of its own.
 const moduleNames = [
-  'index', 'experience', 'bridge', 'dom', 'states', 'tablist', 'equipment-model',
+  'index', 'preload', 'experience', 'bridge', 'dom', 'states', 'tablist', 'equipment-model',
   'about', 'armory', 'equipment', 'game-account', 'game-servers', 'home', 'intelligence',
   'loadouts', 'operations', 'players', 'squad-finder', 'game-profile', 'voice',
 ];
@@ -52,13 +53,13 @@ function styleSource(name) {
 const preloadTable = {
   experience: ['experience', 'bridge', 'dom', 'css:experience'],
   players: ['css:social'],
-  home: ['index', 'bridge', 'dom', 'game-profile', 'css:game-profile'],
+  home: ['preload', 'bridge', 'dom', 'game-profile', 'css:game-profile'],
   armory: ['bridge', 'dom', 'states', 'equipment-model', 'css:equipment'],
-  equipment: ['index', 'bridge', 'dom', 'states', 'equipment-model', 'css:equipment'],
+  equipment: ['preload', 'bridge', 'dom', 'states', 'equipment-model', 'css:equipment'],
   'game-servers': ['bridge', 'states', 'css:game-servers'],
   intelligence: ['bridge', 'dom', 'states', 'equipment-model', 'tablist', 'css:intelligence'],
   operations: ['bridge', 'dom', 'voice', 'css:operations'],
-  loadouts: ['index', 'bridge', 'dom', 'states', 'css:loadouts'],
+  loadouts: ['preload', 'bridge', 'dom', 'states', 'css:loadouts'],
   about: ['bridge', 'dom'],
   'squad-finder': ['states', 'tablist', 'css:social'],
   'game-account': ['bridge', 'voice', 'game-profile', 'css:game-profile', 'css:game-account'],
@@ -173,10 +174,12 @@ export default defineConfig({
         ...Object.fromEntries(modules.map((m) => [m, join(root, 'src', `${m}.js`)])),
         ...Object.fromEntries(Object.entries(libraryModules).map(([m, [pkg, file]]) => [m, join(root, 'node_modules', pkg, file)])),
       },
-      // Entries may gain exports (the bundler's import() helper lives in the
-      // entry module), so no stray chunk appears beside the stored modules.
+      // Entries may gain exports, so no stray chunk appears beside the stored
+      // modules: the bundler's own import() helper, which every module with
+      // an import() calls, is kept in `preload` and reached from there.
       preserveEntrySignatures: 'allow-extension',
       output: {
+        codeSplitting: { groups: [{ name: 'preload', test: /vite[\\/]preload-helper|src[\\/]preload\.js$/ }] },
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',

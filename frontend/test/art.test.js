@@ -1,6 +1,8 @@
 // The stored pictures: formats and sizes read from the files' own headers,
-// the marker index, the catalog renders and their manifest, the notices, and
-// that the committed files are what the generator makes today.
+// the marker index, the catalog renders and their manifest, and the notices.
+// That the committed files are what the generator makes today is checked by
+// `scripts/art/generate.mjs --check`, a suite of its own (frontend_art): it
+// runs the picture tools nearly three hundred times.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -8,7 +10,6 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { checkAgainst } from '../../scripts/art/generate.mjs';
 import { decodePng } from '../../scripts/art/lib.mjs';
 import { chooseRenderItems } from '../../scripts/art/renders.mjs';
 import { filterRenderManifest } from '../src/experience/catalog-data.js';
@@ -187,10 +188,6 @@ describe('stored pictures', () => {
     assert.match(top, /generated artwork/i);
     assert.match(top, /SIL Open\s+Font\s+License/);
     assert.match(top, /fonts\/IBMPlex-LICENSE\.txt/);
-  });
-
-  it('are exactly what the generator makes', () => {
-    assert.deepEqual(checkAgainst(publicDir), [], 'run node scripts/art/generate.mjs and commit its output');
   });
 });
 

@@ -196,6 +196,7 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
     const stale = checkAgainst(out);
     if (stale.length) {
       console.error(`artwork differs from a fresh run: ${stale.join(', ')}`);
+      console.error('run node scripts/art/generate.mjs and commit its output');
       process.exit(1);
     }
     console.log('artwork matches a fresh run');

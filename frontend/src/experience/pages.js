@@ -1,7 +1,7 @@
 // The page modules of this build. Pages are found by their fixed file names,
 // so a page joins the routes as soon as its module exists; a route whose
 // module is not built shows the workspace error state.
-import { preloadAndImport } from '../index.js';
+import { preloadAndImport } from '../preload.js';
 import { notBuiltMessage } from './router-core.js';
 
 const builtPages = import.meta.glob([

@@ -2,7 +2,7 @@
 // motion is allowed, a slowly settling 3-D view of the same picture drawn
 // with three.js. three.js is fetched only once a 3-D view can be shown, and
 // any failure to load or run it leaves the picture as it is.
-import { preloadAndImport } from '../index.js';
+import { preloadAndImport } from '../preload.js';
 import { gsap, isReducedMotion } from '../experience.js';
 
 const CAMERA_AT = { x: 0, y: 1.78, z: 2.92 };
