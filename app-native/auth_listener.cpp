@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::size_t max_request_bytes = 4'096;
 constexpr std::string_view callback_path = "/auth/done";
+constexpr std::string_view state_key = "state";
 
 CommandError auth_failed(std::string_view message) {
     return command_error_new("auth_failed", message);
@@ -39,6 +41,12 @@ std::string_view trim_ows(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
         text.remove_suffix(1);
     return text;
+}
+
+// In constant time, so that how much of a guess was right shows nowhere.
+bool state_matches(std::optional<std::string> const& given, std::string_view expected) {
+    return !expected.empty() && given && given->size() == expected.size() &&
+           sodium_memcmp(given->data(), expected.data(), expected.size()) == 0;
 }
 
 std::string html_response(std::string_view message) {
@@ -79,13 +87,31 @@ void send_all(int fd, std::string_view bytes, MonotonicClock const& clock, Monot
 
 } // namespace
 
-std::string auth_steam_login_url(std::string_view base, std::uint16_t port) {
+std::string auth_steam_login_url(std::string_view base, std::uint16_t port, std::string_view state) {
     while (base.ends_with('/'))
         base.remove_suffix(1);
+    std::string return_address = "http://127.0.0.1:" + std::to_string(port);
+    return_address += "?";
+    return_address += state_key;
+    return_address += "=";
+    return_address += percent_encode_component(state);
     std::string url(base);
-    url += "/api/auth/steam/login?to=http%3A%2F%2F127.0.0.1%3A";
-    url += std::to_string(port);
+    url += "/api/auth/steam/login?to=";
+    url += percent_encode_component(return_address);
     return url;
+}
+
+std::optional<std::string> new_sign_in_state() {
+    // sodium_init is idempotent and thread-safe; once it has succeeded
+    // randombytes_buf cannot fail.
+    if (sodium_init() < 0)
+        return std::nullopt;
+    unsigned char bytes[sign_in_state_bytes];
+    randombytes_buf(bytes, sizeof bytes);
+    std::string state =
+        base64url_encode(std::string_view(reinterpret_cast<char const*>(bytes), sizeof bytes));
+    sodium_memzero(bytes, sizeof bytes);
+    return state;
 }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view key) {
@@ -115,7 +141,8 @@ std::expected<std::string, CommandError> sign_in_callback_token(SignInCallback c
     return std::unexpected(auth_failed("Steam sign-in returned nothing usable"));
 }
 
-SignInRequestVerdict classify_sign_in_request(std::string_view request, std::uint16_t port) {
+SignInRequestVerdict classify_sign_in_request(std::string_view request, std::uint16_t port,
+                                              std::string_view state) {
     auto head_end = request.find("\r\n\r\n");
     if (head_end == std::string_view::npos)
         return {};
@@ -155,6 +182,8 @@ SignInRequestVerdict classify_sign_in_request(std::string_view request, std::uin
     }
     if (hosts != 1 || !host_ok)
         return {};
+    if (!state_matches(query_param(query, state_key), state))
+        return {};
 
     return {SignInCallback{query_param(query, "steam"), query_param(query, "error")}};
 }
@@ -173,6 +202,9 @@ std::expected<SignInListener, CommandError> SignInListener::bind(SignInListenerO
     auto failed = [] {
         return std::unexpected(command_error_new("auth_listener", "Steam sign-in could not start."));
     };
+    auto state = new_sign_in_state();
+    if (!state)
+        return failed();
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return failed();
@@ -186,17 +218,19 @@ std::expected<SignInListener, CommandError> SignInListener::bind(SignInListenerO
         ::close(fd);
         return failed();
     }
-    return SignInListener(fd, ntohs(address.sin_port), options);
+    return SignInListener(fd, ntohs(address.sin_port), std::move(*state), std::move(options));
 }
 
 SignInListener::SignInListener(SignInListener&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_port(other.m_port), m_options(other.m_options) {}
+    : m_fd(std::exchange(other.m_fd, -1)), m_port(other.m_port), m_state(std::move(other.m_state)),
+      m_options(other.m_options) {}
 
 SignInListener& SignInListener::operator=(SignInListener&& other) noexcept {
     if (this != &other) {
         close();
         m_fd = std::exchange(other.m_fd, -1);
         m_port = other.m_port;
+        m_state = std::move(other.m_state);
         m_options = other.m_options;
     }
     return *this;
@@ -272,7 +306,7 @@ std::expected<SignInCallback, CommandError> SignInListener::serve_until_callback
         }
 
         std::string const request = read_request(connection);
-        SignInRequestVerdict verdict = classify_sign_in_request(request, m_port);
+        SignInRequestVerdict verdict = classify_sign_in_request(request, m_port, m_state);
         std::string const answer =
             verdict.callback ? sign_in_page_response(sign_in_callback_token(*verdict.callback).has_value())
                              : sign_in_not_found_response();
@@ -291,7 +325,7 @@ std::expected<std::string, CommandError> obtain_token_through_browser(std::strin
                                                                       OpenInBrowser const& open_in_browser,
                                                                       SignInListenerOptions options) {
     auto listener = TRY(SignInListener::bind(options));
-    std::string const url = auth_steam_login_url(service_base, listener.port());
+    std::string const url = auth_steam_login_url(service_base, listener.port(), listener.state());
     if (!open_in_browser(url))
         return std::unexpected(command_error_new("auth_browser", "The system browser could not be opened."));
     MonotonicClock const& clock = options.clock ? *options.clock : system_monotonic_clock();

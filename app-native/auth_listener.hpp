@@ -7,12 +7,16 @@
 // address, and waits for the browser to come back to /auth/done with the
 // session token (`steam`) or an error code (`error`).
 //
-// Only a GET of /auth/done whose Host is exactly 127.0.0.1:<port> counts as
-// the callback; anything else (a favicon, a stray page, a request from a page
-// that guessed the port under another host name) gets a 404 and the flow keeps
-// waiting. A request is read up to the end of its headers, at most 4 KiB and
-// for at most 5 s, so a silent connection cannot hold the flow. Connections
-// are handled one after another. The token is never logged.
+// The port is no secret: any local process, or a web page that probes
+// loopback ports, can reach it. So every listener draws a fresh random
+// `state` that only the return address carries, and only a GET of /auth/done
+// whose Host is exactly 127.0.0.1:<port> and whose `state` is that value
+// counts as the callback. Anything else (a favicon, a stray page, a request
+// under another host name, a callback someone else made up to sign the user
+// into their own account) gets a 404 and the flow keeps waiting. A request is
+// read up to the end of its headers, at most 4 KiB and for at most 5 s, so a
+// silent connection cannot hold the flow. Connections are handled one after
+// another. Neither the token nor the state is ever logged.
 
 #include "base/command_error.hpp"
 #include "base/time.hpp"
@@ -24,11 +28,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace roost {
 
-// <base without trailing "/">/api/auth/steam/login?to=http%3A%2F%2F127.0.0.1%3A<port>
-[[nodiscard]] std::string auth_steam_login_url(std::string_view base, std::uint16_t port);
+// <base without trailing "/">/api/auth/steam/login?to=http%3A%2F%2F127.0.0.1%3A<port>%3Fstate%3D<state>:
+// the return address is the listener's root with the state as its query,
+// which the service keeps when it sends the browser back to /auth/done.
+[[nodiscard]] std::string auth_steam_login_url(std::string_view base, std::uint16_t port,
+                                               std::string_view state);
+
+inline constexpr std::size_t sign_in_state_bytes = 32;
+
+// `sign_in_state_bytes` random bytes in unpadded Base64url; nothing when the
+// random source cannot be set up.
+[[nodiscard]] std::optional<std::string> new_sign_in_state();
 
 // The decoded value of the first `key=` piece of a query ("+" is a space, a
 // "%" without two hex digits stays as it is, invalid UTF-8 becomes U+FFFD).
@@ -52,8 +66,10 @@ struct SignInRequestVerdict {
     std::optional<SignInCallback> callback;
 };
 
-// The rules above for the bytes of one request (up to the end of its headers).
-[[nodiscard]] SignInRequestVerdict classify_sign_in_request(std::string_view request, std::uint16_t port);
+// The rules above for the bytes of one request (up to the end of its headers),
+// for the listener on `port` that expects `state`.
+[[nodiscard]] SignInRequestVerdict classify_sign_in_request(std::string_view request, std::uint16_t port,
+                                                            std::string_view state);
 
 // The answers written to the browser.
 [[nodiscard]] std::string sign_in_not_found_response();
@@ -72,8 +88,8 @@ struct SignInListenerOptions {
 
 class SignInListener {
 public:
-    // Bound to 127.0.0.1 with a port the system picks; auth_listener
-    // "Steam sign-in could not start." when that fails.
+    // Bound to 127.0.0.1 with a port the system picks and a state of its own;
+    // auth_listener "Steam sign-in could not start." when that fails.
     [[nodiscard]] static std::expected<SignInListener, CommandError> bind(SignInListenerOptions options = {});
 
     SignInListener(SignInListener&& other) noexcept;
@@ -82,6 +98,8 @@ public:
     ~SignInListener();
 
     [[nodiscard]] std::uint16_t port() const { return m_port; }
+    // What the return address carries and the callback must bring back.
+    [[nodiscard]] std::string const& state() const { return m_state; }
 
     // Serves connections until the callback has been answered, then closes the
     // listener. A connection already waiting is served even past the deadline.
@@ -92,13 +110,14 @@ public:
     void close();
 
 private:
-    SignInListener(int fd, std::uint16_t port, SignInListenerOptions options)
-        : m_fd(fd), m_port(port), m_options(options) {}
+    SignInListener(int fd, std::uint16_t port, std::string state, SignInListenerOptions options)
+        : m_fd(fd), m_port(port), m_state(std::move(state)), m_options(std::move(options)) {}
     [[nodiscard]] MonotonicClock const& clock() const;
     [[nodiscard]] std::string read_request(int connection) const;
 
     int m_fd = -1;
     std::uint16_t m_port = 0;
+    std::string m_state;
     SignInListenerOptions m_options;
 };
 

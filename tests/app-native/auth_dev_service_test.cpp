@@ -134,7 +134,7 @@ protected:
         CurlResult browser;
     };
     BrowserRun sign_in_through_browser(SignInListener& listener) {
-        std::string const url = auth_steam_login_url(base() + "/", listener.port());
+        std::string const url = auth_steam_login_url(base() + "/", listener.port(), listener.state());
         auto browser = std::async(std::launch::async, [url, out = m_dir / "page.html"] {
             return run_curl({"--location", "--max-redirs", "2", url}, out);
         });
@@ -177,6 +177,45 @@ TEST_F(SignInFlow, BrowserComesBackWithATokenThatPassesTheProfileCheck) {
     EXPECT_EQ(late.fd, -1);
 }
 
+TEST_F(SignInFlow, CallbacksWithoutTheAttemptsStateAreRefusedAndTheFlowKeepsWaiting) {
+    // A page or process that found the port tries to sign the user into its
+    // own account with a real token of the service.
+    std::string const forged = new_account_token(R"({"sid":"76561190000000066","name":"Intruder"})");
+    ASSERT_FALSE(forged.empty());
+    auto listener = SignInListener::bind();
+    auto other_attempt = SignInListener::bind();
+    ASSERT_TRUE(listener && other_attempt);
+    std::string const host = "\r\nHost: 127.0.0.1:" + std::to_string(listener->port()) + "\r\n\r\n";
+    std::string wrong = listener->state();
+    wrong.back() = wrong.back() == 'A' ? 'B' : 'A';
+    std::string const refused[] = {
+        "GET /auth/done?steam=" + forged + " HTTP/1.1" + host,
+        "GET /auth/done?state=&steam=" + forged + " HTTP/1.1" + host,
+        "GET /auth/done?state=" + wrong + "&steam=" + forged + " HTTP/1.1" + host,
+        "GET /auth/done?state=" + other_attempt->state() + "&steam=" + forged + " HTTP/1.1" + host,
+        "GET /auth/done?state=" + listener->state().substr(1) + "&steam=" + forged + " HTTP/1.1" + host,
+        "GET /auth/done?error=cancelled HTTP/1.1" + host,
+    };
+    std::vector<std::unique_ptr<RawConnection>> forgeries;
+    for (auto const& request : refused)
+        forgeries.push_back(std::make_unique<RawConnection>(listener->port(), request));
+
+    auto run = sign_in_through_browser(*listener);
+    ASSERT_TRUE(run.outcome) << run.outcome.error().message;
+    for (std::size_t i = 0; i < forgeries.size(); ++i) {
+        std::string const answer = forgeries[i]->read_all();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 Not Found\r\n")) << i << ": " << answer;
+        EXPECT_EQ(answer.find("Signed in."), std::string::npos) << i;
+    }
+    auto token = sign_in_callback_token(*run.outcome);
+    ASSERT_TRUE(token);
+    EXPECT_NE(*token, forged);
+    auto user = fetch_steam_user(base(), *token, m_check);
+    ASSERT_TRUE(user) << user.error().message;
+    EXPECT_EQ(user->sid, "76561190000000001");
+    EXPECT_NE(run.browser.output.find("Signed in. You can close this tab."), std::string::npos);
+}
+
 TEST_F(SignInFlow, CancelledSignInShowsTheFailurePage) {
     control("/__control/signin", R"({"error":"cancelled"})");
     auto listener = SignInListener::bind();
@@ -213,8 +252,8 @@ TEST_F(SignInFlow, DeadlineEndsTheWaitButAWaitingCallbackIsServedFirst) {
     auto listener = SignInListener::bind(options);
     ASSERT_TRUE(listener);
     std::string const callback =
-        "GET /auth/done?steam=a.b HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(listener->port()) +
-        "\r\n\r\n";
+        "GET /auth/done?state=" + listener->state() +
+        "&steam=a.b HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(listener->port()) + "\r\n\r\n";
     RawConnection waiting(listener->port(), callback);
     clock.advance(301s);
     auto outcome = listener->serve_until_callback(deadline);
@@ -242,9 +281,11 @@ TEST_F(SignInFlow, BrowserFlowTimesFromTheBrowserStartAndClosesOnEveryWayOut) {
     // The command may have waited long before the browser started: the
     // deadline counts from the start, so the callback still lands.
     std::future<CurlResult> browser;
+    std::string first_url;
     auto token = obtain_token_through_browser(
         base() + "/",
         [&](std::string_view url) {
+            first_url = url;
             clock.advance(400s);
             browser = std::async(std::launch::async, [u = std::string(url), out = m_dir / "page.html"] {
                 return run_curl({"--location", u}, out);
@@ -259,10 +300,12 @@ TEST_F(SignInFlow, BrowserFlowTimesFromTheBrowserStartAndClosesOnEveryWayOut) {
 
     // A browser that cannot be started ends the flow, and its listener with it.
     std::uint16_t port = 0;
+    std::string url;
     auto refused = obtain_token_through_browser(
         base(),
-        [&](std::string_view url) {
-            port = static_cast<std::uint16_t>(std::stoi(std::string(url.substr(url.rfind("%3A") + 3))));
+        [&](std::string_view opened) {
+            url = opened;
+            port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind("%3A") + 3)));
             return false;
         },
         options);
@@ -270,6 +313,16 @@ TEST_F(SignInFlow, BrowserFlowTimesFromTheBrowserStartAndClosesOnEveryWayOut) {
     EXPECT_EQ(refused.error(), command_error_new("auth_browser", "The system browser could not be opened."));
     ASSERT_NE(port, 0);
     EXPECT_EQ(RawConnection(port).fd, -1);
+
+    // Each flow sent its own state, and nothing else beside the return address.
+    auto state_of = [](std::string const& login) {
+        auto at = login.find("%3Fstate%3D");
+        return at == std::string::npos ? std::string() : login.substr(at + 11);
+    };
+    EXPECT_EQ(state_of(first_url).size(), 43u) << first_url;
+    EXPECT_EQ(state_of(url).size(), 43u) << url;
+    EXPECT_NE(state_of(first_url), state_of(url));
+    EXPECT_EQ(url.find('&'), std::string::npos) << url;
 }
 
 TEST_F(SignInFlow, ProfileCheckOverHttpsWithAFreshAccount) {

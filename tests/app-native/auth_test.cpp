@@ -1,7 +1,9 @@
 #include "app-native/auth.hpp"
 #include "app-native/auth_listener.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
+#include <set>
 
 namespace roost {
 namespace {
@@ -104,10 +106,11 @@ TEST(SteamUserClaims, Rules) {
 }
 
 TEST(SignInUrl, LoginUrlAndQueryDecoding) {
-    EXPECT_EQ(auth_steam_login_url("http://127.0.0.1:8787", 5000),
-              "http://127.0.0.1:8787/api/auth/steam/login?to=http%3A%2F%2F127.0.0.1%3A5000");
-    EXPECT_EQ(auth_steam_login_url("https://svc.test///", 1),
-              "https://svc.test/api/auth/steam/login?to=http%3A%2F%2F127.0.0.1%3A1");
+    // The return address stays the listener's root; the state is its only query.
+    EXPECT_EQ(auth_steam_login_url("http://127.0.0.1:8787", 5000, "Ab-_9"),
+              "http://127.0.0.1:8787/api/auth/steam/login?to=http%3A%2F%2F127.0.0.1%3A5000%3Fstate%3DAb-_9");
+    EXPECT_EQ(auth_steam_login_url("https://svc.test///", 1, "x"),
+              "https://svc.test/api/auth/steam/login?to=http%3A%2F%2F127.0.0.1%3A1%3Fstate%3Dx");
 
     struct Case {
         std::string_view query;
@@ -161,7 +164,29 @@ TEST(SignInCallbackOutcome, TokenErrorOrNothing) {
     }
 }
 
-TEST(SignInRequest, OnlyTheCallbackToOurOwnHostCounts) {
+TEST(SignInState, FreshUrlSafe32BytesEachTime) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+        auto state = new_sign_in_state();
+        ASSERT_TRUE(state);
+        auto bytes = base64url_decode(*state);
+        ASSERT_TRUE(bytes) << *state;
+        EXPECT_EQ(bytes->size(), sign_in_state_bytes);
+        EXPECT_EQ(percent_encode_component(*state), *state);
+        seen.insert(*state);
+    }
+    EXPECT_EQ(seen.size(), 4u);
+
+    // Every listener, that is every sign-in attempt, has a state of its own.
+    auto first = SignInListener::bind();
+    auto second = SignInListener::bind();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->state().size(), 43u);
+    EXPECT_NE(first->state(), second->state());
+}
+
+TEST(SignInRequest, OnlyTheCallbackToOurOwnHostWithOurStateCounts) {
+    constexpr std::string_view state = "q7Vt-_Z2kx";
     auto request = [](std::string_view line, std::string_view host) {
         return std::string(line) + "\r\nHost: " + std::string(host) + "\r\nAccept: */*\r\n\r\n";
     };
@@ -170,27 +195,49 @@ TEST(SignInRequest, OnlyTheCallbackToOurOwnHostCounts) {
         bool callback;
     };
     Case const cases[] = {
-        {request("GET /auth/done?steam=a.b HTTP/1.1", "127.0.0.1:4321"), true},
-        {request("GET  /auth/done   HTTP/1.1", "127.0.0.1:4321"), true},
-        {"GET /auth/done HTTP/1.1\r\nhOsT:127.0.0.1:4321 \r\n\r\n", true},
-        {request("GET /auth/done/ HTTP/1.1", "127.0.0.1:4321"), false},
-        {request("GET /Auth/Done HTTP/1.1", "127.0.0.1:4321"), false},
+        {request("GET /auth/done?state=q7Vt-_Z2kx&steam=a.b HTTP/1.1", "127.0.0.1:4321"), true},
+        {request("GET /auth/done?steam=a.b&state=q7Vt-_Z2kx HTTP/1.1", "127.0.0.1:4321"), true},
+        {request("GET  /auth/done?state=q7Vt-_Z2kx   HTTP/1.1", "127.0.0.1:4321"), true},
+        {request("GET /auth/done?state=q7Vt%2D_Z2kx HTTP/1.1", "127.0.0.1:4321"), true},
+        {"GET /auth/done?state=q7Vt-_Z2kx HTTP/1.1\r\nhOsT:127.0.0.1:4321 \r\n\r\n", true},
+        // Someone else's callback: no state, an empty, wrong, shorter or
+        // longer one, or ours only after a wrong one.
+        {request("GET /auth/done?steam=a.b HTTP/1.1", "127.0.0.1:4321"), false},
+        {request("GET /auth/done HTTP/1.1", "127.0.0.1:4321"), false},
+        {request("GET /auth/done?state=&steam=a.b HTTP/1.1", "127.0.0.1:4321"), false},
+        {request("GET /auth/done?state=q7Vt-_Z2ky&steam=a.b HTTP/1.1", "127.0.0.1:4321"), false},
+        {request("GET /auth/done?state=Q7Vt-_Z2kx&steam=a.b HTTP/1.1", "127.0.0.1:4321"), false},
+        {request("GET /auth/done?state=q7Vt-_Z2k&steam=a.b HTTP/1.1", "127.0.0.1:4321"), false},
+        {request("GET /auth/done?state=q7Vt-_Z2kxx&steam=a.b HTTP/1.1", "127.0.0.1:4321"), false},
+        {request("GET /auth/done?state=x&state=q7Vt-_Z2kx&steam=a.b HTTP/1.1", "127.0.0.1:4321"), false},
+        {request("GET /auth/done?State=q7Vt-_Z2kx&steam=a.b HTTP/1.1", "127.0.0.1:4321"), false},
+        // The path and Host rules hold with the right state too.
+        {request("GET /auth/done/?state=q7Vt-_Z2kx HTTP/1.1", "127.0.0.1:4321"), false},
+        {request("GET /Auth/Done?state=q7Vt-_Z2kx HTTP/1.1", "127.0.0.1:4321"), false},
         {request("GET /favicon.ico HTTP/1.1", "127.0.0.1:4321"), false},
-        {request("GET http://127.0.0.1:4321/auth/done HTTP/1.1", "127.0.0.1:4321"), false},
-        {request("POST /auth/done HTTP/1.1", "127.0.0.1:4321"), false},
-        {request("GET /auth/done HTTP/1.1", "localhost:4321"), false},
-        {request("GET /auth/done HTTP/1.1", "127.0.0.1:4322"), false},
-        {request("GET /auth/done HTTP/1.1", "evil.test"), false},
-        {"GET /auth/done HTTP/1.1\r\n\r\n", false},
-        {"GET /auth/done HTTP/1.1\r\nHost: 127.0.0.1:4321\r\nHost: 127.0.0.1:4321\r\n\r\n", false},
-        {"GET /auth/done HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n", false},
+        {request("GET http://127.0.0.1:4321/auth/done?state=q7Vt-_Z2kx HTTP/1.1", "127.0.0.1:4321"), false},
+        {request("POST /auth/done?state=q7Vt-_Z2kx HTTP/1.1", "127.0.0.1:4321"), false},
+        {request("GET /auth/done?state=q7Vt-_Z2kx HTTP/1.1", "localhost:4321"), false},
+        {request("GET /auth/done?state=q7Vt-_Z2kx HTTP/1.1", "127.0.0.1:4322"), false},
+        {request("GET /auth/done?state=q7Vt-_Z2kx HTTP/1.1", "evil.test"), false},
+        {"GET /auth/done?state=q7Vt-_Z2kx HTTP/1.1\r\n\r\n", false},
+        {"GET /auth/done?state=q7Vt-_Z2kx HTTP/1.1\r\nHost: 127.0.0.1:4321\r\nHost: "
+         "127.0.0.1:4321\r\n\r\n",
+         false},
+        {"GET /auth/done?state=q7Vt-_Z2kx HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n", false},
         {"", false},
     };
     for (auto const& c : cases)
-        EXPECT_EQ(classify_sign_in_request(c.request, 4321).callback.has_value(), c.callback) << c.request;
+        EXPECT_EQ(classify_sign_in_request(c.request, 4321, state).callback.has_value(), c.callback)
+            << c.request;
+    // A listener without a state accepts nothing.
+    EXPECT_FALSE(classify_sign_in_request(
+                     request("GET /auth/done?state=&steam=a.b HTTP/1.1", "127.0.0.1:4321"), 4321, "")
+                     .callback);
 
     auto verdict = classify_sign_in_request(
-        request("GET /auth/done?error=cancelled&steam= HTTP/1.1", "127.0.0.1:4321"), 4321);
+        request("GET /auth/done?error=cancelled&state=q7Vt-_Z2kx&steam= HTTP/1.1", "127.0.0.1:4321"), 4321,
+        state);
     ASSERT_TRUE(verdict.callback);
     EXPECT_EQ(verdict.callback->error, "cancelled");
     EXPECT_EQ(verdict.callback->steam, "");

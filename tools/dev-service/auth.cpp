@@ -50,9 +50,25 @@ std::optional<std::string> loopback_return_address(std::string_view to) {
     return out;
 }
 
+std::optional<std::string> sign_in_callback_prefix(std::string_view to) {
+    auto parsed = boost::urls::parse_absolute_uri(to);
+    if (!parsed || parsed->has_fragment())
+        return std::nullopt;
+    // Without a fragment the query is the last part, and its "?" is the first.
+    auto back = loopback_return_address(to.substr(0, to.find('?')));
+    if (!back)
+        return std::nullopt;
+    std::string prefix = *back + "/auth/done?";
+    if (!parsed->encoded_query().empty()) {
+        prefix += parsed->encoded_query();
+        prefix += "&";
+    }
+    return prefix;
+}
+
 static Response sign_in(ServiceContext& context, Request const& request) {
     auto to = request.query_param("to");
-    auto back = to ? loopback_return_address(*to) : std::nullopt;
+    auto back = to ? sign_in_callback_prefix(*to) : std::nullopt;
     if (!back) {
         // Never send the browser, and a fresh token, anywhere but the
         // app's own loopback listener.
@@ -60,7 +76,7 @@ static Response sign_in(ServiceContext& context, Request const& request) {
                                "The sign-in can only return to a loopback http address.");
     }
     auto plan = context.sign_in_plans.take().value_or(SignInPlan{});
-    std::string callback = *back + "/auth/done?";
+    std::string callback = std::move(*back);
     if (plan.error) {
         callback += "error=" + percent_encode_component(*plan.error);
         return Response::redirect(std::move(callback));

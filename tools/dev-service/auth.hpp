@@ -19,4 +19,10 @@ inline constexpr std::string_view default_name = "Roost Developer";
 // "/", no query, fragment or user information; answers it without a trailing "/".
 [[nodiscard]] std::optional<std::string> loopback_return_address(std::string_view to);
 
+// Where the sign-in sends the browser back, as the real service does: the
+// loopback root that `to` names (the rule above, except that a query is
+// allowed) with the path /auth/done and `to`'s query kept exactly as sent,
+// ready for the result's key (it ends in "?" or "&").
+[[nodiscard]] std::optional<std::string> sign_in_callback_prefix(std::string_view to);
+
 } // namespace roost::dev

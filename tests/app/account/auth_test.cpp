@@ -14,20 +14,25 @@
 #include "base/helpers/raw_file.hpp"
 #include "base/http.hpp"
 #include "base/json_decode.hpp"
+#include "base/text.hpp"
 #include "desktop-core/service_account.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/dev_service_control.hpp"
 #include "tests/app/env_guard.hpp"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace roost {
 namespace {
@@ -60,6 +65,10 @@ public:
     std::size_t opened() {
         std::lock_guard lock(m_mutex);
         return m_urls.size();
+    }
+    std::string url(std::size_t n) {
+        std::lock_guard lock(m_mutex);
+        return m_urls.at(n);
     }
     bool wait_opened(std::size_t count) {
         auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -96,6 +105,51 @@ private:
 };
 
 using test::read_raw;
+
+// The listener's port and the state of a login URL's return address
+// ("http://127.0.0.1:<port>?state=<state>").
+struct ReturnAddress {
+    std::uint16_t port = 0;
+    std::string state;
+};
+
+std::optional<ReturnAddress> return_address_of(std::string_view login_url) {
+    auto to = form_query_value(login_url.substr(login_url.find('?') + 1), "to");
+    constexpr std::string_view root = "http://127.0.0.1:";
+    if (!to || !to->starts_with(root))
+        return std::nullopt;
+    auto question = to->find("?state=");
+    if (question == std::string::npos)
+        return std::nullopt;
+    ReturnAddress out;
+    out.port = static_cast<std::uint16_t>(std::stoi(to->substr(root.size(), question - root.size())));
+    out.state = to->substr(question + 7);
+    return out;
+}
+
+// One GET to the sign-in listener as any local process could send it; answers
+// what came back (empty when nothing did within 20 s).
+std::string get_from_listener(std::uint16_t port, std::string const& target) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string const request =
+            "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[512];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
 
 void write_all(fs::path const& path, std::string const& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -245,6 +299,57 @@ TEST_F(AuthCommands, BeginSignsInThroughTheBrowserAndSendsTheViewsInOrder) {
     struct stat key {};
     ASSERT_EQ(::stat(key_file().c_str(), &key), 0);
     EXPECT_EQ(key.st_mode & 0777, 0600u);
+}
+
+TEST_F(AuthCommands, OnlyTheCallbackWithTheAttemptsStateSignsIn) {
+    // Another account's valid token, as a page that found the port would send it.
+    std::string const forged = service.new_token("76561190000000077", "Intruder");
+    ASSERT_FALSE(forged.empty());
+    browser.manual = true;
+    auto begin = app->shell.invoke("roost_auth_begin");
+    ASSERT_TRUE(browser.wait_opened(1));
+    std::string const login = browser.url(0);
+    // The return address is the listener's root with the state its only query.
+    EXPECT_TRUE(login.starts_with(service.base() + "/api/auth/steam/login?to=http%3A%2F%2F127.0.0.1%3A"))
+        << login;
+    EXPECT_EQ(login.find('&'), std::string::npos) << login;
+    auto back = return_address_of(login);
+    ASSERT_TRUE(back) << login;
+    EXPECT_EQ(back->state.size(), 43u);
+
+    std::string wrong = back->state;
+    wrong.front() = wrong.front() == 'x' ? 'y' : 'x';
+    std::string const refused[] = {
+        "/auth/done?steam=" + forged,
+        "/auth/done?state=&steam=" + forged,
+        "/auth/done?state=" + wrong + "&steam=" + forged,
+        "/auth/done?state=" + back->state + "x&steam=" + forged,
+        "/auth/done?error=cancelled",
+    };
+    for (auto const& target : refused) {
+        std::string const answer = get_from_listener(back->port, target);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 Not Found\r\n")) << target << "\n" << answer;
+    }
+
+    // The flow is still waiting: the real browser's callback signs the user in.
+    browser.follow(0);
+    auto reply = app->wait(begin);
+    ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
+    EXPECT_NE(reply.body.find(kDeveloper), std::string::npos) << reply.body;
+    EXPECT_NE(app->token(), forged);
+
+    // The next attempt has a state of its own; the old one opens nothing.
+    auto again = app->shell.invoke("roost_auth_begin");
+    ASSERT_TRUE(browser.wait_opened(2));
+    auto next = return_address_of(browser.url(1));
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->state, back->state);
+    EXPECT_TRUE(get_from_listener(next->port, "/auth/done?state=" + back->state + "&steam=" + forged)
+                    .starts_with("HTTP/1.1 404 Not Found\r\n"));
+    browser.follow(1);
+    auto second = app->wait(again);
+    ASSERT_EQ(second.kind, ReplyKind::Resolve) << second.body;
+    EXPECT_NE(second.body.find(kDeveloper), std::string::npos) << second.body;
 }
 
 TEST_F(AuthCommands, RestartAndRefreshRestoresTheAccount) {

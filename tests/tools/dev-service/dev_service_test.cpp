@@ -289,7 +289,8 @@ TEST(DevService, SignInPlansAndReturnAddressRule) {
         "?to=http%3A%2F%2F127.0.0.1",
         "?to=http%3A%2F%2F127.0.0.1%3A5000%2Fsomewhere",
         "?to=http%3A%2F%2Fuser%40127.0.0.1%3A5000",
-        "?to=http%3A%2F%2F127.0.0.1%3A5000%3Fnext%3Dx",
+        "?to=http%3A%2F%2F127.0.0.1%3A5000%2Fsomewhere%3Fstate%3Dx",
+        "?to=http%3A%2F%2F127.0.0.1%3A5000%3Fstate%3Dx%23frag",
         "?to=http%3A%2F%2F127.0.0.1.evil.test%3A5000",
     };
     for (auto const& query : refused) {
@@ -303,10 +304,29 @@ TEST(DevService, SignInPlansAndReturnAddressRule) {
     auto accounts = control.get("/__control/accounts");
     EXPECT_EQ(accounts.find("accounts")->as_array().size(), 1u);
 
+    // The return address's query comes back exactly as sent, before the result.
+    struct Kept {
+        std::string to_query;
+        std::string callback;
+    };
+    Kept const kept[] = {
+        {"%3Fstate%3DAb-_9", "/auth/done?state=Ab-_9&error=cancelled"},
+        {"%2F%3Fstate%3DAb%252B%26n%3D1", "/auth/done?state=Ab%2B&n=1&error=cancelled"},
+        {"%3F", "/auth/done?error=cancelled"},
+    };
+    for (auto const& k : kept) {
+        control.post("/__control/signin", R"({"error":"cancelled"})");
+        auto page = client->send(roost::http::Request::get(
+            service->http_base() + "/api/auth/steam/login?to=http%3A%2F%2F127.0.0.1%3A5000" + k.to_query));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 302) << k.to_query;
+        EXPECT_EQ(page->headers.get("Location").value_or(""), "http://127.0.0.1:5000" + k.callback);
+    }
+
     // The log holds the client's requests only: 6 sign-ins, 1 profile check,
-    // 10 refused sign-ins, and none of the control calls.
+    // 11 refused and 3 more sign-ins, and none of the control calls.
     auto all = control.get("/__control/requests").find("requests")->as_array();
-    EXPECT_EQ(all.size(), 17u);
+    EXPECT_EQ(all.size(), 21u);
     for (auto const& entry : all)
         EXPECT_FALSE(string_at(entry, "path").starts_with("/__control/")) << string_at(entry, "path");
 }

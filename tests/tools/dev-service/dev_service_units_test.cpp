@@ -101,6 +101,17 @@ TEST(DevServiceLoopback, BindAddressesAndReturnAddresses) {
                      "http://localhost.evil.test:80", "http://a@127.0.0.1:80", "http://127.0.0.1:80/x",
                      "http://127.0.0.1:80?x", "http://127.0.0.1:80#x", "//127.0.0.1:80", "127.0.0.1:80"})
         EXPECT_FALSE(loopback_return_address(bad)) << bad;
+
+    // The sign-in's way back keeps the return address's query as sent.
+    EXPECT_EQ(sign_in_callback_prefix("http://127.0.0.1:5000"), "http://127.0.0.1:5000/auth/done?");
+    EXPECT_EQ(sign_in_callback_prefix("http://127.0.0.1:5000?state=a%2Bb&x"),
+              "http://127.0.0.1:5000/auth/done?state=a%2Bb&x&");
+    EXPECT_EQ(sign_in_callback_prefix("http://[::1]:7000/?state=s"), "http://[::1]:7000/auth/done?state=s&");
+    EXPECT_EQ(sign_in_callback_prefix("http://localhost:80?"), "http://localhost:80/auth/done?");
+    for (auto bad : {"http://127.0.0.1:80/x?state=s", "http://127.0.0.1:80?state=s#x",
+                     "http://127.0.0.1?state=s", "https://127.0.0.1:80?state=s", "http://10.1.1.1:80?state=s",
+                     "http://a@127.0.0.1:80?s", "http://127.0.0.1:80?a b", "127.0.0.1:80?state=s"})
+        EXPECT_FALSE(sign_in_callback_prefix(bad)) << bad;
 }
 
 TEST(DevServiceFaults, CountsPathsAndHolds) {
