@@ -5,7 +5,8 @@
 // download breaks off, and the retry installs; a mandatory release opens the
 // sheet by itself and its package, signed with this build tree's test key, is
 // staged and started as the installer before the program ends; a package of
-// another key never starts.
+// another key never starts; and the sample release that `make run` offers
+// installs with the key the build trusts.
 //
 // The page reaches the endpoint through the About page, whose visit runs a
 // check at once, instead of waiting for the first scheduled check.
@@ -42,8 +43,10 @@ using namespace std::chrono_literals;
 auto* const display = ::testing::AddGlobalTestEnvironment(new test::DisplayEnvironment);
 
 fs::path const app_binary = fs::path(ROOST_BINARY_DIR) / "main" / "tarnockroost";
-// The throw-away key pair that a test build's configuration makes and trusts.
+// The throw-away key pair that a loopback build's configuration makes and
+// trusts, and the sample release the build signs with it.
 fs::path const key_dir = fs::path(ROOST_BINARY_DIR) / "update-test-key";
+fs::path const sample_dir = fs::path(ROOST_BINARY_DIR) / "update-sample";
 
 constexpr std::size_t kPackageSize = 2 * 1024 * 1024;
 
@@ -80,7 +83,7 @@ protected:
             << "the build trusts no update key: install minisign (scripts/install-deps) and reconfigure";
         m_keys = {key_dir / "roost.pub", key_dir / "roost.key"};
 
-        auto started = test::DevServiceProcess::start();
+        auto started = test::DevServiceProcess::start({.extra_args = service_arguments()});
         ASSERT_TRUE(started) << started.error();
         m_service.emplace(std::move(*started));
         m_control.emplace(m_service->http_base());
@@ -91,6 +94,9 @@ protected:
         std::ofstream(m_dir / "data" / "settings.json")
             << fmt::format(R"({{"cid":"E2Eupd01","wsBase":"ws://{}"}})", m_service->authority());
     }
+
+    // Beside --control.
+    virtual std::vector<std::string> service_arguments() const { return {}; }
 
     // A stand-in installer: writes the arguments it was started with to
     // `installer-ran`, padded to the package size with a trailing comment.
@@ -466,6 +472,72 @@ TEST_F(UpdateSheetApp, APackageSignedByAnotherKeyIsNeverStarted) {
                                    "[update] install failed: The update package failed its signature check.");
                            }),
               messages.end());
+}
+
+// The service as `make run` starts it, offering this build tree's sample.
+class SampleUpdateApp : public UpdateSheetApp {
+protected:
+    std::vector<std::string> service_arguments() const override {
+        return {"--update-sample", sample_dir.string()};
+    }
+};
+
+// The whole flow of `make run`'s update: the About page finds the sample,
+// its package verifies with the key this build trusts, is staged as it was
+// signed and its installer (which only logs) is started.
+TEST_F(SampleUpdateApp, TheBuildTreesSampleReleaseInstallsFromTheAboutPage) {
+    auto release = json::parse(test::read_text(sample_dir / "release.json"));
+    ASSERT_TRUE(release && release->is_object()) << "the build made no sample release in " << sample_dir;
+    auto version = text_of(*release, "version");
+    auto package_name = text_of(*release, "package");
+
+    auto app = run(std::string(helpers) + service_helpers() + R"JS(
+      await until(() => settled('home'), 'the home page');
+      await visit('about');
+      const about = await until(() => {
+        const line = document.querySelector('.v2-about-running')?.textContent ?? '';
+        return /ready to install|latest release|Could not|could not be reached/.test(line) ? line : null;
+      }, 'the About page check');
+      await until(() => !pill().hidden, 'the pill');
+      pill().click();
+      await until(() => sheet().open, 'the sheet');
+      await report({ about, opened: sheetView() });
+      part('.v2-update-now').click();
+      await handOver();
+    )JS");
+    ASSERT_EQ(app.exit_code, 0) << app.result << "\n" << app.log;
+    auto report = reported();
+    ASSERT_TRUE(report) << app.log;
+    EXPECT_EQ(text_of(*report, "about"),
+              fmt::format("You are running TARNOCK ROOST {}. Version {} is ready to install.",
+                          build::kAppVersion, version));
+    auto const& opened = *report->find("opened");
+    EXPECT_EQ(text_of(opened, "title"), "TARNOCK ROOST " + version);
+    EXPECT_EQ(as_text(*opened.find("actions")), R"(["Update now","Later"])");
+
+    // Staged as signed, then started quietly: the installer only logs.
+    std::optional<fs::path> staged;
+    if (fs::exists(m_dir / "data" / "updates"))
+        for (auto const& entry : fs::recursive_directory_iterator(m_dir / "data" / "updates"))
+            if (entry.path().filename() == package_name)
+                staged = entry.path();
+    ASSERT_TRUE(staged) << app.log;
+    EXPECT_EQ(test::read_text(*staged), test::read_text(sample_dir / package_name));
+    auto installer_log = m_dir / "data" / "sample-installer.log";
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(installer_log); }, 20s)) << app.log;
+    EXPECT_NE(test::read_text(installer_log).find("sample installer " + version + " started with: --quiet"),
+              std::string::npos)
+        << test::read_text(installer_log);
+
+    auto messages = log_messages();
+    std::vector<std::string> expected = {fmt::format("[update] check found {} mandatory=false", version),
+                                         "[update] install start",
+                                         "[update] installer launched, shutting down"};
+    auto at = messages.begin();
+    for (auto const& line : expected) {
+        at = std::find(at, messages.end(), line);
+        ASSERT_NE(at, messages.end()) << "missing or out of order: " << line;
+    }
 }
 
 } // namespace

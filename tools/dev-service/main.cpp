@@ -31,6 +31,9 @@ TLS handshake record (0x16) gets TLS, any other gets plain HTTP.
   --tls-cert FILE    PEM certificate chain for TLS
   --tls-key FILE     PEM private key for TLS
   --threads N        network threads (default 2)
+  --update-sample DIR
+                     offer the sample release in DIR (scripts/make-update-sample)
+                     at /updates/latest.json until a test publishes one
   --exit-with-parent end when the starting process ends
   --help             this text
 )";
@@ -65,7 +68,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--exit-with-parent") {
             exit_with_parent = true;
         } else if (arg == "--bind" || arg == "--port" || arg == "--port-file" || arg == "--state" ||
-                   arg == "--tls-cert" || arg == "--tls-key" || arg == "--threads") {
+                   arg == "--tls-cert" || arg == "--tls-key" || arg == "--threads" ||
+                   arg == "--update-sample") {
             auto v = value();
             if (!v)
                 return fail(std::string(arg) + " needs a value");
@@ -82,6 +86,11 @@ int main(int argc, char** argv) {
                 options.listen.tls_cert = *v;
             } else if (arg == "--tls-key") {
                 options.listen.tls_key = *v;
+            } else if (arg == "--update-sample") {
+                auto sample = load_update_sample(*v);
+                if (!sample)
+                    return fail(sample.error());
+                options.update_sample = std::move(*sample);
             } else if (!parse_number(*v, options.listen.threads) || options.listen.threads < 1 ||
                        options.listen.threads > 64) {
                 return fail("--threads " + *v + " is not a thread count from 1 to 64");

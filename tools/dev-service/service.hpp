@@ -13,6 +13,7 @@
 #include "tools/dev-service/router.hpp"
 #include "tools/dev-service/server.hpp"
 #include "tools/dev-service/state.hpp"
+#include "tools/dev-service/updates.hpp"
 
 #include <deque>
 #include <expected>
@@ -29,6 +30,8 @@ namespace roost::dev {
 struct ServiceOptions {
     ListenOptions listen;
     std::optional<std::filesystem::path> state_dir;
+    // Offered at the update endpoint until a test publishes a release.
+    std::optional<UpdateSample> update_sample;
 };
 
 // What the next visit of the Steam sign-in page does: sign in an account, or

@@ -3,9 +3,15 @@
 // through /__control/updates (the manifest's text, served as written, and
 // each package's bytes, optionally sent chunked without a declared length);
 // until then the manifest answers 204, which the client reads as "nothing
-// newer".
+// newer", or, when the service was started with a sample release, offers
+// that sample.
 
+#include "tools/dev-service/updates.hpp"
+
+#include "base/fs.hpp"
 #include "base/json_decode.hpp"
+#include "base/json_writer.hpp"
+#include "tools/dev-service/auth.hpp"
 #include "tools/dev-service/service.hpp"
 
 #include <map>
@@ -67,6 +73,19 @@ json::Result<void> json_decode(json::Decoder& d, Publication& p) {
                              });
 }
 
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::string encode_base64(std::string_view bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<unsigned char const*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
+}
+
 std::optional<std::string> decode_base64(std::string_view text) {
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
@@ -88,21 +107,141 @@ struct UpdateStore {
     std::mutex mutex;
     std::optional<std::string> manifest;
     std::map<std::string, Package, std::less<>> packages;
+    // Offered until a test publishes or withdraws a release.
+    std::optional<UpdateSample> sample;
 };
+
+// The sample's package is named on the host the request came to (as the
+// client reached this service); a Host header that is not a loopback
+// authority is never echoed.
+std::optional<std::string> request_origin(Request const& request) {
+    auto host = request.header("Host");
+    if (!host)
+        return std::nullopt;
+    auto address = loopback_return_address("http://" + *host);
+    if (!address)
+        return std::nullopt;
+    return (request.tls ? "https://" : "http://") + address->substr(std::string_view("http://").size());
+}
+
+// Files of a sample are small; this only keeps a wrong folder from costing much.
+constexpr std::uint64_t kMaxSampleFile = 64ull * 1024 * 1024;
+
+std::expected<std::string, std::string> read_sample_file(std::filesystem::path const& path) {
+    auto bytes = read_file_bounded(path, kMaxSampleFile);
+    if (bytes)
+        return std::move(*bytes);
+    switch (bytes.error().kind) {
+    case ReadFileErrorKind::Missing:
+        return std::unexpected(path.string() + " is missing");
+    case ReadFileErrorKind::TooLarge:
+        return std::unexpected(path.string() + " is too large");
+    case ReadFileErrorKind::Io:
+        break;
+    }
+    return std::unexpected(path.string() + " cannot be read: " + bytes.error().error.message());
+}
 
 } // namespace
 
+// release.json of a sample; the package's bytes and signature come from
+// their own files. Beside the type, where the typed reader looks for it.
+json::Result<void> json_decode(json::Decoder& d, UpdateSample& s) {
+    static constexpr json::Field fields[] = {{"version", json::Presence::Required},
+                                             {"notes"},
+                                             {"pub_date"},
+                                             {"mandatory"},
+                                             {"package", json::Presence::Required}};
+    return json::read_record(d, {"UpdateSample", fields, json::UnknownFields::Refuse},
+                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
+                                 switch (i) {
+                                 case 0:
+                                     s.version = TRY(json::read_string(d));
+                                     break;
+                                 case 1:
+                                     s.notes = TRY(json::read_string(d));
+                                     break;
+                                 case 2:
+                                     s.pub_date = TRY(json::read_string(d));
+                                     break;
+                                 case 3:
+                                     s.mandatory = TRY(json::read_bool(d));
+                                     break;
+                                 case 4:
+                                     s.package_name = TRY(json::read_string(d));
+                                     break;
+                                 }
+                                 return {};
+                             });
+}
+
+std::expected<UpdateSample, std::string> load_update_sample(std::filesystem::path const& dir) {
+    auto fail = [&](std::string const& why) {
+        return std::unexpected("the update sample in " + dir.string() + " is unusable: " + why);
+    };
+    auto text = read_sample_file(dir / "release.json");
+    if (!text)
+        return fail(text.error());
+    auto sample = json::decode_text<UpdateSample>(*text);
+    if (!sample)
+        return fail("release.json: " + sample.error().to_string());
+    if (sample->version.empty())
+        return fail("release.json names no version");
+    if (!is_plain_file_name(sample->package_name))
+        return fail("release.json's package is not a plain file name");
+    auto package = read_sample_file(dir / sample->package_name);
+    if (!package)
+        return fail(package.error());
+    auto signature = read_sample_file(dir / (sample->package_name + ".minisig"));
+    if (!signature)
+        return fail(signature.error());
+    sample->package = std::move(*package);
+    sample->signature = std::move(*signature);
+    return std::move(*sample);
+}
+
+std::string update_sample_manifest(UpdateSample const& sample, std::string_view origin) {
+    std::string body;
+    json::Writer w(body);
+    w.begin_object();
+    w.member("version", sample.version);
+    w.member("notes", sample.notes);
+    if (!sample.pub_date.empty())
+        w.member("pub_date", sample.pub_date);
+    w.member_bool("mandatory", sample.mandatory);
+    w.key("platforms");
+    w.begin_object();
+    w.key("linux-x86_64");
+    w.begin_object();
+    w.member("url", std::string(origin) + "/updates/packages/" + sample.package_name);
+    w.member("signature", encode_base64(sample.signature));
+    w.end_object();
+    w.end_object();
+    w.end_object();
+    return body;
+}
+
 void register_update_routes(ServiceContext& context) {
     auto store = std::make_shared<UpdateStore>();
+    store->sample = context.options.update_sample;
 
-    context.routes.add("GET", "/updates/latest.json", [store](Request&) {
+    context.routes.add("GET", "/updates/latest.json", [store](Request& r) {
         std::lock_guard lock(store->mutex);
+        if (store->sample) {
+            auto origin = request_origin(r);
+            if (!origin)
+                return Response::error(400, "bad_request",
+                                       "The sample release needs a loopback Host header.");
+            return Response::json(200, update_sample_manifest(*store->sample, *origin));
+        }
         if (!store->manifest)
             return Response::no_content();
         return Response::json(200, *store->manifest);
     });
     context.routes.add("GET", "/updates/packages/{name}", [store](Request& r) {
         std::lock_guard lock(store->mutex);
+        if (store->sample && r.param("name") == store->sample->package_name)
+            return Response::text(200, store->sample->package, "application/octet-stream");
         auto found = store->packages.find(r.param("name"));
         if (found == store->packages.end())
             return Response::error(404, "not_found", "No such package.");
@@ -123,12 +262,14 @@ void register_update_routes(ServiceContext& context) {
             packages[p.name] = Package{std::move(*bytes), p.chunked};
         }
         std::lock_guard lock(store->mutex);
+        store->sample.reset();
         store->manifest = std::move(publication->manifest);
         store->packages = std::move(packages);
         return Response::no_content();
     });
     context.control_routes.add("DELETE", "/__control/updates", [store](Request&) {
         std::lock_guard lock(store->mutex);
+        store->sample.reset();
         store->manifest.reset();
         store->packages.clear();
         return Response::no_content();
