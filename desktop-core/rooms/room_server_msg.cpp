@@ -1,0 +1,191 @@
+#include "desktop-core/rooms/room_server_msg.hpp"
+
+#include "base/json_writer.hpp"
+#include "desktop-core/rooms/room_read.hpp"
+
+namespace roost {
+
+using json::Result;
+using json::Value;
+using room_read::FieldSpec;
+using room_read::Need;
+using room_read::Path;
+using room_read::UnknownKeys;
+
+// ---- client messages ----
+
+std::expected<void, RoomEncodeError> room_write_client_msg(ClientMsg const& msg, std::string& out) {
+    if (auto const* op = std::get_if<ClientOp>(&msg); op && !room_op_is_finite(op->op))
+        return std::unexpected(room_non_finite_error());
+    json::Writer w(out, room_json_write_options());
+    w.begin_object();
+    struct Members {
+        json::Writer& w;
+        void operator()(ClientHello const& hello) const {
+            w.member("t", "hello");
+            w.member("cid", hello.cid);
+            w.member("name", hello.name);
+            w.member("view", room_word(hello.view));
+            if (hello.token)
+                w.member("token", *hello.token);
+            if (hello.resumeToken)
+                w.member("resumeToken", *hello.resumeToken);
+        }
+        void operator()(ClientOp const& op) const {
+            w.member("t", "op");
+            w.key("op");
+            room_write_op(op.op, w);
+        }
+        void operator()(ClientPing const&) const { w.member("t", "ping"); }
+    };
+    std::visit(Members{w}, msg);
+    w.end_object();
+    return {};
+}
+
+std::expected<void, RoomSendError> room_send_client_msg(RoomFrameSink& sink, ClientMsg const& msg) {
+    std::string text;
+    text.reserve(128);
+    if (auto written = room_write_client_msg(msg, text); !written)
+        return std::unexpected(
+            RoomSendError{RoomSendError::Kind::Encode, std::move(written.error().message)});
+    if (auto sent = sink.send_text(text); !sent)
+        return std::unexpected(RoomSendError{RoomSendError::Kind::Socket, std::move(sent.error())});
+    return {};
+}
+
+// ---- server messages ----
+
+namespace {
+
+constexpr Path W = Path::Wire;
+
+constexpr FieldSpec snapshot_fields[] = {{"room", Need::Required}, {"you", Need::Required}, {"resumeToken"}};
+constexpr FieldSpec ops_fields[] = {{"seq", Need::Required}, {"ops", Need::Required}, {"by", Need::Required}};
+constexpr FieldSpec presence_fields[] = {{"members", Need::Required}};
+constexpr FieldSpec error_fields[] = {{"code", Need::Required}, {"message", Need::Required}, {"requestId"}};
+
+template <class Read>
+Result<void> fields(Value& value, std::span<FieldSpec const> specs, Read&& read) {
+    return room_read::read_object<W>(value, specs, UnknownKeys::Skip, read);
+}
+
+Result<ServerMsg> message_of_kind(Value& value, std::size_t kind) {
+    switch (kind) {
+    case 0: {
+        ServerSnapshot m;
+        TRY(fields(value, snapshot_fields, [&](std::size_t i, Value& field) -> Result<void> {
+            if (i == 0)
+                m.room = TRY(room_wire_decode_room(std::move(field)));
+            else if (i == 1)
+                m.you = TRY(room_read::text<W>(field));
+            else
+                m.resumeToken = TRY(room_read::optional_text<W>(field));
+            return {};
+        }));
+        return m;
+    }
+    case 1: {
+        ServerOps m;
+        TRY(fields(value, ops_fields, [&](std::size_t i, Value& field) -> Result<void> {
+            if (i == 0)
+                m.seq = TRY(room_wire_content_to_u64(field));
+            else if (i == 1)
+                m.ops = TRY(room_wire_decode_op_list(std::move(field)));
+            else
+                m.by = TRY(room_read::text<W>(field));
+            return {};
+        }));
+        return m;
+    }
+    case 2: {
+        ServerPresence m;
+        TRY(fields(value, presence_fields, [&](std::size_t, Value& field) -> Result<void> {
+            m.members = TRY(room_wire_decode_member_map(std::move(field)));
+            return {};
+        }));
+        return m;
+    }
+    case 3: {
+        ServerError m;
+        TRY(fields(value, error_fields, [&](std::size_t i, Value& field) -> Result<void> {
+            if (i == 0)
+                m.code = TRY(room_read::text<W>(field));
+            else if (i == 1)
+                m.message = TRY(room_read::text<W>(field));
+            else
+                m.requestId = TRY(room_read::optional_text<W>(field));
+            return {};
+        }));
+        return m;
+    }
+    case 4:
+        return ServerPong{};
+    }
+    return std::unexpected(json::custom_error("unreachable message kind"));
+}
+
+} // namespace
+
+Result<std::size_t> room_wire_match_server_msg_tag(Value const& value) {
+    if (!value.is_string())
+        return std::unexpected(room_read::wrong_type(value, "variant identifier"));
+    std::size_t const index = room_read::find_word(server_msg_tags, value.as_string());
+    if (index == server_msg_tags.size())
+        return std::unexpected(json::unknown_variant(value.as_string(), server_msg_tags));
+    return index;
+}
+
+Result<ServerMsg> room_wire_decode_server_msg(std::string_view text) {
+    Value value = TRY(wire_json_buffer_value(text));
+    if (!value.is_object())
+        return std::unexpected(room_read::wrong_type(value, "internally tagged enum ServerMsg"));
+    std::optional<std::size_t> kind;
+    for (auto const& member : value.as_object()) {
+        if (member.key != "t")
+            continue;
+        if (kind)
+            return std::unexpected(json::duplicate_field("t"));
+        kind = TRY(room_wire_match_server_msg_tag(member.value));
+    }
+    if (!kind)
+        return std::unexpected(json::missing_field("t"));
+    return message_of_kind(value, *kind);
+}
+
+void room_encode_server_msg(ServerMsg const& msg, std::string& out) {
+    json::Writer w(out, room_json_write_options());
+    w.begin_object();
+    w.member("t", server_msg_tags[msg.index()]);
+    struct Members {
+        json::Writer& w;
+        void operator()(ServerSnapshot const& m) const {
+            w.key("room");
+            room_encode_room(m.room, w);
+            w.member("you", m.you);
+            if (m.resumeToken)
+                w.member("resumeToken", *m.resumeToken);
+        }
+        void operator()(ServerOps const& m) const {
+            w.member_u64("seq", m.seq);
+            w.key("ops");
+            w.begin_array();
+            for (auto const& op : m.ops)
+                room_write_op(op, w);
+            w.end_array();
+            w.member("by", m.by);
+        }
+        void operator()(ServerPresence const& m) const { serialize_room_members(w, m.members); }
+        void operator()(ServerError const& m) const {
+            w.member("code", m.code);
+            w.member("message", m.message);
+            if (m.requestId)
+                w.member("requestId", *m.requestId);
+        }
+        void operator()(ServerPong const&) const {}
+    };
+    std::visit(Members{w}, msg);
+    w.end_object();
+}
+
+} // namespace roost
