@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
+#include <vector>
 
 namespace roost {
 
@@ -157,6 +159,54 @@ constexpr std::size_t count_mode(CommandMode mode) {
 }
 static_assert(count_mode(CommandMode::Sync) == 44 && count_mode(CommandMode::Async) == 76);
 
+// The first key, in the order of the text, that repeats an earlier key of its
+// own object anywhere inside `root`.
+std::optional<std::string_view> first_repeated_key(json::Value const& root) {
+    constexpr std::size_t kSmallObject = 16;
+    struct Frame {
+        json::Value const* container;
+        std::size_t next{0};
+        std::unordered_set<std::string_view> seen{};
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](json::Value const& value) {
+        if (value.is_object() || value.is_array())
+            stack.push_back(Frame{&value});
+    };
+    enter(root);
+    while (!stack.empty()) {
+        auto& top = stack.back();
+        if (top.container->is_array()) {
+            auto const& elements = top.container->as_array();
+            if (top.next == elements.size()) {
+                stack.pop_back();
+                continue;
+            }
+            enter(elements[top.next++]); // may move `top`
+            continue;
+        }
+        auto const& members = top.container->as_object().members();
+        if (top.next == members.size()) {
+            stack.pop_back();
+            continue;
+        }
+        auto const index = top.next++;
+        auto const& member = members[index];
+        // Small objects, the usual kind, are searched in place.
+        bool repeated = false;
+        if (members.size() <= kSmallObject) {
+            for (std::size_t i = 0; i < index && !repeated; ++i)
+                repeated = members[i].key == member.key;
+        } else {
+            repeated = !top.seen.insert(member.key).second;
+        }
+        if (repeated)
+            return member.key;
+        enter(member.value); // may move `top`
+    }
+    return std::nullopt;
+}
+
 [[noreturn]] void wiring_bug(std::string_view what, std::string_view name) {
     std::fprintf(stderr, "dispatcher: %.*s: %.*s\n", int(what.size()), what.data(), int(name.size()),
                  name.data());
@@ -193,8 +243,11 @@ CommandArgs::CommandArgs(Shell& shell, std::string_view command, std::string_vie
 
 std::expected<json::Value const*, Rejection> CommandArgs::lookup(std::string_view key) {
     if (!m_parsed) {
+        // Every member is kept so that a repeat can be refused below, by the
+        // argument it belongs to: a parser that kept the last of each would
+        // hide it from every decoder after it.
         json::ReadOptions options;
-        options.duplicate_keys = json::DuplicateKeys::LastWins;
+        options.duplicate_keys = json::DuplicateKeys::KeepAll;
         m_parsed = json::parse(m_payload.empty() ? std::string_view("{}") : m_payload, options);
     }
     if (!*m_parsed)
@@ -203,7 +256,19 @@ std::expected<json::Value const*, Rejection> CommandArgs::lookup(std::string_vie
     if (!root.is_object())
         return std::unexpected(
             invalid(key, json::invalid_type(json::describe_found(root), "a map").to_string()));
-    return root.find(key);
+    json::Value const* found = nullptr;
+    for (auto const& member : root.as_object()) {
+        if (member.key != key)
+            continue;
+        if (found)
+            return std::unexpected(invalid(key, json::duplicate_field(key).to_string()));
+        found = &member.value;
+    }
+    if (found) {
+        if (auto repeated = first_repeated_key(*found))
+            return std::unexpected(invalid(key, json::duplicate_field(*repeated).to_string()));
+    }
+    return found;
 }
 
 Rejection CommandArgs::state_not_managed(std::string_view key) const {
@@ -279,7 +344,7 @@ bool Dispatcher::dispatch_invoke(Shell& shell, InvokeCall& call) {
 bool Dispatcher::dispatch_builtin(Shell& shell, InvokeCall& call) {
     auto const& name = call.command;
     if (!builtin_allowed(call.window_label, name)) {
-        call.responder.reject_text(fmt::format("Command {} not allowed by ACL", name));
+        call.responder.reject_text(command_not_allowed_text(name));
         return true;
     }
     auto const& label = call.window_label;

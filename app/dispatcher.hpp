@@ -11,7 +11,10 @@
 //
 // A body takes its arguments from `CommandArgs` in the order the command
 // declares them, states first; the first argument that cannot be taken
-// rejects the call with a plain text and the body goes no further.
+// rejects the call with a plain text and the body goes no further. A key
+// given twice, at the payload's top or anywhere inside an argument's value,
+// is such an argument ("duplicate field `<key>`"), so no decoder after this
+// ever meets a repeated key from a page.
 
 #include "app/runtime.hpp"
 #include "base/command_error.hpp"

@@ -15,6 +15,7 @@
 #include "base/fs.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
+#include "config/build_settings.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -142,7 +143,7 @@ int run_app(RunOptions options) {
     // and ends before it opens any window.
     auto arguments = current_process_arguments();
     SingleInstanceClaim instance;
-    if (single_instance_wanted(context->config.identifier, {})) {
+    if (single_instance_wanted(context->config.identifier, build::kQaAppIdentifier)) {
         instance = claim_single_instance(resolve_data_dir(), arguments);
         if (instance.handed_over)
             return finish(options.exit, kExitOk);

@@ -1,5 +1,6 @@
 #include "shell/gtk_shell.hpp"
 
+#include "base/fs.hpp"
 #include "config/build_settings.hpp"
 #include "config/capabilities.hpp"
 #include "shell/private/gtk_page_script.hpp"
@@ -206,9 +207,11 @@ public:
     int run() override {
         m_loop = g_main_loop_new(nullptr, FALSE);
         for (auto const& config : m_options.windows) {
+            // Without its windows the program cannot run: as fatal as a
+            // failed setup hook.
             if (auto made = create_window(config); !made) {
                 std::fprintf(stderr, "%s\n", made.error().message.c_str());
-                return 1;
+                return 101;
             }
         }
         if (m_setup) {
@@ -225,12 +228,12 @@ public:
     }
 
     std::expected<void, ShellError> emit(std::string_view event, std::string json_text) override {
-        return send(std::nullopt, event, std::move(json_text));
+        return send(std::nullopt, event, std::move(json_text), Listeners::Inside);
     }
 
     std::expected<void, ShellError> emit_to(std::string_view target_label, std::string_view event,
                                             std::string json_text) override {
-        return send(std::string(target_label), event, std::move(json_text));
+        return send(std::string(target_label), event, std::move(json_text), Listeners::Inside);
     }
 
     ListenerId listen(std::string event, EventListener listener) override {
@@ -353,8 +356,11 @@ private:
     void log(std::string const& line) const { m_options.log(line); }
 
     void setup_context();
+    // Whether the listeners inside the process hear an emission: the
+    // program's own do, a page's never.
+    enum class Listeners : std::uint8_t { Inside, PagesOnly };
     std::expected<void, ShellError> send(std::optional<std::string> target, std::string_view event,
-                                         std::string json_text);
+                                         std::string json_text, Listeners listeners);
     void deliver(std::optional<std::string> const& target, std::string const& event,
                  std::string const& json_text);
     void start_test_script();
@@ -399,6 +405,11 @@ void GtkShellImpl::setup_context() {
     // A data folder chosen by the start-up (inside the program's data
     // folder) keeps the web views' storage beside the rest of its data.
     if (char const* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); dir && *dir) {
+        // Cookies, local storage and caches are the user's alone: the folder
+        // is made private here, as WebKit would make it with the umask's
+        // bits. A folder that exists already is left as it is.
+        if (auto made = create_private_directories(dir); !made)
+            log(fmt::format("shell: web view data folder {} FAILED: {}", dir, made.error().message()));
         auto* manager =
             webkit_website_data_manager_new("base-data-directory", dir, "base-cache-directory", dir, nullptr);
         m_context = webkit_web_context_new_with_website_data_manager(manager);
@@ -785,7 +796,7 @@ void GtkShellImpl::handle_message(View& view, JSCValue* value, WebKitScriptMessa
 
     if (is_builtin_command(name)) {
         if (!builtin_allowed(view.label, name)) {
-            responder.reject_text(fmt::format("{} not allowed on window {}", name, view.label));
+            responder.reject_text(command_not_allowed_text(name));
             return;
         }
         if (!handle_builtin(view, name, value, responder))
@@ -838,7 +849,7 @@ bool GtkShellImpl::handle_builtin(View& view, std::string const& name, JSCValue*
     if (function == "event|emit") {
         auto event = string_property(value, "e");
         auto payload = string_property(value, "p");
-        answer(emit(event, payload.empty() ? "null" : payload));
+        answer(send(std::nullopt, event, payload.empty() ? "null" : payload, Listeners::PagesOnly));
         return true;
     }
     if (function == "window|minimize") {
@@ -877,12 +888,12 @@ bool GtkShellImpl::handle_builtin(View& view, std::string const& name, JSCValue*
 // --- Events ------------------------------------------------------------------------------------
 
 std::expected<void, ShellError> GtkShellImpl::send(std::optional<std::string> target, std::string_view event,
-                                                   std::string json_text) {
+                                                   std::string json_text, Listeners listeners) {
     if (!is_valid_event_name(event))
         return std::unexpected(ShellError{fmt::format("Invalid event name '{}'", event)});
     std::string name(event);
     std::vector<EventListener> inside;
-    {
+    if (listeners == Listeners::Inside) {
         std::lock_guard lock(m_listeners_mutex);
         for (auto const& [id, entry] : m_listeners)
             if (entry.first == name)

@@ -12,7 +12,9 @@
 // begin with "plugin:" are the shell's built-in facilities (events, window
 // chrome), checked against the window capabilities before they run; every
 // other name goes to the invoke handler. Events travel the other way by
-// evaluating a dispatch call in each web view that listens to them.
+// evaluating a dispatch call in each web view that listens to them; an event
+// that a page emits travels only that way, never to the program's own
+// listeners.
 //
 // The web views never leave the app: a navigation to any other address, a new
 // window and a dropped file are refused (outside links are the business of the

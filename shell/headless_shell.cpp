@@ -1,5 +1,9 @@
 #include "shell/headless_shell.hpp"
 
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+#include "config/capabilities.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -121,27 +125,30 @@ int HeadlessShell::run() {
 }
 
 std::expected<void, ShellError> HeadlessShell::emit(std::string_view event, std::string json_text) {
-    return send(std::nullopt, event, std::move(json_text));
+    return send(std::nullopt, event, std::move(json_text), Sender::Program);
 }
 
 std::expected<void, ShellError> HeadlessShell::emit_to(std::string_view target_label, std::string_view event,
                                                        std::string json_text) {
-    return send(target_label, event, std::move(json_text));
+    return send(target_label, event, std::move(json_text), Sender::Program);
 }
 
 std::expected<void, ShellError> HeadlessShell::send(std::optional<std::string_view> target,
-                                                    std::string_view event, std::string json_text) {
+                                                    std::string_view event, std::string json_text,
+                                                    Sender sender, std::string_view page_label) {
     if (!is_valid_event_name(event))
         return std::unexpected(ShellError{fmt::format("invalid event name {:?}", std::string(event))});
     std::vector<EventListener> receivers;
     {
         std::lock_guard lock(m_core->mutex);
-        RecordedEvent recorded{std::string(event), json_text, std::nullopt};
+        RecordedEvent recorded{std::string(event), json_text, std::nullopt, std::nullopt};
         if (target)
             recorded.target = std::string(*target);
+        if (sender == Sender::Page)
+            recorded.from_page = std::string(page_label);
         m_core->events.push_back(std::move(recorded));
         for (auto const& [id, entry] : m_core->listeners) {
-            if (entry.first == event)
+            if (sender == Sender::Program && entry.first == event)
                 receivers.push_back(entry.second);
         }
     }
@@ -273,10 +280,34 @@ HeadlessShell::CallId HeadlessShell::invoke(std::string command, std::string pay
             core->record_answer(id, kind, std::move(body));
     });
     InvokeCall call{std::move(command), std::move(payload_json), std::move(label), std::move(responder)};
+    if (call.command == "plugin:event|emit") {
+        emit_from_page(call);
+        return id;
+    }
     bool taken = m_invoke && m_invoke(*this, call);
     if (!taken && !call.responder.answered())
         call.responder.reject_text(command_not_found_text(call.command));
     return id;
+}
+
+void HeadlessShell::emit_from_page(InvokeCall& call) {
+    if (!builtin_allowed(call.window_label, call.command)) {
+        call.responder.reject_text(command_not_allowed_text(call.command));
+        return;
+    }
+    auto args = json::parse(call.payload.empty() ? std::string_view("{}") : std::string_view(call.payload));
+    json::Value const* event = args && args->is_object() ? args->find("event") : nullptr;
+    if (!event || !event->is_string()) {
+        call.responder.reject_text("an emission needs the event's name as the string `event`");
+        return;
+    }
+    json::Value const* payload = args->find("payload");
+    auto text = payload ? json::to_string(*payload, {.key_order = json::KeyOrder::AsStored}) : "null";
+    auto sent = send(std::nullopt, event->as_string(), std::move(text), Sender::Page, call.window_label);
+    if (sent)
+        call.responder.resolve("null");
+    else
+        call.responder.reject_text(sent.error().message);
 }
 
 std::optional<HeadlessShell::Reply> HeadlessShell::reply(CallId id) const {

@@ -31,6 +31,8 @@ public:
         std::string event;
         std::string payload;
         std::optional<std::string> target; // set for addressed events
+        // The label of the page that emitted it; unset for the program's own.
+        std::optional<std::string> from_page;
     };
 
     using CallId = std::uint64_t;
@@ -72,7 +74,10 @@ public:
 
     // Delivers the call to the invoke handler on the calling thread, exactly
     // as a page's call arrives on the UI thread. An unknown name is rejected
-    // with the not-found text.
+    // with the not-found text. "plugin:event|emit" with {"event": name,
+    // "payload": value} is the page's own emission, which the shell serves
+    // itself: checked against the window's grants, then sent to the pages
+    // and never to the listeners inside the process.
     CallId invoke(std::string command, std::string payload_json = "{}", std::string label = "main");
 
     // The answer of a call, once it arrived (and was delivered to a page
@@ -105,8 +110,11 @@ public:
 private:
     struct Core;
 
+    enum class Sender : std::uint8_t { Program, Page };
     std::expected<void, ShellError> send(std::optional<std::string_view> target, std::string_view event,
-        std::string json_text);
+                                         std::string json_text, Sender sender,
+                                         std::string_view page_label = {});
+    void emit_from_page(InvokeCall& call);
 
     InvokeHandler m_invoke;
     SetupHook m_setup;

@@ -48,6 +48,10 @@ std::string command_not_found_text(std::string_view command) {
     return fmt::format("Command {} not found", command);
 }
 
+std::string command_not_allowed_text(std::string_view command) {
+    return fmt::format("Command {} not allowed by ACL", command);
+}
+
 bool is_valid_event_name(std::string_view name) {
     if (name.empty())
         return false;

@@ -143,6 +143,10 @@ struct WindowConfig {
 // not take. Any thread.
 [[nodiscard]] std::string command_not_found_text(std::string_view command);
 
+// The plain text with which a built-in facility that the calling window is
+// not granted is refused, before any of its work is done. Any thread.
+[[nodiscard]] std::string command_not_allowed_text(std::string_view command);
+
 // True for names the shell carries as events: non-empty, made of ASCII
 // letters, digits, '-', '/', ':' and '_' only. Any thread.
 [[nodiscard]] bool is_valid_event_name(std::string_view name);
@@ -190,6 +194,9 @@ public:
                                                     std::string json_text) = 0;
 
     // Listeners inside the process (the deep-link delivery, tests). Any thread.
+    // They hear the program's own emissions only: an event that a page emits
+    // goes to the web views and nowhere else, so no page can pose as a
+    // native sender such as the deep-link delivery.
     virtual ListenerId listen(std::string event, EventListener listener) = 0;
     virtual void unlisten(ListenerId id) = 0;
 

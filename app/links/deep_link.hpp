@@ -83,8 +83,9 @@ struct SingleInstanceClaim {
                                                         std::span<std::string const> arguments);
 
 // Whether this launch takes part in the hand-over: always outside QA mode;
-// in a QA launch only in the QA build (`qa_identifier`, empty while the
-// configuration has none) with TARNOCKROOST_QA_SINGLE_INSTANCE exactly "1".
+// in a QA launch only in the QA build (`identifier` is the build setting
+// `qa_identifier`; an empty one matches nothing) with
+// TARNOCKROOST_QA_SINGLE_INSTANCE exactly "1".
 [[nodiscard]] bool single_instance_wanted(std::string_view identifier, std::string_view qa_identifier);
 
 // This process's command line, program path first (empty when unreadable).

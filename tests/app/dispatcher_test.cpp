@@ -1,4 +1,5 @@
 #include "app/dispatcher.hpp"
+#include "base/json_writer.hpp"
 #include "shell/headless_shell.hpp"
 
 #include <atomic>
@@ -124,6 +125,84 @@ TEST_F(DispatcherTest, RequiredOptionalAndUnknownMembers) {
     EXPECT_EQ(call("roost_builder_new", R"({"name":true})").body,
               "invalid args `name` for command `roost_builder_new`: invalid type: boolean `true`, expected a "
               "string");
+}
+
+TEST_F(DispatcherTest, AKeyGivenTwiceAnywhereInAnArgumentRefusesTheCall) {
+    std::atomic<int> bodies{0};
+    dispatcher.add("roost_catalog_item", [&](CommandArgs& args) -> CommandResult {
+        auto id = TRY(args.required<std::string>("id"));
+        ++bodies;
+        return "\"" + id + "\"";
+    });
+    dispatcher.add("roost_builder_new", [&](CommandArgs& args) -> CommandResult {
+        auto name = TRY(args.optional<std::string>("name"));
+        ++bodies;
+        return name ? "\"" + *name + "\"" : std::string("\"absent\"");
+    });
+    // As the room commands take their operation: the whole value, for a
+    // decoder of their own that must never meet a repeat.
+    dispatcher.add("roost_room_apply", [&](CommandArgs& args) -> CommandResult {
+        auto op = TRY(args.required<json::Value>("op"));
+        ++bodies;
+        return json::to_string(op, {.key_order = json::KeyOrder::AsStored});
+    });
+    struct Case {
+        char const* command;
+        char const* payload;
+        char const* answer; // the resolved value, or the rejection after "invalid args "
+    };
+    for (auto [command, payload, answer] : std::initializer_list<Case>{
+             {"roost_catalog_item", R"({"id":"a","id":"b"})",
+              "`id` for command `roost_catalog_item`: duplicate field `id`"},
+             {"roost_catalog_item", R"({"id":"a","\u0069d":"a"})",
+              "`id` for command `roost_catalog_item`: duplicate field `id`"},
+             {"roost_builder_new", R"({"name":null,"name":"Kit"})",
+              "`name` for command `roost_builder_new`: duplicate field `name`"},
+             {"roost_room_apply", R"({"op":{"type":"ShapePut","shape":{"id":"s1","id":"s2"}}})",
+              "`op` for command `roost_room_apply`: duplicate field `id`"},
+             {"roost_room_apply", R"({"op":{"type":"PlanImport","plan":{"squads":[{"n":1},{"n":1,"n":2}]}}})",
+              "`op` for command `roost_room_apply`: duplicate field `n`"},
+             // The first repeat in the text is the one named.
+             {"roost_room_apply", R"({"op":{"a":{"b":1,"b":2},"a":0}})",
+              "`op` for command `roost_room_apply`: duplicate field `b`"},
+             {"roost_room_apply", R"({"op":{"type":"Chat","type":"Chat"}})",
+              "`op` for command `roost_room_apply`: duplicate field `type`"},
+             // One name in sibling objects, or at two depths, is no repeat.
+             {"roost_room_apply", R"({"op":{"a":{"k":1},"b":{"k":2},"k":{"k":[{"k":3}]}}})",
+              R"({"a":{"k":1},"b":{"k":2},"k":{"k":[{"k":3}]}})"},
+             // A member that no argument names is ignored, repeated or not.
+             {"roost_catalog_item", R"({"id":"x","extra":1,"extra":2})", R"("x")"},
+         }) {
+        auto reply = call(command, payload);
+        if (answer[0] == '`') {
+            EXPECT_EQ(reply.kind, ReplyKind::RejectText) << payload;
+            EXPECT_EQ(reply.body, std::string("invalid args ") + answer) << payload;
+        } else {
+            EXPECT_EQ(reply.kind, ReplyKind::Resolve) << payload;
+            EXPECT_EQ(reply.body, answer) << payload;
+        }
+    }
+    EXPECT_EQ(bodies, 2);
+
+    // A large object is checked as closely as a small one.
+    std::string wide = R"({"op":{)";
+    for (int i = 0; i < 40; ++i)
+        wide += fmt::format(R"("k{}":{},)", i, i);
+    wide += R"("k17":0}})";
+    EXPECT_EQ(call("roost_room_apply", wide).body,
+              "invalid args `op` for command `roost_room_apply`: duplicate field `k17`");
+
+    // An asynchronous command refuses it from its task.
+    dispatcher.add("roost_lfg_close", [&](CommandArgs& args) -> CommandResult {
+        auto id = TRY(args.required<std::string>("id"));
+        auto revision = TRY(args.required<std::int64_t>("expectedRevision"));
+        ++bodies;
+        return fmt::format("[\"{}\",{}]", id, revision);
+    });
+    EXPECT_EQ(call("roost_lfg_close", R"({"id":"p1","expectedRevision":7,"expectedRevision":8})").body,
+              "invalid args `expectedRevision` for command `roost_lfg_close`: duplicate field "
+              "`expectedRevision`");
+    EXPECT_EQ(bodies, 2);
 }
 
 TEST_F(DispatcherTest, IntegerArgumentsAreNeverWrappedOrGuessed) {

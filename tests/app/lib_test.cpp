@@ -2,11 +2,16 @@
 #include "app/lib.hpp"
 #include "app/qa/qa_mode.hpp"
 #include "app/settings/settings.hpp"
+#include "base/fs.hpp"
 #include "base/helpers/raw_file.hpp"
+#include "config/build_settings.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/headless_shell.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace roost {
@@ -122,6 +127,40 @@ TEST_F(RunApp, ARefusedQaLaunchLeavesItsReasonAndEndsWithZero) {
     EXPECT_EQ(read_raw(data / "qa-startup-error.log"),
               "QA launch requires a readable scratch settings.json.");
     EXPECT_FALSE(fs::exists(data / "tarnockroost.log"));
+}
+
+TEST_F(RunApp, AQaLaunchOfTheQaBuildHandsOverOnlyWhenAskedTo) {
+    // A QA launch needs its scratch settings; the hand-over needs a private
+    // socket folder.
+    fs::create_directories(data);
+    auto scratch = settings_default();
+    scratch.cid = "ABCDEFGH";
+    scratch.ws_base = "ws://127.0.0.1:8787";
+    test::write_raw(data / "settings.json", write_settings_compact(scratch));
+    auto runtime_dir = root.path() / "run";
+    fs::create_directory(runtime_dir);
+    fs::permissions(runtime_dir, fs::perms::owner_all);
+    env.set("XDG_RUNTIME_DIR", runtime_dir.string());
+    env.set("TARNOCKROOST_QA_SINGLE_INSTANCE", "1");
+
+    // The running instance.
+    auto claimed = SingleInstance::claim(SingleInstanceOptions{.data_dir = resolve_data_dir()});
+    ASSERT_TRUE(claimed) << claimed.error().message;
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*claimed));
+    auto& running = std::get<std::unique_ptr<SingleInstance>>(*claimed);
+    std::promise<void> handed;
+    running->start([&](HandOver) { handed.set_value(); });
+
+    auto qa_build = AppConfigInputs::from_build();
+    qa_build.identifier = std::string(build::kQaAppIdentifier);
+    EXPECT_EQ(run([](HeadlessShell&) { ADD_FAILURE() << "a handed-over launch runs no shell"; }, qa_build),
+              0);
+    EXPECT_EQ(shells_made, 0);
+    EXPECT_EQ(handed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    // The ordinary build's QA launch runs as an instance of its own.
+    EXPECT_EQ(run([](HeadlessShell&) {}), 0);
+    EXPECT_EQ(shells_made, 1);
 }
 
 TEST_F(RunApp, SettingsStateIsRegisteredBeforeTheSetupHook) {

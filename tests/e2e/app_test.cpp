@@ -56,6 +56,9 @@ TEST_F(AppTest, TheBridgeReachesTheProgramsCommandsFromItsOwnPage) {
         unknown: await settle(bridge.invokeDesktop('roost_no_such_command', {})),
         diagnostic: await settle(bridge.invokeDesktop('roost_qa_dom_evidence', {})),
         wrongKind: await settle(bridge.invokeDesktop('roost_catalog_item', { id: 5 })),
+        // Only a hand-made message can repeat a key; the answer comes back undecoded.
+        repeated: await window.webkit.messageHandlers.roost.postMessage(
+          { c: 'roost_catalog_item', p: '{"id":"a","id":"b"}' }),
         drawn: drawn?.textContent ?? null,
       };
     )JS");
@@ -70,7 +73,21 @@ TEST_F(AppTest, TheBridgeReachesTheProgramsCommandsFromItsOwnPage) {
         R"("diagnostic":{"error":"Command roost_qa_dom_evidence not found"},)"
         R"("wrongKind":{"error":"invalid args `id` for command `roost_catalog_item`: )"
         R"(invalid type: integer `5`, expected a string"},)"
+        R"("repeated":"tinvalid args `id` for command `roost_catalog_item`: duplicate field `id`",)"
         R"("drawn":"Roost"})");
+}
+
+TEST_F(AppTest, APageThatEmitsTheDeepLinkEventMakesNoHandOff) {
+    auto app = run(std::string(bridge) + R"JS(
+      const seen = [];
+      await bridge.subscribeDesktop('deep-link://new-url', (payload) => seen.push(payload));
+      await window.__ROOST__.emit('deep-link://new-url', ['tarnock://squad/AbCd_12-z']);
+      for (let i = 0; i < 300 && seen.length < 1; i += 1) await new Promise((r) => setTimeout(r, 10));
+      const handoff = await settle(bridge.invokeDesktop('roost_handoff_snapshot'));
+      return { seen, state: handoff.value?.state ?? handoff, postId: handoff.value?.postId ?? null };
+    )JS");
+    ASSERT_EQ(app.exit_code, 0) << app.log;
+    EXPECT_EQ(app.result, R"({"seen":[["tarnock://squad/AbCd_12-z"]],"state":"idle","postId":null})");
 }
 
 TEST_F(AppTest, ANativeEventReachesAPageListenerUntilItUnlistens) {

@@ -9,10 +9,12 @@
 #include "shell/gtk_shell.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -21,14 +23,27 @@ namespace {
 
 auto* const display = ::testing::AddGlobalTestEnvironment(new test::DisplayEnvironment);
 
+// The front end as the program embeds it, under the program's policy.
+GtkShellOptions served_options() {
+    static AssetStore const store(embedded_asset_table());
+    GtkShellOptions options;
+    options.assets = &store;
+    options.content_security_policy = content_security_policy(
+        build::kCspServiceDomain, build::kCspImageCdnDomain, build::kCspArtilleryOrigin);
+    return options;
+}
+
+// Runs the default main context until `done` has been called.
+void wait_for_load(GtkShell& shell, std::string_view label) {
+    bool loaded = false;
+    shell.when_loaded(label, [&] { loaded = true; });
+    ASSERT_TRUE(test::spin_until([&] { return loaded; })) << "page of " << label << " did not load";
+}
+
 class GtkShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static AssetStore const store(embedded_asset_table());
-        GtkShellOptions options;
-        options.assets = &store;
-        options.content_security_policy = content_security_policy(
-            build::kCspServiceDomain, build::kCspImageCdnDomain, build::kCspArtilleryOrigin);
+        auto options = served_options();
         options.log = [this](std::string_view line) { m_log.emplace_back(line); };
         options.tiles = [this](std::string uri, SchemeReply reply) {
             serve_tile(std::move(uri), std::move(reply));
@@ -53,9 +68,7 @@ protected:
         config.width = 800;
         config.height = 600;
         ASSERT_TRUE(m_shell->create_window(config));
-        bool loaded = false;
-        m_shell->when_loaded(label, [&] { loaded = true; });
-        ASSERT_TRUE(test::spin_until([&] { return loaded; })) << "page of " << label << " did not load";
+        ASSERT_NO_FATAL_FAILURE(wait_for_load(*m_shell, label));
         // The shell module mounts after the load, once the entry module's imports arrive.
         ASSERT_EQ(run(label, R"JS(
           for (let i = 0; i < 1000 && !document.querySelector('#app')?.childElementCount; i += 1)
@@ -180,6 +193,24 @@ TEST_F(GtkShellTest, NativeEventsReachListenersUntilTheyUnlisten) {
     EXPECT_FALSE(m_shell->emit("bad name!", "{}"));
 }
 
+TEST_F(GtkShellTest, APagesEmissionReachesThePagesButNeverTheListenersInside) {
+    open("main");
+    int heard = 0;
+    m_shell->listen("deep-link://new-url", [&](std::string_view) { ++heard; });
+    auto out = run("main", R"JS(
+      const seen = [];
+      await window.__ROOST__.listen('deep-link://new-url', (e) => seen.push(e.payload));
+      await window.__ROOST__.emit('deep-link://new-url', ['tarnock://squad/AbCd_12-z']);
+      for (let i = 0; i < 200 && seen.length < 1; i += 1) await new Promise((r) => setTimeout(r, 10));
+      return seen;
+    )JS");
+    EXPECT_EQ(out, R"([["tarnock://squad/AbCd_12-z"]])");
+    EXPECT_EQ(heard, 0);
+
+    ASSERT_TRUE(m_shell->emit("deep-link://new-url", "[]"));
+    EXPECT_EQ(heard, 1);
+}
+
 TEST_F(GtkShellTest, BuiltInFacilitiesFollowTheWindowCapabilities) {
     open("main");
     open("players");
@@ -196,10 +227,10 @@ TEST_F(GtkShellTest, BuiltInFacilitiesFollowTheWindowCapabilities) {
     EXPECT_EQ(run("main", probe), R"({"listen":"ok","emit":"ok","maximised":"ok","own":"ok"})");
     EXPECT_EQ(
         run("players", probe),
-        R"({"listen":"ok","emit":"plugin:event|emit not allowed on window players","maximised":"ok","own":"ok"})");
-    EXPECT_EQ(run("guest", probe), R"({"listen":"plugin:event|listen not allowed on window guest",)"
-                                   R"("emit":"plugin:event|emit not allowed on window guest",)"
-                                   R"("maximised":"plugin:window|is_maximized not allowed on window guest",)"
+        R"({"listen":"ok","emit":"Command plugin:event|emit not allowed by ACL","maximised":"ok","own":"ok"})");
+    EXPECT_EQ(run("guest", probe), R"({"listen":"Command plugin:event|listen not allowed by ACL",)"
+                                   R"("emit":"Command plugin:event|emit not allowed by ACL",)"
+                                   R"("maximised":"Command plugin:window|is_maximized not allowed by ACL",)"
                                    R"("own":"ok"})");
 }
 
@@ -410,6 +441,68 @@ TEST_F(GtkShellTest, ContentSecurityPolicyRefusesOutsideScriptsAndTheNumericWebS
     EXPECT_EQ(run("main", script),
               R"({"script":"refused","ran":false,"image":"loaded","fetched":true,)"
               R"("numeric":"refused","named":"hello","violations":["connect-src","script-src-elem"]})");
+}
+
+TEST(GtkShellRun, AWindowOfTheConfigurationThatCannotBeMadeEndsTheRunWith101) {
+    auto options = served_options();
+    WindowConfig window;
+    window.label = "main";
+    options.windows = {window, window};
+    auto made = create_gtk_shell(std::move(options));
+    ASSERT_TRUE(made) << made.error().message;
+    bool setup_ran = false;
+    (*made)->set_setup_hook([&](Shell&) -> std::expected<void, std::string> {
+        setup_ran = true;
+        return {};
+    });
+    ::testing::internal::CaptureStderr();
+    int code = (*made)->run();
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 101);
+    EXPECT_NE(err.find("A window labelled 'main' already exists."), std::string::npos) << err;
+    EXPECT_FALSE(setup_ran);
+}
+
+TEST(GtkShellStorage, TheWebViewDataFolderIsMadePrivate) {
+    auto root = std::filesystem::temp_directory_path() / ("roost-webview-data-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    auto folder = root / "data" / "webview2";
+    // The usual umask, which WebKit would make the folder with; both are put
+    // back however the test ends.
+    struct Restore {
+        std::optional<std::string> previous;
+        mode_t mask;
+        std::filesystem::path root;
+        ~Restore() {
+            ::umask(mask);
+            if (previous)
+                ::setenv("WEBVIEW2_USER_DATA_FOLDER", previous->c_str(), 1);
+            else
+                ::unsetenv("WEBVIEW2_USER_DATA_FOLDER");
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        }
+    } restore{std::getenv("WEBVIEW2_USER_DATA_FOLDER")
+                  ? std::optional<std::string>(std::getenv("WEBVIEW2_USER_DATA_FOLDER"))
+                  : std::nullopt,
+              ::umask(022), root};
+    ::setenv("WEBVIEW2_USER_DATA_FOLDER", folder.c_str(), 1);
+
+    auto made = create_gtk_shell(served_options());
+    ASSERT_TRUE(made) << made.error().message;
+    WindowConfig config;
+    config.label = "main";
+    ASSERT_TRUE((*made)->create_window(config));
+    ASSERT_NO_FATAL_FAILURE(wait_for_load(**made, "main"));
+    bool stored = false;
+    (*made)->evaluate_script("main", "localStorage.setItem('k', 'v'); return true;",
+                             [&](GtkShell::ScriptResult) { stored = true; });
+    ASSERT_TRUE(test::spin_until([&] { return stored; }));
+    made->reset();
+
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 } // namespace

@@ -111,6 +111,55 @@ TEST(HeadlessShell, EventsAreCheckedRecordedAndReachInProcessListeners) {
     EXPECT_EQ(events[1].payload, "{\"code\":\"AB\"}");
 }
 
+TEST(HeadlessShell, APagesEmissionReachesThePagesButNeverTheListenersInside) {
+    HeadlessShell shell;
+    WindowConfig players;
+    players.label = "players";
+    ASSERT_TRUE(shell.create_window(players));
+    int heard = 0;
+    shell.listen("deep-link://new-url", [&](std::string_view) { ++heard; });
+    int handled = 0;
+    shell.set_invoke_handler([&](Shell&, InvokeCall&) {
+        ++handled;
+        return false;
+    });
+
+    auto sent = shell.invoke("plugin:event|emit",
+                             R"({"event":"deep-link://new-url","payload":["tarnock://squad/AbCd_12-z"]})");
+    ASSERT_TRUE(shell.reply(sent));
+    EXPECT_EQ(shell.reply(sent)->kind, ReplyKind::Resolve);
+    EXPECT_EQ(heard, 0);
+    auto events = shell.events_named("deep-link://new-url");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, R"(["tarnock://squad/AbCd_12-z"])");
+    EXPECT_EQ(events[0].from_page, "main");
+
+    struct Case {
+        char const* payload;
+        char const* label;
+        char const* refusal;
+    };
+    for (auto [payload, label, refusal] : std::initializer_list<Case>{
+             {R"({"event":"deep-link://new-url"})", "players",
+              "Command plugin:event|emit not allowed by ACL"},
+             {R"({"event":"bad name"})", "main", "invalid event name \"bad name\""},
+             {R"({"payload":1})", "main", "an emission needs the event's name as the string `event`"},
+             {"[1]", "main", "an emission needs the event's name as the string `event`"},
+         }) {
+        auto id = shell.invoke("plugin:event|emit", payload, label);
+        ASSERT_TRUE(shell.reply(id)) << payload;
+        EXPECT_EQ(shell.reply(id)->kind, ReplyKind::RejectText) << payload;
+        EXPECT_EQ(shell.reply(id)->body, refusal) << payload;
+    }
+    EXPECT_EQ(shell.events().size(), 1u);
+    EXPECT_EQ(handled, 0);
+
+    // The program's own emission still reaches them.
+    ASSERT_TRUE(shell.emit("deep-link://new-url", "[]"));
+    EXPECT_EQ(heard, 1);
+    EXPECT_FALSE(shell.events().back().from_page);
+}
+
 TEST(HeadlessShell, EventNames) {
     for (auto ok : {"roost://settings", "overlay:click-through", "deep-link://new-url", "a_b/C9"})
         EXPECT_TRUE(is_valid_event_name(ok)) << ok;

@@ -220,6 +220,24 @@ TEST_F(DeepLinkTest, DeliveryAndCallbackTogetherSendOneHandOff) {
     EXPECT_EQ(app.events_named(event_names::kDeepLinkNewUrl).size(), 1u);
 }
 
+TEST_F(DeepLinkTest, APageCannotPoseAsTheDeliveryButTheDeliveryStillArrives) {
+    HeadlessShell app;
+    std::vector<std::string> const launch = {"roost"};
+    app.manage(std::make_shared<DeepLinkDelivery>(std::vector<std::string>{"tarnock"}, launch));
+    setup_handoff_and_deep_links(app);
+
+    auto sent = app.invoke("plugin:event|emit",
+                           R"({"event":"deep-link://new-url","payload":["tarnock://squad/AbCd_12-z"]})");
+    ASSERT_TRUE(app.reply(sent));
+    EXPECT_EQ(app.reply(sent)->kind, ReplyKind::Resolve);
+    EXPECT_EQ(app.state<HandoffState>()->record, HandoffView{});
+    EXPECT_TRUE(app.events_named(event_names::kHandoff).empty());
+
+    ASSERT_TRUE(app.emit(event_names::kDeepLinkNewUrl, R"(["tarnock://squad/AbCd_12-z"])"));
+    EXPECT_EQ(app.state<HandoffState>()->record.post_id, "AbCd_12-z");
+    EXPECT_EQ(app.events_named(event_names::kHandoff).size(), 1u);
+}
+
 TEST_F(DeepLinkTest, LaunchLinksAreHandledAtSetup) {
     HeadlessShell app;
     std::vector<std::string> const launch = {"roost", "--flag", "tarnock://squad/AbCd_12-z"};

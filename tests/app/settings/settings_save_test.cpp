@@ -249,6 +249,38 @@ TEST_F(SettingsSave, InputChecksComeInTheirOrder) {
     expect_untouched();
 }
 
+TEST_F(SettingsSave, AKeyGivenTwiceRefusesTheSave) {
+    auto const settings = serialize_settings_snapshot(input());
+    auto const body = settings.substr(1, settings.size() - 2); // the members, without braces
+    struct Case {
+        std::string payload;
+        std::string refusal;
+    };
+    Case const cases[] = {
+        // Taken last, the second callsign would pass every check.
+        {R"({"settings":{)" + body + R"(,"callsign":"Kite"},"expectedRevision":4})",
+         "invalid args `settings` for command `roost_settings_save`: duplicate field `callsign`"},
+        {R"({"settings":)" + settings + R"(,"expectedRevision":4,"expectedRevision":4})",
+         "invalid args `expectedRevision` for command `roost_settings_save`: duplicate field "
+         "`expectedRevision`"},
+    };
+    for (auto const& c : cases) {
+        auto reply = MUST_OPT(shell.reply(shell.invoke("roost_settings_save", c.payload)));
+        EXPECT_EQ(reply.kind, ReplyKind::RejectText) << c.payload;
+        EXPECT_EQ(reply.body, c.refusal) << c.payload;
+    }
+    // Inside the shortcuts as well.
+    auto hotkeys = settings.find(R"("hotkeys":{)");
+    ASSERT_NE(hotkeys, std::string::npos);
+    auto twice = settings;
+    twice.insert(hotkeys + 11, R"("toggleOverlay":"F2",)");
+    auto reply = MUST_OPT(shell.reply(
+        shell.invoke("roost_settings_save", R"({"settings":)" + twice + R"(,"expectedRevision":4})")));
+    EXPECT_EQ(reply.body, "invalid args `settings` for command `roost_settings_save`: duplicate field "
+                          "`toggleOverlay`");
+    expect_untouched();
+}
+
 TEST_F(SettingsSave, ARefusedShortcutSplitsIntoFieldAndMessage) {
     struct Case {
         std::function<void()> arrange;
