@@ -18,7 +18,7 @@
 #include "base/command_error.hpp"
 #include "base/fs.hpp"
 #include "base/sync.hpp"
-#include "desktop-core/builder.hpp"
+#include "desktop-core/builder/session.hpp"
 #include "desktop-core/catalog/catalog.hpp"
 #include "desktop-core/experience_intelligence.hpp"
 #include "desktop-core/loadout/document.hpp"

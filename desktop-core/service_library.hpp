@@ -9,7 +9,7 @@
 // after the library step succeeded.
 
 #include "base/command_error.hpp"
-#include "desktop-core/builder.hpp"
+#include "desktop-core/builder/session.hpp"
 #include "desktop-core/service.hpp"
 #include "desktop-core/store/loadout_library.hpp"
 

@@ -1,4 +1,4 @@
-#include "desktop-core/builder.hpp"
+#include "desktop-core/builder/session.hpp"
 
 #include "desktop-core/store/loadout_library.hpp"
 
