@@ -23,6 +23,18 @@ std::error_code error_of(int code) {
     return {code, std::system_category()};
 }
 
+// Only folders have a system error code of their own among the files that
+// cannot be read as a whole.
+std::error_code not_regular_error_of(mode_t mode) {
+    return S_ISDIR(mode) ? error_of(EISDIR) : not_regular_file_error();
+}
+
+class FsErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "roost.fs"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
+
 Path parent_or_dot(const Path& path) {
     Path parent = path.parent_path();
     return parent.empty() ? Path(".") : parent;
@@ -57,6 +69,11 @@ std::optional<Path> xdg_home(const char* variable, const char* default_below_hom
 
 // ---- bounded read ----
 
+std::error_code not_regular_file_error() {
+    static FsErrorCategory const category;
+    return {1, category};
+}
+
 std::expected<std::string, ReadFileError> read_file_bounded(const Path& path, std::uint64_t limit) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
@@ -65,8 +82,8 @@ std::expected<std::string, ReadFileError> read_file_bounded(const Path& path, st
             return std::unexpected(ReadFileError{ReadFileErrorKind::Missing, 0, error});
         return std::unexpected(ReadFileError{ReadFileErrorKind::Io, 0, error});
     }
-    if (S_ISDIR(info.st_mode))
-        return std::unexpected(ReadFileError{ReadFileErrorKind::Io, 0, error_of(EISDIR)});
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(ReadFileError{ReadFileErrorKind::Io, 0, not_regular_error_of(info.st_mode)});
     auto const size = static_cast<std::uint64_t>(info.st_size);
     if (size > limit)
         return std::unexpected(ReadFileError{ReadFileErrorKind::TooLarge, size, {}});
@@ -117,10 +134,22 @@ std::expected<File, std::error_code> File::open_append(const Path& path, unsigne
 }
 
 std::expected<File, std::error_code> File::open_read(const Path& path) {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer; the type
+    // is checked on what was opened, so a file swapped since an earlier stat
+    // is caught as well.
+    int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::unexpected(last_error());
-    return File(fd);
+    File file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::unexpected(last_error());
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(not_regular_error_of(info.st_mode));
+    int const flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(last_error());
+    return file;
 }
 
 std::expected<void, std::error_code> File::write_all(std::string_view bytes) {

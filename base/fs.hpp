@@ -13,7 +13,8 @@
 //
 // The data-folder helpers read the environment on every call and create
 // nothing. Errors are std::error_code values (system category), whose
-// message() is the operating system's text.
+// message() is the operating system's text; the one exception is
+// not_regular_file_error().
 
 #include <cstdint>
 #include <expected>
@@ -41,8 +42,14 @@ struct ReadFileError {
     std::error_code error;
 };
 
+// The refusal of a path that exists but is not a regular file (a named pipe,
+// a device, a socket): opening one for reading could wait for a writer for
+// ever. A folder keeps the system's own EISDIR.
+[[nodiscard]] std::error_code not_regular_file_error();
+
 // The whole file, when it exists and holds at most `limit` bytes. A file of
-// exactly `limit` bytes is accepted.
+// exactly `limit` bytes is accepted. Anything but a regular file is an Io
+// error, found without blocking.
 [[nodiscard]] std::expected<std::string, ReadFileError> read_file_bounded(const Path& path,
                                                                           std::uint64_t limit);
 
@@ -64,6 +71,8 @@ public:
     // Opened for appending, created (with `mode`) when missing.
     [[nodiscard]] static std::expected<File, std::error_code> open_append(const Path& path,
                                                                           unsigned mode = 0600);
+    // Regular files only (see not_regular_file_error()): the file is opened
+    // without blocking and checked before anything reads from it.
     [[nodiscard]] static std::expected<File, std::error_code> open_read(const Path& path);
 
     // Writes every byte: an interrupted call is repeated, a partial write goes

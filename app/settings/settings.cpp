@@ -7,7 +7,10 @@
 #include "base/text.hpp"
 #include "config/build_settings.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <sodium.h>
@@ -284,31 +287,56 @@ std::optional<std::string> env_value(char const* name) {
     return std::nullopt;
 }
 
-// Keeps the bytes of a settings file that could not be read, as the first
-// free `settings.json.corrupt-<n>`, before the defaults replace it.
-void keep_damaged_copy(Path const& path, std::optional<std::string> const& bytes) {
+// Keeps a settings file that could not be used, as the first free
+// `settings.json.corrupt-<n>`, before the defaults replace it: a copy of the
+// bytes when they were read, else the file itself, moved (too large to hold
+// in memory, or not readable at all). Answers where it went.
+std::expected<Path, std::error_code> keep_damaged_copy(Path const& path,
+                                                       std::optional<std::string> const& bytes) {
     for (int n = 1; n < 1000; ++n) {
         Path aside = path;
         aside += fmt::format(".corrupt-{}", n);
+        if (!bytes) {
+            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+                return aside;
+            if (errno == EEXIST)
+                continue;
+            return std::unexpected(std::error_code(errno, std::system_category()));
+        }
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(aside, ec)))
             continue;
-        if (!bytes) {
-            // Too large to copy in memory: move it aside instead.
-            std::filesystem::rename(path, aside, ec);
-            return;
-        }
         auto file = File::create_new(aside);
         if (!file) {
             if (file.error() == std::errc::file_exists)
                 continue;
-            return;
+            return std::unexpected(file.error());
         }
-        (void)file->write_all(*bytes);
-        (void)file->sync();
-        (void)file->close();
-        return;
+        auto written = file->write_all(*bytes);
+        if (written)
+            written = file->sync();
+        if (written)
+            written = file->close();
+        if (!written) {
+            (void)remove_file_if_exists(aside);
+            return std::unexpected(written.error());
+        }
+        return aside;
     }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// Sets the unusable file aside and says so in the log, so that the user can
+// learn why the settings went back to their defaults.
+void set_aside_unusable(Path const& path, std::optional<std::string> const& bytes, std::string_view why) {
+    auto kept = keep_damaged_copy(path, bytes);
+    if (kept)
+        append_app_log(fmt::format("settings: {} {}; kept as {}, starting from the defaults", path.string(),
+                                   why, kept->string()));
+    else
+        append_app_log(
+            fmt::format("settings: {} {} and could not be kept aside ({}); starting from the defaults",
+                        path.string(), why, kept.error().message()));
 }
 
 bool qa_client_id_ok(std::string_view cid) {
@@ -346,7 +374,7 @@ std::expected<Settings, std::string> load_settings_file() {
         return load_qa_settings();
 
     // 1-2. Read and parse; anything unusable gives the defaults, but the
-    // damaged bytes are kept aside first.
+    // file is kept aside first: the first save would replace it.
     auto path = settings_file_path();
     auto settings = settings_default();
     auto bytes = read_file_bounded(path, kSettingsFileLimit);
@@ -354,9 +382,16 @@ std::expected<Settings, std::string> load_settings_file() {
         if (auto parsed = parse_settings_json(*bytes))
             settings = std::move(*parsed);
         else
-            keep_damaged_copy(path, *bytes);
+            set_aside_unusable(path, *bytes, "is damaged");
     } else if (bytes.error().kind == ReadFileErrorKind::TooLarge) {
-        keep_damaged_copy(path, std::nullopt);
+        set_aside_unusable(path, std::nullopt, fmt::format("is too large ({} bytes)", bytes.error().size));
+    } else if (bytes.error().kind == ReadFileErrorKind::Io) {
+        auto const why = fmt::format("could not be read ({})", bytes.error().error.message());
+        // A folder of that name is nothing that a save could replace: it stays.
+        if (bytes.error().error == std::errc::is_a_directory)
+            append_app_log(fmt::format("settings: {} {}; starting from the defaults", path.string(), why));
+        else
+            set_aside_unusable(path, std::nullopt, why);
     }
 
     // 3. The one-time import of an older installation's settings.

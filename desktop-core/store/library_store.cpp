@@ -157,9 +157,16 @@ std::expected<StoreLoad<LoadoutLibrary>, StoreError> load_library_recovering(Pat
 std::expected<StoreLoad<LoadoutLibrary>, StoreError>
 load_library_store(Path const& root, std::optional<std::string_view> owner) {
     Path const path = TRY(store_file_path(root, owner, library_file_name));
-    auto const version = TRY(probe_library_schema(path));
-    if (version && *version > library_schema_version)
-        return std::unexpected(StoreError::unsupported_schema(path, *version, library_schema_version));
+    // A missing primary, or one that is not JSON (cut short, not UTF-8,
+    // garbled), carries no version: it must go on to the recovery below, or
+    // the next saves would bury the backup and the interrupted writes under
+    // an empty library.
+    auto const version = probe_library_schema(path);
+    if (!version && version.error().kind != StoreErrorKind::Missing &&
+        version.error().kind != StoreErrorKind::Corrupt)
+        return std::unexpected(version.error());
+    if (version && *version && **version > library_schema_version)
+        return std::unexpected(StoreError::unsupported_schema(path, **version, library_schema_version));
     std::expected<StoreLoad<LoadoutLibrary>, StoreError> load = [&]() -> decltype(load) {
         auto parsed = parse_library_store(path);
         if (parsed)

@@ -42,9 +42,11 @@ struct LoadoutLibrary {
 load_library_recovering(Path const& primary, StoreError error);
 
 // Probe, unsupported-schema check, full read with recovery, then the version
-// and record-count checks on whatever source gave the value. Missing comes
-// back as an error: the caller decides between an empty library and the
-// first-run import. A version 0 file is read as version 1.
+// and record-count checks on whatever source gave the value. Only Read and
+// TooLarge of the probe end the load; a primary that is missing or not JSON
+// goes to the recovery. Missing (nothing recovered either) comes back as an
+// error: the caller decides between an empty library and the first-run
+// import. A version 0 file is read as version 1.
 [[nodiscard]] std::expected<StoreLoad<LoadoutLibrary>, StoreError>
 load_library_store(Path const& root, std::optional<std::string_view> owner);
 

@@ -5,10 +5,11 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
-#include <fmt/format.h>
+#include <charconv>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 namespace roost {
@@ -28,6 +29,68 @@ Path parent_or_dot(Path const& path) {
 
 std::string lossy_file_name(Path const& path) {
     return utf8_decode_lossy(path.filename().string());
+}
+
+// The name that the temporary files of `target` are built from.
+std::string temp_base_name(Path const& target) {
+    std::string name = lossy_file_name(target);
+    return name.empty() ? std::string("store") : name;
+}
+
+// T and C of a temporary file of `family` (".family.tmp-T-C").
+std::optional<std::pair<std::uint64_t, std::uint64_t>> temp_name_stamp(Path const& temp,
+                                                                       std::string_view family) {
+    std::string const file = lossy_file_name(temp);
+    std::string const prefix = store_temp_prefix(family);
+    if (!file.starts_with(prefix))
+        return std::nullopt;
+    std::string_view const rest = std::string_view(file).substr(prefix.size());
+    auto const dash = rest.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+            return std::nullopt;
+        return value;
+    };
+    auto const time = number(rest.substr(0, dash));
+    auto const counter = number(rest.substr(dash + 1));
+    if (!time || !counter)
+        return std::nullopt;
+    return std::pair{*time, *counter};
+}
+
+// Once `consumed` has been moved onto `target`, the temporary files that
+// earlier saves of the target and of its backup left when they were cut hold
+// nothing newer than the target: without this they pile up with every crash.
+// Only names stamped before `consumed` go; a later one may belong to a save
+// still running in another process. Best effort: what cannot be removed now
+// is tried again by the next save.
+void remove_older_temps(Path const& target, Path const& consumed) {
+    std::string const name = temp_base_name(target);
+    auto const own = temp_name_stamp(consumed, name);
+    if (!own)
+        return;
+    Path const folder = parent_or_dot(target);
+    for (std::string const& family : {name, name + ".bak"}) {
+        for (auto const& leftover : scan_interrupted_writes(folder, family)) {
+            if (auto const stamp = temp_name_stamp(leftover, family); stamp && *stamp < *own)
+                (void)remove_file_if_exists(leftover);
+        }
+    }
+}
+
+// A damaged primary that cannot be copied (too large, or a named pipe, a
+// device or a socket, which no read would ever finish) is moved aside whole
+// instead, so that it is kept and the save can still go on. A folder in the
+// file's place is not damage that a save may clear away: the save fails on it.
+bool must_move_aside(Path const& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+        return false;
+    return !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > store_max_limit;
 }
 
 constexpr std::array<std::string_view, 23> windows_device_names = {
@@ -197,9 +260,7 @@ std::expected<Path, StoreError> store_file_path(Path const& root, std::optional<
 }
 
 Path store_temp_name(Path const& target) {
-    std::string name = lossy_file_name(target);
-    if (name.empty())
-        name = "store";
+    std::string const name = temp_base_name(target);
     std::uint64_t const counter = next_store_counter();
     std::string const temp = fmt::format(".{}.tmp-{}-{}", name, unix_nanos_now(), counter);
     Path parent = target.parent_path();
@@ -312,12 +373,10 @@ std::expected<bool, StoreError> store_secure_previous(Path const& target, Path c
         return true;
     }
     Path const candidate = store_corrupt_candidate(target);
-    // A damaged file too large to copy is moved aside whole instead, so that
-    // it is kept and the save can still go on.
-    if (auto size = read_file_size(target); size && *size > store_max_limit) {
+    if (must_move_aside(target)) {
         if (auto moved = store_move_aside(target, candidate); !moved)
-            return std::unexpected(
-                StoreError::write(candidate, fmt::format("could not retain corrupt source: {}", moved.error().text)));
+            return std::unexpected(StoreError::write(
+                candidate, fmt::format("could not retain corrupt source: {}", moved.error().text)));
         return false;
     }
     if (auto kept = store_corrupt_artifact_name(target, candidate); !kept)
@@ -331,6 +390,7 @@ std::expected<void, StoreError> store_save_finish(Path const& target, Path const
         (void)remove_file_if_exists(temp);
         return std::unexpected(StoreError::write(target, moved.error()));
     }
+    remove_older_temps(target, temp);
     return {};
 }
 

@@ -8,9 +8,13 @@
 // bounded. A save writes the new text into a fresh hidden sibling
 // (".N.tmp-T-C", created new), flushes it, secures the previous file (a copy
 // that still decodes becomes "N.bak"; one that does not is copied aside to
-// "N.corrupt-C") and only then moves the sibling over N with write-through. A
-// load that fails on the primary falls back to the backup, then to the newest
+// "N.corrupt-C") and only then moves the sibling over N with write-through.
+// Once that move is done, the siblings that earlier, cut saves of N and N.bak
+// left behind hold nothing newer than N, and the save removes them. A load
+// that fails on the primary falls back to the backup, then to the newest
 // interrupted write, and renames, removes or rewrites nothing while doing so.
+// Only regular files are read: a named pipe or a device in a file's place is
+// a Read error, found without blocking, and a save moves it aside whole.
 //
 // The functions take no lock: callers serialise writes to one file. Temporary
 // and artifact names draw on one process-wide counter, so two saves never pick

@@ -2,7 +2,10 @@
 #include "base/helpers/raw_file.hpp"
 #include "base/helpers/scoped_env.hpp"
 #include "base/helpers/temp_dir.hpp"
+#include "base/helpers/watchdog.hpp"
 
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -55,6 +58,33 @@ TEST(ReadFileBounded, MissingDirectoryAndEmpty) {
     EXPECT_EQ(read_file_bounded(dir / "empty", 1), "");
     write_bytes(dir / "some", "abc");
     EXPECT_EQ(read_file_bounded(dir / "some", UINT64_MAX), "abc");
+}
+
+TEST(ReadFileBounded, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+    // Opening a pipe for reading blocks until a writer comes; none ever does here.
+    test::Watchdog watchdog(std::chrono::seconds(20));
+    test::TempDir dir;
+    Path const pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    auto read = read_file_bounded(pipe, 1 << 20);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, ReadFileErrorKind::Io);
+    EXPECT_EQ(read.error().error, not_regular_file_error());
+    EXPECT_EQ(read.error().error.message(), "not a regular file");
+
+    auto opened = File::open_read(pipe);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), not_regular_file_error());
+    EXPECT_EQ(File::open_read(dir.path()).error(), std::errc::is_a_directory);
+    EXPECT_EQ(File::open_read(dir / "nothing").error(), std::errc::no_such_file_or_directory);
+
+    // A regular file is handed over as an ordinary blocking descriptor.
+    write_bytes(dir / "plain", "abc");
+    auto plain = File::open_read(dir / "plain");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(::fcntl(plain->fd(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(plain->read_up_to(10), "abc");
 }
 
 TEST(ReadFileBounded, ContentBeyondTheAnnouncedSizeIsCaught) {

@@ -4,6 +4,7 @@
 #include "base/helpers/raw_file.hpp"
 #include "base/helpers/scoped_env.hpp"
 #include "base/helpers/temp_dir.hpp"
+#include "base/helpers/watchdog.hpp"
 #include "desktop-core/auth_session.hpp"
 #include "desktop-core/service_account.hpp"
 #include "desktop-core/store/session.hpp"
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace roost {
@@ -236,19 +238,26 @@ TEST_F(AuthSession, FailedInstallLeavesThePreviousAccountAndItsSavedFile) {
 }
 
 TEST_F(AuthSession, ADamagedSavedSessionDoesNotStopASignIn) {
+    // A named pipe would hold a read up for ever.
+    test::Watchdog watchdog(std::chrono::seconds(30));
     struct Case {
         char const* name;
         char const* file;
-        std::size_t bytes;
+        std::optional<std::size_t> bytes; // nothing: a named pipe
     };
     Case const cases[] = {
         {"saved session past its limit", "desktop-session.bin", 65'537},
         {"sign-out marker past its limit", "desktop-session.cleared", 8'193},
+        {"saved session is a named pipe", "desktop-session.bin", std::nullopt},
+        {"sign-out marker is a named pipe", "desktop-session.cleared", std::nullopt},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         fs::create_directories(guest(""));
-        std::ofstream(guest(c.file), std::ios::binary) << std::string(c.bytes, 'x');
+        if (c.bytes)
+            std::ofstream(guest(c.file), std::ios::binary) << std::string(*c.bytes, 'x');
+        else
+            ASSERT_EQ(::mkfifo(guest(c.file).c_str(), 0600), 0);
 
         auto view = install_signed_in_session(*desktop, protector, begin(), "fresh.token", account(kAlice));
         ASSERT_TRUE(view) << view.error().code << ": " << view.error().message;

@@ -49,6 +49,11 @@ std::expected<void, std::string> StateFile::load() {
             set_aside(file, "too large");
             return {};
         }
+        // A pipe or device in the file's place would fail every start.
+        if (bytes.error().error == not_regular_file_error()) {
+            set_aside(file, "not a regular file");
+            return {};
+        }
         return std::unexpected("state: cannot read " + file.string() + ": " + bytes.error().error.message());
     }
     auto parsed = json::parse(*bytes);

@@ -2,10 +2,16 @@
 #include "app/settings/settings.hpp"
 #include "base/fs.hpp"
 #include "base/helpers/raw_file.hpp"
+#include "base/helpers/watchdog.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <vector>
 
 namespace roost {
 namespace {
@@ -20,6 +26,18 @@ void write_all(fs::path const& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << bytes;
+}
+
+// The lines that the settings load wrote to the app log in `data`.
+std::vector<std::string> settings_log_lines(fs::path const& data) {
+    std::vector<std::string> lines;
+    std::istringstream log(read_raw(data / "tarnockroost.log"));
+    for (std::string line; std::getline(log, line);) {
+        auto const text = line.find("] settings: ");
+        if (text != std::string::npos)
+            lines.push_back(line.substr(text + 2));
+    }
+    return lines;
 }
 
 struct SettingsLoad : ::testing::Test {
@@ -56,6 +74,61 @@ TEST_F(SettingsLoad, ADamagedFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
     EXPECT_EQ(read_raw(data / "settings.json.corrupt-1"), "older");
     EXPECT_EQ(read_raw(data / "settings.json.corrupt-2"), "{\"name\":\"kept\",");
     EXPECT_EQ(read_raw(data / "settings.json"), write_settings_json(*settings));
+    // The user can learn why the settings went back to their defaults.
+    EXPECT_EQ(settings_log_lines(data),
+              std::vector<std::string>{"settings: " + (data / "settings.json").string() +
+                                       " is damaged; kept as " + (data / "settings.json.corrupt-2").string() +
+                                       ", starting from the defaults"});
+}
+
+TEST_F(SettingsLoad, AFileThatCannotBeReadIsMovedAsideBeforeTheDefaultsReplaceIt) {
+    // A named pipe would hold the start up for ever.
+    test::Watchdog watchdog(std::chrono::seconds(30));
+    struct Case {
+        char const* name;
+        std::function<void(fs::path const&)> make;
+        std::string why;
+        std::function<bool(fs::path const&)> kept;
+    };
+    Case const cases[] = {
+        {"named pipe", [](fs::path const& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "could not be read (not a regular file)", [](fs::path const& p) { return fs::is_fifo(p); }},
+        {"too large",
+         [](fs::path const& p) {
+             std::ofstream out(p, std::ios::binary);
+             out << "{\"name\":\"big\"";
+             out.seekp(4 * 1024 * 1024);
+             out.put(' ');
+         },
+         "is too large (4194305 bytes)", [](fs::path const& p) { return fs::file_size(p) == 4194305u; }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data);
+        fs::create_directories(data);
+        c.make(data / "settings.json");
+
+        auto settings = load_settings_file();
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(settings->cid.size(), 8u);
+        EXPECT_EQ(read_raw(data / "settings.json"), write_settings_json(*settings));
+        EXPECT_TRUE(c.kept(data / "settings.json.corrupt-1"));
+        EXPECT_EQ(settings_log_lines(data),
+                  std::vector<std::string>{"settings: " + (data / "settings.json").string() + " " + c.why +
+                                           "; kept as " + (data / "settings.json.corrupt-1").string() +
+                                           ", starting from the defaults"});
+    }
+
+    // A folder of that name cannot be replaced by a save: it stays where it is.
+    fs::remove_all(data);
+    write_all(data / "settings.json" / "inside", "x");
+    auto settings = load_settings_file();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(read_raw(data / "settings.json" / "inside"), "x");
+    EXPECT_FALSE(fs::exists(data / "settings.json.corrupt-1"));
+    EXPECT_EQ(settings_log_lines(data),
+              std::vector<std::string>{"settings: " + (data / "settings.json").string() +
+                                       " could not be read (Is a directory); starting from the defaults"});
 }
 
 TEST_F(SettingsLoad, AnEightByteClientIdIsKeptAndNothingIsWritten) {

@@ -1,11 +1,13 @@
 // Saves killed with SIGKILL at random points never lose the last good data:
 // after every kill, the load (with recovery) gives a library at least as new
-// as the last save the child reported complete.
+// as the last save the child reported complete, and what the cut saves leave
+// behind is cleared by the next save that completes.
 
 #include "base/helpers/temp_dir.hpp"
 #include "base/helpers/watchdog.hpp"
 #include "desktop-core/store/library_store.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -38,8 +40,12 @@ std::uint64_t generation_of(LoadoutLibrary const& library) {
     return generation;
 }
 
-// Saves generation after generation, reporting each completed one on `fd`.
+// Reports 0 once it runs, then saves generation after generation, reporting
+// each completed one on `fd`.
 [[noreturn]] void run_saver(Path const& root, std::uint64_t start, int fd) {
+    std::uint64_t const started = 0;
+    if (::write(fd, &started, sizeof started) != sizeof started)
+        ::_exit(4);
     for (std::uint64_t generation = start;; ++generation) {
         if (!save_library_store(root, std::nullopt, library_of_generation(generation)))
             ::_exit(3);
@@ -48,15 +54,37 @@ std::uint64_t generation_of(LoadoutLibrary const& library) {
     }
 }
 
+std::size_t leftovers_in(Path const& folder) {
+    return scan_interrupted_writes(folder, "library.json").size() +
+           scan_interrupted_writes(folder, "library.json.bak").size();
+}
+
 TEST(StoreCrash, KilledSavesNeverLoseTheLastGoodLibrary) {
-    test::Watchdog watchdog(std::chrono::seconds(120));
+    test::Watchdog watchdog(std::chrono::seconds(240));
     test::TempDir dir;
+    Path const guest = dir.path() / "guest";
     ASSERT_TRUE(save_library_store(dir.path(), std::nullopt, library_of_generation(1)));
-    std::uint64_t confirmed = 1;
+    // How long one save takes here and now (a loaded machine or a slow disk
+    // stretches it): the kills are spread over a few saves' time, so that
+    // most of them land inside one.
+    std::chrono::nanoseconds one_save{0};
+    for (std::uint64_t generation = 2; generation <= 4; ++generation) {
+        auto const start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(save_library_store(dir.path(), std::nullopt, library_of_generation(generation)));
+        one_save = std::max(one_save, std::chrono::steady_clock::now() - start);
+    }
+    auto const spread_us = std::max<std::int64_t>(
+        1, 3 * std::chrono::duration_cast<std::chrono::microseconds>(one_save).count());
+    RecordProperty("one_save_us", static_cast<int>(spread_us / 3));
+
+    std::uint64_t confirmed = 4;
     std::mt19937 random(20261215);
-    std::uniform_int_distribution<int> delay_us(0, 4000);
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    std::uniform_int_distribution<std::int64_t> delay_us(0, spread_us);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     int kills = 0;
+    int kills_leaving_files = 0;
+    int kills_since_a_completed_save = 0;
+    std::size_t most_leftovers = 0;
     for (; kills < 200 && std::chrono::steady_clock::now() < deadline; ++kills) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
@@ -67,15 +95,23 @@ TEST(StoreCrash, KilledSavesNeverLoseTheLastGoodLibrary) {
             run_saver(dir.path(), confirmed + 1, fds[1]);
         }
         ::close(fds[1]);
+        // The delay counts from when the child runs, not from the fork.
+        std::uint64_t started = 1;
+        ASSERT_EQ(::read(fds[0], &started, sizeof started), static_cast<ssize_t>(sizeof started));
+        ASSERT_EQ(started, 0u);
         ::usleep(static_cast<useconds_t>(delay_us(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "saver failed with status " << status;
         std::uint64_t generation = 0;
-        while (::read(fds[0], &generation, sizeof generation) == sizeof generation)
+        bool completed = false;
+        while (::read(fds[0], &generation, sizeof generation) == sizeof generation) {
             confirmed = std::max(confirmed, generation);
+            completed = true;
+        }
         ::close(fds[0]);
+        kills_since_a_completed_save = completed ? 1 : kills_since_a_completed_save + 1;
 
         auto loaded = load_library_store(dir.path(), std::nullopt);
         ASSERT_TRUE(loaded) << store_error_display(loaded.error());
@@ -83,13 +119,24 @@ TEST(StoreCrash, KilledSavesNeverLoseTheLastGoodLibrary) {
         ASSERT_GE(found, confirmed) << "after kill " << kills;
         // A save may have finished its move before the report went out.
         confirmed = found;
+
+        // Each cut save leaves at most its own temporary file and that of its
+        // backup copy; a save that completes takes away those of the cut
+        // saves before it.
+        std::size_t const leftovers = leftovers_in(guest);
+        ASSERT_LE(leftovers, 2u * static_cast<std::size_t>(kills_since_a_completed_save))
+            << "after kill " << kills;
+        kills_leaving_files += leftovers > 0;
+        most_leftovers = std::max(most_leftovers, leftovers);
     }
     EXPECT_GE(kills, 200);
-    // Kills that landed inside a save leave its temporary files behind.
-    auto const leftovers = scan_interrupted_writes(dir.path() / "guest", "library.json").size() +
-                           scan_interrupted_writes(dir.path() / "guest", "library.json.bak").size();
-    RecordProperty("interrupted_writes_left", static_cast<int>(leftovers));
-    EXPECT_GT(leftovers, 0u);
+    RecordProperty("kills_leaving_files", kills_leaving_files);
+    RecordProperty("most_interrupted_writes_left", static_cast<int>(most_leftovers));
+    // Kills landed inside saves, or the run proved nothing about them.
+    EXPECT_GT(kills_leaving_files, 0);
+
+    ASSERT_TRUE(save_library_store(dir.path(), std::nullopt, library_of_generation(confirmed + 1)));
+    EXPECT_EQ(leftovers_in(guest), 0u);
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 #include "base/helpers/raw_file.hpp"
 #include "base/helpers/temp_dir.hpp"
+#include "base/helpers/watchdog.hpp"
 #include "desktop-core/store/kits_store.hpp"
 #include "desktop-core/store/library_store.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace roost {
 namespace {
@@ -190,6 +193,107 @@ TEST_F(LibraryStore, RecordLimit) {
 TEST_F(LibraryStore, MissingFileStaysMissing) {
     EXPECT_EQ(load_library_store(root(), "acct").error(),
               StoreError::missing(root() / "accounts" / "acct" / "library.json"));
+}
+
+TEST_F(LibraryStore, PrimaryWithoutAVersionIsRecoveredAndSurvivesTwoSaves) {
+    // A missing primary, or one that is not JSON, says nothing about its
+    // version; what the backup or a complete interrupted write holds must come
+    // back, and stay through the saves that follow.
+    enum class Good { Backup, InterruptedWrite };
+    struct Case {
+        char const* name;
+        std::optional<std::string> primary; // nothing: no primary at all
+        Good good;
+    };
+    LoadoutLibrary good;
+    good.records = {record("kept-1"), record("kept-2")};
+    std::string const good_text = *library_store_text(file(), good.records);
+    std::string const truncated = good_text.substr(0, good_text.size() / 2);
+    Case const cases[] = {
+        {"truncated, backup", truncated, Good::Backup},
+        {"not UTF-8, backup", "\xff\xfe{\"schema_version\":1}", Good::Backup},
+        {"not JSON, backup", "schema_version = 1", Good::Backup},
+        {"missing, backup", std::nullopt, Good::Backup},
+        {"truncated, interrupted write", truncated, Good::InterruptedWrite},
+        {"not UTF-8, interrupted write", "\xc3", Good::InterruptedWrite},
+        {"not JSON, interrupted write", "{records:[]}", Good::InterruptedWrite},
+        {"missing, interrupted write", std::nullopt, Good::InterruptedWrite},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root() / "guest");
+        if (c.primary)
+            write_raw(file(), *c.primary);
+        Path const interrupted = store_temp_name(file());
+        write_raw(c.good == Good::Backup ? Path(file().string() + ".bak") : interrupted, good_text);
+
+        auto loaded = load_library_store(root(), std::nullopt);
+        ASSERT_TRUE(loaded) << store_error_display(loaded.error());
+        EXPECT_EQ(loaded->value.records, good.records);
+        EXPECT_EQ(loaded->source.kind,
+                  c.good == Good::Backup ? LoadSourceKind::LastGoodBackup : LoadSourceKind::InterruptedWrite);
+        ASSERT_TRUE(loaded->notice);
+        EXPECT_TRUE(loaded->notice->starts_with("primary failed (")) << *loaded->notice;
+
+        ASSERT_TRUE(save_library_store(root(), std::nullopt, loaded->value));
+        ASSERT_TRUE(save_library_store(root(), std::nullopt, loaded->value));
+        auto again = load_library_store(root(), std::nullopt);
+        ASSERT_TRUE(again) << store_error_display(again.error());
+        EXPECT_EQ(again->source.kind, LoadSourceKind::Primary);
+        EXPECT_EQ(again->value.records, good.records);
+        auto backup = parse_library_store(file().string() + ".bak");
+        ASSERT_TRUE(backup) << store_error_display(backup.error());
+        EXPECT_EQ(backup->records, good.records);
+
+        // The damaged primary is kept aside, never dropped.
+        std::vector<std::string> artifacts;
+        for (auto const& e : fs::directory_iterator(file().parent_path()))
+            if (e.path().filename().string().starts_with("library.json.corrupt-"))
+                artifacts.push_back(read_raw(e.path()));
+        EXPECT_EQ(artifacts, c.primary ? std::vector<std::string>{*c.primary} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(LibraryStore, NamedPipesNeverBlockALoadOrASave) {
+    test::Watchdog watchdog(std::chrono::seconds(30));
+    auto pipe_at = [](Path const& path) {
+        fs::create_directories(path.parent_path());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    };
+    LoadoutLibrary good;
+    good.records = {record("kept")};
+    std::string const good_text = *library_store_text(file(), good.records);
+
+    // In the primary's place: an unreadable file, which the load reports as
+    // such and the next save moves aside whole.
+    pipe_at(file());
+    auto loaded = load_library_store(root(), std::nullopt);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), StoreError::read(file(), "not a regular file"));
+    auto saved = save_library_store(root(), std::nullopt, good);
+    ASSERT_TRUE(saved) << store_error_display(saved.error());
+    EXPECT_FALSE(saved->backup_taken);
+    EXPECT_EQ(parse_library_store(file())->records, good.records);
+    int pipes_kept = 0;
+    for (auto const& e : fs::directory_iterator(file().parent_path()))
+        pipes_kept += e.path().filename().string().starts_with("library.json.corrupt-") && e.is_fifo();
+    EXPECT_EQ(pipes_kept, 1);
+
+    // In the backup's place, and as an interrupted write: recovery passes them by.
+    fs::remove_all(root() / "guest");
+    write_raw(file(), "{ damaged");
+    pipe_at(file().string() + ".bak");
+    pipe_at(store_temp_name(file()));
+    Path const complete = store_temp_name(file());
+    write_raw(complete, good_text);
+    loaded = load_library_store(root(), std::nullopt);
+    ASSERT_TRUE(loaded) << store_error_display(loaded.error());
+    EXPECT_EQ(loaded->source.kind, LoadSourceKind::InterruptedWrite);
+    EXPECT_EQ(loaded->source.interrupted_write, complete);
+
+    // The earlier loadout store, read only by the first-run import.
+    pipe_at(root() / "kits.json");
+    EXPECT_EQ(load_kits_store(root()).error(), StoreError::read(root() / "kits.json", "not a regular file"));
 }
 
 TEST(KitsStore, ReadsPairsAndRefusesBadShapes) {

@@ -248,10 +248,16 @@ TEST_F(Library, LoadChecksIdentityAndBounds) {
     EXPECT_EQ(library_error_to_command_error(newer.error()).code, "future_schema");
     EXPECT_EQ(read_raw(guest_file()), R"({"schema_version":3,"records":[]})");
 
+    // A primary that is not JSON has no version to heed: its backup comes back.
     write_raw(guest_file(), "not json");
     write_raw(guest_file().string() + ".bak", R"({"schema_version":1,"records":[]})");
-    EXPECT_EQ(library_load(root(), std::nullopt, catalog, clock).error().store->kind,
-              StoreErrorKind::Corrupt);
+    auto recovered = library_load(root(), std::nullopt, catalog, clock);
+    ASSERT_TRUE(recovered) << library_error_to_command_error(recovered.error()).message;
+    EXPECT_TRUE(recovered->records.empty());
+    ASSERT_EQ(recovered->notes.size(), 1u);
+    EXPECT_TRUE(
+        recovered->notes[0].ends_with("; restored last-good backup " + guest_file().string() + ".bak"))
+        << recovered->notes[0];
 
     EXPECT_EQ(library_load(root(), "CON", catalog, clock).error().store->kind, StoreErrorKind::InvalidKey);
 }

@@ -4,9 +4,11 @@
 
 #include "base/helpers/raw_file.hpp"
 #include "base/helpers/temp_dir.hpp"
+#include "base/helpers/watchdog.hpp"
 #include "desktop-core/store/progression_store.hpp"
 #include "desktop-core/store/store.hpp"
 
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -299,6 +301,46 @@ TEST_F(SaveRules, BackupCopyFailureKeepsPrimary) {
     EXPECT_TRUE(scan_interrupted_writes(folder(), "progression-v1.json.bak").empty());
 }
 
+TEST_F(SaveRules, ASuccessfulSaveRemovesWhatEarlierCutSavesLeft) {
+    ASSERT_TRUE(save(1));
+    ASSERT_TRUE(save(2));
+    // Leftovers of saves that were cut: an old one of the file and of its
+    // backup, and the newest, which holds more than the primary does.
+    write_raw(temp("1-0"), progress_text(0));
+    set_mtime(temp("1-0"), 1'000'000);
+    write_raw(folder() / ".progression-v1.json.bak.tmp-1-1", "{\"schemaVer");
+    Path const cut = store_temp_name(primary());
+    write_raw(cut, progress_text(3));
+
+    // While the primary and its backup are lost, recovery finds the newest.
+    write_raw(primary(), "{ damaged");
+    fs::remove(backup());
+    auto loaded = load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->source, (LoadSource{LoadSourceKind::InterruptedWrite, cut}));
+    EXPECT_EQ(medic_of(loaded->value), 3);
+
+    // Names stamped after this save may belong to a save still running
+    // elsewhere; names of another form are not ours to judge.
+    std::string const later = ".progression-v1.json.tmp-18446744073709551615-0";
+    write_raw(folder() / later, progress_text(9));
+    write_raw(temp("copy"), progress_text(8));
+    ASSERT_TRUE(save(4));
+    std::vector<std::string> kept;
+    for (auto const& name : names())
+        if (!name.starts_with("progression-v1.json.corrupt-"))
+            kept.push_back(name);
+    EXPECT_EQ(kept,
+              (std::vector<std::string>{later, ".progression-v1.json.tmp-copy", "progression-v1.json"}));
+    EXPECT_EQ(medic_of(*parse_progression_store(primary())), 4);
+
+    // The backup's own leftovers go with the save that takes a backup too.
+    write_raw(folder() / ".progression-v1.json.bak.tmp-2-2", "{");
+    ASSERT_TRUE(save(5));
+    EXPECT_TRUE(scan_interrupted_writes(folder(), "progression-v1.json.bak").empty());
+    EXPECT_EQ(medic_of(*parse_progression_store(backup())), 4);
+}
+
 TEST_F(SaveRules, CompactSizeLimit) {
     ManualProgress big;
     // {"schemaVersion":1,"levels":{...},"goals":{}} sized to 4097 bytes compact.
@@ -364,6 +406,37 @@ TEST(ProgressionLoad, MissingDamagedAndRecovered) {
     EXPECT_EQ(*recovered.warning, "primary failed (storage file " + file.string() +
                                       " is too large (4097 bytes)); restored last-good backup " +
                                       file.string() + ".bak");
+}
+
+TEST(ProgressionLoad, NamedPipeReadsAsUnreadableAndASaveMovesItAside) {
+    test::Watchdog watchdog(std::chrono::seconds(30));
+    test::TempDir dir;
+    Path const file = dir.path() / "guest" / "progression-v1.json";
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+
+    auto blocked = load_manual_progress(dir.path(), std::nullopt);
+    EXPECT_FALSE(blocked.value);
+    EXPECT_TRUE(blocked.read_only);
+    EXPECT_EQ(*blocked.warning,
+              "Saved manual levels are preserved and read-only until reset: could not read " + file.string() +
+                  ": not a regular file");
+
+    write_raw(Path(file.string() + ".bak"), progress_text(6));
+    auto recovered = load_manual_progress(dir.path(), std::nullopt);
+    ASSERT_TRUE(recovered.value);
+    EXPECT_EQ(medic_of(*recovered.value), 6);
+
+    ManualProgress progress;
+    progress.levels["medic"] = 7;
+    auto saved = save_progression_store(dir.path(), std::nullopt, progress);
+    ASSERT_TRUE(saved) << store_error_display(saved.error());
+    EXPECT_FALSE(saved->backup_taken);
+    EXPECT_EQ(medic_of(*parse_progression_store(file)), 7);
+    int pipes = 0;
+    for (auto const& e : fs::directory_iterator(file.parent_path()))
+        pipes += e.is_fifo() && e.path().filename().string().starts_with("progression-v1.json.corrupt-");
+    EXPECT_EQ(pipes, 1);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
+#include "base/helpers/watchdog.hpp"
 #include "desktop-core/store/session.hpp"
 #include "platform/protection.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -175,6 +177,21 @@ TEST_F(SessionFiles, OversizedFilesAreReadErrors) {
     loaded = load_saved_session(m_root, m_fake);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().code, "session_read");
+}
+
+TEST_F(SessionFiles, NamedPipesAreReadErrorsNotAHang) {
+    test::Watchdog watchdog(std::chrono::seconds(30));
+    for (auto name : {session_marker_name, session_file_name, session_legacy_name}) {
+        SCOPED_TRACE(name);
+        fs::create_directories(m_root / "guest");
+        ASSERT_EQ(::mkfifo(guest(name).c_str(), 0600), 0);
+        auto loaded = load_saved_session(m_root, m_fake);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().code, "session_read");
+        EXPECT_EQ(loaded.error().message, "could not read " + guest(name).string() + ": not a regular file");
+        EXPECT_TRUE(loaded.error().retryable);
+        fs::remove(guest(name));
+    }
 }
 
 TEST_F(SessionFiles, LegacyRecordIsMigratedAndRetired) {

@@ -176,6 +176,16 @@ TEST_F(StoreFiles, WriteFileIsAtomicAndPrivate) {
     EXPECT_EQ(read_raw(path), "second");
 }
 
+TEST_F(StoreFiles, WriteFileRemovesWhatEarlierCutWritesLeft) {
+    Path const guest = root() / "guest";
+    write_raw(guest / ".desktop-session.bin.tmp-1-2", "cut");
+    write_raw(guest / ".desktop-session.bin.bak.tmp-3-4", "cut");
+    write_raw(guest / ".desktop-session.cleared.tmp-1-2", "another file's");
+    ASSERT_TRUE(store_write_file(root(), std::nullopt, "desktop-session.bin", "sealed", 64));
+    EXPECT_EQ(names_in(guest),
+              (std::vector<std::string>{".desktop-session.cleared.tmp-1-2", "desktop-session.bin"}));
+}
+
 TEST_F(StoreFiles, WriteIntoAFolderThatIsAFileFails) {
     write_raw(root() / "guest", "not a folder");
     auto written = store_write_file(root(), std::nullopt, "x", "y", 10);
