@@ -1,6 +1,7 @@
 #include "app/lib.hpp"
 
 #include "app/account/auth.hpp"
+#include "app/builder/builder_commands.hpp"
 #include "app/desktop/hotkeys.hpp"
 #include "app/desktop/open_url.hpp"
 #include "app/desktop/tray.hpp"
@@ -193,6 +194,7 @@ int run_app(RunOptions options) {
     register_app_commands(dispatcher, *context);
     register_handoff_commands(dispatcher);
     register_desktop_commands(dispatcher);
+    register_builder_commands(dispatcher);
     register_auth_commands(dispatcher);
     register_update_commands(dispatcher, updater_setup_from_context(*context));
     shell.set_invoke_handler(dispatcher.invoke_handler());

@@ -1,5 +1,6 @@
 #include "app/account/auth.hpp"
 
+#include "app/builder/builder_commands.hpp"
 #include "app/events.hpp"
 #include "app/game_link/game_link_runtime.hpp"
 #include "app/game_link/game_link_unlink.hpp"
@@ -8,7 +9,7 @@
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
 #include "config/build_settings.hpp"
-#include "desktop-core/loadout/encode.hpp"
+#include "desktop-core/builder/core.hpp"
 #include "desktop-core/rooms/room_state.hpp"
 #include "desktop-core/service_account.hpp"
 #include "desktop-core/service_library.hpp"
@@ -84,56 +85,8 @@ void emit_session(Shell& app, SessionView const& view) {
     (void)emit_text_event(app, event_names::kSession, session_view_to_response(view));
 }
 
-// FIXME: the builder's full view (totals, validation, compartments) comes
-// with the builder commands; until then the page gets the draft and the
-// session's flags under the same keys.
-struct BuilderViewCopy {
-    LoadoutDocument document;
-    bool dirty = false;
-    bool persisted = false;
-    bool read_only = false;
-    bool can_undo = false;
-    bool can_redo = false;
-    std::string status;
-    LoadoutVisibility visibility = LoadoutVisibility::private_;
-    LoadoutSyncStatus sync_status = LoadoutSyncStatus::local;
-};
-
-std::string builder_view_json(BuilderViewCopy const& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("document");
-    if (!serialize_loadout_document_compact(view.document, w))
-        w.null();
-    w.member_bool("dirty", view.dirty);
-    w.member_bool("persisted", view.persisted);
-    w.member_bool("readOnly", view.read_only);
-    w.member_bool("canUndo", view.can_undo);
-    w.member_bool("canRedo", view.can_redo);
-    w.member("status", view.status);
-    w.member("visibility", loadout_visibility_word(view.visibility));
-    w.member("syncStatus", loadout_sync_status_word(view.sync_status));
-    w.end_object();
-    return out;
-}
-
 std::expected<void, CommandError> emit_builder(Shell& app, DesktopState& desktop) {
-    BuilderViewCopy view;
-    {
-        auto core = TRY(desktop.lock_desktop_core());
-        BuilderSession const& session = core->builder;
-        view = BuilderViewCopy{loadout_document_clone(session.document),
-                               session.dirty,
-                               session.persisted,
-                               session.read_only,
-                               !session.undo_history.empty(),
-                               !session.redo_history.empty(),
-                               session.status,
-                               session.visibility,
-                               session.sync_status};
-    }
-    (void)emit_text_event(app, event_names::kBuilder, builder_view_json(view));
+    (void)emit_builder_event(app, TRY(core_builder_snapshot(desktop)));
     return {};
 }
 
