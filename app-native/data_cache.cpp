@@ -1,4 +1,7 @@
 #include "app-native/data.hpp"
+#include "base/log.hpp"
+
+#include <fmt/format.h>
 
 namespace roost {
 
@@ -12,6 +15,8 @@ std::expected<BallisticsCache::Guard, CommandError> BallisticsCache::validated(s
     if (!guard->has_value()) {
         auto loaded = m_loader(base);
         if (!loaded) {
+            // The page only learns that the load failed; the reason goes to the log.
+            append_app_log(fmt::format("ballistics: load failed: {}", loaded.error().message));
             auto error =
                 command_error_new("ballistics_unavailable", "Validated ballistics data is unavailable.");
             error.retryable = true;

@@ -6,6 +6,7 @@
 #include "app/desktop/open_url.hpp"
 #include "app/desktop/tray.hpp"
 #include "app/desktop_state.hpp"
+#include "app/equipment/equipment_commands.hpp"
 #include "app/game_link/game_link_runtime.hpp"
 #include "app/links/deep_link.hpp"
 #include "app/links/handoff.hpp"
@@ -195,6 +196,7 @@ int run_app(RunOptions options) {
     register_handoff_commands(dispatcher);
     register_desktop_commands(dispatcher);
     register_builder_commands(dispatcher);
+    register_equipment_commands(dispatcher);
     register_auth_commands(dispatcher);
     register_update_commands(dispatcher, updater_setup_from_context(*context));
     shell.set_invoke_handler(dispatcher.invoke_handler());
