@@ -10,6 +10,7 @@
 #include "app/game_link/game_link_runtime.hpp"
 #include "app/links/deep_link.hpp"
 #include "app/links/handoff.hpp"
+#include "app/maps/maps_commands.hpp"
 #include "app/qa/qa_mode.hpp"
 #include "app/settings/settings.hpp"
 #include "app/social/social_state.hpp"
@@ -197,6 +198,7 @@ int run_app(RunOptions options) {
     register_desktop_commands(dispatcher);
     register_builder_commands(dispatcher);
     register_equipment_commands(dispatcher);
+    register_maps_commands(dispatcher);
     register_auth_commands(dispatcher);
     register_update_commands(dispatcher, updater_setup_from_context(*context));
     shell.set_invoke_handler(dispatcher.invoke_handler());

@@ -1,0 +1,123 @@
+#include "desktop-core/maps/actions.hpp"
+
+#include "base/text.hpp"
+#include "desktop-core/artillery/artillery_table.hpp"
+#include "desktop-core/maps/map_names.hpp"
+#include "desktop-core/maps/overlay.hpp"
+#include "desktop-core/maps/preferences.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace roost {
+
+namespace {
+
+using json::Decoder;
+using json::Result;
+
+constexpr std::string_view tag_words[] = {"selectMap", "toggleLayer", "selectWeapon", "selectTrajectory"};
+
+constexpr json::Field map_field[] = {{"map", json::Presence::Required}};
+constexpr json::Field id_field[] = {{"id", json::Presence::Required}};
+
+CommandError error(std::string_view code, std::string_view message) {
+    return command_error_new(code, message);
+}
+
+std::expected<void, CommandError> apply(MapPreferences& p, MapsAction const& action) {
+    switch (action.kind) {
+    case MapsActionKind::SelectMap:
+        p.selectedMap = TRY(maps_normalize_id(action.value));
+        return {};
+    case MapsActionKind::ToggleLayer: {
+        if (action.value.empty() || action.value.size() > 128)
+            return std::unexpected(error("invalid_layer", "That map layer is invalid."));
+        auto overlay = maps_parse_overlay(p.selectedMap);
+        if (!overlay)
+            return std::unexpected(error("layers_unavailable", "This map has no reference layers."));
+        if (std::ranges::none_of(overlay->groups, [&](LayerGroup const& g) { return g.id == action.value; }))
+            return std::unexpected(error("invalid_layer", "That map layer is unavailable."));
+        auto layers = maps_enabled_layers_for(p.enabled, p.selectedMap);
+        if (!layers.erase(action.value))
+            layers.insert(action.value);
+        p.enabled.insert_or_assign(p.selectedMap, copy_map_layers(layers));
+        return {};
+    }
+    case MapsActionKind::SelectWeapon:
+    case MapsActionKind::SelectTrajectory:
+        break;
+    }
+    auto table = artillery_table_load();
+    if (!table)
+        return std::unexpected(
+            error("artillery_source_unavailable", "The artillery reference is unavailable."));
+    if (action.kind == MapsActionKind::SelectWeapon) {
+        auto const* weapon = maps_find_entry_by_name(table->weapons, action.value);
+        if (!weapon)
+            return std::unexpected(error("invalid_weapon", "That artillery weapon is unavailable."));
+        p.weapon = weapon->id;
+        // Picking a weapon, even the pinned one, starts from its first trajectory.
+        p.trajectory = weapon->ballistics.empty() ? std::string() : weapon->ballistics.begin()->first;
+        return {};
+    }
+    auto const* weapon = maps_find_entry_by_name(table->weapons, p.weapon);
+    if (!weapon || !weapon->ballistics.contains(action.value))
+        return std::unexpected(error("invalid_trajectory", "That trajectory is unavailable."));
+    p.trajectory = action.value;
+    return {};
+}
+
+} // namespace
+
+std::optional<MapsActionKind> maps_json_match_action_tag(std::string_view tag) {
+    for (std::size_t i = 0; i < std::size(tag_words); ++i) {
+        if (tag_words[i] == tag)
+            return static_cast<MapsActionKind>(i);
+    }
+    return std::nullopt;
+}
+
+Result<void> json_decode(Decoder& d, MapsAction& action) {
+    return json::read_tagged(
+        d, "MapsAction", "type", tag_words, [&](Decoder& d, std::size_t variant) -> Result<void> {
+            action.kind = static_cast<MapsActionKind>(variant);
+            bool const is_map = action.kind == MapsActionKind::SelectMap;
+            json::RecordShape const shape{"MapsAction", is_map ? std::span<json::Field const>(map_field)
+                                                               : std::span<json::Field const>(id_field)};
+            return json::read_record(d, shape, [&](Decoder& d, std::size_t) -> Result<void> {
+                action.value = TRY(json::read_string(d));
+                return {};
+            });
+        });
+}
+
+std::expected<std::string, CommandError> maps_normalize_id(std::string_view text) {
+    std::string id(trim_white_space(text));
+    for (char& c : id) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (id == "bakurani" || id == "ozeti" || id == "zesty")
+        return id;
+    return std::unexpected(error("invalid_map", "That map is unavailable."));
+}
+
+std::expected<MapsView, CommandError>
+maps_preview_view(Path const& root, std::optional<std::string_view> owner, std::string_view map) {
+    auto id = TRY(maps_normalize_id(map));
+    auto loaded = TRY(maps_load_preferences(root, owner));
+    loaded.preferences.selectedMap = std::move(id);
+    return maps_build_view(loaded.preferences, std::move(loaded.message));
+}
+
+std::expected<MapsView, CommandError>
+maps_apply_action(Path const& root, std::optional<std::string_view> owner, MapsAction const& action) {
+    auto loaded = TRY(maps_load_preferences(root, owner));
+    TRY(apply(loaded.preferences, action));
+    // Saved even when nothing changed, so the file always holds the repaired record.
+    TRY(maps_save_preferences(root, owner, loaded.preferences));
+    return maps_build_view(loaded.preferences, std::move(loaded.message));
+}
+
+} // namespace roost
