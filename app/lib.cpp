@@ -12,6 +12,7 @@
 #include "app/links/handoff.hpp"
 #include "app/maps/maps_commands.hpp"
 #include "app/qa/qa_mode.hpp"
+#include "app/rooms/room_commands.hpp"
 #include "app/settings/settings.hpp"
 #include "app/social/social_state.hpp"
 #include "app/updates/update.hpp"
@@ -200,6 +201,7 @@ int run_app(RunOptions options) {
     register_equipment_commands(dispatcher);
     register_maps_commands(dispatcher);
     register_auth_commands(dispatcher);
+    register_room_commands(dispatcher);
     register_update_commands(dispatcher, updater_setup_from_context(*context));
     shell.set_invoke_handler(dispatcher.invoke_handler());
     shell.set_setup_hook([](Shell& app) { return app_setup(app); });

@@ -22,6 +22,7 @@
 #include "desktop-core/catalog/catalog.hpp"
 #include "desktop-core/experience_intelligence.hpp"
 #include "desktop-core/loadout/document.hpp"
+#include "desktop-core/rooms/room_channel.hpp"
 #include "desktop-core/rooms/room_state.hpp"
 #include "desktop-core/rooms/room_timeline.hpp"
 #include "desktop-core/store/loadout_library.hpp"
@@ -113,8 +114,10 @@ struct DesktopCore {
     SettingsView settings;
     RoomState room;
     RoomTimeline room_timeline;
-    // FIXME: `room_connection`, the handle of the live room connection, joins
-    // here with the room connection; dropping it is what closes that connection.
+    // The only sender of the live room connection's operation channel;
+    // dropping it is what closes that connection.
+    std::optional<RoomOpSender> room_sender;
+    RoomSocketOptions room_socket;
     std::string client_id;
     // Account part: installed and removed together with the token.
     std::optional<SessionAccount> account;

@@ -132,7 +132,7 @@ std::optional<CommandError> core_switch_account_data(DesktopState& state, Deskto
                                                      std::optional<std::string_view> owner,
                                                      std::expected<LibraryLoad, LibraryError> loaded) {
     // a. The room goes idle under a new generation.
-    // FIXME: drop the live room connection's sender here once rooms connect.
+    core.room_sender.reset();
     room_state_reset_idle(core.room);
     // b. The library changes owner and takes the new owner's records.
     library_switch_owner(core.library, owner);

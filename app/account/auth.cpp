@@ -4,6 +4,7 @@
 #include "app/events.hpp"
 #include "app/game_link/game_link_runtime.hpp"
 #include "app/game_link/game_link_unlink.hpp"
+#include "app/rooms/room_commands.hpp"
 #include "app/social/social_account.hpp"
 #include "app/social/social_state.hpp"
 #include "base/json_writer.hpp"
@@ -98,11 +99,8 @@ std::expected<void, CommandError> emit_library(Shell& app, DesktopState& desktop
 
 // The room state after an account change; what goes wrong here is not the
 // command's answer.
-void publish_room(Shell& app, DesktopState& desktop) {
-    auto room = core_room_snapshot(desktop);
-    if (!room)
-        return;
-    (void)emit_text_event(app, event_names::kRoom, room_view_to_response(*room));
+void publish_room(Shell& app, DesktopState&) {
+    (void)publish_room_state(app, false);
 }
 
 // Session, builder, library and room, in that order; the first failed read answers.

@@ -1,6 +1,6 @@
 #include "desktop-core/rooms/room_state.hpp"
 
-#include "base/json_writer.hpp"
+#include "desktop-core/rooms/room_wire.hpp"
 
 namespace roost {
 
@@ -25,10 +25,7 @@ void room_state_reset_idle(RoomState& state) {
     state.generation = generation;
 }
 
-std::string room_view_to_response(RoomView const& view) {
-    std::string out;
-    out.reserve(128);
-    json::Writer w(out);
+void serialize_room_view(RoomView const& view, json::Writer& w) {
     w.begin_object();
     w.key("failedPlanImport");
     if (view.failed_plan_import) {
@@ -43,11 +40,74 @@ std::string room_view_to_response(RoomView const& view) {
     w.member_u64("generation", view.generation);
     w.member("state", view.state);
     optional_text(w, "code", view.code);
-    w.member_null("room");
+    w.key("room");
+    if (view.room)
+        room_encode_room(*view.room, w);
+    else
+        w.null();
     optional_text(w, "you", view.you);
     optional_text(w, "message", view.message);
     w.end_object();
+}
+
+std::string room_view_to_response(RoomView const& view) {
+    std::string out;
+    out.reserve(128);
+    json::Writer w(out, room_json_write_options());
+    serialize_room_view(view, w);
     return out;
+}
+
+bool room_state_apply_event(RoomState& state, RoomClientEvent event) {
+    struct Apply {
+        RoomState& state;
+        bool operator()(RoomStatusEvent& e) const {
+            switch (e.status) {
+            case RoomStatus::Connecting:
+                state.state = std::string(room_state_connecting);
+                state.message.reset();
+                break;
+            case RoomStatus::Online:
+                state.state = std::string(room_state_online);
+                state.message.reset();
+                break;
+            case RoomStatus::Offline:
+                state.state = std::string(room_state_offline);
+                state.message = std::string(room_reconnecting_message);
+                break;
+            }
+            return true;
+        }
+        bool operator()(RoomSnapshotEvent& e) const {
+            state.state = std::string(room_state_online);
+            state.code = e.room.code;
+            state.room = std::move(e.room);
+            state.you = std::move(e.you);
+            state.message.reset();
+            return true;
+        }
+        bool operator()(RoomOpsEvent& e) const {
+            for (auto it = e.ops.rbegin(); it != e.ops.rend(); ++it) {
+                if (auto const* import = std::get_if<PlanImportOp>(&*it)) {
+                    state.last_plan_import = import->requestId;
+                    break;
+                }
+            }
+            return false;
+        }
+        bool operator()(RoomErrorEvent& e) const {
+            if (e.request_id)
+                state.failed_plan_import = FailedPlanImport{*e.request_id, e.message};
+            state.message = std::move(e.message);
+            return true;
+        }
+        bool operator()(RoomDisconnectedEvent&) const {
+            state.state = std::string(room_state_offline);
+            state.message = std::string(room_reconnecting_message);
+            return true;
+        }
+    };
+    return std::visit(Apply{state}, event);
 }
 
 } // namespace roost

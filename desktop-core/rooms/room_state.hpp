@@ -6,11 +6,20 @@
 // it is released. Every change of room (create, join, leave, an account
 // change) raises the room generation, so events of a replaced connection
 // are recognised and dropped.
+//
+// The room connection reports to the desktop core only through a channel of
+// RoomClientEvents, read by the room event pump (app/rooms).
+
+#include "base/json_writer.hpp"
+#include "desktop-core/rooms/room_model.hpp"
+#include "desktop-core/rooms/room_ops.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace roost {
 
@@ -21,6 +30,10 @@ struct FailedPlanImport {
 };
 
 inline constexpr std::string_view room_state_idle = "idle";
+inline constexpr std::string_view room_state_connecting = "connecting";
+inline constexpr std::string_view room_state_online = "online";
+inline constexpr std::string_view room_state_offline = "offline";
+inline constexpr std::string_view room_reconnecting_message = "Room connection interrupted; reconnecting…";
 
 struct RoomState {
     // "idle", "connecting", "online" or "offline".
@@ -28,8 +41,8 @@ struct RoomState {
     std::optional<FailedPlanImport> failed_plan_import;
     std::optional<std::string> last_plan_import;
     std::optional<std::string> code;
-    // FIXME: the received room document joins here once the room model exists;
-    // until then the view always writes `room` as null.
+    // The room as the connection last reported it.
+    std::optional<Room> room;
     std::optional<std::string> you;
     std::optional<std::string> message;
     std::uint64_t generation = 1;
@@ -45,6 +58,43 @@ using RoomView = RoomState;
 void room_state_reset_idle(RoomState& state);
 
 // The compact JSON of the view: every key always written, empty parts as null.
+void serialize_room_view(RoomView const& view, json::Writer& w);
 [[nodiscard]] std::string room_view_to_response(RoomView const& view);
+
+// ---- what the room connection reports ----
+
+enum class RoomStatus : std::uint8_t { Connecting = 0, Online = 1, Offline = 2 };
+
+struct RoomStatusEvent {
+    RoomStatus status = RoomStatus::Connecting;
+    friend bool operator==(RoomStatusEvent const&, RoomStatusEvent const&) = default;
+};
+struct RoomSnapshotEvent {
+    Room room;
+    std::string you;
+    friend bool operator==(RoomSnapshotEvent const&, RoomSnapshotEvent const&) = default;
+};
+// The operations the connection has just applied, in order; a Snapshot
+// with the resulting room follows.
+struct RoomOpsEvent {
+    std::vector<Op> ops;
+    friend bool operator==(RoomOpsEvent const&, RoomOpsEvent const&) = default;
+};
+struct RoomErrorEvent {
+    std::string message;
+    std::optional<std::string> request_id;
+    friend bool operator==(RoomErrorEvent const&, RoomErrorEvent const&) = default;
+};
+struct RoomDisconnectedEvent {
+    std::string message;
+    friend bool operator==(RoomDisconnectedEvent const&, RoomDisconnectedEvent const&) = default;
+};
+
+using RoomClientEvent =
+    std::variant<RoomStatusEvent, RoomSnapshotEvent, RoomOpsEvent, RoomErrorEvent, RoomDisconnectedEvent>;
+
+// Changes the state for one event of the current connection. False (an Ops
+// event) when there is nothing to publish: the Snapshot that follows is.
+[[nodiscard]] bool room_state_apply_event(RoomState& state, RoomClientEvent event);
 
 } // namespace roost

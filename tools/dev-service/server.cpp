@@ -227,6 +227,14 @@ public:
         });
     }
 
+    void drop() override {
+        net::post(m_ws.get_executor(), [self = this->shared_from_this()]() {
+            // The pending read fails and finishes the session; a write in
+            // flight still owns its buffer until then.
+            close_lowest(self->m_ws.next_layer());
+        });
+    }
+
 private:
     void on_accept(beast::error_code ec) {
         if (ec)

@@ -3,6 +3,7 @@
 #include "tools/dev-service/ballistics.hpp"
 #include "tools/dev-service/lfg.hpp"
 #include "tools/dev-service/release_routes.hpp"
+#include "tools/dev-service/rooms.hpp"
 #include "tools/dev-service/social_routes.hpp"
 
 #include <chrono>
@@ -46,6 +47,7 @@ void register_routes(ServiceContext& context) {
     register_lfg_routes(context);
     register_social_routes(context);
     register_release_routes(context);
+    register_room_routes(context);
 }
 
 std::expected<std::unique_ptr<DevService>, std::string> DevService::create(ServiceOptions options) {

@@ -23,6 +23,8 @@ public:
     virtual void close(std::uint16_t code, std::string reason) = 0;
     // Writes bytes past the WebSocket framing, for tests of a peer's frame checks.
     virtual void send_raw(std::string bytes) = 0;
+    // Ends the connection at once, without a close frame (a network drop).
+    virtual void drop() = 0;
 };
 
 struct WsCallbacks {

@@ -1,0 +1,306 @@
+#include "app/rooms/room_commands.hpp"
+
+#include "app/account/auth.hpp"
+#include "app/events.hpp"
+#include "app/settings/settings.hpp"
+#include "base/http.hpp"
+#include "base/json_decode.hpp"
+#include "base/json_writer.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "desktop-core/rooms/room_core.hpp"
+#include "desktop-core/rooms/room_json.hpp"
+#include "desktop-core/rooms/room_socket.hpp"
+#include "desktop-core/service_account.hpp"
+
+#include <atomic>
+#include <thread>
+
+namespace roost {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<std::size_t> g_pumps{0};
+
+CommandError room_error(std::string_view code, std::string_view message, bool retryable = false) {
+    CommandError error = command_error_new(code, message);
+    error.retryable = retryable;
+    return error;
+}
+
+std::optional<RoomRef> wanted_room_ref(RoomState const& room) {
+    if (!room.code)
+        return std::nullopt;
+    return RoomRef{*room.code, room.room ? room.room->team : std::string("Room"), "command"};
+}
+
+std::expected<std::shared_ptr<DesktopState>, CommandError> desktop_of(Shell& app) {
+    auto desktop = app.states().find<DesktopState>();
+    if (!desktop)
+        return std::unexpected(command_error_new("state_unavailable", "Desktop state is unavailable."));
+    return desktop;
+}
+
+http::ClientOptions room_http_options(Shell& app) {
+    http::ClientOptions options = auth_services(app).service_http;
+    options.connect_timeout = 10s;
+    options.total_timeout = 30s;
+    options.redirects = http::RedirectPolicy::none();
+    return options;
+}
+
+std::string service_url(DesktopState const& desktop, std::string_view path) {
+    std::string_view base = desktop.service_base();
+    while (!base.empty() && base.back() == '/')
+        base.remove_suffix(1);
+    return std::string(base) + std::string(path);
+}
+
+std::expected<RoomView, CommandError> enter_room(Shell& app, RoomConnected connected) {
+    spawn_room_client(app, connected.view.generation, std::move(connected.events));
+    return publish_room_state(app, true);
+}
+
+std::expected<ExpectedGenerations, CommandError> read_generations(DesktopState& desktop) {
+    auto core = TRY(desktop.lock_desktop_core());
+    return ExpectedGenerations{core->account_generation, core->room.generation};
+}
+
+std::string respond(std::expected<RoomView, CommandError> const& result) {
+    return room_view_to_response(*result);
+}
+
+CommandResult answer(std::expected<RoomView, CommandError> result) {
+    if (!result)
+        return std::unexpected(Rejection(result.error()));
+    return respond(result);
+}
+
+} // namespace
+
+std::expected<RoomView, CommandError> publish_room_state(Shell& app, bool strict) {
+    auto desktop = TRY(desktop_of(app));
+    std::optional<std::string> write_failure;
+    std::uint64_t settings_revision = 0;
+    RoomView view;
+    {
+        auto core = TRY(desktop->lock_desktop_core());
+        std::optional<RoomRef> wanted = wanted_room_ref(core->room);
+        if (auto settings_state = app.states().find<SettingsState>()) {
+            auto settings = settings_state->lock();
+            if (!settings) {
+                if (strict)
+                    return std::unexpected(
+                        command_error_new("settings_unavailable", "Settings are temporarily unavailable."));
+            } else if ((**settings).room != wanted) {
+                Settings copy = **settings;
+                copy.room = wanted;
+                if (auto saved = save_settings_file(copy); saved) {
+                    **settings = std::move(copy);
+                } else {
+                    write_failure = saved.error().message();
+                    settings_revision = (**settings).revision;
+                }
+            }
+        }
+        view = room_view(core->room);
+        // The shell carries the emission to the pages on its UI thread.
+        (void)emit_text_event(app, event_names::kRoom, room_view_to_response(view));
+    }
+    if (write_failure) {
+        append_app_log("room state could not be saved: " + *write_failure);
+        (void)emit_settings_warning(app, "Room state could not be saved.", settings_revision);
+    }
+    return view;
+}
+
+void spawn_room_client(Shell& app, std::uint64_t generation, Receiver<RoomClientEvent> events) {
+    auto desktop = app.states().find<DesktopState>();
+    if (!desktop)
+        return;
+    ++g_pumps;
+    std::thread([&app, desktop, generation, events = std::move(events)]() mutable {
+        while (auto event = events.receive()) {
+            if (auto const* gone = std::get_if<RoomDisconnectedEvent>(&*event))
+                append_app_log("room client error: " + gone->message);
+            auto applied = apply_room_client_event(*desktop, generation, std::move(*event));
+            if (!applied)
+                break;
+            if (*applied)
+                (void)publish_room_state(app, false);
+        }
+        --g_pumps;
+    }).detach();
+}
+
+std::size_t room_pumps_running() {
+    return g_pumps.load();
+}
+
+std::expected<RoomView, CommandError> room_create(Shell& app, std::string_view team_arg,
+                                                  std::optional<MapName> map, std::string_view callsign) {
+    auto desktop = TRY(desktop_of(app));
+    auto run = [&]() -> std::expected<RoomConnected, CommandError> {
+        std::string_view const team = trim_white_space(team_arg);
+        std::size_t const team_chars = utf8_scalar_count(team);
+        if (team_chars == 0 || team_chars > 48)
+            return std::unexpected(room_error("invalid_team", "Unit name must be 1–48 characters."));
+        // Checked before the request, so that a bad callsign makes no room
+        // on the service that nobody enters.
+        std::size_t const callsign_chars = utf8_scalar_count(trim_white_space(callsign));
+        if (callsign_chars == 0 || callsign_chars > room_callsign_max_chars)
+            return std::unexpected(room_error("invalid_callsign", "Callsign must be 1–32 characters."));
+        ExpectedGenerations const expected = TRY(read_generations(*desktop));
+
+        std::string body;
+        json::Writer w(body);
+        w.begin_object();
+        if (map)
+            w.member("map", room_word(*map));
+        else
+            w.member_null("map");
+        w.member("team", team);
+        w.end_object();
+
+        CommandError const failed = room_error("room_create_failed", "The room could not be created.", true);
+        auto client = http::Client::create(room_http_options(app));
+        if (!client)
+            return std::unexpected(failed);
+        auto response = (*client)->send(http::Request::with_json(
+            http::Method::Post, service_url(*desktop, "/api/rooms"), std::move(body)));
+        if (!response || !response->is_success())
+            return std::unexpected(failed);
+        auto created = json::decode_text<json::Value>(response->body);
+        if (!created || !created->is_object() || !created->find("code") ||
+            !created->find("code")->is_string())
+            return std::unexpected(failed);
+        return core_room_connect(*desktop, created->find("code")->as_string(), callsign, expected);
+    };
+    auto connected = run();
+    if (!connected) {
+        append_app_log("room create command error: " + connected.error().code + " " +
+                       connected.error().message);
+        return std::unexpected(connected.error());
+    }
+    return enter_room(app, std::move(*connected));
+}
+
+std::expected<RoomView, CommandError> room_join(Shell& app, std::string_view code_arg,
+                                                std::string_view callsign) {
+    auto desktop = TRY(desktop_of(app));
+    auto code = room_normalise_code(code_arg);
+    if (!code)
+        return std::unexpected(room_error("invalid_room_code", "Enter the six-character room code."));
+    // A join that ends after a sign-in or sign-out belongs to nobody.
+    ExpectedGenerations expected = TRY(read_generations(*desktop));
+
+    CommandError const unavailable =
+        room_error("room_info_unavailable", "The room service could not be reached. Try again.", true);
+    CommandError const not_found = room_error("room_not_found", "No room with that code.");
+    auto client = http::Client::create(room_http_options(app));
+    if (!client)
+        return std::unexpected(unavailable);
+    auto response = (*client)->send(
+        http::Request::get(service_url(*desktop, "/api/rooms/" + room_url_encode_component(*code))));
+    if (!response)
+        return std::unexpected(unavailable);
+    if (response->status == 404)
+        return std::unexpected(not_found);
+    if (!response->is_success())
+        return std::unexpected(unavailable);
+    auto info = json::decode_text<json::Value>(response->body);
+    if (!info || !info->is_object())
+        return std::unexpected(unavailable);
+    bool exists = false;
+    for (auto const& [key, value] : info->as_object()) {
+        if (key == "exists") {
+            if (!value.is_bool())
+                return std::unexpected(unavailable);
+            exists = value.as_bool();
+        } else if (key == "team") {
+            if (!value.is_null() && !value.is_string())
+                return std::unexpected(unavailable);
+        } else if (key == "map") {
+            if (!value.is_null() && (!value.is_string() || !room_json_decode_map_name(value)))
+                return std::unexpected(unavailable);
+        } else if (key == "members") {
+            if (!json::decode_value<std::uint32_t>(value))
+                return std::unexpected(unavailable);
+        } else if (key == "locked") {
+            if (!value.is_bool())
+                return std::unexpected(unavailable);
+        }
+    }
+    if (!exists)
+        return std::unexpected(not_found);
+    return enter_room(app, TRY(core_room_connect(*desktop, *code, callsign,
+                                                 ExpectedGenerations{expected.account, std::nullopt})));
+}
+
+void register_room_commands(Dispatcher& dispatcher) {
+    dispatcher.add("roost_room_create", [](CommandArgs& args) -> CommandResult {
+        (void)TRY(args.state<DesktopState>("state"));
+        auto team = TRY(args.required<std::string>("team"));
+        auto map_value = TRY(args.optional<json::Value>("map"));
+        std::optional<MapName> map;
+        if (map_value) {
+            auto word = map_value->is_string() ? room_json_decode_map_name(*map_value)
+                                               : std::expected<MapName, json::Error>(std::unexpect);
+            if (!word)
+                return std::unexpected(Rejection::text(fmt::format(
+                    "invalid args `map` for command `{}`: expected one of `zesty`, `bakurani`, `ozeti`",
+                    args.command())));
+            map = *word;
+        }
+        auto callsign = TRY(args.required<std::string>("callsign"));
+        return answer(room_create(args.app(), team, map, callsign));
+    });
+    dispatcher.add("roost_room_join", [](CommandArgs& args) -> CommandResult {
+        (void)TRY(args.state<DesktopState>("state"));
+        auto code = TRY(args.required<std::string>("code"));
+        auto callsign = TRY(args.required<std::string>("callsign"));
+        return answer(room_join(args.app(), code, callsign));
+    });
+    dispatcher.add("roost_room_apply", [](CommandArgs& args) -> CommandResult {
+        auto state = TRY(args.state<DesktopState>("state"));
+        auto op = TRY(args.required_with("op", room_json_read_op));
+        auto sent = core_room_apply(*state, std::nullopt, std::move(op));
+        if (!sent)
+            return std::unexpected(Rejection(sent.error()));
+        return answer(publish_room_state(args.app(), true));
+    });
+    dispatcher.add("roost_room_apply_scoped", [](CommandArgs& args) -> CommandResult {
+        auto state = TRY(args.state<DesktopState>("state"));
+        auto account = TRY(args.required<std::uint64_t>("expectedAccountGeneration"));
+        auto room = TRY(args.required<std::uint64_t>("expectedRoomGeneration"));
+        auto op = TRY(args.required_with("op", room_json_read_op));
+        auto sent = core_room_apply(*state, ExpectedGenerations{account, room}, std::move(op));
+        if (!sent)
+            return std::unexpected(Rejection(sent.error()));
+        return answer(publish_room_state(args.app(), true));
+    });
+    dispatcher.add("roost_room_leave", [](CommandArgs& args) -> CommandResult {
+        auto state = TRY(args.state<DesktopState>("state"));
+        auto left = core_room_leave(*state, std::nullopt);
+        if (!left)
+            return std::unexpected(Rejection(left.error()));
+        return answer(publish_room_state(args.app(), true));
+    });
+    dispatcher.add("roost_room_leave_scoped", [](CommandArgs& args) -> CommandResult {
+        auto state = TRY(args.state<DesktopState>("state"));
+        auto account = TRY(args.required<std::uint64_t>("expectedAccountGeneration"));
+        auto room = TRY(args.required<std::uint64_t>("expectedRoomGeneration"));
+        auto left = core_room_leave(*state, ExpectedGenerations{account, room});
+        if (!left)
+            return std::unexpected(Rejection(left.error()));
+        return answer(publish_room_state(args.app(), true));
+    });
+    dispatcher.add("roost_room_snapshot", [](CommandArgs& args) -> CommandResult {
+        auto state = TRY(args.state<DesktopState>("state"));
+        return answer(core_room_snapshot(*state));
+    });
+}
+
+} // namespace roost

@@ -1,0 +1,236 @@
+#include "desktop-core/rooms/room_channel.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace roost {
+
+RoomOpSender::RoomOpSender(std::shared_ptr<detail::RoomOpShared> shared) : m_shared(std::move(shared)) {
+    std::lock_guard lock(m_shared->mutex);
+    ++m_shared->senders;
+}
+
+RoomOpSender::RoomOpSender(RoomOpSender const& other) : m_shared(other.m_shared) {
+    if (m_shared) {
+        std::lock_guard lock(m_shared->mutex);
+        ++m_shared->senders;
+    }
+}
+
+RoomOpSender& RoomOpSender::operator=(RoomOpSender const& other) {
+    if (this != &other) {
+        RoomOpSender copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+RoomOpSender& RoomOpSender::operator=(RoomOpSender&& other) noexcept {
+    if (this != &other) {
+        drop();
+        m_shared = std::move(other.m_shared);
+    }
+    return *this;
+}
+
+bool RoomOpSender::send(Op op) const {
+    if (!m_shared)
+        return false;
+    std::function<void()> waker;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (!m_shared->receiver_alive)
+            return false;
+        m_shared->queue.push_back(std::move(op));
+        waker = m_shared->waker;
+    }
+    if (waker)
+        waker();
+    return true;
+}
+
+void RoomOpSender::drop() {
+    if (!m_shared)
+        return;
+    std::function<void()> waker;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (--m_shared->senders == 0)
+            waker = m_shared->waker;
+    }
+    m_shared.reset();
+    if (waker)
+        waker();
+}
+
+RoomOpReceiver::~RoomOpReceiver() {
+    if (!m_shared)
+        return;
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->receiver_alive = false;
+    m_shared->queue.clear();
+    m_shared->waker = nullptr;
+}
+
+RoomOpReceiver::Poll RoomOpReceiver::try_receive(Op& out) {
+    std::lock_guard lock(m_shared->mutex);
+    if (!m_shared->queue.empty()) {
+        out = std::move(m_shared->queue.front());
+        m_shared->queue.pop_front();
+        return Poll::Ready;
+    }
+    return m_shared->senders == 0 ? Poll::Closed : Poll::Empty;
+}
+
+void RoomOpReceiver::set_waker(std::function<void()> waker) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->waker = std::move(waker);
+}
+
+std::pair<RoomOpSender, RoomOpReceiver> make_room_op_channel() {
+    auto shared = std::make_shared<detail::RoomOpShared>();
+    RoomOpSender sender(shared);
+    return {std::move(sender), RoomOpReceiver(std::move(shared))};
+}
+
+// ---- clocks ----
+
+namespace {
+
+// One thread serves every real-time room timer of the process.
+class SystemRoomClock final : public RoomClock {
+public:
+    struct Entry final : RoomTimer {
+        std::chrono::steady_clock::time_point due;
+        std::function<void()> fire;
+        bool cancelled = false;
+        SystemRoomClock* owner = nullptr;
+        void cancel() override {
+            std::lock_guard lock(owner->m_mutex);
+            cancelled = true;
+            fire = nullptr;
+        }
+    };
+
+    SystemRoomClock() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    std::shared_ptr<RoomTimer> start_timer(std::chrono::milliseconds delay,
+                                           std::function<void()> fire) override {
+        auto entry = std::make_shared<Entry>();
+        entry->due = std::chrono::steady_clock::now() + delay;
+        entry->fire = std::move(fire);
+        entry->owner = this;
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending.push_back(entry);
+        }
+        m_changed.notify_all();
+        return entry;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            std::erase_if(m_pending, [](auto const& e) { return e->cancelled; });
+            auto next = std::min_element(m_pending.begin(), m_pending.end(),
+                                         [](auto const& a, auto const& b) { return a->due < b->due; });
+            if (next == m_pending.end()) {
+                m_changed.wait(lock);
+                continue;
+            }
+            if ((*next)->due > std::chrono::steady_clock::now()) {
+                m_changed.wait_until(lock, (*next)->due);
+                continue;
+            }
+            auto entry = *next;
+            m_pending.erase(next);
+            auto fire = std::move(entry->fire);
+            lock.unlock();
+            if (fire)
+                fire();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::shared_ptr<Entry>> m_pending;
+};
+
+} // namespace
+
+std::shared_ptr<RoomClock> system_room_clock() {
+    // Lives as long as the process: its thread is never joined.
+    static auto* clock = new std::shared_ptr<RoomClock>(std::make_shared<SystemRoomClock>());
+    return *clock;
+}
+
+struct ManualRoomClock::Entry final : RoomTimer {
+    std::chrono::milliseconds due{0};
+    std::chrono::milliseconds delay{0};
+    std::function<void()> fire;
+    bool cancelled = false;
+    ManualRoomClock* owner = nullptr;
+    void cancel() override {
+        std::lock_guard lock(owner->m_mutex);
+        cancelled = true;
+        fire = nullptr;
+    }
+};
+
+std::shared_ptr<RoomTimer> ManualRoomClock::start_timer(std::chrono::milliseconds delay,
+                                                        std::function<void()> fire) {
+    auto entry = std::make_shared<Entry>();
+    entry->delay = delay;
+    entry->fire = std::move(fire);
+    entry->owner = this;
+    {
+        std::lock_guard lock(m_mutex);
+        entry->due = m_now + delay;
+        m_pending.push_back(entry);
+        m_started.push_back(delay);
+    }
+    m_changed.notify_all();
+    return entry;
+}
+
+void ManualRoomClock::advance(std::chrono::milliseconds by) {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(m_mutex);
+        m_now += by;
+        std::stable_sort(m_pending.begin(), m_pending.end(),
+                         [](auto const& a, auto const& b) { return a->due < b->due; });
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            if ((*it)->cancelled) {
+                it = m_pending.erase(it);
+            } else if ((*it)->due <= m_now) {
+                due.push_back(std::move((*it)->fire));
+                it = m_pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& fire : due)
+        if (fire)
+            fire();
+}
+
+bool ManualRoomClock::wait_for_pending(std::chrono::milliseconds delay, std::chrono::milliseconds bound) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, bound, [&] {
+        return std::any_of(m_pending.begin(), m_pending.end(),
+                           [&](auto const& e) { return !e->cancelled && e->delay == delay; });
+    });
+}
+
+std::vector<std::chrono::milliseconds> ManualRoomClock::started() const {
+    std::lock_guard lock(m_mutex);
+    return m_started;
+}
+
+} // namespace roost

@@ -1,0 +1,127 @@
+#pragma once
+
+// The two links between the desktop core and a room connection thread: the
+// unbounded operation channel (commands in, any thread) and the clock the
+// thread waits on. The desktop core keeps the operation channel's only
+// sender; dropping it closes the channel, which is how a replaced or left
+// connection learns to stop.
+
+#include "desktop-core/rooms/room_ops.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace roost {
+
+namespace detail {
+struct RoomOpShared {
+    std::mutex mutex;
+    std::deque<Op> queue;
+    std::size_t senders = 0;
+    bool receiver_alive = true;
+    // Called after every send and when the last sender goes; never under the lock.
+    std::function<void()> waker;
+};
+} // namespace detail
+
+class RoomOpReceiver;
+
+class RoomOpSender {
+public:
+    RoomOpSender(RoomOpSender const& other);
+    RoomOpSender(RoomOpSender&& other) noexcept : m_shared(std::move(other.m_shared)) {}
+    RoomOpSender& operator=(RoomOpSender const& other);
+    RoomOpSender& operator=(RoomOpSender&& other) noexcept;
+    ~RoomOpSender() { drop(); }
+
+    // False, with the operation dropped, when the receiver is gone. Never blocks.
+    bool send(Op op) const;
+
+private:
+    friend std::pair<RoomOpSender, RoomOpReceiver> make_room_op_channel();
+    explicit RoomOpSender(std::shared_ptr<detail::RoomOpShared> shared);
+    void drop();
+    std::shared_ptr<detail::RoomOpShared> m_shared;
+};
+
+class RoomOpReceiver {
+public:
+    RoomOpReceiver(RoomOpReceiver&&) noexcept = default;
+    RoomOpReceiver(RoomOpReceiver const&) = delete;
+    ~RoomOpReceiver();
+
+    enum class Poll : std::uint8_t { Ready, Empty, Closed };
+    // The next operation; Closed once every sender is gone and nothing is left.
+    [[nodiscard]] Poll try_receive(Op& out);
+    // `waker` runs on the sending thread after each send and when the last
+    // sender goes; an empty function removes it.
+    void set_waker(std::function<void()> waker);
+
+private:
+    friend std::pair<RoomOpSender, RoomOpReceiver> make_room_op_channel();
+    explicit RoomOpReceiver(std::shared_ptr<detail::RoomOpShared> shared) : m_shared(std::move(shared)) {}
+    std::shared_ptr<detail::RoomOpShared> m_shared;
+};
+
+[[nodiscard]] std::pair<RoomOpSender, RoomOpReceiver> make_room_op_channel();
+
+// The timers of a room connection: the reconnect delays and the ping
+// interval. Tests drive a manual one.
+class RoomTimer {
+public:
+    virtual ~RoomTimer() = default;
+    // After this returns the timer's function is not called again.
+    virtual void cancel() = 0;
+};
+
+class RoomClock {
+public:
+    virtual ~RoomClock() = default;
+    // Calls `fire` once, on some thread of the clock's, when `delay` has passed.
+    [[nodiscard]] virtual std::shared_ptr<RoomTimer> start_timer(std::chrono::milliseconds delay,
+                                                                 std::function<void()> fire) = 0;
+};
+
+// Real time, on a thread of its own.
+[[nodiscard]] std::shared_ptr<RoomClock> system_room_clock();
+
+// Time moves only when a test says so.
+class ManualRoomClock final : public RoomClock {
+public:
+    std::shared_ptr<RoomTimer> start_timer(std::chrono::milliseconds delay,
+                                           std::function<void()> fire) override;
+
+    // Fires, in deadline order, every timer that falls due.
+    void advance(std::chrono::milliseconds by);
+    // Blocks until a timer of `delay` is pending, or `bound` of real time has
+    // passed (the test's watchdog).
+    [[nodiscard]] bool wait_for_pending(std::chrono::milliseconds delay, std::chrono::milliseconds bound);
+    // Every delay started so far, in order.
+    [[nodiscard]] std::vector<std::chrono::milliseconds> started() const;
+
+private:
+    struct Entry;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::chrono::milliseconds m_now{0};
+    std::vector<std::shared_ptr<Entry>> m_pending;
+    std::vector<std::chrono::milliseconds> m_started;
+};
+
+// What the connections of a desktop core use beside the channels.
+struct RoomSocketOptions {
+    std::shared_ptr<RoomClock> clock;
+    // One more trusted CA (PEM) on top of the system store, for tests.
+    std::optional<std::filesystem::path> extra_ca_file;
+};
+
+} // namespace roost

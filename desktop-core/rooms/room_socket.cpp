@@ -1,0 +1,614 @@
+#include "desktop-core/rooms/room_socket.hpp"
+
+#include "base/http.hpp"
+#include "desktop-core/rooms/room_reducer.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <deque>
+#include <exception>
+#include <fmt/format.h>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+namespace roost {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+std::string room_url_encode_component(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~';
+        if (keep) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::string room_socket_url(std::string_view service_base, std::string_view code, std::string_view client_id,
+                            std::string_view callsign) {
+    while (!service_base.empty() && service_base.back() == '/')
+        service_base.remove_suffix(1);
+    std::string base;
+    if (service_base.starts_with("https://"))
+        base = "wss://" + std::string(service_base.substr(8));
+    else if (service_base.starts_with("http://"))
+        base = "ws://" + std::string(service_base.substr(7));
+    else
+        base = std::string(service_base);
+    return base + "/ws/" + room_url_encode_component(code) + "?cid=" + room_url_encode_component(client_id) +
+           "&name=" + room_url_encode_component(callsign) + "&view=command";
+}
+
+std::chrono::milliseconds room_reconnect_delay(std::uint32_t attempt) {
+    if (attempt == 0)
+        return std::chrono::milliseconds(400);
+    std::uint32_t const shift = attempt < 5 ? attempt : 5;
+    return std::min(std::chrono::milliseconds(400LL << shift), std::chrono::milliseconds(10'000));
+}
+
+// ---- resume table ----
+
+namespace {
+
+struct ResumeEntry {
+    RoomResumeKey key;
+    RoomResume resume;
+};
+
+PoisonableMutex<std::vector<ResumeEntry>>& resume_table() {
+    static auto* table = new PoisonableMutex<std::vector<ResumeEntry>>();
+    return *table;
+}
+
+} // namespace
+
+RoomResumeKey room_resume_key(std::string_view url, std::string_view cid) {
+    return {std::string(url.substr(0, url.find('?'))), std::string(cid)};
+}
+
+std::optional<RoomResume> room_resume_token_lookup(RoomResumeKey const& key) {
+    auto table = resume_table().lock();
+    if (!table)
+        return std::nullopt;
+    for (auto const& entry : **table)
+        if (entry.key == key)
+            return entry.resume;
+    return std::nullopt;
+}
+
+void room_resume_token_store(RoomResumeKey const& key, std::string you, std::string resume_token) {
+    auto table = resume_table().lock();
+    if (!table)
+        return;
+    auto& entries = **table;
+    std::erase_if(entries, [&](ResumeEntry const& e) { return e.key == key; });
+    entries.push_back({key, {std::move(you), std::move(resume_token)}});
+    if (entries.size() > room_resume_table_max)
+        entries.erase(entries.begin());
+}
+
+std::vector<RoomResumeKey> room_resume_table_keys() {
+    std::vector<RoomResumeKey> out;
+    auto table = resume_table().lock();
+    if (!table)
+        return out;
+    for (auto const& entry : **table)
+        out.push_back(entry.key);
+    return out;
+}
+
+// ---- applying server messages ----
+
+bool room_error_is_final(std::string_view code, bool has_room) {
+    return code == "locked" || code == "no_room" || code == "identity_changed" ||
+           (code == "full" && !has_room);
+}
+
+ApplyOutcome room_session_apply_server_msg(ServerMsg msg, std::optional<Room>& room, std::string const& you,
+                                           Sender<RoomClientEvent> const& events) {
+    struct Apply {
+        std::optional<Room>& room;
+        std::string const& you;
+        Sender<RoomClientEvent> const& events;
+
+        ApplyOutcome operator()(ServerSnapshot& m) const {
+            room = m.room;
+            (void)events.send(RoomStatusEvent{RoomStatus::Online});
+            if (!events.send(RoomSnapshotEvent{std::move(m.room), std::move(m.you)}))
+                return ApplyOutcome::Closed;
+            return ApplyOutcome::Continue;
+        }
+        ApplyOutcome operator()(ServerOps& m) const {
+            if (!room)
+                return ApplyOutcome::Resync;
+            std::uint64_t const local = room->seq;
+            // Written so that no sum can wrap: a seq at the top of the range
+            // is never taken for an older one.
+            if (m.seq <= local)
+                return ApplyOutcome::Continue;
+            if (m.seq - local > 1)
+                return ApplyOutcome::Resync;
+            for (auto const& op : m.ops)
+                room_apply_op(*room, op);
+            room->seq = m.seq;
+            if (!events.send(RoomOpsEvent{std::move(m.ops)}))
+                return ApplyOutcome::Closed;
+            if (!events.send(RoomSnapshotEvent{*room, you}))
+                return ApplyOutcome::Closed;
+            return ApplyOutcome::Continue;
+        }
+        ApplyOutcome operator()(ServerPresence& m) const {
+            if (!room)
+                return ApplyOutcome::Continue;
+            room->members = std::move(m.members);
+            if (!events.send(RoomSnapshotEvent{*room, you}))
+                return ApplyOutcome::Closed;
+            return ApplyOutcome::Continue;
+        }
+        ApplyOutcome operator()(ServerError& m) const {
+            std::string text = m.message.empty() ? m.code : m.message;
+            if (m.code == "locked" || m.code == "no_room" || m.code == "identity_changed" || !room)
+                (void)events.send(RoomDisconnectedEvent{std::move(text)});
+            else
+                (void)events.send(RoomErrorEvent{std::move(text), std::move(m.requestId)});
+            return ApplyOutcome::Continue;
+        }
+        ApplyOutcome operator()(ServerPong&) const { return ApplyOutcome::Continue; }
+    };
+    return std::visit(Apply{room, you, events}, msg);
+}
+
+// ---- the connection thread ----
+
+namespace {
+
+enum class SessionOutcome : std::uint8_t { Stop, Reconnect };
+
+struct Target {
+    bool tls = false;
+    bool loopback = false;
+    std::string host;
+    std::string port;
+    std::string target;
+};
+
+std::optional<Target> parse_target(std::string_view url) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed)
+        return std::nullopt;
+    Target t;
+    auto scheme = parsed->scheme();
+    if (scheme == "wss")
+        t.tls = true;
+    else if (scheme != "ws")
+        return std::nullopt;
+    t.host = parsed->host_address();
+    if (t.host.empty())
+        return std::nullopt;
+    t.port = parsed->has_port() ? std::string(parsed->port()) : (t.tls ? "443" : "80");
+    t.target = std::string(parsed->encoded_target());
+    if (t.target.empty())
+        t.target = "/";
+    t.loopback = http::is_loopback_host(t.host);
+    return t;
+}
+
+std::optional<std::string> op_request_id(Op const& op) {
+    if (auto const* import = std::get_if<PlanImportOp>(&op))
+        return import->requestId;
+    return std::nullopt;
+}
+
+class Loop;
+
+class SessionBase {
+public:
+    virtual ~SessionBase() = default;
+    virtual void start() = 0;
+};
+
+// The loop's state for the life of the thread.
+class Loop {
+public:
+    Loop(std::shared_ptr<net::io_context> io, RoomConnectParams params)
+        : io(std::move(io)), params(std::move(params)), m_guard(net::make_work_guard(*this->io)) {
+        if (!this->params.options.clock)
+            this->params.options.clock = system_room_clock();
+        you = this->params.client_id;
+    }
+
+    void start() {
+        if (!params.token) {
+            key = room_resume_key(params.url, params.client_id);
+            if (auto found = room_resume_token_lookup(*key)) {
+                you = found->you;
+                resume_token = found->resume_token;
+            }
+        }
+        connect();
+    }
+
+    void connect();
+    void on_session_end(SessionOutcome outcome) {
+        m_session.reset();
+        if (outcome == SessionOutcome::Stop)
+            return end();
+        if (!params.events.send(RoomStatusEvent{RoomStatus::Offline}))
+            return end();
+        auto delay = room_reconnect_delay(m_attempt);
+        if (m_attempt != UINT32_MAX)
+            ++m_attempt;
+        m_timer = params.options.clock->start_timer(
+            delay, [io = io, this] { net::post(*io, [this] { connect(); }); });
+    }
+
+    std::shared_ptr<net::io_context> io;
+    RoomConnectParams params;
+    std::string you;
+    std::optional<std::string> resume_token;
+    std::optional<RoomResumeKey> key;
+
+private:
+    void end() {
+        m_timer.reset();
+        m_guard.reset();
+    }
+
+    net::executor_work_guard<net::io_context::executor_type> m_guard;
+    std::uint32_t m_attempt = 0;
+    std::shared_ptr<RoomTimer> m_timer;
+    std::shared_ptr<SessionBase> m_session;
+};
+
+template <bool Tls>
+class Session final : public SessionBase, public std::enable_shared_from_this<Session<Tls>> {
+    using Ws = std::conditional_t<Tls, websocket::stream<beast::ssl_stream<beast::tcp_stream>>,
+                                  websocket::stream<beast::tcp_stream>>;
+
+public:
+    Session(Loop& loop, Target target) : m_loop(loop), m_target(std::move(target)), m_resolver(*loop.io) {
+        if constexpr (Tls) {
+            m_ssl = std::make_unique<net::ssl::context>(net::ssl::context::tls_client);
+            m_ssl->set_default_verify_paths();
+            if (loop.params.options.extra_ca_file) {
+                beast::error_code ignored;
+                m_ssl->load_verify_file(loop.params.options.extra_ca_file->string(), ignored);
+            }
+            m_ssl->set_verify_mode(net::ssl::verify_peer);
+            m_ws.emplace(*loop.io, *m_ssl);
+        } else {
+            m_ws.emplace(*loop.io);
+        }
+    }
+
+    void start() override {
+        auto self = this->shared_from_this();
+        m_resolver.async_resolve(
+            m_target.host, m_target.port, [self](beast::error_code ec, tcp::resolver::results_type results) {
+                if (ec)
+                    return self->connect_failed(ec);
+                beast::get_lowest_layer(*self->m_ws)
+                    .async_connect(results, [self](beast::error_code ec, tcp::endpoint const&) {
+                        if (ec)
+                            return self->connect_failed(ec);
+                        self->after_tcp();
+                    });
+            });
+    }
+
+private:
+    void after_tcp() {
+        auto self = this->shared_from_this();
+        if constexpr (Tls) {
+            auto& tls = m_ws->next_layer();
+            if (!SSL_set_tlsext_host_name(tls.native_handle(), m_target.host.c_str()))
+                return connect_failed(
+                    beast::error_code(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category()));
+            tls.set_verify_callback(net::ssl::host_name_verification(m_target.host));
+            tls.async_handshake(net::ssl::stream_base::client, [self](beast::error_code ec) {
+                if (ec)
+                    return self->connect_failed(ec);
+                self->ws_handshake();
+            });
+        } else {
+            ws_handshake();
+        }
+    }
+
+    void ws_handshake() {
+        auto self = this->shared_from_this();
+        m_ws->read_message_max(room_frame_max_bytes);
+        m_ws->async_handshake(m_target.host + ":" + m_target.port, m_target.target,
+                              [self](beast::error_code ec) {
+                                  if (ec)
+                                      return self->connect_failed(ec);
+                                  self->on_open();
+                              });
+    }
+
+    void connect_failed(beast::error_code ec) {
+        (void)m_loop.params.events.send(RoomDisconnectedEvent{"connect: " + ec.message()});
+        finish(SessionOutcome::Reconnect);
+    }
+
+    void on_open() {
+        m_ws->control_callback([this](websocket::frame_type, beast::string_view) { m_heard = true; });
+        m_hello.cid = m_loop.you;
+        m_hello.name = m_loop.params.callsign;
+        m_hello.view = MemberView::Command;
+        // The session token only travels where no one can read it on the way.
+        if (m_loop.params.token && (m_target.tls || m_target.loopback))
+            m_hello.token = m_loop.params.token;
+        m_hello.resumeToken = m_loop.resume_token;
+        queue_msg(m_hello, std::nullopt);
+        arm_ping();
+        std::weak_ptr<Session> weak = this->shared_from_this();
+        m_loop.params.ops.set_waker([io = m_loop.io, weak] {
+            net::post(*io, [weak] {
+                if (auto self = weak.lock())
+                    self->drain_ops();
+            });
+        });
+        drain_ops();
+        read();
+    }
+
+    void arm_ping() {
+        std::weak_ptr<Session> weak = this->shared_from_this();
+        m_ping = m_loop.params.options.clock->start_timer(room_ping_interval, [io = m_loop.io, weak] {
+            net::post(*io, [weak] {
+                if (auto self = weak.lock())
+                    self->on_ping();
+            });
+        });
+    }
+
+    void on_ping() {
+        if (m_ended)
+            return;
+        m_silent = m_heard ? 0 : m_silent + 1;
+        m_heard = false;
+        if (m_silent >= room_silent_intervals_max)
+            return finish(SessionOutcome::Reconnect);
+        queue_msg(ClientPing{}, std::nullopt);
+        arm_ping();
+    }
+
+    void drain_ops() {
+        if (m_ended)
+            return;
+        for (;;) {
+            Op op;
+            switch (m_loop.params.ops.try_receive(op)) {
+            case RoomOpReceiver::Poll::Empty:
+                return;
+            case RoomOpReceiver::Poll::Closed:
+                return finish(SessionOutcome::Stop);
+            case RoomOpReceiver::Poll::Ready: {
+                ClientMsg msg = ClientOp{op};
+                queue_msg(msg, std::move(op));
+            }
+                if (m_ended)
+                    return;
+                break;
+            }
+        }
+    }
+
+    void queue_msg(ClientMsg const& msg, std::optional<Op> op) {
+        std::string text;
+        text.reserve(128);
+        if (!room_write_client_msg(msg, text)) {
+            (void)m_loop.params.events.send(RoomErrorEvent{"Room action is invalid.", std::nullopt});
+            return;
+        }
+        m_out.push_back({std::move(text), std::move(op)});
+        if (m_out.size() == 1)
+            write_next();
+    }
+
+    void write_next() {
+        auto self = this->shared_from_this();
+        m_ws->text(true);
+        m_ws->async_write(net::buffer(m_out.front().text), [self](beast::error_code ec, std::size_t) {
+            if (self->m_ended)
+                return;
+            if (ec)
+                return self->finish(SessionOutcome::Reconnect);
+            if (self->m_out.front().op)
+                self->m_unconfirmed.push_back(std::move(*self->m_out.front().op));
+            self->m_out.pop_front();
+            if (!self->m_out.empty())
+                self->write_next();
+        });
+    }
+
+    void read() {
+        auto self = this->shared_from_this();
+        m_ws->async_read(m_buffer, [self](beast::error_code ec, std::size_t) {
+            if (self->m_ended)
+                return;
+            if (ec)
+                return self->finish(SessionOutcome::Reconnect);
+            self->m_heard = true;
+            if (self->m_ws->got_text()) {
+                std::string text = beast::buffers_to_string(self->m_buffer.data());
+                self->m_buffer.consume(self->m_buffer.size());
+                self->on_text(text);
+            } else {
+                self->m_buffer.consume(self->m_buffer.size());
+            }
+            if (!self->m_ended)
+                self->read();
+        });
+    }
+
+    void on_text(std::string const& text) {
+        auto msg = room_wire_decode_server_msg(text);
+        if (!msg)
+            return;
+        if (auto* snapshot = std::get_if<ServerSnapshot>(&*msg)) {
+            m_loop.you = snapshot->you;
+            m_loop.resume_token = snapshot->resumeToken;
+            if (m_loop.key && snapshot->resumeToken)
+                room_resume_token_store(*m_loop.key, snapshot->you, *snapshot->resumeToken);
+            m_hello.cid = snapshot->you;
+            m_hello.resumeToken = snapshot->resumeToken;
+        } else if (auto* ops = std::get_if<ServerOps>(&*msg)) {
+            // The server answers each operation of ours with one batch in
+            // the order sent: the oldest unconfirmed one is now confirmed.
+            if (ops->by == m_loop.you && !m_unconfirmed.empty())
+                m_unconfirmed.pop_front();
+        } else if (auto* error = std::get_if<ServerError>(&*msg)) {
+            if (error->requestId && !m_unconfirmed.empty() &&
+                op_request_id(m_unconfirmed.front()) == error->requestId)
+                m_unconfirmed.pop_front();
+            if (room_error_is_final(error->code, m_room.has_value())) {
+                (void)m_loop.params.events.send(RoomStatusEvent{RoomStatus::Offline});
+                (void)room_session_apply_server_msg(std::move(*msg), m_room, m_loop.you,
+                                                    m_loop.params.events);
+                return finish(SessionOutcome::Stop);
+            }
+        }
+        switch (room_session_apply_server_msg(std::move(*msg), m_room, m_loop.you, m_loop.params.events)) {
+        case ApplyOutcome::Continue:
+            break;
+        case ApplyOutcome::Resync:
+            queue_msg(m_hello, std::nullopt);
+            break;
+        case ApplyOutcome::Closed:
+            finish(SessionOutcome::Stop);
+            break;
+        }
+    }
+
+    // Ends the session at once, without a closing handshake. An operation
+    // that left the op channel but was not confirmed is reported, never
+    // sent again on a guess.
+    void finish(SessionOutcome outcome) {
+        if (m_ended)
+            return;
+        m_ended = true;
+        if (m_ping)
+            m_ping->cancel();
+        m_loop.params.ops.set_waker(nullptr);
+        // The texts stay: a write still in flight reads from the front one.
+        for (auto& out : m_out) {
+            if (out.op)
+                m_unconfirmed.push_back(std::move(*out.op));
+            out.op.reset();
+        }
+        for (auto const& op : m_unconfirmed)
+            (void)m_loop.params.events.send(RoomErrorEvent{
+                fmt::format(
+                    "Room action \"{}\" was not confirmed before the connection dropped; check the room "
+                    "before sending it again.",
+                    room_op_tag(op)),
+                op_request_id(op)});
+        m_unconfirmed.clear();
+        beast::error_code ignored;
+        m_resolver.cancel();
+        beast::get_lowest_layer(*m_ws).socket().close(ignored);
+        Loop& loop = m_loop;
+        auto keep = this->shared_from_this();
+        net::post(*loop.io, [&loop, keep, outcome] { loop.on_session_end(outcome); });
+    }
+
+    struct Out {
+        std::string text;
+        std::optional<Op> op;
+    };
+
+    Loop& m_loop;
+    Target m_target;
+    tcp::resolver m_resolver;
+    std::unique_ptr<net::ssl::context> m_ssl;
+    std::optional<Ws> m_ws;
+    beast::flat_buffer m_buffer;
+    ClientHello m_hello;
+    std::optional<Room> m_room;
+    std::deque<Out> m_out;
+    std::deque<Op> m_unconfirmed;
+    std::shared_ptr<RoomTimer> m_ping;
+    bool m_heard = false;
+    unsigned m_silent = 0;
+    bool m_ended = false;
+};
+
+void Loop::connect() {
+    if (!params.events.send(RoomStatusEvent{RoomStatus::Connecting}))
+        return end();
+    auto target = parse_target(params.url);
+    if (!target) {
+        (void)params.events.send(RoomDisconnectedEvent{"connect: the room address is not a WebSocket URL"});
+        return on_session_end(SessionOutcome::Reconnect);
+    }
+    if (target->tls)
+        m_session = std::make_shared<Session<true>>(*this, std::move(*target));
+    else
+        m_session = std::make_shared<Session<false>>(*this, std::move(*target));
+    m_session->start();
+}
+
+} // namespace
+
+void room_socket_thread_main(RoomConnectParams params) {
+    std::shared_ptr<net::io_context> io;
+    try {
+        io = std::make_shared<net::io_context>(1);
+    } catch (std::exception const& e) {
+        (void)params.events.send(RoomDisconnectedEvent{std::string("runtime: ") + e.what()});
+        return;
+    }
+    try {
+        Loop loop(io, std::move(params));
+        loop.start();
+        io->run();
+    } catch (std::exception const&) {
+        // Nothing crosses the thread's edge; dropping the channels tells the pump.
+    }
+}
+
+std::expected<RoomSocketStart, std::string>
+room_socket_thread_start(std::string_view service_base, std::string_view code, std::string_view client_id,
+                         std::string_view callsign, std::optional<std::string> token,
+                         RoomSocketOptions options) {
+    auto [op_sender, op_receiver] = make_room_op_channel();
+    auto [event_sender, event_receiver] = make_channel<RoomClientEvent>();
+    RoomConnectParams params{room_socket_url(service_base, code, client_id, callsign),
+                             std::string(client_id),
+                             std::string(callsign),
+                             std::move(token),
+                             std::move(op_receiver),
+                             std::move(event_sender),
+                             std::move(options)};
+    try {
+        std::thread(room_socket_thread_main, std::move(params)).detach();
+    } catch (std::system_error const& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    return RoomSocketStart{std::move(op_sender), std::move(event_receiver)};
+}
+
+} // namespace roost

@@ -1,0 +1,103 @@
+#pragma once
+
+// The live connection of a joined room: one operating-system thread with its
+// own io_context per connection, keeping one WebSocket session to the room
+// server alive after another. It greets the server, forwards the user's
+// operations, keeps a sequence-checked copy of the room and reports to the
+// room event pump through its event channel, reconnecting after every drop
+// with growing delays. It shares nothing with the rest of the program but its
+// two channels and the process-wide resume table.
+
+#include "base/sync.hpp"
+#include "desktop-core/rooms/room_channel.hpp"
+#include "desktop-core/rooms/room_server_msg.hpp"
+#include "desktop-core/rooms/room_state.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace roost {
+
+// Frames larger than this are refused by the socket.
+inline constexpr std::size_t room_frame_max_bytes = 16 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds room_ping_interval{25'000};
+// A session that has heard nothing for this many ping intervals takes the
+// peer for dead and reconnects.
+inline constexpr unsigned room_silent_intervals_max = 3;
+
+struct RoomConnectParams {
+    std::string url;
+    std::string client_id;
+    std::string callsign;
+    std::optional<std::string> token;
+    RoomOpReceiver ops;
+    Sender<RoomClientEvent> events;
+    RoomSocketOptions options;
+};
+
+// Keeps A-Z a-z 0-9 - . _ ~ and writes every other byte as %XX (upper case).
+[[nodiscard]] std::string room_url_encode_component(std::string_view bytes);
+
+// The room socket URL for a service base (http→ws, https→wss, trailing "/"
+// removed): base/ws/CODE?cid=…&name=…&view=command.
+[[nodiscard]] std::string room_socket_url(std::string_view service_base, std::string_view code,
+                                          std::string_view client_id, std::string_view callsign);
+
+struct RoomSocketStart {
+    RoomOpSender ops;
+    Receiver<RoomClientEvent> events;
+};
+
+// Starts the thread. Fails (with the system's text) only when the thread
+// cannot be created; nothing is running then.
+[[nodiscard]] std::expected<RoomSocketStart, std::string>
+room_socket_thread_start(std::string_view service_base, std::string_view code, std::string_view client_id,
+                         std::string_view callsign, std::optional<std::string> token,
+                         RoomSocketOptions options);
+
+// The thread's body: runs the connect loop until it ends.
+void room_socket_thread_main(RoomConnectParams params);
+
+// 400 ms for the first reconnect, then 400 × 2^min(n, 5) ms, at most 10 s.
+[[nodiscard]] std::chrono::milliseconds room_reconnect_delay(std::uint32_t attempt);
+
+// ---- server messages ----
+
+enum class ApplyOutcome : std::uint8_t { Continue, Resync, Closed };
+
+// Applies one message to the session's room copy and reports it.
+[[nodiscard]] ApplyOutcome room_session_apply_server_msg(ServerMsg msg, std::optional<Room>& room,
+                                                         std::string const& you,
+                                                         Sender<RoomClientEvent> const& events);
+
+// Whether the server refuses the member for good with this error.
+[[nodiscard]] bool room_error_is_final(std::string_view code, bool has_room);
+
+// ---- resume tokens of guests ----
+
+struct RoomResumeKey {
+    // The socket URL up to its first "?".
+    std::string url;
+    std::string cid;
+    friend bool operator==(RoomResumeKey const&, RoomResumeKey const&) = default;
+};
+
+inline constexpr std::size_t room_resume_table_max = 32;
+
+struct RoomResume {
+    std::string you;
+    std::string resume_token;
+};
+
+[[nodiscard]] RoomResumeKey room_resume_key(std::string_view url, std::string_view cid);
+[[nodiscard]] std::optional<RoomResume> room_resume_token_lookup(RoomResumeKey const& key);
+void room_resume_token_store(RoomResumeKey const& key, std::string you, std::string resume_token);
+// Every key in the table, oldest first (tests).
+[[nodiscard]] std::vector<RoomResumeKey> room_resume_table_keys();
+
+} // namespace roost
