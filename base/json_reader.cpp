@@ -3,12 +3,19 @@
 #include "base/json_decode.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
-#include <memory>
-#include <unordered_map>
+#include <span>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace roost::json {
 
@@ -65,18 +72,51 @@ inline std::uint64_t load8(unsigned char const* p) {
     return w;
 }
 
-// True when none of the 8 bytes is a quotation mark, a reverse solidus, below
-// 0x20 or (when `ascii_only`) at or above 0x80.
-inline bool plain8(std::uint64_t w, bool ascii_only) {
+// The bytes that end a plain run of string text, found a block at a time: a
+// mask with bit k set when byte k is a quotation mark, a reverse solidus, below
+// 0x20 or (when `ascii_only`) at or above 0x80. Only the lowest set bit is
+// exact in the portable form (a borrow can mark bytes above a real one), which
+// is all the scanner uses.
+#if defined(__SSE2__)
+constexpr std::size_t block_size = 16;
+
+inline std::uint32_t special_bytes(unsigned char const* p, bool ascii_only) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+    __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    auto mask =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+    if (ascii_only)
+        mask |= static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+    return mask;
+}
+
+inline std::size_t first_special(std::uint32_t mask) {
+    return static_cast<std::size_t>(std::countr_zero(mask));
+}
+#else
+constexpr std::size_t block_size = 8;
+
+inline std::uint64_t special_bytes(unsigned char const* p, bool ascii_only) {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
+    std::uint64_t w = load8(p);
+    // Borrows run towards the high end: byte k of the text must be byte k of w.
+    if constexpr (std::endian::native == std::endian::big)
+        w = std::byteswap(w);
     auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
     std::uint64_t quote = has_zero(w ^ (ones * '"'));
     std::uint64_t backslash = has_zero(w ^ (ones * '\\'));
     std::uint64_t control = (w - ones * 0x20) & ~w & highs;
     std::uint64_t high = ascii_only ? (w & highs) : 0;
-    return (quote | backslash | control | high) == 0;
+    return quote | backslash | control | high;
 }
+
+inline std::size_t first_special(std::uint64_t mask) {
+    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+}
+#endif
 
 // Length of the valid UTF-8 sequence at p (lead byte >= 0x80), 0 when malformed.
 inline std::size_t utf8_sequence(unsigned char const* p, std::size_t avail) {
@@ -153,11 +193,316 @@ Position position_of(std::string_view text, std::size_t index) {
 
 enum class StringMode : std::uint8_t { Read, Skip };
 
-// Cheap hash-indexed key lookup for large objects being built, so repeated-key
-// checks stay linear in the object size.
-struct KeyIndex {
-    std::unordered_multimap<std::size_t, std::size_t> by_hash;
-    std::size_t indexed = 0;
+// A copy of `text` as a std::string. Keys and most values fit the string's own
+// buffer; those are copied with a few fixed-size moves instead of a library call.
+inline std::string make_string(std::string_view text) {
+    std::string out;
+    std::size_t n = text.size();
+    if (n > 15) {
+        out.assign(text);
+        return out;
+    }
+    out.resize_and_overwrite(n, [&](char* to, std::size_t) {
+        char const* from = text.data();
+        if (n >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+        return n;
+    });
+    return out;
+}
+
+// A member's key, made straight into the member (no temporary string to move).
+struct KeyText {
+    std::string_view text;
+    operator std::string() const { return make_string(text); }
+};
+
+// The 64-bit product of a and b folded to 64 bits: one multiply mixes every bit.
+inline std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) {
+    auto m = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+}
+
+// A 64-bit hash of a member key, for the repeated-key check. Keys are short, so
+// it reads whole words (overlapping at the tail) rather than bytes.
+inline std::uint64_t key_hash(std::string_view key) {
+    auto const* p = reinterpret_cast<unsigned char const*>(key.data());
+    std::size_t n = key.size();
+    constexpr std::uint64_t k0 = 0xA0761D6478BD642Full;
+    constexpr std::uint64_t k1 = 0xE7037ED1A0B428DBull;
+    std::uint64_t seed = k0 ^ n;
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    if (n > 16) {
+        std::size_t i = 0;
+        for (; i + 16 < n; i += 16)
+            seed = fold_multiply(load8(p + i) ^ k1, load8(p + i + 8) ^ seed);
+        lo = load8(p + n - 16);
+        hi = load8(p + n - 8);
+    } else if (n >= 8) {
+        lo = load8(p);
+        hi = load8(p + n - 8);
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        lo = a;
+        hi = b;
+    } else if (n > 0) {
+        lo = (std::uint64_t{p[0]} << 16) | (std::uint64_t{p[n / 2]} << 8) | p[n - 1];
+    }
+    return fold_multiply(lo ^ k1, hi ^ seed);
+}
+
+// Builds Values for parse() and take_value().
+//
+// Each container is filled in place: a member is made (key and value together)
+// straight into its object, and a container opens with room for as many entries
+// as the last two of its kind held (its kind: its depth, array or object, and
+// the name of the member it is the value of), so a run of records of one shape
+// costs one allocation per container and moves nothing.
+//
+// The repeated-key check keeps each open object's key hashes on one stack. A
+// record whose keys arrive in the order of the previous object at its depth
+// needs no lookup at all: while its hashes match that object's, which were
+// pairwise distinct, its own are too. Otherwise a small object scans its hashes
+// and a wide one gets an open-addressed table from a pool that every object of
+// the parse reuses, so no member costs an allocation of its own.
+class ValueBuilder {
+public:
+    explicit ValueBuilder(DuplicateKeys policy) : policy_(policy) {}
+
+    [[nodiscard]] std::size_t depth() const { return frames_.size(); }
+    [[nodiscard]] bool in_object() const { return frames_.back().members != nullptr; }
+
+    void open(bool object) {
+        std::size_t depth = frames_.size();
+        Frame frame;
+        // Records nest alike: the container under a member named as before is
+        // likely as long as it was.
+        frame.kind = (depth * 2 + object) * 0x9E3779B97F4A7C15ull;
+        if (depth > 0 && frames_.back().members && policy_ != DuplicateKeys::KeepAll &&
+            frames_.back().replace == npos)
+            frame.kind ^= hashes_.back();
+        std::size_t room = guess(frame.kind);
+        if (object) {
+            frame.members = &place(Object{}).as_object().members();
+            frame.members->reserve(room);
+            frame.hash_start = hashes_.size();
+            if (shapes_.size() <= depth)
+                shapes_.resize(depth + 1);
+            // Only this object's own close changes the shape at its depth.
+            Shape const& shape = shapes_[depth];
+            if (shape.distinct)
+                frame.shape = std::span<std::uint64_t const>(shape.hashes);
+        } else {
+            frame.elements = &place(Array{}).as_array();
+            frame.elements->reserve(room);
+        }
+        frames_.push_back(frame);
+    }
+
+    // Takes the key of the innermost object's next member, unless it is a
+    // repeat: then Refuse returns false, LastWins aims the coming value at the
+    // earlier member and KeepAll keeps both. The member itself is made with its
+    // value, so `key` must stay valid until then (a scalar's read leaves it be).
+    [[nodiscard]] bool key(std::string_view key) {
+        Frame& top = frames_.back();
+        top.replace = npos;
+        top.key = key;
+        if (policy_ == DuplicateKeys::KeepAll)
+            return true;
+        std::uint64_t h = key_hash(key);
+        std::size_t count = hashes_.size() - top.hash_start;
+        if (top.in_shape)
+            top.in_shape = count < top.shape.size() && top.shape[count] == h;
+        if (!top.in_shape) {
+            std::size_t found = find(top, key, h);
+            if (found != npos) {
+                if (policy_ == DuplicateKeys::Refuse)
+                    return false;
+                top.replace = found;
+                return true;
+            }
+        }
+        hashes_.push_back(h);
+        if (top.table != no_table)
+            index_last(top);
+        return true;
+    }
+
+    template <class T>
+    void put(T&& scalar) {
+        place(std::forward<T>(scalar));
+    }
+
+    void close() {
+        Frame top = frames_.back();
+        frames_.pop_back();
+        std::size_t depth = frames_.size();
+        std::size_t size = top.members ? top.members->size() : top.elements->size();
+        std::size_t room = top.members ? top.members->capacity() : top.elements->capacity();
+        remember(top.kind, size);
+        // A guess far too large for this one gives the room back.
+        if (size < room / 2) {
+            if (top.members)
+                top.members->shrink_to_fit();
+            else
+                top.elements->shrink_to_fit();
+        }
+        if (top.members) {
+            Shape& shape = shapes_[depth];
+            std::size_t count = hashes_.size() - top.hash_start;
+            // An object that kept to the shape throughout is that shape again.
+            if (!top.in_shape || count != shape.hashes.size()) {
+                shape.hashes.assign(hashes_.begin() + static_cast<std::ptrdiff_t>(top.hash_start),
+                                    hashes_.end());
+                shape.distinct = top.distinct;
+            }
+            hashes_.resize(top.hash_start);
+            if (top.table != no_table)
+                --tables_used_;
+        }
+    }
+
+    [[nodiscard]] Value take() { return std::move(result_); }
+
+private:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    static constexpr std::uint32_t no_table = static_cast<std::uint32_t>(-1);
+    // Members past which an object's keys are looked up in a table, not scanned.
+    static constexpr std::size_t scan_limit = 16;
+    // The most room a container opens with: a long one grows from there, and a
+    // short one after a long one reserves little it does not use.
+    static constexpr std::size_t max_guess = 1024;
+
+    struct Frame {
+        std::vector<Member>* members = nullptr; // an object's, or
+        Array* elements = nullptr;              // an array's
+        std::size_t hash_start = 0;             // the object's first key hash in hashes_
+        std::size_t replace = npos;             // LastWins: the member the coming value replaces
+        std::string_view key;                   // the coming member's, until it is made
+        std::uint64_t kind = 0;                 // what guess() files it under
+        std::uint32_t table = no_table;
+        std::span<std::uint64_t const> shape; // the previous object's at this depth, when usable
+        bool in_shape = true;                 // every key so far matched the shape
+        bool distinct = true;                 // no two key hashes alike
+    };
+
+    // The key hashes of the last object closed at a depth.
+    struct Shape {
+        std::vector<std::uint64_t> hashes;
+        bool distinct = false;
+    };
+
+    // Puts the next value where it goes: the root, a new element, a new member
+    // (made in place from its key and the value) or the member it replaces.
+    template <class T>
+    Value& place(T&& value) {
+        if (frames_.empty()) {
+            result_ = Value(std::forward<T>(value));
+            return result_;
+        }
+        Frame const& top = frames_.back();
+        if (top.elements)
+            return top.elements->emplace_back(std::forward<T>(value));
+        if (top.replace != npos) {
+            Value& earlier = (*top.members)[top.replace].value;
+            earlier = Value(std::forward<T>(value));
+            return earlier;
+        }
+        return top.members->emplace_back(KeyText{top.key}, std::forward<T>(value)).value;
+    }
+
+    // Room for a new container: the larger of the last two of its kind.
+    std::size_t guess(std::uint64_t kind) const {
+        auto const& sizes = sizes_[(kind >> 32) % sizes_.size()];
+        return std::max(sizes[0], sizes[1]);
+    }
+
+    void remember(std::uint64_t kind, std::size_t size) {
+        auto& sizes = sizes_[(kind >> 32) % sizes_.size()];
+        sizes[1] = sizes[0];
+        sizes[0] = static_cast<std::uint16_t>(std::min(size, max_guess));
+    }
+
+    // The member of the innermost object named `key`, or npos. Its table, when it
+    // is wide enough to want one, is made here, on its first lookup.
+    std::size_t find(Frame& top, std::string_view key, std::uint64_t h) {
+        auto const& members = *top.members;
+        std::size_t count = hashes_.size() - top.hash_start;
+        if (top.table == no_table && count > scan_limit) {
+            if (tables_used_ == tables_.size())
+                tables_.emplace_back();
+            top.table = tables_used_++;
+            rehash(top, std::bit_ceil(std::max<std::size_t>(64, count * 4)));
+        }
+        if (top.table == no_table) {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (hashes_[top.hash_start + i] == h) {
+                    if (members[i].key == key)
+                        return i;
+                    top.distinct = false;
+                }
+            }
+            return npos;
+        }
+        auto const& table = tables_[top.table];
+        std::size_t mask = table.size() - 1;
+        for (std::size_t slot = h & mask; table[slot] != 0; slot = (slot + 1) & mask) {
+            std::size_t i = table[slot] - 1;
+            if (hashes_[top.hash_start + i] == h) {
+                if (members[i].key == key)
+                    return i;
+                top.distinct = false;
+            }
+        }
+        return npos;
+    }
+
+    // Enters the key hash just pushed in the object's table, growing it to stay
+    // at most half full.
+    void index_last(Frame const& top) {
+        auto& table = tables_[top.table];
+        std::size_t count = hashes_.size() - top.hash_start;
+        if (count * 2 > table.size())
+            rehash(top, table.size() * 2);
+        else
+            insert(table, hashes_.back(), count);
+    }
+
+    void rehash(Frame const& top, std::size_t size) {
+        auto& table = tables_[top.table];
+        table.assign(size, 0);
+        for (std::size_t i = top.hash_start; i < hashes_.size(); ++i)
+            insert(table, hashes_[i], i - top.hash_start + 1);
+    }
+
+    static void insert(std::vector<std::uint32_t>& table, std::uint64_t h, std::size_t entry) {
+        std::size_t mask = table.size() - 1;
+        std::size_t slot = h & mask;
+        while (table[slot] != 0)
+            slot = (slot + 1) & mask;
+        table[slot] = static_cast<std::uint32_t>(entry);
+    }
+
+    DuplicateKeys policy_;
+    std::vector<Frame> frames_;
+    std::vector<std::uint64_t> hashes_; // the open objects' key hashes, unless every member is kept
+    std::vector<Shape> shapes_;         // by depth
+    std::vector<std::vector<std::uint32_t>> tables_; // [0, tables_used_) belong to open objects
+    std::uint32_t tables_used_ = 0;
+    std::array<std::array<std::uint16_t, 2>, 256> sizes_{}; // by kind: entries of the last two closed
+    Value result_;
 };
 
 } // namespace
@@ -187,7 +532,17 @@ struct TextDecoderAccess {
     }
 
     // Skips white space; returns the next byte or -1 at the end.
-    int skip_space() {
+    [[gnu::always_inline]] int skip_space() {
+        // Compact text has no space between tokens.
+        if (d.index_ < d.text_.size()) {
+            auto c = static_cast<unsigned char>(d.text_[d.index_]);
+            if (c > ' ')
+                return c;
+        }
+        return skip_space_run();
+    }
+
+    int skip_space_run() {
         auto const* p = reinterpret_cast<unsigned char const*>(d.text_.data());
         std::size_t n = d.text_.size();
         std::size_t i = d.index_;
@@ -230,6 +585,30 @@ struct TextDecoderAccess {
                 return std::unexpected(error_here(expected_ident));
         }
         return {};
+    }
+
+    // The common number, an integer of at most 18 digits, read inline; false
+    // leaves the cursor for number() to read anything else.
+    [[gnu::always_inline]] bool plain_integer(Number& out) {
+        auto const* p = reinterpret_cast<unsigned char const*>(d.text_.data());
+        std::size_t n = d.text_.size();
+        std::size_t i = d.index_;
+        bool negative = p[i] == '-';
+        i += negative;
+        std::size_t first = i;
+        std::uint64_t value = 0;
+        while (i < n && is_digit(p[i]) && i - first < 18)
+            value = value * 10 + (p[i++] - '0');
+        std::size_t digits = i - first;
+        // Left to number(): no digits, a leading zero, -0, more digits, a fraction or an exponent.
+        if (digits == 0 || (p[first] == '0' && (digits > 1 || negative)))
+            return false;
+        if (i < n && (is_digit(p[i]) || p[i] == '.' || p[i] == 'e' || p[i] == 'E'))
+            return false;
+        out =
+            negative ? Number::from_signed(-static_cast<std::int64_t>(value)) : Number::from_unsigned(value);
+        d.index_ = i;
+        return true;
     }
 
     // A number at the cursor (its first byte is '-' or a digit).
@@ -438,6 +817,26 @@ struct TextDecoderAccess {
         return {};
     }
 
+    // The common string, plain text closed within a few blocks, read without the
+    // full scanner's setup; false leaves the cursor for string() to read it.
+    [[gnu::always_inline]] bool plain_string(std::string_view& out, StringMode mode) {
+        auto const* p = reinterpret_cast<unsigned char const*>(d.text_.data());
+        std::size_t n = d.text_.size();
+        std::size_t start = d.index_ + 1;
+        for (std::size_t i = start; i + block_size <= n && i - start < 4 * block_size; i += block_size) {
+            auto mask = special_bytes(p + i, mode == StringMode::Read);
+            if (mask != 0) {
+                i += first_special(mask);
+                if (p[i] != '"')
+                    return false;
+                d.index_ = i + 1;
+                out = std::string_view(d.text_.data() + start, i - start);
+                return true;
+            }
+        }
+        return false;
+    }
+
     // A string whose opening quote is at the cursor. Read: escapes resolved into
     // `scratch` when there are any (the view points into the text otherwise) and
     // UTF-8 checked; Skip: only the syntax is checked.
@@ -450,10 +849,19 @@ struct TextDecoderAccess {
         bool escaped = false;
         bool bad_utf8 = false;
         while (true) {
-            while (i + 8 <= n && plain8(load8(p + i), validate))
-                i += 8;
-            while (i < n && string_table.cls[p[i]] == 0)
-                ++i;
+            while (true) {
+                if (i + block_size > n) {
+                    while (i < n && string_table.cls[p[i]] == 0)
+                        ++i;
+                    break;
+                }
+                auto mask = special_bytes(p + i, validate);
+                if (mask != 0) {
+                    i += first_special(mask);
+                    break;
+                }
+                i += block_size;
+            }
             if (i >= n) {
                 d.index_ = n;
                 return std::unexpected(error_here(eof_string));
@@ -517,80 +925,31 @@ struct TextDecoderAccess {
 
     // --- The iterative value machine shared by skip_value, take_value, parse and validate ---
 
-    struct BuildFrame {
-        Value container;
-        std::string key;
-        KeyIndex* index = nullptr;
+    // What the machine keeps when it builds nothing: the open brackets.
+    struct Brackets {
+        explicit Brackets(DuplicateKeys) {}
+        std::string open;
     };
-
-    static void attach(std::vector<BuildFrame>& frames, Value& result, Value&& v, DuplicateKeys policy,
-                       std::vector<std::unique_ptr<KeyIndex>>& indexes) {
-        if (frames.empty()) {
-            result = std::move(v);
-            return;
-        }
-        auto& top = frames.back();
-        if (top.container.is_array()) {
-            top.container.as_array().push_back(std::move(v));
-            return;
-        }
-        auto& members = top.container.as_object().members();
-        if (policy == DuplicateKeys::LastWins) {
-            std::size_t found = find_member(top, members, indexes);
-            if (found != npos) {
-                members[found].value = std::move(v);
-                return;
-            }
-        }
-        members.push_back(Member{std::move(top.key), std::move(v)});
-        if (top.index)
-            top.index->by_hash.emplace(std::hash<std::string_view>{}(members.back().key), members.size() - 1);
-    }
-
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-    // Index of the member named top.key, or npos.
-    static std::size_t find_member(BuildFrame& top, std::vector<Member> const& members,
-                                   std::vector<std::unique_ptr<KeyIndex>>& indexes) {
-        constexpr std::size_t linear_limit = 16;
-        if (!top.index && members.size() <= linear_limit) {
-            for (std::size_t k = 0; k < members.size(); ++k) {
-                if (members[k].key == top.key)
-                    return k;
-            }
-            return npos;
-        }
-        if (!top.index) {
-            indexes.push_back(std::make_unique<KeyIndex>());
-            top.index = indexes.back().get();
-            for (std::size_t k = 0; k < members.size(); ++k)
-                top.index->by_hash.emplace(std::hash<std::string_view>{}(members[k].key), k);
-        }
-        auto [lo, hi] = top.index->by_hash.equal_range(std::hash<std::string_view>{}(top.key));
-        for (auto it = lo; it != hi; ++it) {
-            if (members[it->second].key == top.key)
-                return it->second;
-        }
-        return npos;
-    }
 
     // Build: make the Value; CountDepth: spend the depth budget; Check: strings
     // fully checked (UTF-8, surrogates) even when not built.
     template <bool Build, bool CountDepth, bool Check = Build>
     Result<Value> machine() {
         constexpr StringMode strings = Build || Check ? StringMode::Read : StringMode::Skip;
-        std::vector<BuildFrame> build; // Build
-        std::string brackets;          // !Build: open brackets
-        std::vector<std::unique_ptr<KeyIndex>> indexes;
+        std::conditional_t<Build, ValueBuilder, Brackets> build(d.options_.duplicate_keys);
+        auto& brackets = build;
         std::uint32_t const base_depth = d.depth_;
-        Value result;
-        DuplicateKeys const policy = d.options_.duplicate_keys;
-        auto depth = [&]() -> std::size_t { return Build ? build.size() : brackets.size(); };
+        auto depth = [&]() -> std::size_t {
+            if constexpr (Build)
+                return build.depth();
+            else
+                return brackets.open.size();
+        };
         auto top_is_object = [&]() {
             if constexpr (Build)
-                return build.back().container.is_object();
+                return build.in_object();
             else
-                return brackets.back() == '{';
+                return brackets.open.back() == '{';
         };
         auto open = [&](bool object) -> Result<void> {
             if constexpr (CountDepth) {
@@ -598,34 +957,28 @@ struct TextDecoderAccess {
                     return std::unexpected(error_peek(recursion_limit));
             }
             ++d.index_;
-            if constexpr (Build) {
-                build.push_back(BuildFrame{object ? Value(Object{}) : Value(Array{}), {}, nullptr});
-            } else {
-                brackets.push_back(object ? '{' : '[');
-            }
+            if constexpr (Build)
+                build.open(object);
+            else
+                brackets.open.push_back(object ? '{' : '[');
             return {};
         };
         auto close = [&]() {
             ++d.index_;
-            if constexpr (Build) {
-                Value v = std::move(build.back().container);
-                build.pop_back();
-                attach(build, result, std::move(v), policy, indexes);
-            } else {
-                brackets.pop_back();
-            }
+            if constexpr (Build)
+                build.close();
+            else
+                brackets.open.pop_back();
         };
         // Reads a key at the cursor (a quotation mark) and its colon.
         auto key = [&]() -> Result<void> {
-            auto view = TRY(string(d.key_scratch_, strings));
+            std::string_view view;
+            if (!plain_string(view, strings))
+                view = TRY(string(d.key_scratch_, strings));
             if constexpr (Build) {
-                auto& top = build.back();
-                top.key.assign(view);
-                if (policy == DuplicateKeys::Refuse) {
-                    auto& members = top.container.as_object().members();
-                    if (find_member(top, members, indexes) != npos)
-                        return std::unexpected(error_here(std::string("duplicate field `") + top.key + "`"));
-                }
+                if (!build.key(view))
+                    return std::unexpected(
+                        error_here(std::string("duplicate field `").append(view).append("`")));
             }
             int c = skip_space();
             if (c < 0)
@@ -647,22 +1000,24 @@ struct TextDecoderAccess {
             case 'n':
                 TRY(literal("null"));
                 if constexpr (Build)
-                    attach(build, result, Value(), policy, indexes);
+                    build.put(nullptr);
                 break;
             case 't':
                 TRY(literal("true"));
                 if constexpr (Build)
-                    attach(build, result, Value(true), policy, indexes);
+                    build.put(true);
                 break;
             case 'f':
                 TRY(literal("false"));
                 if constexpr (Build)
-                    attach(build, result, Value(false), policy, indexes);
+                    build.put(false);
                 break;
             case '"': {
-                auto view = TRY(string(d.scratch_, strings));
+                std::string_view view;
+                if (!plain_string(view, strings))
+                    view = TRY(string(d.scratch_, strings));
                 if constexpr (Build)
-                    attach(build, result, Value(std::string(view)), policy, indexes);
+                    build.put(view);
                 break;
             }
             case '[':
@@ -675,9 +1030,11 @@ struct TextDecoderAccess {
                 break;
             default:
                 if (c == '-' || is_digit(static_cast<unsigned char>(c))) {
-                    auto number_value = TRY(number());
+                    Number number_value;
+                    if (!plain_integer(number_value))
+                        number_value = TRY(number());
                     if constexpr (Build)
-                        attach(build, result, Value(number_value), policy, indexes);
+                        build.put(number_value);
                     break;
                 }
                 return std::unexpected(error_peek(expected_value));
@@ -708,8 +1065,12 @@ struct TextDecoderAccess {
             // After a value: a separator or the end of enclosing containers.
             bool next_value = false;
             while (!next_value) {
-                if (depth() == 0)
-                    return result;
+                if (depth() == 0) {
+                    if constexpr (Build)
+                        return build.take();
+                    else
+                        return Value();
+                }
                 int e = skip_space();
                 if (top_is_object()) {
                     if (e < 0)

@@ -141,8 +141,9 @@ public:
     Value(double d) : data_(Number::from_float(d)) {}
     Value(Number n) : data_(n) {}
     Value(std::string s) : data_(std::move(s)) {}
-    Value(std::string_view s) : data_(std::string(s)) {}
-    Value(char const* s) : data_(std::string(s)) {}
+    // Made in place: no temporary string to move.
+    Value(std::string_view s) : data_(std::in_place_type<std::string>, s) {}
+    Value(char const* s) : data_(std::in_place_type<std::string>, s) {}
     Value(Array a) : data_(std::move(a)) {}
     Value(Object o) : data_(std::move(o)) {}
 

@@ -1,18 +1,34 @@
-// Throughput of the JSON reader on two generated documents: a 16 MiB feed-like
-// text (many small records of numbers and short strings) and a 300 KB
-// catalog-like text (fewer, richer records with lists, nested objects and
-// escaped prose), each measured for base/json and for nlohmann-json in one run.
-// The x_nlohmann counter of a roost parse benchmark is its speed over nlohmann's
-// on the same document (nlohmann timed once up front; above 1 means faster).
+// Throughput of the JSON reader next to nlohmann-json's parser and simdjson's
+// DOM parser, on four documents: a 16 MiB feed-like text (many small records of
+// numbers and short strings), a 300 KB catalog-like text (fewer, richer records
+// with lists, nested objects and escaped prose), a 2 MB text of wide records
+// (40 members each, with a nested object of 32 counters) and the stored catalog
+// (frontend/data/database.json), which is wide too.
+//
+// Each <Document>_Roost_Parse carries two ratios measured in the same run, with
+// the three parsers timed in alternating rounds on the same text (see
+// measure_ratios): x_nlohmann, our speed over nlohmann-json's (above 1 means
+// faster), and x_simdjson, our speed over simdjson's DOM parse (above 1 means
+// faster; 0.2 means five times slower). Every parse includes freeing what it
+// built. The other parsers' own rows are there to read the figures against.
 
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
+#include <simdjson.h>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace json = roost::json;
 
@@ -106,6 +122,114 @@ std::string catalog_document(std::size_t target_bytes) {
     return out;
 }
 
+// Player records as a squad service would send them: 40 members each (ids,
+// names with escapes and non-ASCII text, numbers of every class, flags, nulls,
+// short lists) and a nested object of 32 counters, so every object is wide.
+std::string wide_document(std::size_t target_bytes) {
+    std::mt19937_64 rng(13);
+    std::string out;
+    out.reserve(target_bytes + 8192);
+    json::Writer w(out);
+    static char const* counters[] = {
+        "kills",       "deaths",       "assists",     "revives",      "headshots",   "longestKill",
+        "shotsFired",  "shotsHit",     "damageDealt", "damageTaken",  "healing",     "resupplies",
+        "objectives",  "captures",     "defends",     "vehiclesLost", "vehiclesHit", "roadKills",
+        "suppression", "spotted",      "orders",      "ordersDone",   "builds",      "repairs",
+        "mines",       "grenades",     "meleeKills",  "teamKills",    "wins",        "losses",
+        "draws",       "minutesPlayed"};
+    static char const* roles[] = {"rifleman", "medic", "engineer", "marksman", "squad-lead", "crewman"};
+    static char const* regions[] = {"eu-central", "eu-west", "na-east", "na-west", "asia-east"};
+    w.begin_object();
+    w.member("generatedAt", "2026-12-15T03:00:00Z");
+    w.key("season");
+    w.begin_object();
+    w.member_u64("number", 7);
+    w.member("name", "Winter \"Iron\" Front");
+    w.end_object();
+    w.key("players");
+    w.begin_array();
+    for (int i = 0; out.size() < target_bytes; ++i) {
+        w.begin_object();
+        w.member("id", "player-" + std::to_string(i));
+        w.member("accountId", std::to_string(76561198000000000ull + rng() % 1'000'000'000));
+        w.member("displayName", "Sgt. \"" + std::to_string(rng() % 1000) + "\" J\xc3\xb6rgensen");
+        w.member("clanTag", i % 3 ? "[IRN]" : "[\xe2\x98\x85SKY]");
+        w.member("role", roles[rng() % 6]);
+        w.member("region", regions[rng() % 5]);
+        w.member("status", rng() % 4 ? "online" : "in match");
+        w.member("motto", "Hold the line.\nNo one gets left behind; no one gets \\ left out.");
+        w.member("avatar", "https://cdn.example.invalid/avatars/" + std::to_string(rng() % 100000) + ".webp");
+        w.member("lastSeen", "2026-12-14T22:" + std::to_string(10 + rng() % 50) + ":00Z");
+        w.member_u64("level", rng() % 200);
+        w.member_u64("experience", rng() % 10'000'000);
+        w.member_u64("prestige", rng() % 10);
+        w.member_i64("rankDelta", static_cast<std::int64_t>(rng() % 41) - 20);
+        w.member_i64("balance", static_cast<std::int64_t>(rng() % 2'000'001) - 1'000'000);
+        w.member_f64("kdRatio", static_cast<double>(rng() % 50'000) / 10'000.0);
+        w.member_f64("accuracy", static_cast<double>(rng() % 1000) / 1000.0);
+        w.member_f64("winRate", static_cast<double>(rng() % 1000) / 10.0);
+        w.member_f64("hoursPlayed", static_cast<double>(rng() % 1'000'000) / 100.0);
+        w.member_bool("verified", rng() % 2 == 0);
+        w.member_bool("streaming", rng() % 7 == 0);
+        w.member_bool("muted", false);
+        w.member_bool("friend", rng() % 3 == 0);
+        w.member_bool("inSquad", rng() % 2 == 0);
+        w.key("squadId");
+        if (rng() % 3 == 0)
+            w.null();
+        else
+            w.string("squad-" + std::to_string(rng() % 5000));
+        w.key("banReason");
+        w.null();
+        w.key("note");
+        w.null();
+        w.key("partyInvite");
+        w.null();
+        w.key("favouriteWeapons");
+        w.begin_array();
+        for (unsigned k = 0; k < 1 + rng() % 4; ++k)
+            w.string("weapon-" + std::to_string(rng() % 60));
+        w.end_array();
+        w.key("medals");
+        w.begin_array();
+        for (unsigned k = 0; k < rng() % 8; ++k)
+            w.u64(rng() % 300);
+        w.end_array();
+        w.key("position");
+        w.begin_array();
+        w.f64(static_cast<double>(rng() % 100'000) / 10.0);
+        w.f64(static_cast<double>(rng() % 100'000) / 10.0);
+        w.end_array();
+        w.member("platform", rng() % 2 ? "desktop" : "console");
+        w.member("language", rng() % 2 ? "en-GB" : "de-DE");
+        w.member("timezone", "Europe/Berlin");
+        w.member("voice", rng() % 2 ? "push-to-talk" : "open");
+        w.member_u64("ping", 10 + rng() % 200);
+        w.member_u64("matches", rng() % 5000);
+        w.member_u64("joinedAt", 1'600'000'000'000ull + rng() % 100'000'000'000ull);
+        w.key("stats");
+        w.begin_object();
+        for (auto const* name : counters)
+            w.member_u64(name, rng() % 100'000);
+        w.end_object();
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    return out;
+}
+
+std::string read_file(char const* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "bench_json: cannot read %s\n", path);
+        std::exit(1);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
 std::string const& feed() {
     static std::string const doc = feed_document(16u << 20);
     return doc;
@@ -116,31 +240,14 @@ std::string const& catalog() {
     return doc;
 }
 
-double seconds_per_parse_nlohmann(std::string const& doc) {
-    int runs = 0;
-    auto start = std::chrono::steady_clock::now();
-    std::chrono::duration<double> spent{};
-    while (spent.count() < 0.5 || runs < 2) {
-        auto v = nlohmann::json::parse(doc);
-        benchmark::DoNotOptimize(v);
-        ++runs;
-        spent = std::chrono::steady_clock::now() - start;
-    }
-    return spent.count() / runs;
+std::string const& wide() {
+    static std::string const doc = wide_document(2u << 20);
+    return doc;
 }
 
-template <class F>
-void run(benchmark::State& state, std::string const& doc, F parse_once, double nlohmann_seconds = 0) {
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        parse_once(doc);
-    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(doc.size()));
-    state.counters["MB"] = static_cast<double>(doc.size()) / 1e6;
-    if (nlohmann_seconds > 0 && state.iterations() > 0)
-        state.counters["x_nlohmann"] =
-            nlohmann_seconds / (spent.count() / static_cast<double>(state.iterations()));
+std::string const& stored_catalog() {
+    static std::string const doc = read_file(ROOST_SOURCE_DIR "/frontend/data/database.json");
+    return doc;
 }
 
 void parse_roost(std::string const& doc) {
@@ -159,6 +266,67 @@ void validate_roost(std::string const& doc) {
 void parse_nlohmann(std::string const& doc) {
     auto v = nlohmann::json::parse(doc);
     benchmark::DoNotOptimize(v);
+}
+
+// simdjson at its best: one parser reused (its buffers kept) on a text padded
+// once up front, as its documentation advises.
+void parse_simdjson(std::string const& doc) {
+    static simdjson::dom::parser parser;
+    static simdjson::padded_string padded;
+    static std::string const* source = nullptr;
+    if (source != &doc) {
+        padded = simdjson::padded_string(doc);
+        source = &doc;
+    }
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS)
+        std::abort();
+    benchmark::DoNotOptimize(root);
+}
+
+// The three parsers' times on one document, taken in alternating rounds so
+// that a machine busy with other work slows each of them alike; each parser's
+// median round is its figure, so neither a burst of other work nor one lucky
+// round moves it.
+struct Ratios {
+    double x_nlohmann = 0;
+    double x_simdjson = 0;
+};
+
+Ratios measure_ratios(std::string const& doc) {
+    using clock = std::chrono::steady_clock;
+    void (*const parsers[])(std::string const&) = {parse_roost, parse_nlohmann, parse_simdjson};
+    std::vector<double> rounds[3];
+    for (auto* parse : parsers)
+        parse(doc); // warm up (and let simdjson size its buffers)
+    auto const until = clock::now() + std::chrono::seconds(3);
+    for (int round = 0; round < 400 && (round < 11 || clock::now() < until); ++round) {
+        for (int k = 0; k < 3; ++k) {
+            auto start = clock::now();
+            parsers[k](doc);
+            rounds[k].push_back(std::chrono::duration<double>(clock::now() - start).count());
+        }
+    }
+    double median[3];
+    for (int k = 0; k < 3; ++k) {
+        auto middle = rounds[k].begin() + static_cast<std::ptrdiff_t>(rounds[k].size() / 2);
+        std::nth_element(rounds[k].begin(), middle, rounds[k].end());
+        median[k] = *middle;
+    }
+    return {median[1] / median[0], median[2] / median[0]};
+}
+
+template <class F>
+void run(benchmark::State& state, std::string const& doc, F parse_once, Ratios const* ratios = nullptr) {
+    for (auto _ : state)
+        parse_once(doc);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(doc.size()));
+    state.counters["MB"] = static_cast<double>(doc.size()) / 1e6;
+    if (ratios) {
+        state.counters["x_nlohmann"] = ratios->x_nlohmann;
+        state.counters["x_simdjson"] = ratios->x_simdjson;
+    }
 }
 
 // A typed read of the catalog's items, the way the catalog decodes them.
@@ -230,34 +398,52 @@ void decode_catalog_roost(std::string const& doc) {
     benchmark::DoNotOptimize(items);
 }
 
-void BM_Feed_Roost_Parse(benchmark::State& state) {
-    static double const theirs = seconds_per_parse_nlohmann(feed());
-    run(state, feed(), parse_roost, theirs);
-}
-void BM_Feed_Roost_Validate(benchmark::State& state) {
-    run(state, feed(), validate_roost);
-}
-void BM_Feed_Nlohmann_Parse(benchmark::State& state) {
-    run(state, feed(), parse_nlohmann);
-}
-void BM_Catalog_Roost_Parse(benchmark::State& state) {
-    static double const theirs = seconds_per_parse_nlohmann(catalog());
-    run(state, catalog(), parse_roost, theirs);
-}
-void BM_Catalog_Roost_TypedDecode(benchmark::State& state) {
-    run(state, catalog(), decode_catalog_roost);
-}
-void BM_Catalog_Nlohmann_Parse(benchmark::State& state) {
-    run(state, catalog(), parse_nlohmann);
-}
+struct Document {
+    char const* name;
+    std::string const& (*text)();
+    benchmark::TimeUnit unit;
+};
 
-BENCHMARK(BM_Feed_Roost_Parse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Feed_Roost_Validate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Feed_Nlohmann_Parse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Catalog_Roost_Parse)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Catalog_Roost_TypedDecode)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Catalog_Nlohmann_Parse)->Unit(benchmark::kMicrosecond);
+void register_document(Document const& doc) {
+    auto name = [&](char const* what) { return std::string(doc.name) + "_" + what; };
+    // The ratios of one document, taken when its row first runs.
+    auto ratios = std::make_shared<std::optional<Ratios>>();
+    benchmark::RegisterBenchmark(name("Roost_Parse").c_str(), [doc, ratios](benchmark::State& state) {
+        if (!*ratios)
+            *ratios = measure_ratios(doc.text());
+        run(state, doc.text(), parse_roost, &**ratios);
+    })->Unit(doc.unit);
+    benchmark::RegisterBenchmark(name("Roost_Validate").c_str(), [doc](benchmark::State& state) {
+        run(state, doc.text(), validate_roost);
+    })->Unit(doc.unit);
+    benchmark::RegisterBenchmark(name("Nlohmann_Parse").c_str(), [doc](benchmark::State& state) {
+        run(state, doc.text(), parse_nlohmann);
+    })->Unit(doc.unit);
+    benchmark::RegisterBenchmark(name("Simdjson_Parse").c_str(), [doc](benchmark::State& state) {
+        run(state, doc.text(), parse_simdjson);
+    })->Unit(doc.unit);
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    Document const documents[] = {
+        {"Feed", feed, benchmark::kMillisecond},
+        {"Catalog", catalog, benchmark::kMicrosecond},
+        {"Wide", wide, benchmark::kMicrosecond},
+        {"StoredCatalog", stored_catalog, benchmark::kMicrosecond},
+    };
+    for (auto const& doc : documents) {
+        register_document(doc);
+        if (doc.text == catalog)
+            benchmark::RegisterBenchmark("Catalog_Roost_TypedDecode", [](benchmark::State& state) {
+                run(state, catalog(), decode_catalog_roost);
+            })->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,8 +1,12 @@
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace json = roost::json;
 
@@ -183,6 +187,177 @@ TEST(JsonParse, DuplicateKeysInLargeObjects) {
     EXPECT_EQ(last->as_object().size(), 100u);
     EXPECT_EQ(*last->find("k57"), json::Value(true));
     EXPECT_EQ(last->as_object().members()[57].key, "k57");
+}
+
+// Records as feeds and catalogs send them: runs of objects with the same keys in
+// the same order, some wide, some nested, some with a key left out, moved or
+// repeated. Each text is read with every policy and checked against what the
+// policy means, worked out from the members kept in order.
+class RecordTexts {
+public:
+    explicit RecordTexts(unsigned seed) : rng_(seed) {}
+
+    // A text and, when some object repeats a key, the first such key and the
+    // column just after it.
+    struct Text {
+        std::string text;
+        std::optional<std::string> repeated;
+        std::size_t column = 0;
+    };
+
+    Text next() {
+        out_ = {};
+        // Half the texts repeat no key at all.
+        repeats_ = rng_() % 2 == 0;
+        out_.text += '[';
+        int records = 1 + static_cast<int>(rng_() % 12);
+        std::size_t width = 1 + rng_() % 40;
+        for (int r = 0; r < records; ++r) {
+            if (r)
+                out_.text += ',';
+            record(width, 0);
+        }
+        out_.text += ']';
+        return out_;
+    }
+
+private:
+    std::string key_name(std::size_t i) {
+        // A few names too long for a string's own buffer.
+        return i % 7 == 3 ? "a rather long member name " + std::to_string(i) : "k" + std::to_string(i);
+    }
+
+    void record(std::size_t width, int depth) {
+        std::vector<std::size_t> keys(width);
+        for (std::size_t i = 0; i < width; ++i)
+            keys[i] = i;
+        unsigned change = rng_() % 8;
+        if (change == 2 && !repeats_)
+            change = 7;
+        switch (change) {
+        case 0: // a key left out
+            keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(rng_() % keys.size()));
+            break;
+        case 1: // two keys swapped
+            std::swap(keys[rng_() % keys.size()], keys[rng_() % keys.size()]);
+            break;
+        case 2: // a key repeated later on
+            keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(1 + rng_() % keys.size()),
+                        keys[rng_() % keys.size()]);
+            break;
+        default:
+            break;
+        }
+        out_.text += '{';
+        std::vector<std::string> seen;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i)
+                out_.text += ',';
+            std::string name = key_name(keys[i]);
+            out_.text += '"' + name + '"';
+            if (!out_.repeated && std::find(seen.begin(), seen.end(), name) != seen.end()) {
+                out_.repeated = name;
+                out_.column = out_.text.size();
+            }
+            seen.push_back(name);
+            out_.text += ':';
+            value(depth, i);
+        }
+        out_.text += '}';
+    }
+
+    void value(int depth, std::size_t i) {
+        unsigned pick = rng_() % 10;
+        if (depth < 3 && pick == 0) {
+            record(1 + rng_() % 24, depth + 1);
+        } else if (depth < 3 && pick == 1) {
+            out_.text += '[';
+            std::size_t width = 1 + rng_() % 20;
+            for (unsigned k = 0, n = rng_() % 4; k < n; ++k) {
+                if (k)
+                    out_.text += ',';
+                record(width, depth + 1);
+            }
+            out_.text += ']';
+        } else if (pick < 5) {
+            out_.text += std::to_string(i);
+        } else {
+            out_.text += "\"v" + std::to_string(rng_() % 100) + "\"";
+        }
+    }
+
+    std::mt19937 rng_;
+    bool repeats_ = false;
+    Text out_;
+};
+
+// The first key, in reading order, that repeats one before it in its object.
+std::optional<std::string> first_repeat(json::Value const& v) {
+    if (v.is_array()) {
+        for (auto const& e : v.as_array()) {
+            if (auto k = first_repeat(e))
+                return k;
+        }
+    } else if (v.is_object()) {
+        auto const& members = v.as_object().members();
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (members[j].key == members[i].key)
+                    return members[i].key;
+            }
+            if (auto k = first_repeat(members[i].value))
+                return k;
+        }
+    }
+    return std::nullopt;
+}
+
+// Every member kept in order, each later value set in the earlier one's place.
+json::Value last_wins(json::Value const& v) {
+    if (v.is_array()) {
+        json::Array out;
+        for (auto const& e : v.as_array())
+            out.push_back(last_wins(e));
+        return out;
+    }
+    if (v.is_object()) {
+        json::Object out;
+        for (auto const& m : v.as_object())
+            out.set(m.key, last_wins(m.value));
+        return out;
+    }
+    return v;
+}
+
+TEST(JsonParse, DuplicateKeysInRecordsOfOneShape) {
+    RecordTexts texts(26);
+    int refused = 0;
+    for (int n = 0; n < 400; ++n) {
+        auto t = texts.next();
+        auto all = json::parse(t.text, {.duplicate_keys = json::DuplicateKeys::KeepAll});
+        ASSERT_TRUE(all.has_value()) << t.text;
+        ASSERT_EQ(first_repeat(*all), t.repeated) << t.text;
+
+        auto strict = json::parse(t.text);
+        if (t.repeated) {
+            ++refused;
+            ASSERT_FALSE(strict.has_value()) << t.text;
+            EXPECT_EQ(strict.error().to_string(),
+                      "duplicate field `" + *t.repeated + "` at line 1 column " + std::to_string(t.column))
+                << t.text;
+            EXPECT_EQ(json::validate(t.text).error(), strict.error());
+        } else {
+            ASSERT_TRUE(strict.has_value()) << t.text;
+            EXPECT_EQ(*strict, *all) << t.text;
+        }
+
+        auto last = json::parse(t.text, {.duplicate_keys = json::DuplicateKeys::LastWins});
+        ASSERT_TRUE(last.has_value()) << t.text;
+        EXPECT_EQ(*last, last_wins(*all)) << t.text;
+    }
+    // Both outcomes were met often.
+    EXPECT_GT(refused, 50);
+    EXPECT_LT(refused, 350);
 }
 
 TEST(JsonParse, ByteOrderMark) {
