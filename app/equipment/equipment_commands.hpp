@@ -4,6 +4,7 @@
 // that take DesktopState and the request, make one call into the core and
 // hand back its JSON. The analyses are asynchronous (they wait for the
 // ballistics data set); the solver is synchronous and reads no shared state.
+// Adopting an optimizer candidate is synchronous and answers the builder view.
 
 #include "app/dispatcher.hpp"
 

@@ -15,6 +15,16 @@ std::optional<std::string_view> library_owner(DesktopCore const& core) {
     return std::string_view(*core.library.owner);
 }
 
+// A copy that the library has never seen: a fresh id, no stored revision or
+// timestamps, and no tie to where it came from.
+void make_fresh_local_copy(LoadoutDocument& copy) {
+    copy.id = loadout_local_id("loadout");
+    copy.revision = 0;
+    copy.createdAt.clear();
+    copy.updatedAt.clear();
+    copy.provenance.reset();
+}
+
 } // namespace
 
 BuilderViewResult core_builder_new(DesktopState& state, std::optional<std::string_view> name) {
@@ -74,12 +84,8 @@ BuilderViewResult core_copy_published(DesktopState& state) {
     auto core = TRY(state.lock_desktop_core());
     // 1.-2.
     LoadoutDocument copy = loadout_document_clone(core->builder.document);
-    copy.id = loadout_local_id("loadout");
+    make_fresh_local_copy(copy);
     copy.name = std::string(trim_white_space(copy.name)) + " copy";
-    copy.revision = 0;
-    copy.createdAt.clear();
-    copy.updatedAt.clear();
-    copy.provenance.reset();
     // 3.-4.
     BuilderSession opened = TRY(builder_session_open(std::move(copy), LoadoutVisibility::private_,
                                                      LoadoutSyncStatus::local, BuilderAccess::Editable));
@@ -87,6 +93,30 @@ BuilderViewResult core_copy_published(DesktopState& state) {
     opened.status = std::string(builder_copied_status);
     core->builder = std::move(opened);
     // 5.
+    return builder_view(core->builder, state.catalog());
+}
+
+BuilderViewResult core_adopt_optimizer_candidate(DesktopState& state, std::uint64_t request_generation,
+                                                 std::size_t candidate_index) {
+    auto core = TRY(state.lock_desktop_core());
+    // 2. The page names a candidate by the answer it showed; any other run,
+    // account or position is refused rather than guessed at.
+    auto const& stored = core->optimizer_candidates;
+    if (!stored || !stored->candidates || stored->account_generation != core->account_generation ||
+        stored->request_generation != request_generation || candidate_index >= stored->candidates->size())
+        return std::unexpected(command_error_new(
+            "stale_optimizer", "Those candidates changed. Build candidates again before adopting one."));
+    // 3.-4.
+    LoadoutDocument copy = loadout_document_clone((*stored->candidates)[candidate_index]);
+    TRY(save_dirty_draft(state, *core));
+    // 5. The name stays.
+    make_fresh_local_copy(copy);
+    // 6.-7.
+    BuilderSession opened = TRY(builder_session_open(std::move(copy), LoadoutVisibility::private_,
+                                                     LoadoutSyncStatus::local, BuilderAccess::Editable));
+    opened.dirty = true;
+    opened.status = std::string(builder_adopted_status);
+    core->builder = std::move(opened);
     return builder_view(core->builder, state.catalog());
 }
 

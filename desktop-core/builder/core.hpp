@@ -12,6 +12,8 @@
 #include "desktop-core/builder/view.hpp"
 #include "desktop-core/service.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -33,5 +35,11 @@ using BuilderViewResult = std::expected<BuilderView, CommandError>;
 // The current draft, whatever it is, as a new private local draft named
 // "<name> copy"; it is stored by the next save.
 [[nodiscard]] BuilderViewResult core_copy_published(DesktopState& state);
+// One of the loadout optimizer's stored candidates, named by the optimizer
+// answer's request generation and its index there, as a new private local
+// draft. The candidates stay, so the same one can be adopted again.
+[[nodiscard]] BuilderViewResult core_adopt_optimizer_candidate(DesktopState& state,
+                                                               std::uint64_t request_generation,
+                                                               std::size_t candidate_index);
 
 } // namespace roost

@@ -34,6 +34,7 @@ inline constexpr std::string_view builder_changed_status = "Changes are not save
 inline constexpr std::string_view builder_undone_status = "Last builder change undone.";
 inline constexpr std::string_view builder_redone_status = "Undone change restored.";
 inline constexpr std::string_view builder_copied_status = "Copied to My Loadouts as a private draft.";
+inline constexpr std::string_view builder_adopted_status = "Candidate adopted as a private draft.";
 
 struct BuilderSession {
     LoadoutDocument document;

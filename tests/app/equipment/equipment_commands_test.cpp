@@ -508,9 +508,60 @@ TEST_F(EquipmentCommands, AnEmptyAnswerReplacesTheStoredCandidates) {
     EXPECT_TRUE(core->optimizer_candidates->candidates->empty());
 }
 
+TEST_F(EquipmentCommands, AShownCandidateIsAdoptedIntoTheBuilderWithoutAnEvent) {
+    std::string const optimize = R"({"request":{"budget":1000000,"role":"Any","goal":"value"}})";
+    auto older = call("roost_equipment_optimize", optimize);
+    ASSERT_TRUE(older.body.starts_with(R"({"accountGeneration":1,"requestGeneration":1,)")) << older.body;
+    auto shown = call("roost_equipment_optimize", optimize);
+    ASSERT_TRUE(shown.body.starts_with(R"({"accountGeneration":1,"requestGeneration":2,)")) << shown.body;
+    std::string const previous_draft = MUST(state->lock_desktop_core())->builder.document.id;
+    shell.clear_events();
+
+    auto adopted = call("roost_equipment_adopt_optimizer", R"({"requestGeneration":2,"candidateIndex":0})");
+    ASSERT_EQ(adopted.kind, ReplyKind::Resolve) << adopted.body;
+    auto view = MUST(json::parse(adopted.body));
+    EXPECT_EQ(view.find("status")->as_string(), "Candidate adopted as a private draft.");
+    EXPECT_TRUE(view.find("dirty")->as_bool());
+    EXPECT_TRUE(view.find("persisted")->as_bool());
+    EXPECT_FALSE(view.find("readOnly")->as_bool());
+    EXPECT_FALSE(view.find("canUndo")->as_bool());
+    EXPECT_EQ(view.find("visibility")->as_string(), "private");
+    EXPECT_EQ(view.find("syncStatus")->as_string(), "local");
+    std::string const id = view.find("document")->find("id")->as_string();
+    EXPECT_TRUE(id.starts_with("loadout-")) << id;
+    EXPECT_NE(id, previous_draft);
+    EXPECT_TRUE(shell.events().empty()) << "the page takes the builder state from the answer";
+    {
+        auto core = MUST(state->lock_desktop_core());
+        EXPECT_EQ(core->builder.document.id, id);
+        EXPECT_EQ(core->optimizer_candidates->candidates->front().id, "optimizer-preview-m4");
+    }
+
+    auto const stale = error_json("stale_optimizer",
+                                  "Those candidates changed. Build candidates again before adopting one.");
+    for (auto payload : {R"({"requestGeneration":1,"candidateIndex":0})",  // an older run
+                         R"({"requestGeneration":3,"candidateIndex":0})",  // a run not yet made
+                         R"({"requestGeneration":2,"candidateIndex":1})"}) // past the one candidate
+        EXPECT_EQ(call("roost_equipment_adopt_optimizer", payload).body, stale) << payload;
+    {
+        auto core = MUST(state->lock_desktop_core());
+        core->account_generation = next_generation(core->account_generation);
+    }
+    EXPECT_EQ(call("roost_equipment_adopt_optimizer", R"({"requestGeneration":2,"candidateIndex":0})").body,
+              stale);
+    EXPECT_EQ(MUST(state->lock_desktop_core())->builder.document.id, id) << "a refusal keeps the draft";
+    EXPECT_EQ(
+        call("roost_equipment_adopt_optimizer", R"({"requestGeneration":2,"candidateIndex":-1})").body,
+        "invalid args `candidateIndex` for command `roost_equipment_adopt_optimizer`: invalid value: integer "
+        "`-1`, expected u64");
+    EXPECT_TRUE(shell.events().empty());
+}
+
 TEST_F(EquipmentCommands, APoisonedCoreIsUnavailable) {
     state->poison_core_for_test();
     EXPECT_EQ(call("roost_equipment_options").body,
+              error_json("state_unavailable", "Desktop state is unavailable."));
+    EXPECT_EQ(call("roost_equipment_adopt_optimizer", R"({"requestGeneration":1,"candidateIndex":0})").body,
               error_json("state_unavailable", "Desktop state is unavailable."));
     // The solver reads no shared state.
     EXPECT_EQ(

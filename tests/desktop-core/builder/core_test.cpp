@@ -101,10 +101,118 @@ TEST_F(BuilderCore, APublishedSnapshotIsCopiedNeverSaved) {
     ASSERT_TRUE(core_builder_save(*state));
 }
 
+class AdoptCandidate : public BuilderCore {
+protected:
+    LoadoutDocument candidate(std::string name) {
+        LoadoutDocument document = core()->builder.document;
+        document.id = "optimizer-preview-" + name;
+        document.name = std::move(name);
+        document.revision = 4;
+        document.createdAt = "2026-01-01T00:00:00Z";
+        document.updatedAt = "2026-01-02T00:00:00Z";
+        document.provenance = LoadoutProvenance{"cloud", "c1", "", {}};
+        return document;
+    }
+    // Two candidates of the run numbered 5 for the current account.
+    void store_candidates() {
+        std::vector<LoadoutDocument> documents{candidate("M4 starter"), candidate("AK starter")};
+        auto locked = core();
+        locked->optimizer_candidates =
+            OptimizerCandidates{locked->account_generation, 5, std::move(documents)};
+    }
+    static void expect_stale(BuilderViewResult const& result, std::string_view what) {
+        ASSERT_FALSE(result) << what;
+        EXPECT_EQ(result.error().code, "stale_optimizer") << what;
+        EXPECT_EQ(result.error().message,
+                  "Those candidates changed. Build candidates again before adopting one.")
+            << what;
+        EXPECT_FALSE(result.error().retryable) << what;
+    }
+};
+
+TEST_F(AdoptCandidate, TheChosenCandidateBecomesAFreshPrivateDraft) {
+    store_candidates();
+    ASSERT_TRUE(core_builder_apply(*state, rename("Unsaved work")));
+    std::string const unsaved = core()->builder.document.id;
+
+    auto adopted = core_adopt_optimizer_candidate(*state, 5, 1);
+    ASSERT_TRUE(adopted) << adopted.error().message;
+    EXPECT_EQ(adopted->document.name, "AK starter");
+    EXPECT_TRUE(adopted->document.id.starts_with("loadout-")) << adopted->document.id;
+    EXPECT_EQ(adopted->document.revision, 0u);
+    EXPECT_TRUE(adopted->document.createdAt.empty());
+    EXPECT_TRUE(adopted->document.updatedAt.empty());
+    EXPECT_FALSE(adopted->document.provenance);
+    EXPECT_EQ(adopted->status, "Candidate adopted as a private draft.");
+    EXPECT_TRUE(adopted->dirty);
+    EXPECT_TRUE(adopted->persisted);
+    EXPECT_FALSE(adopted->read_only);
+    EXPECT_EQ(adopted->visibility, LoadoutVisibility::private_);
+    EXPECT_EQ(adopted->sync_status, LoadoutSyncStatus::local);
+    EXPECT_FALSE(adopted->can_undo);
+    EXPECT_FALSE(adopted->can_redo);
+    // The unsaved draft went to the library first; the adopted one is not
+    // stored until it is saved.
+    auto const& records = core()->library.library.records;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, unsaved);
+    EXPECT_EQ(records[0].document.name, "Unsaved work");
+
+    // The candidates stay: adopting again gives another new draft.
+    auto again = core_adopt_optimizer_candidate(*state, 5, 1);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->document.id, adopted->document.id);
+    auto locked = core();
+    ASSERT_TRUE(locked->optimizer_candidates);
+    EXPECT_EQ(locked->optimizer_candidates->candidates->at(1).id, "optimizer-preview-AK starter");
+    EXPECT_EQ(locked->optimizer_candidates->candidates->at(1).revision, 4u);
+}
+
+TEST_F(AdoptCandidate, OnlyTheShownAnswerOfTheCurrentAccountCanBeAdopted) {
+    expect_stale(core_adopt_optimizer_candidate(*state, 1, 0), "nothing stored");
+    {
+        auto locked = core();
+        locked->optimizer_candidates = OptimizerCandidates{locked->account_generation, 5, std::nullopt};
+    }
+    expect_stale(core_adopt_optimizer_candidate(*state, 5, 0), "no candidate list");
+
+    store_candidates();
+    ASSERT_TRUE(core_builder_apply(*state, rename("Unsaved work")));
+    expect_stale(core_adopt_optimizer_candidate(*state, 4, 0), "an older run");
+    expect_stale(core_adopt_optimizer_candidate(*state, 6, 0), "a newer run");
+    expect_stale(core_adopt_optimizer_candidate(*state, 5, 2), "index equal to the count");
+    expect_stale(core_adopt_optimizer_candidate(*state, 5, SIZE_MAX), "largest index");
+    {
+        auto locked = core();
+        locked->account_generation = next_generation(locked->account_generation);
+    }
+    expect_stale(core_adopt_optimizer_candidate(*state, 5, 0), "another account");
+    // A refusal touches neither the builder nor the library.
+    EXPECT_EQ(core()->builder.document.name, "Unsaved work");
+    EXPECT_TRUE(core()->builder.dirty);
+    EXPECT_TRUE(core()->library.library.records.empty());
+}
+
+TEST_F(AdoptCandidate, ACandidateThatFailsTheBoundsKeepsTheSessionButTheSaveStays) {
+    store_candidates();
+    core()->optimizer_candidates->candidates->at(0).tags.assign(40, "t");
+    ASSERT_TRUE(core_builder_apply(*state, rename("Unsaved work")));
+    std::string const unsaved = core()->builder.document.id;
+
+    auto refused = core_adopt_optimizer_candidate(*state, 5, 0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "invalid_document");
+    EXPECT_EQ(core()->builder.document.id, unsaved);
+    EXPECT_EQ(core()->builder.document.name, "Unsaved work");
+    ASSERT_EQ(core()->library.library.records.size(), 1u);
+    EXPECT_EQ(core()->library.library.records[0].id, unsaved);
+}
+
 TEST_F(BuilderCore, APoisonedLockAnswersStateUnavailable) {
     state->poison_core_for_test();
     for (auto result : {core_builder_snapshot(*state), core_builder_new(*state, std::nullopt),
-                        core_builder_apply(*state, rename("x")), core_copy_published(*state)})
+                        core_builder_apply(*state, rename("x")), core_copy_published(*state),
+                        core_adopt_optimizer_candidate(*state, 1, 0)})
         EXPECT_EQ(result.error().code, "state_unavailable");
     EXPECT_EQ(core_builder_options(*state, {}).error().code, "state_unavailable");
 }
