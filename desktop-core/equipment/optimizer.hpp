@@ -57,8 +57,7 @@ inline constexpr std::string_view optimizer_qualification =
     "Candidates use source-declared compatibility and the shared carry validator. Personal and transport "
     "totals remain separate; unlisted item weights are not counted toward a weight target, and unlisted "
     "prices still exclude a candidate.";
-inline constexpr std::string_view optimizer_no_prerequisite =
-    "No unmet source level prerequisite in the current manual profile";
+inline constexpr std::string_view optimizer_no_prerequisite = "No unmet source level prerequisite";
 inline constexpr std::string_view optimizer_primary_id = "optimizer-primary";
 inline constexpr std::string_view optimizer_backpack_id = "optimizer-backpack";
 inline constexpr std::string_view optimizer_spare_id = "optimizer-spare-magazine";

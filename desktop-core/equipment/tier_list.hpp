@@ -40,7 +40,7 @@ struct TierList {
 };
 
 inline constexpr std::string_view tier_qualification =
-    "Scenario-specific modeled TTK grouping. Equal-size bands are a comparison aid, not an in-game ranking.";
+    "Scenario-specific modeled TTK grouping. Bands are a comparison aid, not an in-game ranking.";
 inline constexpr std::string_view tier_empty_qualification = "No supported weapons for this scenario.";
 
 // The four cut points for `n` ranked rows: 12, 34, 62 and 84 per cent of n,

@@ -261,7 +261,7 @@ TEST_F(EquipmentCommands, EveryWorkedValueInTheAnswers) {
          "roost_equipment_tier",
          R"({"request":{}})",
          {R"("tiers":[{"tier":"S",)",
-          R"("qualification":"Scenario-specific modeled TTK grouping. Equal-size bands are a comparison aid, not an in-game ranking.")"}},
+          R"("qualification":"Scenario-specific modeled TTK grouping. Bands are a comparison aid, not an in-game ranking.")"}},
         // Sniper zeroing.
         {"near zero",
          "roost_equipment_sniper",

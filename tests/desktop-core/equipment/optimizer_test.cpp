@@ -142,8 +142,7 @@ TEST(Optimizer, BuildsACompleteCheckedStarterPerWeapon) {
     ASSERT_TRUE(write_optimizer_result(w, *result));
     EXPECT_NE(out.find(R"("costComplete":true,)"), std::string::npos);
     EXPECT_NE(
-        out.find(
-            R"("validation":"reference-checked","assumptions":"No unmet source level prerequisite in the current manual profile"})"),
+        out.find(R"("validation":"reference-checked","assumptions":"No unmet source level prerequisite"})"),
         std::string::npos);
     EXPECT_TRUE(out.ends_with(R"("emptyReason":null})")) << out;
 }
