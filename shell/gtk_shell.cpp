@@ -332,6 +332,7 @@ public:
 
     void evaluate_script(std::string_view label, std::string script, ScriptCallback done) override;
     void when_loaded(std::string_view label, std::move_only_function<void()> done) override;
+    void add_echo_handler(std::string_view label, std::string_view name) override;
 
 private:
     View* find_view(std::string_view label) const {
@@ -963,6 +964,22 @@ void GtkShellImpl::when_loaded(std::string_view label, std::move_only_function<v
         done();
     else
         view->on_loaded.push_back(std::move(done));
+}
+
+void GtkShellImpl::add_echo_handler(std::string_view label, std::string_view name) {
+    auto* view = find_view(label);
+    if (!view)
+        return;
+    std::string handler(name);
+    webkit_user_content_manager_register_script_message_handler_with_reply(view->content, handler.c_str(),
+                                                                           nullptr);
+    g_signal_connect(view->content, ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                         webkit_script_message_reply_return_value(reply, value);
+                         return TRUE;
+                     }),
+                     nullptr);
 }
 
 // Builds with developer tools only: a script named by ROOST_E2E_SCRIPT runs in

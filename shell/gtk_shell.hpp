@@ -88,6 +88,12 @@ public:
     // Runs `done` once the page of window `label` has finished loading (at
     // once when it already has). UI thread only.
     virtual void when_loaded(std::string_view label, std::move_only_function<void()> done) = 0;
+
+    // Adds a script message handler `name` beside the shell's own in the
+    // page of window `label`, answering every message with the value it
+    // carries: the bare channel under the commands, so that a benchmark can
+    // set a command's round trip beside it in the same page. UI thread only.
+    virtual void add_echo_handler(std::string_view label, std::string_view name) = 0;
 };
 
 // Starts GTK (fails without a display) and makes the shell. UI thread: the

@@ -1,58 +1,74 @@
 // The program's start and its command channel, measured in a child process
-// that runs the real start (settings, configuration, GTK shell, main window):
+// that runs the real start (settings, configuration, GTK shell, main window)
+// with default settings:
 //  - cold start: from the fork to the page's first contentful paint;
 //  - resident memory of the native process after start (and of its web
 //    processes beside it);
-//  - the median round trip of a no-op synchronous command (roost_app_version)
-//    from page script through the dispatcher and back, next to a raw WebKit
-//    script-message echo without any dispatcher, in the same run.
-// Without a DISPLAY a private Xvfb is started for the run. The p90 columns
-// are the 90th percentile of batch means, not of single calls.
+//  - once the home page has settled, the median round trip of a no-op
+//    synchronous command (roost_app_version) from page script through the
+//    dispatcher and back, next to a bare script-message echo in the same
+//    page of the same web view (so the same web process, under the same
+//    load): batches of the two take turns.
+// A private Xvfb is started for the run. The p90 columns are the 90th
+// percentile of batch means, not of single calls.
 
 #include "app/lib.hpp"
 #include "config/assets.hpp"
+#include "platform/support/xvfb.hpp"
 #include "shell/gtk_shell.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
-#include <gtk/gtk.h>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 namespace {
+
+constexpr char const* kEchoHandler = "bench_echo";
 
 // The page clock is coarse (WebKit rounds it to a millisecond), so round trips
 // are timed in batches and the median is taken over the batches' means.
 constexpr int kBatch = 200;
 constexpr int kBatches = 25;
 
-// Page script: `send` makes one round trip; answers the median and p90 of the
-// batch means, in µs.
-std::string round_trip_script(std::string_view send) {
+// Page script: waits for the home page and its intro to be over, then times
+// batches of commands and of bare echoes in turn; answers the median and p90
+// of each one's batch means, in µs.
+std::string round_trip_script() {
     return fmt::format(R"JS(
-      const send = {};
-      for (let i = 0; i < 500; i += 1) await send();
-      const means = [];
-      for (let b = 0; b < {}; b += 1) {{
+      for (let i = 0; i < 600 && !document.querySelector('.v2-home'); i += 1)
+        await new Promise((r) => setTimeout(r, 50));
+      await new Promise((r) => setTimeout(r, 3000));
+      const command = () => window.__ROOST__.invoke('roost_app_version');
+      const echo = () => window.webkit.messageHandlers.{}.postMessage({{ c: 'roost_app_version', p: '{{}}' }});
+      const batch = async (send) => {{
         const t0 = performance.now();
         for (let i = 0; i < {}; i += 1) await send();
-        means.push(((performance.now() - t0) / {}) * 1000);
+        return ((performance.now() - t0) / {}) * 1000;
+      }};
+      for (let i = 0; i < 500; i += 1) {{ await command(); await echo(); }}
+      const commands = [];
+      const echoes = [];
+      for (let b = 0; b < {}; b += 1) {{
+        if (b % 2) {{ echoes.push(await batch(echo)); commands.push(await batch(command)); }}
+        else {{ commands.push(await batch(command)); echoes.push(await batch(echo)); }}
       }}
-      means.sort((a, b) => a - b);
-      return {{ median: means[means.length >> 1], p90: means[Math.floor(means.length * 0.9)] }};
+      const summary = (means) => {{
+        means.sort((a, b) => a - b);
+        return {{ median: means[means.length >> 1], p90: means[Math.floor(means.length * 0.9)] }};
+      }};
+      return {{ command: summary(commands), echo: summary(echoes) }};
     )JS",
-                       send, kBatches, kBatch, kBatch);
+                       kEchoHandler, kBatch, kBatch, kBatches);
 }
 
 long rss_kib(pid_t pid) {
@@ -89,8 +105,13 @@ long children_rss_kib(pid_t parent) {
     return total;
 }
 
-double number_after(std::string const& json, std::string const& key) {
-    auto at = json.find("\"" + key + "\":");
+// The number after `"key":` in the JSON text, looked for from the member
+// `section` on when one is given; -1 when missing.
+double number_after(std::string const& json, std::string const& key, std::string const& section = "") {
+    auto from = section.empty() ? 0 : json.find("\"" + section + "\":");
+    if (from == std::string::npos)
+        return -1;
+    auto at = json.find("\"" + key + "\":", from);
     return at == std::string::npos ? -1 : std::strtod(json.c_str() + at + key.size() + 3, nullptr);
 }
 
@@ -121,66 +142,6 @@ roost::WindowConfig window_config(roost::WindowSettings const& w) {
     return config;
 }
 
-// Evaluates a script in a raw web view and spins until it answers.
-std::string raw_evaluate(WebKitWebView* web, std::string const& body) {
-    std::optional<std::string> out;
-    webkit_web_view_call_async_javascript_function(
-        web, body.data(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto& out = *static_cast<std::optional<std::string>*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                                    result, &error);
-            if (!value) {
-                out = std::string("error: ") + (error ? error->message : "?");
-                if (error)
-                    g_error_free(error);
-                return;
-            }
-            gchar* json = jsc_value_to_json(value, 0);
-            out = json ? json : "null";
-            g_free(json);
-            g_object_unref(value);
-        },
-        &out);
-    while (!out)
-        g_main_context_iteration(nullptr, TRUE);
-    return *out;
-}
-
-// A web view whose page posts to a handler that answers with what it got.
-void measure_raw_echo(Measurements& m) {
-    auto* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::echo",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                         webkit_script_message_reply_return_value(reply, value);
-                         return TRUE;
-                     }),
-                     nullptr);
-    auto* web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
-    auto* window = gtk_offscreen_window_new();
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web));
-    gtk_widget_show_all(window);
-    bool loaded = false;
-    g_signal_connect(web, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-                         if (event == WEBKIT_LOAD_FINISHED)
-                             *static_cast<bool*>(flag) = true;
-                     }),
-                     &loaded);
-    webkit_web_view_load_html(web, "<!doctype html><title>echo</title>", "http://localhost/");
-    while (!loaded)
-        g_main_context_iteration(nullptr, TRUE);
-    auto out =
-        raw_evaluate(web, round_trip_script(R"(() => window.webkit.messageHandlers.echo.postMessage('{}'))"));
-    m.raw_us = number_after(out, "median");
-    m.raw_p90_us = number_after(out, "p90");
-    gtk_widget_destroy(window);
-    g_object_unref(content);
-}
-
 [[noreturn]] void child(int out_fd, std::chrono::system_clock::time_point forked) {
     auto dir = std::filesystem::temp_directory_path() / fmt::format("roost-bench-ipc-{}", ::getpid());
     std::filesystem::create_directories(dir);
@@ -208,6 +169,7 @@ void measure_raw_echo(Measurements& m) {
         auto& gtk = dynamic_cast<roost::GtkShell&>(shell);
         // The windows exist once the loop runs.
         gtk.post([&] {
+            gtk.add_echo_handler("main", kEchoHandler);
             gtk.when_loaded("main", [&] {
                 gtk.evaluate_script(
                     "main", R"JS(
@@ -226,16 +188,16 @@ void measure_raw_echo(Measurements& m) {
                         m.native_rss_kib = rss_kib(::getpid());
                         m.web_rss_kib = children_rss_kib(::getpid());
                         gtk.evaluate_script(
-                            "main", round_trip_script("() => window.__ROOST__.invoke('roost_app_version')"),
-                            [&](roost::GtkShell::ScriptResult trips) {
+                            "main", round_trip_script(), [&](roost::GtkShell::ScriptResult trips) {
                                 if (trips) {
-                                    m.dispatcher_us = number_after(*trips, "median");
-                                    m.dispatcher_p90_us = number_after(*trips, "p90");
+                                    m.dispatcher_us = number_after(*trips, "median", "command");
+                                    m.dispatcher_p90_us = number_after(*trips, "p90", "command");
+                                    m.raw_us = number_after(*trips, "median", "echo");
+                                    m.raw_p90_us = number_after(*trips, "p90", "echo");
+                                } else if (std::getenv("ROOST_BENCH_VERBOSE")) {
+                                    std::fprintf(stderr, "round trips: %s\n", trips.error().message.c_str());
                                 }
-                                gtk.post([&] {
-                                    measure_raw_echo(m);
-                                    gtk.exit(0);
-                                });
+                                gtk.exit(0);
                             });
                     });
             });
@@ -279,35 +241,6 @@ std::optional<Measurements> run_child() {
     return m;
 }
 
-pid_t g_xvfb = -1;
-
-void ensure_display() {
-    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY"))
-        return;
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return;
-    g_xvfb = ::fork();
-    if (g_xvfb == 0) {
-        ::close(fds[0]);
-        auto fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    if (!number.empty())
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-}
-
 void BM_StartAndCommandRoundTrip(benchmark::State& state) {
     std::optional<Measurements> m;
     for (auto _ : state) {
@@ -332,13 +265,21 @@ BENCHMARK(BM_StartAndCommandRoundTrip)->Iterations(1)->UseManualTime()->Unit(ben
 } // namespace
 
 int main(int argc, char** argv) {
-    ensure_display();
+    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    std::optional<roost::test::Xvfb> server;
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
+        auto started = roost::test::Xvfb::start("1600x1000x24");
+        if (!started) {
+            std::fprintf(stderr, "bench_ipc: %s\n", started.error().c_str());
+            return 1;
+        }
+        server.emplace(std::move(*started));
+        ::setenv("DISPLAY", server->display().c_str(), 1);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_xvfb > 0) {
-        ::kill(g_xvfb, SIGTERM);
-        ::waitpid(g_xvfb, nullptr, 0);
-    }
     return 0;
 }

@@ -161,6 +161,22 @@ TEST_F(GtkShellTest, CommandsAreAnsweredOnceWithResultsOrTheirRejection) {
               R"("dropped":{"error":"Command drop ended without an answer"}})");
 }
 
+// The bare channel a benchmark sets the commands beside: the same page, the
+// same web process, and the shell's own channel still answering.
+TEST_F(GtkShellTest, AnEchoHandlerBesideTheChannelAnswersWithWhatThePagePosts) {
+    open("main");
+    m_shell->add_echo_handler("main", "echo");
+    auto out = run("main", std::string(import_bridge) + R"JS(
+      const post = (value) => window.webkit.messageHandlers.echo.postMessage(value);
+      return {
+        text: await post('{"a":1}'),
+        object: await post({ list: [true, null, 2] }),
+        command: await bridge.invokeDesktop('echo', { still: 'answered' }),
+      };
+    )JS");
+    EXPECT_EQ(out, R"({"text":"{\"a\":1}","object":{"list":[true,null,2]},"command":{"still":"answered"}})");
+}
+
 TEST_F(GtkShellTest, NativeEventsReachListenersUntilTheyUnlisten) {
     open("main");
     open("players");

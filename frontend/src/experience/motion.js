@@ -197,6 +197,46 @@ export function tiltWithPointer(element, degrees = 2) {
   };
 }
 
+// The cloud band is faint and soft and drifts about 11 px a second, so a step
+// every two seconds changes no pixel by more than a few levels: it looks the
+// same as moving every frame. Where the page is drawn in software, though,
+// each step repaints everything under the band, the 3-D view included, and
+// costs tens of milliseconds; stepping seldom keeps an idle window idle.
+const DRIFT_STEPS_PER_SECOND = 0.5;
+
+// An endless linear drift of `element` along x (percent of its own width,
+// `from` to `to` in `seconds`, then again from the start), placed from the
+// clock by a timer every few seconds instead of on every animation frame.
+// Answers the ambient loop's animation: play, pause and kill.
+function steppedDrift(element, { from, to, seconds }) {
+  const place = gsap.quickSetter(element, 'xPercent');
+  const period = seconds * 1000;
+  let elapsed = 0;
+  let since = 0;
+  let timer = null;
+  const now = () => performance.now();
+  const step = () => {
+    const at = (elapsed + now() - since) % period;
+    place(from + ((to - from) * at) / period);
+    timer = setTimeout(step, 1000 / DRIFT_STEPS_PER_SECOND);
+  };
+  const pause = () => {
+    if (timer === null) return;
+    clearTimeout(timer);
+    timer = null;
+    elapsed += now() - since;
+  };
+  return {
+    play() {
+      if (timer !== null) return;
+      since = now();
+      step();
+    },
+    pause,
+    kill: pause,
+  };
+}
+
 export function ambientSweep(element) {
   if (!element) return () => {};
   const band = document.createElement('div');
@@ -216,9 +256,7 @@ export function ambientSweep(element) {
       { xPercent: 120, opacity: 1, duration: 0.9, ease: 'power1.inOut', onComplete: () => sweep.remove() },
     );
   }
-  const stopLoop = runAmbientLoop(() =>
-    gsap.fromTo(band, { xPercent: -60 }, { xPercent: 160, duration: 75, ease: 'none', repeat: -1 }),
-  );
+  const stopLoop = runAmbientLoop(() => steppedDrift(band, { from: -60, to: 160, seconds: 75 }));
   let stopped = false;
   return () => {
     if (stopped) return;

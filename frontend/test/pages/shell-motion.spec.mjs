@@ -66,6 +66,42 @@ describe('motion helpers', () => {
     });
   });
 
+  // The band is repainted with everything under it at every move, so it
+  // moves in steps by the clock, with no tween that would run every frame.
+  pageTest('the cloud band drifts in steps by the clock, not on every frame, and stops with its loop', async (t) => {
+    const app = await openApp(t, { route: 'about', clock: { paused: true } });
+    await loadShell(app);
+    const { page } = app;
+    await page.bringToFront();
+    await page.evaluate(() => {
+      const box = document.createElement('div');
+      box.id = 'sweep-probe';
+      Object.assign(box.style, { position: 'relative', width: '500px', height: '300px' });
+      document.body.append(box);
+      window.__stopSweep = window.__shell.ambientSweep(box);
+    });
+    const state = () =>
+      page.evaluate(() => {
+        const band = document.querySelector('#sweep-probe .roost-cloud-band');
+        return { x: Math.round(window.__shell.gsap.getProperty(band, 'xPercent') * 100) / 100, tweens: window.__shell.gsap.getTweensOf(band).length };
+      });
+    const start = await state();
+    assert.deepEqual(start, { x: -60, tweens: 0 });
+    // 220 % over 75 s: a step every 2 s moves it 5.87 %, and nothing moves it between steps.
+    await page.clock.runFor(1900);
+    assert.equal((await state()).x, -60);
+    await page.clock.runFor(200);
+    assert.equal((await state()).x, -54.13);
+    await page.clock.runFor(73_000);
+    const late = (await state()).x;
+    assert.ok(late > 150 && late < 160, `after 75 s the band is at ${late} %`);
+    // Past the end it starts again from the left.
+    await page.clock.runFor(2000);
+    assert.ok((await state()).x < -50);
+    await page.evaluate(() => window.__stopSweep());
+    assert.equal(await page.evaluate(() => document.querySelector('#sweep-probe').children.length), 0);
+  });
+
   pageTest('numbers count to their end, equal values are set at once, and a dialog closes after its tween', async (t) => {
     const app = await openApp(t, { route: 'about' });
     await loadShell(app);
