@@ -11,6 +11,7 @@
 // catalog query page of the same size; x_catalog_query is its time over the
 // query's (goal: at most 3).
 
+#include "bench/support/large_catalog.hpp"
 #include "desktop-core/builder/picker.hpp"
 #include "desktop-core/builder/session.hpp"
 #include "desktop-core/builder/view.hpp"
@@ -27,44 +28,7 @@ namespace {
 
 using namespace roost;
 
-// The stored items first, then copies with fresh identities up to 10,000,
-// and a bag large enough to hold every stack.
-Catalog const& large_catalog() {
-    static Catalog const catalog = [] {
-        auto stored = catalog_parse_json(catalog_stored_document());
-        if (!stored) {
-            std::fprintf(stderr, "stored catalog: %s\n", catalog_error_message(stored.error()).c_str());
-            std::abort();
-        }
-        CatalogWire wire = stored->wire();
-        auto const base = wire.items;
-        Item bag = base.front();
-        bag.id = "Id.Bench.Bag";
-        bag.slug = "bench-bag";
-        bag.tab = "storage";
-        bag.subcategory = "Backpacks";
-        bag.equip_slots = std::vector<std::string>{"Backpack"};
-        bag.compartments = std::vector<CellList>(8, CellList{64, 64});
-        bag.grid_size.reset();
-        bag.slots.reset();
-        bag.unlock.reset();
-        wire.items.push_back(bag);
-        for (std::size_t i = 0; wire.items.size() < catalog_max_items; ++i) {
-            Item copy = base[i % base.size()];
-            copy.id = "Id.Bench." + std::to_string(i);
-            copy.slug = "bench-" + std::to_string(i);
-            // Attachments keep naming the stored weapons they fit.
-            wire.items.push_back(std::move(copy));
-        }
-        auto catalog = Catalog::create(std::move(wire));
-        if (!catalog) {
-            std::fprintf(stderr, "bench catalog: %s\n", catalog_error_message(catalog.error()).c_str());
-            std::abort();
-        }
-        return std::move(*catalog);
-    }();
-    return catalog;
-}
+using bench::large_catalog;
 
 // Eight equipped items and 504 single-cell stacks placed in the bag, 64 of
 // them on quick slots. Stack items come from the far end of the catalog.

@@ -2,6 +2,7 @@
 // at the bounds (512 instances, 512 cargo entries) against a catalog at the
 // item limit (10,000 items) should stay well under 5 ms.
 
+#include "bench/support/large_catalog.hpp"
 #include "desktop-core/catalog/catalog.hpp"
 #include "desktop-core/validation/arrangement.hpp"
 #include "desktop-core/validation/carry.hpp"
@@ -15,50 +16,7 @@ namespace {
 
 using namespace roost;
 
-// The stored items first, then copies with fresh identities up to 10,000,
-// and a bag and a truck large enough to hold every stack.
-Catalog const& large_catalog() {
-    static Catalog const catalog = [] {
-        auto stored = catalog_parse_json(catalog_stored_document());
-        if (!stored) {
-            std::fprintf(stderr, "stored catalog: %s\n", catalog_error_message(stored.error()).c_str());
-            std::abort();
-        }
-        CatalogWire wire = stored->wire();
-        auto const base = wire.items;
-        Item bag = base.front();
-        bag.id = "Id.Bench.Bag";
-        bag.slug = "bench-bag";
-        bag.tab = "storage";
-        bag.subcategory = "Backpacks";
-        bag.equip_slots = std::vector<std::string>{"Backpack"};
-        bag.compartments = std::vector<CellList>(8, CellList{64, 64});
-        bag.grid_size.reset();
-        bag.slots.reset();
-        bag.unlock.reset();
-        Item truck = bag;
-        truck.id = "Id.Bench.Truck";
-        truck.slug = "bench-truck";
-        truck.tab = "vehicles";
-        truck.equip_slots.reset();
-        truck.compartments = std::vector<CellList>(4, CellList{64, 64});
-        wire.items.push_back(bag);
-        wire.items.push_back(truck);
-        for (std::size_t i = 0; wire.items.size() < catalog_max_items; ++i) {
-            Item copy = base[i % base.size()];
-            copy.id = "Id.Bench." + std::to_string(i);
-            copy.slug = "bench-" + std::to_string(i);
-            wire.items.push_back(std::move(copy));
-        }
-        auto catalog = Catalog::create(std::move(wire));
-        if (!catalog) {
-            std::fprintf(stderr, "bench catalog: %s\n", catalog_error_message(catalog.error()).c_str());
-            std::abort();
-        }
-        return std::move(*catalog);
-    }();
-    return catalog;
-}
+using bench::large_catalog;
 
 // Twelve equipped items and 500 stacks in the bag, every stack placed, and a
 // truck with 512 placed cargo stacks. Stack items are taken from the far end

@@ -179,215 +179,123 @@ Result<std::size_t> read_tag(Value const& tag) {
 
 using Action = BuilderAction;
 
+// One member of a variant: its key, whether the object form may leave it out,
+// and how its value is read into the variant's field.
+template <class A, class M, class Read>
+struct Field {
+    std::string_view key;
+    M A::*member;
+    Read read;
+    bool required = true;
+};
+
+template <class A, class M, class Read>
+constexpr Field<A, M, Read> field(std::string_view key, M A::*member, Read read) {
+    return {key, member, read};
+}
+
+template <class A, class M, class Read>
+constexpr Field<A, M, Read> optional_field(std::string_view key, M A::*member, Read read) {
+    return {key, member, read, false};
+}
+
+template <class A, class M, class Read>
+Result<void> read_field(A& a, Field<A, M, Read> const& f, Value const& v) {
+    a.*f.member = TRY(f.read(v));
+    return {};
+}
+
+template <class A, class... Fields>
+Result<Action> decode_fields(FieldSource const& source, Fields const&... fields) {
+    std::array<FieldKey, sizeof...(Fields)> const keys{FieldKey{fields.key, fields.required}...};
+    A a;
+    TRY(source.fields(keys, [&](std::size_t i, Value const& v) -> Result<void> {
+        Result<void> result;
+        std::size_t index = 0;
+        ((index++ == i ? (void)(result = read_field(a, fields, v)) : (void)0), ...);
+        return result;
+    }));
+    return Action{std::move(a)};
+}
+
+template <class A>
+Result<Action> decode_empty(FieldSource const& source) {
+    TRY(source.fields({}, [](std::size_t, Value const&) -> Result<void> { return {}; }));
+    return Action{A{}};
+}
+
 Result<Action> decode_variant(std::size_t variant, FieldSource const& source) {
+    using A = Action;
     switch (variant) {
-    case 0: {
-        static constexpr FieldKey keys[] = {{"name"}};
-        Action::SetName a;
-        TRY(source.fields(keys, [&](std::size_t, Value const& v) -> Result<void> {
-            a.name = TRY(text(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 1: {
-        static constexpr FieldKey keys[] = {{"description"}};
-        Action::SetDescription a;
-        TRY(source.fields(keys, [&](std::size_t, Value const& v) -> Result<void> {
-            a.description = TRY(text(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 2: {
-        static constexpr FieldKey keys[] = {{"tags"}};
-        Action::SetTags a;
-        TRY(source.fields(keys, [&](std::size_t, Value const& v) -> Result<void> {
-            a.tags = TRY(text_list(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 3: {
-        static constexpr FieldKey keys[] = {{"location"}, {"itemId", false}};
-        Action::SetEquipment a;
-        TRY(source.fields(keys, [&](std::size_t i, Value const& v) -> Result<void> {
-            if (i == 0)
-                a.location = TRY(text(v));
-            else
-                a.item_id = TRY(optional_text(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 4: {
-        static constexpr FieldKey keys[] = {{"equipmentId"}, {"itemId", false}};
-        Action::SetMagazine a;
-        TRY(source.fields(keys, [&](std::size_t i, Value const& v) -> Result<void> {
-            if (i == 0)
-                a.equipment_id = TRY(text(v));
-            else
-                a.item_id = TRY(optional_text(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 5: {
-        static constexpr FieldKey keys[] = {{"equipmentId"}, {"itemId", false}, {"rounds"}};
-        Action::SetLoadedAmmo a;
-        TRY(source.fields(keys, [&](std::size_t i, Value const& v) -> Result<void> {
-            if (i == 0)
-                a.equipment_id = TRY(text(v));
-            else if (i == 1)
-                a.item_id = TRY(optional_text(v));
-            else
-                a.rounds = TRY(u32(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 6: {
-        static constexpr FieldKey keys[] = {{"equipmentId"}, {"socket"}, {"itemId", false}};
-        Action::SetAttachment a;
-        TRY(source.fields(keys, [&](std::size_t i, Value const& v) -> Result<void> {
-            if (i == 0)
-                a.equipment_id = TRY(text(v));
-            else if (i == 1)
-                a.socket = TRY(text(v));
-            else
-                a.item_id = TRY(optional_text(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 7: {
-        static constexpr FieldKey keys[] = {{"itemId"}, {"quantity"}, {"cargo"}};
-        Action::AddStack a;
-        TRY(source.fields(keys, [&](std::size_t i, Value const& v) -> Result<void> {
-            if (i == 0)
-                a.item_id = TRY(text(v));
-            else if (i == 1)
-                a.quantity = TRY(u32(v));
-            else
-                a.cargo = TRY(boolean(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 8: {
-        static constexpr FieldKey keys[] = {{"instanceId"}, {"quantity"}, {"cargo"}};
-        Action::SetStackQuantity a;
-        TRY(source.fields(keys, [&](std::size_t i, Value const& v) -> Result<void> {
-            if (i == 0)
-                a.instance_id = TRY(text(v));
-            else if (i == 1)
-                a.quantity = TRY(u32(v));
-            else
-                a.cargo = TRY(boolean(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 9: {
-        static constexpr FieldKey keys[] = {{"instanceId"}, {"cargo"}};
-        Action::RemoveStack a;
-        TRY(source.fields(keys, [&](std::size_t i, Value const& v) -> Result<void> {
-            if (i == 0)
-                a.instance_id = TRY(text(v));
-            else
-                a.cargo = TRY(boolean(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 10: {
-        static constexpr FieldKey keys[] = {{"instanceId"}, {"itemId", false}, {"rounds"}, {"cargo"}};
-        Action::SetSpareMagazineAmmo a;
-        TRY(source.fields(keys, [&](std::size_t i, Value const& v) -> Result<void> {
-            if (i == 0)
-                a.instance_id = TRY(text(v));
-            else if (i == 1)
-                a.item_id = TRY(optional_text(v));
-            else if (i == 2)
-                a.rounds = TRY(u32(v));
-            else
-                a.cargo = TRY(boolean(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 11: {
-        static constexpr FieldKey keys[] = {{"instanceId"}, {"compartmentId", false}, {"x"}, {"y"}};
-        Action::PlaceStack a;
-        TRY(source.fields(keys, [&](std::size_t i, Value const& v) -> Result<void> {
-            if (i == 0)
-                a.instance_id = TRY(text(v));
-            else if (i == 1)
-                a.compartment_id = TRY(optional_text(v));
-            else if (i == 2)
-                a.x = TRY(u16(v));
-            else
-                a.y = TRY(u16(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 12: {
-        static constexpr FieldKey keys[] = {{"instanceId"}, {"slot", false}};
-        Action::SetQuickSlot a;
-        TRY(source.fields(keys, [&](std::size_t i, Value const& v) -> Result<void> {
-            if (i == 0)
-                a.instance_id = TRY(text(v));
-            else
-                a.slot = TRY(optional_u8(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 13: {
-        static constexpr FieldKey keys[] = {{"itemId", false}};
-        Action::SetTransport a;
-        TRY(source.fields(keys, [&](std::size_t, Value const& v) -> Result<void> {
-            a.item_id = TRY(optional_text(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 14: {
-        static constexpr FieldKey keys[] = {{"instanceId"}, {"toCargo"}};
-        Action::TransferStack a;
-        TRY(source.fields(keys, [&](std::size_t i, Value const& v) -> Result<void> {
-            if (i == 0)
-                a.instance_id = TRY(text(v));
-            else
-                a.to_cargo = TRY(boolean(v));
-            return {};
-        }));
-        return Action{a};
-    }
-    case 15: {
-        static constexpr FieldKey keys[] = {
-            {"budget", false}, {"weightTarget", false}, {"unlockLevels"}, {"goals"}};
-        Action::SetPreferences a;
-        TRY(source.fields(keys, [&](std::size_t i, Value const& v) -> Result<void> {
-            if (i == 0)
-                a.budget = TRY(optional_i64(v));
-            else if (i == 1)
-                a.weight_target = TRY(optional_f64(v));
-            else if (i == 2)
-                a.unlock_levels = TRY(unlock_levels(v));
-            else
-                a.goals = TRY(text_list(v));
-            return {};
-        }));
-        return Action{a};
-    }
+    case 0:
+        return decode_fields<A::SetName>(source, field("name", &A::SetName::name, text));
+    case 1:
+        return decode_fields<A::SetDescription>(source,
+                                                field("description", &A::SetDescription::description, text));
+    case 2:
+        return decode_fields<A::SetTags>(source, field("tags", &A::SetTags::tags, text_list));
+    case 3:
+        return decode_fields<A::SetEquipment>(
+            source, field("location", &A::SetEquipment::location, text),
+            optional_field("itemId", &A::SetEquipment::item_id, optional_text));
+    case 4:
+        return decode_fields<A::SetMagazine>(
+            source, field("equipmentId", &A::SetMagazine::equipment_id, text),
+            optional_field("itemId", &A::SetMagazine::item_id, optional_text));
+    case 5:
+        return decode_fields<A::SetLoadedAmmo>(
+            source, field("equipmentId", &A::SetLoadedAmmo::equipment_id, text),
+            optional_field("itemId", &A::SetLoadedAmmo::item_id, optional_text),
+            field("rounds", &A::SetLoadedAmmo::rounds, u32));
+    case 6:
+        return decode_fields<A::SetAttachment>(
+            source, field("equipmentId", &A::SetAttachment::equipment_id, text),
+            field("socket", &A::SetAttachment::socket, text),
+            optional_field("itemId", &A::SetAttachment::item_id, optional_text));
+    case 7:
+        return decode_fields<A::AddStack>(source, field("itemId", &A::AddStack::item_id, text),
+                                          field("quantity", &A::AddStack::quantity, u32),
+                                          field("cargo", &A::AddStack::cargo, boolean));
+    case 8:
+        return decode_fields<A::SetStackQuantity>(
+            source, field("instanceId", &A::SetStackQuantity::instance_id, text),
+            field("quantity", &A::SetStackQuantity::quantity, u32),
+            field("cargo", &A::SetStackQuantity::cargo, boolean));
+    case 9:
+        return decode_fields<A::RemoveStack>(source, field("instanceId", &A::RemoveStack::instance_id, text),
+                                             field("cargo", &A::RemoveStack::cargo, boolean));
+    case 10:
+        return decode_fields<A::SetSpareMagazineAmmo>(
+            source, field("instanceId", &A::SetSpareMagazineAmmo::instance_id, text),
+            optional_field("itemId", &A::SetSpareMagazineAmmo::item_id, optional_text),
+            field("rounds", &A::SetSpareMagazineAmmo::rounds, u32),
+            field("cargo", &A::SetSpareMagazineAmmo::cargo, boolean));
+    case 11:
+        return decode_fields<A::PlaceStack>(
+            source, field("instanceId", &A::PlaceStack::instance_id, text),
+            optional_field("compartmentId", &A::PlaceStack::compartment_id, optional_text),
+            field("x", &A::PlaceStack::x, u16), field("y", &A::PlaceStack::y, u16));
+    case 12:
+        return decode_fields<A::SetQuickSlot>(source,
+                                              field("instanceId", &A::SetQuickSlot::instance_id, text),
+                                              optional_field("slot", &A::SetQuickSlot::slot, optional_u8));
+    case 13:
+        return decode_fields<A::SetTransport>(
+            source, optional_field("itemId", &A::SetTransport::item_id, optional_text));
+    case 14:
+        return decode_fields<A::TransferStack>(source,
+                                               field("instanceId", &A::TransferStack::instance_id, text),
+                                               field("toCargo", &A::TransferStack::to_cargo, boolean));
+    case 15:
+        return decode_fields<A::SetPreferences>(
+            source, optional_field("budget", &A::SetPreferences::budget, optional_i64),
+            optional_field("weightTarget", &A::SetPreferences::weight_target, optional_f64),
+            field("unlockLevels", &A::SetPreferences::unlock_levels, unlock_levels),
+            field("goals", &A::SetPreferences::goals, text_list));
     case 16:
-        TRY(source.fields({}, [](std::size_t, Value const&) -> Result<void> { return {}; }));
-        return Action{Action::Undo{}};
+        return decode_empty<A::Undo>(source);
     default:
-        TRY(source.fields({}, [](std::size_t, Value const&) -> Result<void> { return {}; }));
-        return Action{Action::Redo{}};
+        return decode_empty<A::Redo>(source);
     }
 }
 
