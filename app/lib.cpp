@@ -11,6 +11,7 @@
 #include "app/links/deep_link.hpp"
 #include "app/links/handoff.hpp"
 #include "app/maps/maps_commands.hpp"
+#include "app/overlay/native_overlay.hpp"
 #include "app/qa/qa_mode.hpp"
 #include "app/rooms/room_commands.hpp"
 #include "app/settings/settings.hpp"
@@ -101,6 +102,24 @@ std::expected<void, std::string> app_setup(Shell& app) {
 
     // 6-8. The hand-off, the links of this launch and later deliveries.
     setup_handoff_and_deep_links(app);
+
+    // 10. The first run puts the overlay on the primary monitor.
+    bool fresh = false;
+    {
+        auto locked = MUST(settings->lock());
+        fresh = !locked->configured;
+        if (fresh) {
+            locked->overlay_rect = overlay_default_rect(app);
+            locked->configured = true;
+            (void)save_settings_file(*locked);
+        }
+    }
+    append_app_log(fmt::format("setup fresh_layout={}", fresh));
+
+    // 12. The overlay; without it the start ends.
+    auto current = *MUST(settings->lock());
+    if (auto started = overlay_start(app, current); !started)
+        return std::unexpected(started.error());
 
     // 13. The global shortcuts of the settings; the program runs on without
     // the ones that cannot be bound.
@@ -202,6 +221,7 @@ int run_app(RunOptions options) {
     register_maps_commands(dispatcher);
     register_auth_commands(dispatcher);
     register_room_commands(dispatcher);
+    register_overlay_commands(dispatcher);
     register_update_commands(dispatcher, updater_setup_from_context(*context));
     shell.set_invoke_handler(dispatcher.invoke_handler());
     shell.set_setup_hook([](Shell& app) { return app_setup(app); });
@@ -213,6 +233,7 @@ int run_app(RunOptions options) {
     // No second launch may reach the shell once it is gone.
     instance.primary.reset();
     release_global_shortcuts(shell);
+    overlay_release(shell);
     return finish(options.exit, code);
 }
 

@@ -4,13 +4,14 @@
 #include "app/settings/settings_save.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
+#include "platform/overlay/overlay_window.hpp"
 
 #include <cmath>
 #include <thread>
 
 namespace roost {
 
-void overlay_bridge_thread(Receiver<OverlayStateView> reports, Shell& app);
+void overlay_bridge_thread(Receiver<OverlayStateView> reports, std::shared_ptr<OverlayBridgeLink> link);
 
 namespace {
 
@@ -101,7 +102,8 @@ Rect overlay_default_rect_for_monitor(std::int32_t x, std::int32_t y, std::int32
 }
 
 Rect overlay_default_rect(Shell&) {
-    // FIXME: read the primary monitor through XRandR once the X window layer exists.
+    if (auto monitor = platform::overlay_primary_monitor())
+        return overlay_default_rect_for_monitor(monitor->x, monitor->y, monitor->width, monitor->height);
     return Rect{1380, 60, 520, 720};
 }
 
@@ -235,20 +237,29 @@ std::expected<void, std::string> overlay_start(Shell& app, Settings const& setti
     initial.h = overlay_clamp_side(settings.overlay_rect.h, 0);
     initial.click_through = settings.click_through;
     initial.collapsed = prefs.collapsed;
-    app.manage(std::make_shared<NativeOverlayState>(handle, initial));
+    auto state = std::make_shared<NativeOverlayState>(handle, initial);
+    state->bridge->app = &app;
+    app.manage(state);
     auto control = std::make_shared<OverlayControlImpl>(app);
     app.manage<OverlayControl>(control);
     app.manage<OverlayAppearance>(control);
 
     // 5. The bridge.
     try {
-        std::thread([receiver = std::move(report_rx), &app]() mutable {
-            overlay_bridge_thread(std::move(receiver), app);
+        std::thread([receiver = std::move(report_rx), link = state->bridge]() mutable {
+            overlay_bridge_thread(std::move(receiver), std::move(link));
         }).detach();
     } catch (std::system_error const& error) {
         return std::unexpected(std::string(error.what()));
     }
     return {};
+}
+
+void overlay_release(Shell& app) {
+    if (auto state = app.states().find<NativeOverlayState>()) {
+        std::lock_guard held(state->bridge->mutex);
+        state->bridge->app = nullptr;
+    }
 }
 
 } // namespace roost

@@ -18,7 +18,9 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -97,10 +99,18 @@ struct OverlayMapKey {
     std::optional<OverlayMapName> map;
 };
 
+// The bridge's way to the shell: the bridge works on a report only while
+// `app` is set, and `overlay_release` clears it before the shell goes.
+struct OverlayBridgeLink {
+    std::mutex mutex;
+    Shell* app = nullptr;
+};
+
 struct NativeOverlayState {
     explicit NativeOverlayState(OverlayHandle h, OverlayStateView initial)
         : handle(std::move(h)), view(initial) {}
     OverlayHandle handle;
+    std::shared_ptr<OverlayBridgeLink> bridge = std::make_shared<OverlayBridgeLink>();
     PoisonableMutex<OverlayStateView> view;
     PoisonableMutex<OverlayMapKey> map_key;
     PoisonableMutex<std::optional<OverlayRoomView>> projection;
@@ -120,10 +130,29 @@ using OverlayThreadBody =
 void overlay_headless_thread(Receiver<OverlayCommand> commands, Sender<OverlayStateView> reports,
                              OverlayWakeCell wake);
 
+struct OverlayWindowOptions {
+    // The X display; DISPLAY when absent.
+    std::optional<std::string> display;
+    // Seconds since the window thread started; drives the pulse of unseen
+    // requests. Tests hand in their own.
+    std::function<double()> animation_seconds;
+};
+
+// The overlay thread with its X window. Without a display it logs
+// "overlay window creation failed: " with the reason and goes on as
+// `overlay_headless_thread`, so the state and the settings still follow
+// every command.
+[[nodiscard]] OverlayThreadBody overlay_window_thread_body(OverlayWindowOptions options = {});
+void overlay_window_thread(Receiver<OverlayCommand> commands, Sender<OverlayStateView> reports,
+                           OverlayWakeCell wake);
+
 // Starts the overlay thread and the bridge, registers `NativeOverlayState`,
 // `OverlayControl` and `OverlayAppearance`. Once, from the setup hook.
-[[nodiscard]] std::expected<void, std::string>
-overlay_start(Shell& app, Settings const& settings, OverlayThreadBody body = overlay_headless_thread);
+[[nodiscard]] std::expected<void, std::string> overlay_start(Shell& app, Settings const& settings,
+                                                             OverlayThreadBody body = overlay_window_thread);
+// Cuts the bridge off the shell, waiting for a report in progress. Call
+// before the shell goes; later reports are dropped. UI thread.
+void overlay_release(Shell& app);
 
 // The first-run rectangle on the primary monitor; (1380, 60, 520, 720)
 // without monitor information.

@@ -30,10 +30,14 @@ SettingsSnapshot settings_snapshot_from_view(SettingsView const& view) {
 
 } // namespace
 
-void overlay_bridge_thread(Receiver<OverlayStateView> reports, Shell& app) {
+void overlay_bridge_thread(Receiver<OverlayStateView> reports, std::shared_ptr<OverlayBridgeLink> link) {
     pthread_setname_np(pthread_self(), "overlay-state");
     while (auto report = reports.receive()) {
         auto const& r = *report;
+        std::lock_guard held(link->mutex);
+        if (!link->app)
+            return;
+        auto& app = *link->app;
         // 1. The shared view.
         if (auto state = app.states().find<NativeOverlayState>())
             if (auto view = state->view.lock())

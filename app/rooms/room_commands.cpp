@@ -2,6 +2,7 @@
 
 #include "app/account/auth.hpp"
 #include "app/events.hpp"
+#include "app/overlay/overlay_room.hpp"
 #include "app/settings/settings.hpp"
 #include "base/http.hpp"
 #include "base/json_decode.hpp"
@@ -106,6 +107,7 @@ std::expected<RoomView, CommandError> publish_room_state(Shell& app, bool strict
             }
         }
         view = room_view(core->room);
+        overlay_sync_room(app, view, desktop->service_base());
         // The shell carries the emission to the pages on its UI thread.
         (void)emit_text_event(app, event_names::kRoom, room_view_to_response(view));
     }

@@ -21,6 +21,7 @@ struct OverlayFixture : ::testing::Test {
         shell.set_invoke_handler(dispatcher.invoke_handler());
         register_overlay_commands(dispatcher);
     }
+    ~OverlayFixture() override { overlay_release(shell); }
     // The reports come from another thread; each test waits for them with a bound.
     void await_reports(std::size_t count) { ASSERT_TRUE(shell.wait_for_events("overlay:opacity", count)); }
     std::string invoke(std::string_view name, std::string_view payload = "{}") {
