@@ -8,12 +8,15 @@
 #include "app/desktop_state.hpp"
 #include "app/equipment/equipment_commands.hpp"
 #include "app/game_link/game_link_runtime.hpp"
+#include "app/library/library_commands.hpp"
 #include "app/links/deep_link.hpp"
 #include "app/links/handoff.hpp"
 #include "app/maps/maps_commands.hpp"
+#include "app/maps/tile_cache.hpp"
 #include "app/overlay/native_overlay.hpp"
 #include "app/qa/qa_mode.hpp"
 #include "app/rooms/room_commands.hpp"
+#include "app/rooms/room_tools_commands.hpp"
 #include "app/settings/settings.hpp"
 #include "app/social/social_state.hpp"
 #include "app/updates/update.hpp"
@@ -207,6 +210,12 @@ int run_app(RunOptions options) {
     shell.state<GameLinkRuntime>()->spawn_task = [&runtime](std::move_only_function<void()> task) {
         runtime.spawn(std::move(task));
     };
+    // The room-tools views that follow each room publication are built here too.
+    shell.manage(std::make_shared<RoomToolsPublisher>(
+        [&runtime](std::move_only_function<void()> task) { runtime.spawn(std::move(task)); }));
+    // The tile cache behind the `tiles` scheme; its requests run on the runtime.
+    if (auto tiles = tile_cache_new({.runtime = &runtime}); !tiles || !register_tiles_scheme(shell, *tiles))
+        append_app_log("tile cache FAILED");
     Dispatcher dispatcher(runtime, DispatcherOptions{
                                        .qa_mode = qa_mode_active(),
                                        .app_name = context->config.product_name,
@@ -217,10 +226,12 @@ int run_app(RunOptions options) {
     register_handoff_commands(dispatcher);
     register_desktop_commands(dispatcher);
     register_builder_commands(dispatcher);
+    register_library_commands(dispatcher);
     register_equipment_commands(dispatcher);
     register_maps_commands(dispatcher);
     register_auth_commands(dispatcher);
     register_room_commands(dispatcher);
+    register_room_tools_commands(dispatcher);
     register_overlay_commands(dispatcher);
     register_update_commands(dispatcher, updater_setup_from_context(*context));
     shell.set_invoke_handler(dispatcher.invoke_handler());

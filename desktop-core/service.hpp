@@ -20,6 +20,7 @@
 #include "base/sync.hpp"
 #include "desktop-core/builder/session.hpp"
 #include "desktop-core/catalog/catalog.hpp"
+#include "desktop-core/cloud/cloud_records.hpp"
 #include "desktop-core/experience_intelligence.hpp"
 #include "desktop-core/loadout/document.hpp"
 #include "desktop-core/rooms/room_channel.hpp"
@@ -30,8 +31,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -100,6 +103,11 @@ struct OptimizerCandidates {
     std::optional<std::vector<LoadoutDocument>> candidates;
 };
 
+struct PendingConfirmation {
+    std::string nonce;
+    MonotonicTime issued_at;
+};
+
 struct DesktopCore {
     BuilderSession builder;
     LibraryState library;
@@ -109,8 +117,16 @@ struct DesktopCore {
     std::unordered_map<std::string, std::uint64_t> library_requests;
     std::optional<OptimizerCandidates> optimizer_candidates;
     ObservedProgression observed_progression = initial_progression_status();
-    // FIXME: the pending confirmations of the library's delete join here with
-    // the library commands.
+    // Single-use confirmations of destructive library commands, by "operation:id".
+    std::map<std::string, PendingConfirmation> pending_confirmations;
+    // Cloud copies this process deleted; listings leave them out.
+    std::set<std::string> deleted_cloud_ids;
+    // The community pages loaded since the last first page, and the next cursor.
+    std::vector<CloudCard> community_cards;
+    std::optional<std::string> community_cursor;
+    // Counts the cloud steps' writes of library.json, so a command that failed
+    // after one still broadcasts the library.
+    std::uint64_t library_writes = 0;
     SettingsView settings;
     RoomState room;
     RoomTimeline room_timeline;

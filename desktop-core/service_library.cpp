@@ -93,6 +93,11 @@ std::expected<LibraryView, CommandError> library_search(DesktopState& state, std
     // 4.–5.
     std::string const folded = ascii_lowercase(trim_white_space(query));
     view.cards = library_search_match(core->library.library.records, folded);
+    // A pending status with no operation running was left by an earlier run.
+    for (auto& card : view.cards)
+        if (card.sync_status == LoadoutSyncStatus::pending &&
+            !core->library.pending_cloud_ops.contains(card.id))
+            card.sync_status = LoadoutSyncStatus::local;
     // 6.
     view.account_generation = core->account_generation;
     view.message = core->library.message;

@@ -203,6 +203,16 @@ public:
 
     void set_invoke_handler(InvokeHandler handler) override { m_invoke = std::move(handler); }
     void set_setup_hook(SetupHook hook) override { m_setup = std::move(hook); }
+    std::expected<void, ShellError> register_async_scheme(std::string_view scheme,
+                                                          SchemeHandler handler) override {
+        // The web context knows its schemes (and their security) from its
+        // creation on; only a handler for one of them can be set later.
+        if (scheme != kTilesScheme)
+            return std::unexpected(
+                ShellError{fmt::format("the scheme {} is not served by this shell", scheme)});
+        m_options.tiles = std::move(handler);
+        return {};
+    }
 
     int run() override {
         m_loop = g_main_loop_new(nullptr, FALSE);

@@ -36,22 +36,6 @@ namespace roost {
 
 enum class DeveloperTools : std::uint8_t { Off, On };
 
-// The answer to one request under a scheme the program serves itself.
-struct SchemeResponse {
-    int status{200};
-    std::string content_type;
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
-};
-
-// Answers one scheme request once, from any thread. Dropped unanswered, the
-// request fails as not found.
-using SchemeReply = std::move_only_function<void(SchemeResponse)>;
-
-// Serves one request (`uri` is the whole address). Called on the UI thread;
-// may answer later, from a worker.
-using SchemeHandler = std::function<void(std::string uri, SchemeReply reply)>;
-
 struct GtkShellOptions {
     // Served under roost://app/. Must outlive the shell.
     AssetStore const* assets{nullptr};
@@ -72,7 +56,6 @@ struct GtkShellOptions {
 // The app scheme's origin and the address of a stored page.
 inline constexpr std::string_view kAppScheme = "roost";
 inline constexpr std::string_view kAppOrigin = "roost://app";
-inline constexpr std::string_view kTilesScheme = "tiles";
 
 class GtkShell : public Shell {
 public:

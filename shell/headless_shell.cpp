@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace roost {
 
@@ -40,6 +41,19 @@ struct HeadlessShell::Core {
     std::deque<std::move_only_function<void()>> posted;
     std::optional<int> exit_code;
     bool ever_had_window{false};
+    std::map<SchemeRequestId, std::optional<SchemeResponse>> scheme_requests;
+    SchemeRequestId next_scheme_request{1};
+
+    void record_scheme_answer(SchemeRequestId id, SchemeResponse response) {
+        {
+            std::lock_guard lock(mutex);
+            auto it = scheme_requests.find(id);
+            if (it == scheme_requests.end() || it->second)
+                return;
+            it->second = std::move(response);
+        }
+        changed.notify_all();
+    }
 
     void record_answer(CallId id, ReplyKind kind, std::string body) {
         {
@@ -91,6 +105,81 @@ void HeadlessShell::set_invoke_handler(InvokeHandler handler) {
 
 void HeadlessShell::set_setup_hook(SetupHook hook) {
     m_setup = std::move(hook);
+}
+
+std::expected<void, ShellError> HeadlessShell::register_async_scheme(std::string_view scheme,
+                                                                     SchemeHandler handler) {
+    if (scheme.empty())
+        return std::unexpected(ShellError{"a scheme needs a name"});
+    m_schemes.insert_or_assign(std::string(scheme), std::move(handler));
+    return {};
+}
+
+namespace {
+
+// Answers a dropped reply as not found, as the GTK shell does.
+class SchemeAnswer {
+public:
+    using Record = std::function<void(SchemeResponse)>;
+    explicit SchemeAnswer(Record record) : m_record(std::move(record)) {}
+    SchemeAnswer(SchemeAnswer&& other) noexcept : m_record(std::exchange(other.m_record, nullptr)) {}
+    SchemeAnswer(SchemeAnswer const&) = delete;
+    SchemeAnswer& operator=(SchemeAnswer const&) = delete;
+    SchemeAnswer& operator=(SchemeAnswer&&) = delete;
+    ~SchemeAnswer() {
+        if (m_record)
+            m_record(SchemeResponse{404, "text/plain; charset=utf-8", "Not found", {}});
+    }
+
+    void operator()(SchemeResponse response) {
+        if (auto record = std::exchange(m_record, nullptr))
+            record(std::move(response));
+    }
+
+private:
+    Record m_record;
+};
+
+} // namespace
+
+HeadlessShell::SchemeRequestId HeadlessShell::request_scheme(std::string uri) {
+    SchemeRequestId id;
+    {
+        std::lock_guard lock(m_core->mutex);
+        id = m_core->next_scheme_request++;
+        m_core->scheme_requests.emplace(id, std::nullopt);
+    }
+    auto colon = uri.find(':');
+    auto handler = colon == std::string::npos ? m_schemes.end() : m_schemes.find(uri.substr(0, colon));
+    std::weak_ptr<Core> core = m_core;
+    SchemeAnswer answer([core, id](SchemeResponse response) {
+        if (auto target = core.lock())
+            target->record_scheme_answer(id, std::move(response));
+    });
+    if (handler == m_schemes.end() || !handler->second)
+        return id; // answered 404 as `answer` goes
+    handler->second(std::move(uri), SchemeReply(std::move(answer)));
+    return id;
+}
+
+std::optional<SchemeResponse> HeadlessShell::wait_scheme_answer(SchemeRequestId id,
+                                                                std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        run_posted();
+        std::unique_lock lock(m_core->mutex);
+        auto answered = [&] {
+            auto it = m_core->scheme_requests.find(id);
+            return it == m_core->scheme_requests.end() || it->second.has_value();
+        };
+        if (!m_core->changed.wait_until(lock, deadline,
+                                        [&] { return answered() || !m_core->posted.empty(); }))
+            return std::nullopt;
+        if (answered()) {
+            auto it = m_core->scheme_requests.find(id);
+            return it == m_core->scheme_requests.end() ? std::nullopt : it->second;
+        }
+    }
 }
 
 int HeadlessShell::run() {

@@ -13,6 +13,7 @@
 #include "shell/shell.hpp"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ public:
     // --- Shell ---
     void set_invoke_handler(InvokeHandler handler) override;
     void set_setup_hook(SetupHook hook) override;
+    std::expected<void, ShellError> register_async_scheme(std::string_view scheme,
+                                                          SchemeHandler handler) override;
     int run() override;
     std::expected<void, ShellError> emit(std::string_view event, std::string json_text) override;
     std::expected<void, ShellError> emit_to(std::string_view target_label, std::string_view event,
@@ -101,6 +104,19 @@ public:
     [[nodiscard]] bool wait_for_events(std::string_view name, std::size_t count,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    // --- The test's side: a page requests an address under a scheme. ---
+
+    using SchemeRequestId = std::uint64_t;
+
+    // Hands `uri` to the handler of its scheme on the calling thread, as a
+    // web view hands it on the UI thread. Without a handler the request is
+    // answered 404 at once; a reply dropped unanswered is 404 "Not found".
+    SchemeRequestId request_scheme(std::string uri);
+    // Waits for the answer, running posted tasks meanwhile; empty when
+    // `timeout` (a watchdog) passes first.
+    [[nodiscard]] std::optional<SchemeResponse>
+    wait_scheme_answer(SchemeRequestId id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
     // Runs the posted tasks now queued, on the calling thread. Returns how
     // many ran.
     std::size_t run_posted();
@@ -117,6 +133,7 @@ private:
     void emit_from_page(InvokeCall& call);
 
     InvokeHandler m_invoke;
+    std::map<std::string, SchemeHandler, std::less<>> m_schemes;
     SetupHook m_setup;
     std::vector<WindowConfig> m_initial_windows;
     // Shared with every responder, so a late answer after the shell is gone

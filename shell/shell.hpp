@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace roost {
@@ -83,6 +84,26 @@ struct InvokeCall {
     std::string window_label; // the label of the calling window
     Responder responder;
 };
+
+// The answer to one request under a scheme the program serves itself.
+// `content_type` goes out as the first header, then `headers` in order.
+struct SchemeResponse {
+    int status{200};
+    std::string content_type;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Answers one scheme request once, from any thread. Dropped unanswered, the
+// request fails as not found.
+using SchemeReply = std::move_only_function<void(SchemeResponse)>;
+
+// Serves one request (`uri` is the whole address). Called on the UI thread;
+// may answer later, from a worker.
+using SchemeHandler = std::function<void(std::string uri, SchemeReply reply)>;
+
+// The scheme of the map tiles and pictures, served by the program.
+inline constexpr std::string_view kTilesScheme = "tiles";
 
 class Shell;
 
@@ -165,6 +186,12 @@ public:
     // `exit()` is called or the last window closes (code 0). Returns the exit
     // code. Called once.
     virtual int run() = 0;
+
+    // Serves every request of the web views under `scheme` with `handler`,
+    // answered asynchronously. A scheme the shell cannot serve fails. Set-up,
+    // before `run()`; UI thread only.
+    virtual std::expected<void, ShellError> register_async_scheme(std::string_view scheme,
+                                                                  SchemeHandler handler) = 0;
 
     // --- Shared states; any thread. ---
 

@@ -3,6 +3,7 @@
 #include "app/account/auth.hpp"
 #include "app/events.hpp"
 #include "app/overlay/overlay_room.hpp"
+#include "app/rooms/room_tools_commands.hpp"
 #include "app/settings/settings.hpp"
 #include "base/http.hpp"
 #include "base/json_decode.hpp"
@@ -111,6 +112,7 @@ std::expected<RoomView, CommandError> publish_room_state(Shell& app, bool strict
         // The shell carries the emission to the pages on its UI thread.
         (void)emit_text_event(app, event_names::kRoom, room_view_to_response(view));
     }
+    room_tools_emit_spawn(app);
     if (write_failure) {
         append_app_log("room state could not be saved: " + *write_failure);
         (void)emit_settings_warning(app, "Room state could not be saved.", settings_revision);

@@ -54,10 +54,19 @@ std::expected<MapsView, CommandError> core_maps_preview(DesktopState& state, std
 std::expected<MapsView, CommandError> core_maps_apply(DesktopState& state,
                                                       std::optional<std::uint64_t> expected_generation,
                                                       MapsAction const& action) {
+    return core_maps_apply(state, expected_generation, action, {});
+}
+
+std::expected<MapsView, CommandError> core_maps_apply(DesktopState& state,
+                                                      std::optional<std::uint64_t> expected_generation,
+                                                      MapsAction const& action,
+                                                      std::function<void()> const& after_write) {
     auto const owner = TRY(read_owner(state));
     if (expected_generation && *expected_generation != owner.generation)
         return std::unexpected(stale_save());
     auto view = TRY(maps_apply_action(state.store_root(), owner_view(owner), action));
+    if (after_write)
+        after_write();
     if (expected_generation) {
         // The file already holds the change; the caller only learns that it
         // now belongs to another account's session.

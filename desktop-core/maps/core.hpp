@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -21,5 +22,10 @@ namespace roost {
 [[nodiscard]] std::expected<MapsView, CommandError>
 core_maps_apply(DesktopState& state, std::optional<std::uint64_t> expected_generation,
                 MapsAction const& action);
+// The same, with `after_write` run between the write and the last account
+// check, where a sign-in or sign-out of another thread may land.
+[[nodiscard]] std::expected<MapsView, CommandError>
+core_maps_apply(DesktopState& state, std::optional<std::uint64_t> expected_generation,
+                MapsAction const& action, std::function<void()> const& after_write);
 
 } // namespace roost

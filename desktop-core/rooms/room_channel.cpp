@@ -228,6 +228,19 @@ bool ManualRoomClock::wait_for_pending(std::chrono::milliseconds delay, std::chr
     });
 }
 
+std::optional<std::chrono::milliseconds>
+ManualRoomClock::wait_for_pending_except(std::chrono::milliseconds except, std::chrono::milliseconds bound) {
+    std::unique_lock lock(m_mutex);
+    std::optional<std::chrono::milliseconds> left;
+    m_changed.wait_for(lock, bound, [&] {
+        for (auto const& e : m_pending)
+            if (!e->cancelled && e->delay != except)
+                left = std::min(left.value_or(e->due - m_now), e->due - m_now);
+        return left.has_value();
+    });
+    return left;
+}
+
 std::vector<std::chrono::milliseconds> ManualRoomClock::started() const {
     std::lock_guard lock(m_mutex);
     return m_started;

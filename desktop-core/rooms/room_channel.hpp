@@ -12,11 +12,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -105,6 +107,11 @@ public:
     // Blocks until a timer of `delay` is pending, or `bound` of real time has
     // passed (the test's watchdog).
     [[nodiscard]] bool wait_for_pending(std::chrono::milliseconds delay, std::chrono::milliseconds bound);
+    // Blocks until a timer of any delay but `except` is pending, or `bound`
+    // of real time has passed; answers the time left until the first such
+    // one falls due.
+    [[nodiscard]] std::optional<std::chrono::milliseconds>
+    wait_for_pending_except(std::chrono::milliseconds except, std::chrono::milliseconds bound);
     // Every delay started so far, in order.
     [[nodiscard]] std::vector<std::chrono::milliseconds> started() const;
 
@@ -122,6 +129,10 @@ struct RoomSocketOptions {
     std::shared_ptr<RoomClock> clock;
     // One more trusted CA (PEM) on top of the system store, for tests.
     std::optional<std::filesystem::path> extra_ca_file;
+    // Runs a connection's body on a thread of its own; unset, a plain
+    // std::thread. Tests put in one that fails, as a process at its thread
+    // limit does.
+    std::function<std::expected<void, std::string>(std::function<void()> body)> start_thread;
 };
 
 } // namespace roost

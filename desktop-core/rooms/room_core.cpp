@@ -26,12 +26,15 @@ std::optional<std::string> room_normalise_code(std::string_view code) {
     return out;
 }
 
-std::expected<std::optional<RoomView>, CommandError>
-apply_room_client_event(DesktopState& state, std::uint64_t generation, RoomClientEvent event) {
+std::expected<std::optional<RoomView>, CommandError> apply_room_client_event(DesktopState& state,
+                                                                             std::uint64_t generation,
+                                                                             RoomClientEvent event,
+                                                                             WallClock const& clock) {
     auto core = TRY(state.lock_desktop_core());
     if (generation != core->room.generation)
         return std::optional<RoomView>{};
-    // The timeline keeps no history yet, so the events need not be recorded.
+    room_timeline_record_event(core->room_timeline, core->account_generation, generation,
+                               room_clock_ms(clock), event);
     if (!room_state_apply_event(core->room, std::move(event)))
         return std::optional<RoomView>{};
     return std::optional<RoomView>{room_view(core->room)};

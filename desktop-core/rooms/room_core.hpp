@@ -6,6 +6,7 @@
 // handing an operation to the connection only queues it.
 
 #include "base/command_error.hpp"
+#include "base/time.hpp"
 #include "desktop-core/rooms/room_state.hpp"
 #include "desktop-core/service.hpp"
 
@@ -34,7 +35,8 @@ inline constexpr std::size_t room_op_max_bytes = 262'144;
 // Nothing when the event belongs to a replaced or left connection, or when
 // there is nothing to publish; else the view of the changed state.
 [[nodiscard]] std::expected<std::optional<RoomView>, CommandError>
-apply_room_client_event(DesktopState& state, std::uint64_t generation, RoomClientEvent event);
+apply_room_client_event(DesktopState& state, std::uint64_t generation, RoomClientEvent event,
+                        WallClock const& clock = system_wall_clock());
 
 [[nodiscard]] std::expected<RoomView, CommandError>
 core_room_apply(DesktopState& state, std::optional<ExpectedGenerations> expected, Op op);

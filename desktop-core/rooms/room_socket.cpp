@@ -312,6 +312,11 @@ public:
                     .async_connect(results, [self](beast::error_code ec, tcp::endpoint const&) {
                         if (ec)
                             return self->connect_failed(ec);
+                        // Operations are small frames that should leave at once.
+                        beast::error_code ignored;
+                        beast::get_lowest_layer(*self->m_ws)
+                            .socket()
+                            .set_option(tcp::no_delay(true), ignored);
                         self->after_tcp();
                     });
             });
@@ -485,9 +490,13 @@ private:
                 op_request_id(m_unconfirmed.front()) == error->requestId)
                 m_unconfirmed.pop_front();
             if (room_error_is_final(error->code, m_room.has_value())) {
+                std::string text = error->message.empty() ? error->code : error->message;
                 (void)m_loop.params.events.send(RoomStatusEvent{RoomStatus::Offline});
                 (void)room_session_apply_server_msg(std::move(*msg), m_room, m_loop.you,
                                                     m_loop.params.events);
+                // The page shows the server's reason: nothing reconnects
+                // after this, so "reconnecting" would never end.
+                (void)m_loop.params.events.send(RoomErrorEvent{std::move(text), std::nullopt});
                 return finish(SessionOutcome::Stop);
             }
         }
@@ -603,10 +612,18 @@ room_socket_thread_start(std::string_view service_base, std::string_view code, s
                              std::move(op_receiver),
                              std::move(event_sender),
                              std::move(options)};
-    try {
-        std::thread(room_socket_thread_main, std::move(params)).detach();
-    } catch (std::system_error const& e) {
-        return std::unexpected(std::string(e.what()));
+    auto start_thread = params.options.start_thread;
+    auto shared = std::make_shared<RoomConnectParams>(std::move(params));
+    std::function<void()> body = [shared] { room_socket_thread_main(std::move(*shared)); };
+    if (start_thread) {
+        if (auto started = start_thread(std::move(body)); !started)
+            return std::unexpected(started.error());
+    } else {
+        try {
+            std::thread(std::move(body)).detach();
+        } catch (std::system_error const& e) {
+            return std::unexpected(std::string(e.what()));
+        }
     }
     return RoomSocketStart{std::move(op_sender), std::move(event_receiver)};
 }

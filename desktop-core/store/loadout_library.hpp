@@ -56,6 +56,8 @@ struct [[nodiscard]] LibraryError {
 // A cloud request under way for one loadout, named by its operation token.
 struct PendingCloudOp {
     std::uint64_t token = 0;
+    // The document revision when the operation began: a later one is a local edit.
+    std::uint64_t base_revision = 0;
     std::string kind;
 };
 

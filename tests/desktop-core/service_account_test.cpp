@@ -84,7 +84,7 @@ TEST_F(Account, RequestGenerationAfterTheLargestIsOne) {
 TEST_F(Account, LoadoutOperationTokens) {
     {
         auto c = core();
-        c->library.pending_cloud_ops["L1"] = PendingCloudOp{7, "publish"};
+        c->library.pending_cloud_ops["L1"] = PendingCloudOp{.token = 7, .kind = "publish"};
         EXPECT_EQ(stale_operation_error(*c, "L1", 2, 7).error().code, "stale_account");
         EXPECT_EQ(stale_operation_error(*c, "L1", 1, 8).error(),
                   command_error_new("stale_operation", "A newer loadout operation replaced this response."));

@@ -1,13 +1,16 @@
 #include "base/helpers/raw_file.hpp"
 #include "base/helpers/scoped_env.hpp"
 #include "base/helpers/temp_dir.hpp"
+#include "base/try.hpp"
 #include "desktop-core/service.hpp"
+#include "desktop-core/service_library.hpp"
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <thread>
 
 namespace roost {
 namespace {
@@ -220,6 +223,33 @@ TEST_F(Desktop, UnreadableLibraryLeavesTheStartGoingReadOnly) {
     EXPECT_EQ((*core)->library.message, "Saved loadouts were created by a newer app and remain read-only.");
     std::ifstream in(dir.path() / "guest" / "library.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), newer);
+}
+
+// The guest library is read off the starting thread: a command that reaches
+// the core at once, from any thread, finds it installed, never an empty one.
+TEST_F(Desktop, CommandsRightAfterTheStartFindTheStoredLibrary) {
+    std::string stored_id;
+    {
+        auto first = DesktopState::create(input());
+        ASSERT_TRUE(first);
+        auto core = MUST((*first)->lock_desktop_core());
+        core->builder.dirty = true;
+        ASSERT_TRUE(save_dirty_draft(**first, *core));
+        stored_id = core->builder.document.id;
+    }
+    for (int round = 0; round < 20; ++round) {
+        auto state = DesktopState::create(input());
+        ASSERT_TRUE(state);
+        std::expected<LibraryView, CommandError> found = std::unexpected(command_error_new("none", "none"));
+        std::thread([&] { found = library_search(**state, ""); }).join();
+        ASSERT_TRUE(found) << found.error().message;
+        ASSERT_EQ(found->cards.size(), 1u) << "round " << round;
+        EXPECT_EQ(found->cards[0].id, stored_id);
+        EXPECT_TRUE(MUST((*state)->lock_desktop_core())->library.loaded);
+    }
+    // A state that ends at once waits for its loader instead of leaving it running.
+    for (int round = 0; round < 20; ++round)
+        ASSERT_TRUE(DesktopState::create(input()));
 }
 
 TEST_F(Desktop, SettingsApplyOverlayReportsAndBootstrap) {

@@ -344,6 +344,22 @@ TEST_F(GtkShellTest, TileRequestsAreAnsweredFromAnyThreadAndFailWhenDropped) {
     )JS");
     EXPECT_EQ(out, R"(["1x1","failed","failed"])");
     EXPECT_EQ(m_tiles.size(), 3u);
+
+    // Only the schemes the web context was made with can get a handler.
+    EXPECT_FALSE(m_shell->register_async_scheme("other", [](std::string, SchemeReply) {}));
+    ASSERT_TRUE(m_shell->register_async_scheme(kTilesScheme, [](std::string, SchemeReply reply) {
+        reply(SchemeResponse{200, "image/png", test::one_pixel_png(), {}});
+    }));
+    EXPECT_EQ(run("main", R"JS(
+      return await new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve(`${img.naturalWidth}x${img.naturalHeight}`);
+        img.onerror = () => resolve('failed');
+        img.src = 'tiles://localhost/missing.png?again';
+      });
+    )JS"),
+              R"("1x1")");
+    EXPECT_EQ(m_tiles.size(), 3u);
 }
 
 TEST_F(GtkShellTest, PreloadAndImportRequestsEachDependencyOnceAndFailsOnAMissingStyleSheet) {

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace roost {
 namespace {
@@ -158,6 +160,44 @@ TEST(HeadlessShell, APagesEmissionReachesThePagesButNeverTheListenersInside) {
     ASSERT_TRUE(shell.emit("deep-link://new-url", "[]"));
     EXPECT_EQ(heard, 1);
     EXPECT_FALSE(shell.events().back().from_page);
+}
+
+TEST(HeadlessShell, SchemeRequestsAreAnsweredOnceFromAnyThreadAndNotFoundWhenDropped) {
+    HeadlessShell shell;
+    std::vector<std::string> seen;
+    std::vector<std::thread> workers;
+    ASSERT_TRUE(shell.register_async_scheme("tiles", [&](std::string uri, SchemeReply reply) {
+        seen.push_back(uri);
+        if (uri.ends_with("/worker.jpg")) {
+            workers.emplace_back([r = std::move(reply)]() mutable {
+                r(SchemeResponse{200, "image/jpeg", "picture", {}});
+                r(SchemeResponse{500, "text/plain", "second", {}});
+            });
+        } else if (uri.ends_with("/dropped.jpg")) {
+            workers.emplace_back([r = std::move(reply)]() mutable { SchemeReply gone = std::move(r); });
+        } else {
+            reply(SchemeResponse{400, "text/plain", "bad", {}});
+        }
+    }));
+    auto worker = shell.request_scheme("tiles://localhost/worker.jpg");
+    auto dropped = shell.request_scheme("tiles://localhost/dropped.jpg");
+    auto at_once = shell.request_scheme("tiles://localhost/x");
+    auto unknown = shell.request_scheme("other://localhost/x.jpg");
+
+    auto answer = shell.wait_scheme_answer(worker);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "picture");
+    answer = shell.wait_scheme_answer(dropped);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 404);
+    EXPECT_EQ(shell.wait_scheme_answer(at_once)->status, 400);
+    EXPECT_EQ(shell.wait_scheme_answer(unknown)->status, 404);
+    for (auto& t : workers)
+        t.join();
+    EXPECT_EQ(shell.wait_scheme_answer(worker)->body, "picture");
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_FALSE(shell.register_async_scheme("", [](std::string, SchemeReply) {}));
 }
 
 TEST(HeadlessShell, EventNames) {

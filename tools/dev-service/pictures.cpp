@@ -1,5 +1,6 @@
 #include "tools/dev-service/pictures.hpp"
 
+#include "base/json_writer.hpp"
 #include "tools/dev-service/service.hpp"
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <png.h>
+#include <set>
 #include <webp/encode.h>
 
 namespace roost::dev {
@@ -180,6 +182,50 @@ private:
     std::map<std::string, std::string> m_items;
 };
 
+// The GETs that reached each picture route, with the User-Agent texts they
+// carried, so a test can prove that a key was fetched once and by whom.
+class PictureGets {
+public:
+    void count(Request const& r) {
+        std::lock_guard lock(m_mutex);
+        auto& entry = m_paths[r.path];
+        ++entry.gets;
+        entry.user_agents.insert(r.header("User-Agent").value_or(""));
+    }
+
+    Response report(std::string const& path) {
+        std::lock_guard lock(m_mutex);
+        std::string body;
+        json::Writer w(body);
+        w.begin_object();
+        w.member("path", path);
+        auto it = m_paths.find(path);
+        w.member_u64("gets", it == m_paths.end() ? 0 : it->second.gets);
+        w.key("userAgents");
+        w.begin_array();
+        if (it != m_paths.end()) {
+            for (auto const& agent : it->second.user_agents)
+                w.string(agent);
+        }
+        w.end_array();
+        w.end_object();
+        return Response::json(200, std::move(body));
+    }
+
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_paths.clear();
+    }
+
+private:
+    struct Entry {
+        std::uint64_t gets = 0;
+        std::set<std::string> user_agents;
+    };
+    std::mutex m_mutex;
+    std::map<std::string, Entry> m_paths;
+};
+
 bool known_map(std::string_view map) {
     for (auto id : map_ids) {
         if (id == map)
@@ -242,7 +288,17 @@ void register_picture_routes(ServiceContext& context) {
         return bytes;
     };
 
-    context.routes.add("GET", "/tiles/{map}/{z}/{x}/{y}.jpg", [cached](Request& r) {
+    auto gets = std::make_shared<PictureGets>();
+    context.control_routes.add("GET", "/__control/pictures", [gets](Request& r) {
+        return gets->report(r.query_param("path").value_or(""));
+    });
+    context.control_routes.add("DELETE", "/__control/pictures", [gets](Request&) {
+        gets->clear();
+        return Response::no_content();
+    });
+
+    context.routes.add("GET", "/tiles/{map}/{z}/{x}/{y}.jpg", [cached, gets](Request& r) {
+        gets->count(r);
         auto const& map = r.param("map");
         auto z = small_number(r.param("z"), max_tile_zoom + 1);
         if (!known_map(map) || !z)
@@ -253,7 +309,8 @@ void register_picture_routes(ServiceContext& context) {
             return not_found();
         return picture(cached(r.path, [&] { return encode_jpeg(draw_tile(map, *z, *x, *y)); }), "image/jpeg");
     });
-    context.routes.add("GET", "/maps/{name}.jpg", [cached](Request& r) {
+    context.routes.add("GET", "/maps/{name}.jpg", [cached, gets](Request& r) {
+        gets->count(r);
         std::string name = r.param("name");
         bool thumb = name.ends_with("-thumb");
         std::string map = thumb ? name.substr(0, name.size() - 6) : name;

@@ -7,7 +7,10 @@
 #include "desktop-core/rooms/room_wire.hpp"
 #include "tools/dev-service/service.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -28,8 +31,8 @@ std::int64_t now_ms() {
 
 // What a test plans for the room server.
 struct RoomFault {
-    // "no_snapshot", "ops_before_snapshot", "error", "malformed", "delay"
-    // (at the next hello); "gap", "stale" (at the next batches); "drop",
+    // "no_snapshot", "ops_before_snapshot", "error", "malformed", "texts",
+    // "delay" (at the next hello); "gap", "stale" (at the next batches); "drop",
     // "close" (after every `every_ops` operations processed).
     std::string kind;
     std::optional<std::string> code;
@@ -37,6 +40,8 @@ struct RoomFault {
     std::string error_message;
     std::uint64_t delay_ms = 0;
     std::uint64_t every_ops = 1;
+    // "texts": text frames sent ahead of the snapshot.
+    std::vector<std::string> texts;
     // Uses left; absent with `persist`.
     std::optional<std::uint64_t> times = 1;
     std::uint64_t hits = 0;
@@ -194,6 +199,10 @@ public:
                 fault.times = value.as_bool() ? std::nullopt : fault.times;
             else if (key == "times" && json::decode_value<std::uint64_t>(value))
                 fault.times = *json::decode_value<std::uint64_t>(value);
+            else if (key == "texts" && value.is_array() &&
+                     std::ranges::all_of(value.as_array(), [](auto const& v) { return v.is_string(); }))
+                for (auto const& text : value.as_array())
+                    fault.texts.push_back(text.as_string());
             else
                 return Response::error(400, "invalid_request", "Unknown or mistyped room fault key.");
         }
@@ -234,9 +243,25 @@ public:
         return Response::no_content();
     }
 
+    // With `atLeast`, waits (up to `waitMs`, at most 20 s) until that many
+    // frames of the room have arrived, so tests need not poll.
     Response frames(Request& request) {
         auto code = request.query_param("code");
-        std::lock_guard lock(m_mutex);
+        auto number = [&](std::string_view key) -> std::uint64_t {
+            auto text = request.query_param(key);
+            std::uint64_t out = 0;
+            if (text)
+                std::from_chars(text->data(), text->data() + text->size(), out);
+            return out;
+        };
+        std::uint64_t const at_least = number("atLeast");
+        std::uint64_t const wait_ms = std::min<std::uint64_t>(number("waitMs"), 20'000);
+        std::unique_lock lock(m_mutex);
+        m_frames_changed.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] {
+            return std::ranges::count_if(m_frames, [&](Frame const& f) {
+                       return !code || *code == f.code;
+                   }) >= static_cast<std::ptrdiff_t>(at_least);
+        });
         std::string out;
         json::Writer w(out);
         w.begin_array();
@@ -347,6 +372,7 @@ private:
         m_frames.push_back({now_ms(), c->code, c->you, text});
         if (m_frames.size() > 200'000)
             m_frames.pop_front();
+        m_frames_changed.notify_all();
         auto value = wire_json_buffer_value(text);
         if (!value || !value->is_object() || !value->find("t") || !value->find("t")->is_string())
             return;
@@ -425,6 +451,9 @@ private:
             return;
         if (take_fault("malformed", c->code))
             c->socket->send_raw(std::string("\xF1\x05hello", 7));
+        if (auto fault = take_fault("texts", c->code))
+            for (auto& text : fault->texts)
+                c->socket->send_text(std::move(text));
         if (take_fault("ops_before_snapshot", c->code))
             send(*c, ServerOps{record.room.seq + 1, {}, "server"});
 
@@ -528,6 +557,7 @@ private:
 
     ServiceContext& m_context;
     std::mutex m_mutex;
+    std::condition_variable m_frames_changed;
     std::mt19937_64 m_random{std::random_device{}()};
     std::map<std::string, RoomRecord, std::less<>> m_rooms;
     std::vector<RoomFault> m_faults;

@@ -1,10 +1,12 @@
 #include "tools/dev-service/service.hpp"
 
 #include "tools/dev-service/ballistics.hpp"
+#include "tools/dev-service/cloud_loadouts.hpp"
 #include "tools/dev-service/lfg.hpp"
 #include "tools/dev-service/release_routes.hpp"
 #include "tools/dev-service/rooms.hpp"
 #include "tools/dev-service/social_routes.hpp"
+#include "tools/dev-service/terrain.hpp"
 
 #include <chrono>
 
@@ -48,6 +50,8 @@ void register_routes(ServiceContext& context) {
     register_social_routes(context);
     register_release_routes(context);
     register_room_routes(context);
+    register_cloud_loadout_routes(context);
+    register_terrain_routes(context);
 }
 
 std::expected<std::unique_ptr<DevService>, std::string> DevService::create(ServiceOptions options) {

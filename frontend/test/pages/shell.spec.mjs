@@ -34,13 +34,15 @@ describe('routes and titles', () => {
     const { page } = app;
     await page.waitForFunction(() => document.querySelector('.v2-shell')?.dataset.route === 'room');
     assert.equal(await page.title(), 'Bastion · TARNOCK ROOST');
-    // The room page comes with a later module; until then its route falls back.
+    await page.locator('main.v2-stage section.v2-operations.is-room').waitFor();
+    // The server browser comes with a later module; until then its route falls back.
+    await app.navigate('status');
     const error = page.locator('main.v2-stage section.v2-error-state');
     await error.waitFor();
     assert.equal(await error.locator('strong').textContent(), 'Workspace unavailable');
     await error.getByRole('button', { name: 'Retry workspace' }).click();
     await error.waitFor();
-    assert.equal(await page.title(), 'Bastion · TARNOCK ROOST');
+    assert.equal(await page.title(), 'Server browser · TARNOCK ROOST');
   });
 
   pageTest('rail items, the wordmark and the foot navigate', async (t) => {

@@ -10,11 +10,17 @@
 #include "base/json_decode.hpp"
 #include "base/text.hpp"
 #include "desktop-core/rooms/room_core.hpp"
+#include "desktop-core/rooms/room_socket.hpp"
+#include "desktop-core/rooms/room_wire.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/dev_service_control.hpp"
 #include "tests/app/env_guard.hpp"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace roost {
@@ -200,6 +206,302 @@ TEST_F(RoomCommands, SnapshotAnswersWhileACreateIsHeldOnTheNetwork) {
     auto created = a.shell.wait_reply(create, 30s);
     ASSERT_TRUE(created);
     EXPECT_EQ(created->kind, ReplyKind::Resolve) << created->body;
+}
+
+// A join whose connection thread cannot start answers so and changes
+// nothing: no new generation, no published room, no saved reference.
+TEST_F(RoomCommands, JoinWhoseConnectionCannotStartChangesNothing) {
+    App a(service.base(), "EEEEEEEE");
+    auto code = text_of(a.view(a.call("roost_room_create", R"({"team":"Wolves","callsign":"Ace"})")), "code");
+    App b(service.base(), "FFFFFFFF");
+    MUST(b.desktop->lock_desktop_core())->room_socket.start_thread =
+        [](std::function<void()>) -> std::expected<void, std::string> {
+        return std::unexpected("no threads");
+    };
+    b.shell.clear_events();
+    auto reply = b.call("roost_room_join", R"({"code":")" + code + R"(","callsign":"Bee"})");
+    EXPECT_EQ(reply.kind, ReplyKind::RejectJson);
+    EXPECT_NE(reply.body.find(R"("code":"room_connect_failed")"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("The room connection could not be started."), std::string::npos);
+    EXPECT_TRUE(b.shell.events_named("roost://room").empty());
+    auto view = b.view(b.call("roost_room_snapshot"));
+    EXPECT_EQ(text_of(view, "state"), "idle");
+    EXPECT_EQ(generation_of(view), 1u);
+    EXPECT_FALSE(MUST(b.settings->lock())->room);
+}
+
+// A final refusal leaves the page with the server's reason, not an endless
+// "reconnecting", and the connection's pump ends.
+TEST_F(RoomCommands, LockedRoomLeavesTheJoinerOfflineWithTheServersReason) {
+    App a(service.base(), "GGGGGGGG");
+    auto code = text_of(a.view(a.call("roost_room_create", R"({"team":"Wolves","callsign":"Ace"})")), "code");
+    ASSERT_TRUE(a.wait_room([](json::Value const& v) { return text_of(v, "state") == "online"; }));
+    ASSERT_EQ(a.call("roost_room_apply", R"({"op":{"op":"room.lock","locked":true}})").kind,
+              ReplyKind::Resolve);
+    ASSERT_TRUE(a.wait_room([](json::Value const& v) {
+        auto const* room = v.find("room");
+        return room && room->is_object() && room->find("locked")->as_bool();
+    }));
+    std::size_t const pumps = room_pumps_running();
+    App b(service.base(), "HHHHHHHH");
+    EXPECT_EQ(b.call("roost_room_join", R"({"code":")" + code + R"(","callsign":"Bee"})").kind,
+              ReplyKind::Resolve);
+    auto refused =
+        b.wait_room([](json::Value const& v) { return text_of(v, "message") == "This room is locked."; });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(text_of(*refused, "state"), "offline");
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (room_pumps_running() > pumps && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(room_pumps_running(), pumps);
+    EXPECT_EQ(text_of(b.view(b.call("roost_room_snapshot")), "message"), "This room is locked.");
+}
+
+// What one member's pages have seen of the room: every chat line by the
+// client id its sender gave it, and the reports of unconfirmed operations.
+// Pages hear `roost://room` from the pump's and the workers' threads alike.
+class RoomWatch {
+public:
+    void on_view(std::string_view text) {
+        {
+            // A command's view shows nothing the pump's views did not.
+            std::lock_guard lock(m_mutex);
+            if (m_pump && *m_pump != std::this_thread::get_id()) {
+                ++m_views;
+                m_changed.notify_all();
+                return;
+            }
+        }
+        auto view = json::decode_text<json::Value>(text);
+        std::lock_guard lock(m_mutex);
+        ++m_views;
+        if (!view || !view->is_object()) {
+            ++m_unreadable;
+            return;
+        }
+        std::string const message = text_of(*view, "message");
+        std::string const state = text_of(*view, "state");
+        // Views reach the watch in the order of the state they show (they
+        // are emitted under the core's lock). Only the pump changes the
+        // connection state, so the thread that shows it coming online is the
+        // pump's; a command's view repeats whatever message is standing, so
+        // reports are counted from the pump's views alone, one per event.
+        if (state == "online" && m_state != "online")
+            m_pump = std::this_thread::get_id();
+        m_state = state;
+        m_online_quiet = state == "online" && message.empty();
+        if (m_pump == std::this_thread::get_id())
+            m_reports += message.find("was not confirmed") != std::string::npos;
+        if (auto const* room = view->find("room"); room && room->is_object()) {
+            for (auto const& line : room->find("chat")->as_array())
+                m_chat[text_of(line, "clientId")].insert(text_of(line, "id"));
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits (within the watchdog) for a view after the `seen`th.
+    bool wait_past(std::size_t seen) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 30s, [&] { return m_views > seen; });
+    }
+
+    [[nodiscard]] std::size_t views() {
+        std::lock_guard lock(m_mutex);
+        return m_views;
+    }
+
+    // Waits (within the watchdog) until `done` holds under the watch's lock.
+    template <typename F>
+    bool wait(F done) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 30s, [&] { return done(*this); });
+    }
+
+    [[nodiscard]] bool seen(std::string const& client_id) const { return m_chat.contains(client_id); }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_state;
+    std::optional<std::thread::id> m_pump;
+    std::size_t m_views = 0;
+    std::size_t m_unreadable = 0;
+    std::size_t m_reports = 0;
+    bool m_online_quiet = false;
+    std::map<std::string, std::set<std::string>> m_chat;
+};
+
+// A member's room as the server writes it. The server stamps `touched` on
+// every batch, but only a snapshot carries it: a member's copy has the time of
+// its last snapshot, which is taken from the server's room here.
+std::string encoded_room(DesktopState& desktop, std::string const& server_text) {
+    std::optional<Room> room;
+    {
+        auto core = MUST(desktop.lock_desktop_core());
+        room = core->room.room;
+    }
+    std::string out;
+    if (!room)
+        return out;
+    if (auto server = room_wire_decode_room(MUST(json::decode_text<json::Value>(server_text))))
+        room->touched = server->touched;
+    json::Writer w(out, room_json_write_options());
+    room_encode_room(*room, w);
+    return out;
+}
+
+// Two cores through the dispatcher, 10,000 chat lines between them while the
+// room server drops a connection a hundred times: both rooms end byte for
+// byte equal to the server's; every line is in both or was reported to its
+// sender as unconfirmed; none arrives twice.
+TEST_F(RoomCommands, TenThousandOperationsThroughAHundredDropsAreAppliedOnceOrReported) {
+    constexpr int kEach = 5'000;
+    constexpr int kDrops = 100;
+    auto clock = std::make_shared<ManualRoomClock>();
+    // Outlive the members: their last publications still reach the watches.
+    RoomWatch watch_a, watch_b;
+    App a(service.base(), "MMMMMMMM");
+    App b(service.base(), "NNNNNNNN");
+    for (auto* app : {&a, &b})
+        MUST(app->desktop->lock_desktop_core())->room_socket = RoomSocketOptions{clock, std::nullopt, {}};
+    a.shell.listen("roost://room", [&](std::string_view text) { watch_a.on_view(text); });
+    b.shell.listen("roost://room", [&](std::string_view text) { watch_b.on_view(text); });
+    auto code = text_of(a.view(a.call("roost_room_create", R"({"team":"Wolves","callsign":"Ace"})")), "code");
+    ASSERT_TRUE(watch_a.wait([](RoomWatch& w) { return w.m_online_quiet; }));
+    b.view(b.call("roost_room_join", R"({"code":")" + code + R"(","callsign":"Bee"})"));
+    ASSERT_TRUE(watch_b.wait([](RoomWatch& w) { return w.m_online_quiet; }));
+    service.control(http::Method::Post, "/__control/rooms/faults",
+                    R"({"kind":"drop","code":")" + code + R"(","everyOps":90,"times":)" +
+                        std::to_string(kDrops) + "}");
+
+    // Lets every reconnect happen as soon as its delay starts.
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop)
+            if (auto left = clock->wait_for_pending_except(room_ping_interval, 100ms))
+                clock->advance(*left);
+    });
+
+    struct Sent {
+        std::string failure;
+    };
+    // Ten lines at a time: the next ten go once these are in the room or
+    // reported, so that a drop loses a few, not a whole backlog.
+    auto send_all = [](App& app, RoomWatch& watch, char tag, Sent& sent) {
+        constexpr int kWave = 10;
+        for (int first = 0; first < kEach; first += kWave) {
+            std::size_t reports = 0;
+            {
+                std::lock_guard lock(watch.m_mutex);
+                reports = watch.m_reports;
+            }
+            for (int i = first; i < first + kWave; ++i) {
+                std::string const id = fmt::format("{}-{}", tag, i);
+                std::string const args =
+                    fmt::format(R"({{"op":{{"op":"chat","text":"{}","clientId":"{}"}}}})", id, id);
+                for (;;) {
+                    auto reply = app.call("roost_room_apply", args);
+                    app.shell.clear_events();
+                    if (reply.kind == ReplyKind::Resolve)
+                        break;
+                    if (reply.body.find("room_offline") == std::string::npos) {
+                        sent.failure = id + ": " + reply.body;
+                        return;
+                    }
+                    // Refused while reconnecting: sent again once online, as a page does.
+                    if (!watch.wait([](RoomWatch& w) { return w.m_online_quiet; })) {
+                        sent.failure = id + ": never back online";
+                        return;
+                    }
+                }
+            }
+            bool const done = watch.wait([&](RoomWatch& w) {
+                std::size_t in = 0;
+                for (int i = first; i < first + kWave; ++i)
+                    in += w.seen(fmt::format("{}-{}", tag, i));
+                return in + (w.m_reports - reports) >= kWave;
+            });
+            if (!done) {
+                sent.failure = fmt::format("{}-{}: the wave was neither applied nor reported", tag, first);
+                return;
+            }
+        }
+    };
+    Sent sent_a, sent_b;
+    std::thread ta([&] { send_all(a, watch_a, 'a', sent_a); });
+    std::thread tb([&] { send_all(b, watch_b, 'b', sent_b); });
+    ta.join();
+    tb.join();
+    ASSERT_EQ(sent_a.failure, "");
+    ASSERT_EQ(sent_b.failure, "");
+
+    // Every drop happened: the rule is used up.
+    EXPECT_EQ(service.control(http::Method::Get, "/__control/rooms/faults").body, "[]");
+    auto server_room = [&] { return service.control(http::Method::Get, "/__control/rooms/" + code).body; };
+    // Each member settles on the server's room. (The core is read outside
+    // the watch's lock: a publication holds the core's lock while the watch
+    // takes its own.)
+    auto settled = [&](App& app, RoomWatch& watch) {
+        for (;;) {
+            std::size_t const views = watch.views();
+            auto const server = server_room();
+            if (encoded_room(*app.desktop, server) == server)
+                return true;
+            if (!watch.wait_past(views))
+                return false;
+        }
+    };
+    EXPECT_TRUE(settled(a, watch_a)) << server_room();
+    EXPECT_TRUE(settled(b, watch_b)) << server_room();
+    stop = true;
+    ticker.join();
+    std::string const final_room = server_room();
+    EXPECT_EQ(encoded_room(*a.desktop, final_room), final_room);
+    EXPECT_EQ(encoded_room(*b.desktop, final_room), final_room);
+
+    // What the server received: no line twice.
+    auto frames = MUST(json::decode_text<json::Value>(
+        service.control(http::Method::Get, "/__control/rooms/frames?code=" + code).body));
+    std::map<std::string, int> received;
+    for (auto const& frame : frames.as_array()) {
+        auto const text = frame.find("text")->as_string();
+        if (!text.starts_with(R"({"t":"op")"))
+            continue;
+        auto value = MUST(json::decode_text<json::Value>(text));
+        received[text_of(*value.find("op"), "clientId")] += 1;
+    }
+    for (auto const& [id, times] : received)
+        EXPECT_EQ(times, 1) << id;
+    std::size_t applied = 0;
+    std::map<char, std::size_t> missing;
+    for (char tag : {'a', 'b'}) {
+        for (int i = 0; i < kEach; ++i) {
+            std::string const id = fmt::format("{}-{}", tag, i);
+            if (!received.contains(id)) {
+                ++missing[tag];
+                continue;
+            }
+            ++applied;
+            // Applied at the server: both members saw it, under one id.
+            for (auto* watch : {&watch_a, &watch_b}) {
+                std::lock_guard lock(watch->m_mutex);
+                auto found = watch->m_chat.find(id);
+                EXPECT_TRUE(found != watch->m_chat.end() && found->second.size() == 1) << id;
+            }
+        }
+    }
+    EXPECT_EQ(received.size(), applied) << "the server received lines nobody sent";
+    // Each report names one operation that left the channel unconfirmed.
+    EXPECT_LE(missing['a'], watch_a.m_reports);
+    EXPECT_LE(missing['b'], watch_b.m_reports);
+    // One batch for every line the server took, and nothing else.
+    EXPECT_EQ(MUST(json::decode_value<std::uint64_t>(
+                  *MUST(json::decode_text<json::Value>(final_room)).find("seq"))),
+              applied);
+    EXPECT_EQ(watch_a.m_unreadable + watch_b.m_unreadable, 0u);
+    std::size_t reconnects = 0;
+    for (auto delay : clock->started())
+        reconnects += delay != room_ping_interval;
+    EXPECT_EQ(reconnects, static_cast<std::size_t>(kDrops));
 }
 
 } // namespace

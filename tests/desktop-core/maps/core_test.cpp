@@ -32,6 +32,23 @@ TEST_F(MapsCoreTest, ScopedApplyRefusesAnOutdatedGenerationAndWritesNothing) {
     EXPECT_EQ(core_maps_snapshot(*state)->selectedMap, "zesty");
 }
 
+TEST_F(MapsCoreTest, AnAccountChangeDuringTheWriteMakesTheScopedApplyStaleButKeepsTheFile) {
+    auto const generation = core()->account_generation;
+    MapsAction const action{MapsActionKind::SelectMap, "ozeti"};
+    auto stale = core_maps_apply(*state, generation, action, [&] { core()->account_generation += 1; });
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error(),
+              command_error_new("stale_account", "Account changed while saving the map preference."));
+    // The change is on disk already; only the answer is refused.
+    EXPECT_EQ(core_maps_snapshot(*state)->selectedMap, "ozeti");
+
+    // The unscoped apply does not look again.
+    MapsAction const other{MapsActionKind::SelectMap, "zesty"};
+    auto applied = core_maps_apply(*state, std::nullopt, other, [&] { core()->account_generation += 1; });
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(applied->selectedMap, "zesty");
+}
+
 TEST_F(MapsCoreTest, PoisonedStateIsUnavailable) {
     state->poison_core_for_test();
     EXPECT_EQ(core_maps_snapshot(*state).error().code, "state_unavailable");

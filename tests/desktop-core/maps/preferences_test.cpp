@@ -137,6 +137,25 @@ TEST_F(MapsPreferencesTest, RecoversFromCompanions) {
     EXPECT_TRUE(corrupt_kept);
 }
 
+TEST_F(MapsPreferencesTest, CopiesSetAsideAreNeverLoadedAsTheRecord) {
+    // What a save kept aside stays aside: a damaged file and a newer app's
+    // file are no last-good copy, whatever they hold.
+    std::filesystem::create_directories(folder());
+    write_raw(folder() / "maps.json.corrupt-3", R"({"selectedMap":"ozeti"})");
+    write_raw(folder() / "maps.json.newer", R"({"selectedMap":"zesty"})");
+    auto loaded = load();
+    EXPECT_EQ(loaded.preferences, MapPreferences{});
+    EXPECT_FALSE(loaded.message);
+
+    // Beside a broken primary they are not tried either, and stay as they are.
+    put("{broken");
+    loaded = load();
+    EXPECT_EQ(loaded.preferences.selectedMap, "bakurani");
+    EXPECT_EQ(loaded.message, "Saved map preferences could not be read; safe defaults are active.");
+    EXPECT_EQ(read_raw(folder() / "maps.json.corrupt-3"), R"({"selectedMap":"ozeti"})");
+    EXPECT_EQ(read_raw(file()), "{broken");
+}
+
 TEST_F(MapsPreferencesTest, NewerFileIsSetAsideOnceAndSurvivesLaterChanges) {
     std::string const newer = R"({"version":7,"selectedMap":"ozeti"})";
     put(newer);

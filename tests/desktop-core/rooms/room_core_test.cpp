@@ -114,6 +114,47 @@ TEST(RoomCore, LeaveRaisesTheGenerationAndClosesTheConnection) {
     EXPECT_EQ(again.error().message, "The room changed while leaving.");
 }
 
+// The connection thread starts before anything changes: when it cannot, the
+// room, its connection and both generations stay as they were.
+TEST(RoomCore, ConnectionThatCannotStartLeavesTheStateAlone) {
+    auto state = make_state();
+    auto [sender, receiver] = make_room_op_channel();
+    int attempts = 0;
+    RoomState before;
+    {
+        auto core = MUST(state->lock_desktop_core());
+        core->room.state = "online";
+        core->room.code = "ABCDEF";
+        core->room.you = "me";
+        core->room.room = Room{};
+        core->room.generation = 41;
+        core->room_sender = std::move(sender);
+        core->room_socket.start_thread =
+            [&attempts](std::function<void()>) -> std::expected<void, std::string> {
+            ++attempts;
+            return std::unexpected("Resource temporarily unavailable");
+        };
+        before = core->room;
+    }
+    for (auto expected : {std::optional<ExpectedGenerations>{}, std::optional{ExpectedGenerations{1, 41}},
+                          std::optional{ExpectedGenerations{1, std::nullopt}}}) {
+        auto connected = core_room_connect(*state, "qwerty", "Ace", expected);
+        ASSERT_FALSE(connected);
+        EXPECT_EQ(connected.error().code, "room_connect_failed");
+        EXPECT_EQ(connected.error().message, "The room connection could not be started.");
+        EXPECT_FALSE(connected.error().retryable);
+        auto core = MUST(state->lock_desktop_core());
+        EXPECT_EQ(core->room, before);
+        EXPECT_EQ(core->account_generation, 1u);
+    }
+    EXPECT_EQ(attempts, 3);
+    // The old connection is still the current one: it was not told to stop.
+    EXPECT_TRUE(core_room_apply(*state, std::nullopt, ChatOp{"still here", std::nullopt}));
+    Op got;
+    ASSERT_EQ(receiver.try_receive(got), RoomOpReceiver::Poll::Ready);
+    EXPECT_EQ(got, (Op{ChatOp{"still here", std::nullopt}}));
+}
+
 TEST(RoomCore, SocketUrlAndComponents) {
     EXPECT_EQ(room_url_encode_component("a b~-_.é"), "a%20b~-_.%C3%A9");
     EXPECT_EQ(room_socket_url("https://h.example/", "ABCDEF", "CID", "Ace"),

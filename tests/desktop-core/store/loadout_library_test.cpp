@@ -184,13 +184,13 @@ TEST_F(Library, OwnerSwitchAndPendingOperations) {
     EXPECT_EQ(state.generation, 1u);
     EXPECT_EQ(state.library.records.size(), 1u);
 
-    state.pending_cloud_ops["x"] = PendingCloudOp{7, "save"};
+    state.pending_cloud_ops["x"] = PendingCloudOp{.token = 7, .kind = "save"};
     EXPECT_FALSE(cloud_pending_op_lookup(state, "x", 8));
     EXPECT_EQ(state.pending_cloud_ops.count("x"), 1u);
     EXPECT_EQ(cloud_pending_op_lookup(state, "x", 7)->token, 7u);
     EXPECT_EQ(state.pending_cloud_ops.count("x"), 0u);
 
-    state.pending_cloud_ops["y"] = PendingCloudOp{1, "save"};
+    state.pending_cloud_ops["y"] = PendingCloudOp{.token = 1, .kind = "save"};
     library_switch_owner(state, "acct");
     EXPECT_EQ(state.generation, 2u);
     EXPECT_EQ(state.owner, "acct");

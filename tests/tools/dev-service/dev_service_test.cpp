@@ -513,4 +513,35 @@ TEST(DevService, PicturesHaveTheirFormats) {
     }
 }
 
+TEST(DevService, PictureGetsAreCountedPerPathWithTheirUserAgents) {
+    auto service = DevServiceProcess::start();
+    ASSERT_TRUE(service) << service.error();
+    Control control(*service);
+    auto client = make_client(10s, 4 << 20);
+    auto get = [&](std::string const& path, std::string agent) {
+        auto request = roost::http::Request::get(service->http_base() + path);
+        request.header("User-Agent", std::move(agent));
+        auto answer = client->send(request);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->status, 200) << path;
+    };
+    get("/tiles/zesty/1/0/1.jpg", "TarnockRoost/1.6.0");
+    get("/tiles/zesty/1/0/1.jpg", "Other/2");
+    get("/maps/zesty.jpg", "TarnockRoost/1.6.0");
+    auto tile = control.get("/__control/pictures?path=/tiles/zesty/1/0/1.jpg");
+    EXPECT_EQ(tile.find("gets")->as_number().to_u64(), 2u);
+    ASSERT_TRUE(tile.find("userAgents") && tile.find("userAgents")->is_array());
+    auto const& agents = tile.find("userAgents")->as_array();
+    ASSERT_EQ(agents.size(), 2u);
+    EXPECT_EQ(agents[0].as_string(), "Other/2");
+    EXPECT_EQ(agents[1].as_string(), "TarnockRoost/1.6.0");
+    EXPECT_EQ(control.get("/__control/pictures?path=/maps/zesty.jpg").find("gets")->as_number().to_u64(), 1u);
+    EXPECT_EQ(control.get("/__control/pictures?path=/maps/ozeti.jpg").find("gets")->as_number().to_u64(), 0u);
+
+    auto cleared = client->send(roost::http::Request::del(service->http_base() + "/__control/pictures"));
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->status, 204);
+    EXPECT_EQ(control.get("/__control/pictures?path=/maps/zesty.jpg").find("gets")->as_number().to_u64(), 0u);
+}
+
 } // namespace

@@ -11,8 +11,10 @@
 #include "tools/dev-service/service.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -53,10 +55,13 @@ protected:
         EXPECT_EQ(call(http::Method::Post, "/__control/rooms/faults", rule).status, 200);
     }
 
-    // The texts of the frames the server received in `code`, oldest first.
-    std::vector<std::string> frames(std::string const& code) {
+    // The texts of the frames the server received in `code`, oldest first;
+    // with `at_least`, once that many have arrived (or the watchdog passed).
+    std::vector<std::string> frames(std::string const& code, std::size_t at_least = 0) {
         auto value = MUST(json::decode_text<json::Value>(
-            call(http::Method::Get, "/__control/rooms/frames?code=" + code).body));
+            call(http::Method::Get, "/__control/rooms/frames?code=" + code +
+                                        "&atLeast=" + std::to_string(at_least) + "&waitMs=10000")
+                .body));
         std::vector<std::string> out;
         for (auto const& frame : value.as_array())
             out.push_back(frame.find("text")->as_string());
@@ -172,10 +177,8 @@ TEST_F(RoomServerTest, ReconnectDelaysGrowToTenSecondsAndPingsEveryTwentyFive) {
     ASSERT_TRUE(clock2->wait_for_pending(room_ping_interval, 10s));
     clock2->advance(room_ping_interval);
     ASSERT_TRUE(clock2->wait_for_pending(room_ping_interval, 10s));
-    // The ping has reached the server once its pong came back.
-    for (int i = 0; i < 1000 && frames(code).back() != R"({"t":"ping"})"; ++i)
-        std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(frames(code).back(), R"({"t":"ping"})");
+    // The hello, then the first ping.
+    EXPECT_EQ(frames(code, 2).back(), R"({"t":"ping"})");
 }
 
 TEST_F(RoomServerTest, PeerSilentForThreePingIntervalsIsTakenForDead) {
@@ -247,24 +250,138 @@ TEST_F(RoomServerTest, EachFinalCodeStopsTheThread) {
     for (std::string final : {"locked", "no_room", "identity_changed", "full"}) {
         auto code = create_room();
         fault(R"({"kind":"error","errorCode":")" + final + R"(","message":"Refused: )" + final + R"("})");
-        auto m = Member::start(base, code, "HHHHHHHH", clock);
-        auto status = m.until<RoomStatusEvent>();
-        ASSERT_TRUE(status);
-        auto gone = m.until<RoomDisconnectedEvent>();
-        ASSERT_TRUE(gone) << final;
-        EXPECT_EQ(gone->message, "Refused: " + final);
-        // The thread ends: its event channel closes with nothing more.
+        auto own_clock = std::make_shared<ManualRoomClock>();
+        auto m = Member::start(base, code, "HHHHHHHH", own_clock);
+        // The thread ends: its event channel closes after the refusal.
+        std::vector<RoomClientEvent> events;
         for (;;) {
             auto event = m.link.events.receive_for(10s);
             if (!event) {
                 EXPECT_EQ(event.error(), ReceiveError::Disconnected) << final;
                 break;
             }
-            EXPECT_FALSE(std::holds_alternative<RoomStatusEvent>(*event) &&
-                         std::get<RoomStatusEvent>(*event).status == RoomStatus::Connecting)
-                << final;
+            events.push_back(std::move(*event));
         }
+        std::vector<RoomClientEvent> const want{
+            RoomStatusEvent{RoomStatus::Connecting}, RoomStatusEvent{RoomStatus::Offline},
+            RoomDisconnectedEvent{"Refused: " + final}, RoomErrorEvent{"Refused: " + final, std::nullopt}};
+        EXPECT_EQ(events, want) << final;
+        // What the page is left with: the server's reason, not "reconnecting".
+        RoomState state;
+        for (auto& event : events)
+            (void)room_state_apply_event(state, std::move(event));
+        EXPECT_EQ(state.state, "offline");
+        EXPECT_EQ(state.message, "Refused: " + final);
+        // The ping interval of the one session, and no reconnect delay.
+        EXPECT_EQ(own_clock->started(), std::vector<std::chrono::milliseconds>{room_ping_interval}) << final;
     }
+}
+
+// "full" is final only before the first snapshot: later it is reported and
+// the session goes on.
+TEST_F(RoomServerTest, FullAfterTheSnapshotIsReportedAndTheSessionGoesOn) {
+    auto code = create_room();
+    auto m = Member::start(base, code, "TTTTTTTT", clock);
+    ASSERT_TRUE(m.until<RoomSnapshotEvent>());
+    // The gap makes the session greet again; that hello is refused "full".
+    fault(R"({"kind":"error","errorCode":"full","message":""})");
+    fault(R"({"kind":"gap"})");
+    m.link.ops.send(chat("one"));
+    auto error = m.until<RoomErrorEvent>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, (RoomErrorEvent{"full", std::nullopt}));
+    m.link.ops.send(chat("two"));
+    auto got = m.until_room([](Room const& r) { return r.chat.size() == 2; });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->room.chat[1].text, "two");
+    EXPECT_EQ(clock->started(), std::vector<std::chrono::milliseconds>{room_ping_interval});
+}
+
+// A frame the socket cannot read ends the session (a reconnect with a fresh
+// hello); a text frame that is no server message is dropped and the session
+// goes on.
+TEST_F(RoomServerTest, MalformedFramesReconnectAndUnreadableTextsAreSkipped) {
+    auto code = create_room();
+    fault(R"({"kind":"malformed"})");
+    auto m = Member::start(base, code, "PPPPPPPP", clock);
+    auto first = m.until<RoomStatusEvent>();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, RoomStatus::Connecting);
+    auto offline = m.until<RoomStatusEvent>();
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->status, RoomStatus::Offline);
+    ASSERT_TRUE(clock->wait_for_pending(400ms, 10s));
+    clock->advance(400ms);
+    ASSERT_TRUE(m.until<RoomSnapshotEvent>());
+    int hellos = 0;
+    for (auto const& f : frames(code))
+        hellos += f.starts_with(R"({"t":"hello")");
+    EXPECT_EQ(hellos, 2);
+
+    auto code2 = create_room();
+    auto clock2 = std::make_shared<ManualRoomClock>();
+    fault(
+        R"({"kind":"texts","texts":["", "{\"t\":\"pong\"} x", "{\"t\":\"nope\"}", "[", "{\"t\":\"ops\",\"seq\":\"1\",\"ops\":[],\"by\":\"x\"}"]})");
+    auto n = Member::start(base, code2, "QQQQQQQQ", clock2);
+    // Nothing of those texts reaches the pump: straight from connecting to
+    // the snapshot.
+    auto status = n.until<RoomStatusEvent>();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, RoomStatus::Connecting);
+    auto next = n.next();
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(std::holds_alternative<RoomStatusEvent>(*next));
+    EXPECT_EQ(std::get<RoomStatusEvent>(*next).status, RoomStatus::Online);
+    next = n.next();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(std::holds_alternative<RoomSnapshotEvent>(*next));
+    EXPECT_EQ(clock2->started(), std::vector<std::chrono::milliseconds>{room_ping_interval});
+}
+
+// A batch before the snapshot makes the session greet again on the same
+// socket; it is never applied.
+TEST_F(RoomServerTest, OpsBeforeTheSnapshotAskForItAgainWithoutReconnecting) {
+    auto code = create_room();
+    fault(R"({"kind":"ops_before_snapshot"})");
+    auto m = Member::start(base, code, "RRRRRRRR", clock);
+    std::vector<RoomClientEvent> seen;
+    int snapshots = 0;
+    while (snapshots < 2) {
+        auto event = m.next();
+        ASSERT_TRUE(event) << "no second snapshot";
+        snapshots += std::holds_alternative<RoomSnapshotEvent>(*event);
+        seen.push_back(std::move(*event));
+    }
+    for (auto const& event : seen)
+        EXPECT_FALSE(std::holds_alternative<RoomOpsEvent>(event));
+    auto sent = frames(code, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[0].starts_with(R"({"t":"hello")"));
+    EXPECT_TRUE(sent[1].starts_with(R"({"t":"hello")"));
+    EXPECT_EQ(clock->started(), std::vector<std::chrono::milliseconds>{room_ping_interval});
+}
+
+// A server that takes the hello and never answers it: the session stays
+// "connecting" and keeps pinging.
+TEST_F(RoomServerTest, NoSnapshotKeepsTheSessionConnectingAndPinging) {
+    auto code = create_room();
+    fault(R"({"kind":"no_snapshot"})");
+    auto m = Member::start(base, code, "SSSSSSSS", clock);
+    auto status = m.until<RoomStatusEvent>();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, RoomStatus::Connecting);
+    for (std::size_t pings = 1; pings <= 2; ++pings) {
+        ASSERT_TRUE(clock->wait_for_pending(room_ping_interval, 10s));
+        clock->advance(room_ping_interval);
+        auto sent = frames(code, 1 + pings);
+        ASSERT_EQ(sent.size(), 1 + pings);
+        EXPECT_EQ(sent.back(), R"({"t":"ping"})");
+    }
+    // The pongs came back too; none of it is news for the pump.
+    ASSERT_TRUE(clock->wait_for_pending(room_ping_interval, 10s));
+    auto event = m.link.events.try_receive();
+    EXPECT_FALSE(event) << "unexpected event " << (event ? event->index() : 0);
+    EXPECT_EQ(clock->started(), (std::vector<std::chrono::milliseconds>(3, room_ping_interval)));
 }
 
 TEST_F(RoomServerTest, LockedRoomRefusesNewMembersAtJoin) {
@@ -291,72 +408,225 @@ TEST_F(RoomServerTest, StalePlanImportIsRefusedWithItsRequestId) {
     EXPECT_EQ(error->request_id, "req-7");
 }
 
-Op shape(std::string id) {
-    return ShapePutOp{
-        MarkerShape{std::move(id), {0.5, 0.5}, MarkerKind::Rally, std::nullopt, "", std::nullopt, 1}};
+// The room socket over TLS, against the test CA: the certificate is checked
+// against the trusted CAs and the host name, and the session token rides in
+// the hello.
+TEST(RoomServerTls, WssTrustsTheTestCaAndChecksTheHostName) {
+    auto tls_service = [](std::string bind) {
+        dev::ServiceOptions options;
+        options.listen.bind = std::move(bind);
+        options.listen.control = true;
+        options.listen.tls_cert = std::filesystem::path(ROOST_TEST_CA_DIR) / "server.pem";
+        options.listen.tls_key = std::filesystem::path(ROOST_TEST_CA_DIR) / "server.key";
+        auto made = dev::DevService::create(options);
+        EXPECT_TRUE(made) << (made ? "" : made.error());
+        if (made)
+            (*made)->start();
+        return made ? std::move(*made) : nullptr;
+    };
+    auto ca = std::filesystem::path(ROOST_TEST_CA_DIR) / "ca.pem";
+    auto service = tls_service("127.0.0.1");
+    ASSERT_TRUE(service);
+    std::string const plain = service->http_origin();
+    std::string const https = "https://" + plain.substr(std::string_view("http://").size());
+    auto client = MUST(http::Client::create({.total_timeout = 10s}));
+    auto room = MUST(client->send(http::Request::with_json(http::Method::Post, plain + "/api/rooms",
+                                                           R"({"map":null,"team":"Wolves"})")));
+    std::string const code = MUST(json::decode_text<json::Value>(room.body)).find("code")->as_string();
+    auto account = MUST(client->send(http::Request::with_json(
+        http::Method::Post, plain + "/__control/accounts", R"({"sid":"76561190000000042","name":"Tls"})")));
+    std::string const token = MUST(json::decode_text<json::Value>(account.body)).find("token")->as_string();
+
+    auto clock = std::make_shared<ManualRoomClock>();
+    auto start = [&](std::string const& base, std::optional<std::filesystem::path> extra) {
+        auto started =
+            room_socket_thread_start(base, code, "UUUUUUUU", "Tls", token, {clock, std::move(extra)});
+        EXPECT_TRUE(started);
+        return Member{std::move(*started)};
+    };
+    auto trusted = start(https, ca);
+    auto snapshot = trusted.until<RoomSnapshotEvent>();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->you, "acct-76561190000000042");
+    auto frames = MUST(json::decode_text<json::Value>(
+        MUST(client->send(http::Request::get(plain + "/__control/rooms/frames?code=" + code))).body));
+    ASSERT_FALSE(frames.as_array().empty());
+    EXPECT_NE(frames.as_array()[0].find("text")->as_string().find(R"("token":")" + token + R"(")"),
+              std::string::npos);
+
+    // Without the test CA the system store knows no such issuer.
+    auto untrusted = start(https, std::nullopt);
+    auto refused = untrusted.until<RoomDisconnectedEvent>();
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->message.starts_with("connect: ")) << refused->message;
+    EXPECT_NE(refused->message.find("certificate verify failed"), std::string::npos) << refused->message;
+
+    // A certificate for other names than the one dialled is refused too.
+    auto elsewhere = tls_service("127.0.0.3");
+    ASSERT_TRUE(elsewhere);
+    std::string const other =
+        "https://" + elsewhere->http_origin().substr(std::string_view("http://").size());
+    auto mismatched = start(other, ca);
+    auto wrong_name = mismatched.until<RoomDisconnectedEvent>();
+    ASSERT_TRUE(wrong_name);
+    EXPECT_TRUE(wrong_name->message.starts_with("connect: ")) << wrong_name->message;
+    EXPECT_NE(wrong_name->message.find("certificate verify failed"), std::string::npos)
+        << wrong_name->message;
 }
 
-// Many operations from two members while the server drops connections: both
-// rooms end equal, no operation is applied twice, and every one missing was
-// reported to its sender.
+std::string encoded(Room const& room) {
+    std::string out;
+    json::Writer w(out, room_json_write_options());
+    room_encode_room(room, w);
+    return out;
+}
+
+// A member's room as the server would write it. The server stamps `touched`
+// on every batch, but only a snapshot carries it: a member's copy has the
+// time of its last snapshot.
+std::string encoded_as(Room room, std::string const& server_text) {
+    auto server = room_wire_decode_room(MUST(json::decode_text<json::Value>(server_text)));
+    if (server)
+        room.touched = server->touched;
+    return encoded(room);
+}
+
+// Many operations from two members while the server drops the sender's connection every 37 operations, twenty
+// times: both rooms end equal to the server's; no line is received or
+// applied twice; every line the server never received was reported to its
+// sender.
 TEST_F(RoomServerTest, OperationsSurviveDropsExactlyOnceOrReported) {
+    constexpr int kEach = 500;
+    constexpr int kDrops = 20;
     auto code = create_room();
     auto a = Member::start(base, code, "MMMMMMMM", clock);
     auto b = Member::start(base, code, "NNNNNNNN", clock);
     ASSERT_TRUE(a.until<RoomSnapshotEvent>());
     ASSERT_TRUE(b.until<RoomSnapshotEvent>());
-    fault(R"({"kind":"drop","everyOps":37,"times":20})");
-    constexpr int kEach = 500;
+    fault(R"({"kind":"drop","everyOps":37,"times":)" + std::to_string(kDrops) + "}");
+    // Lets each reconnect happen as soon as its delay starts, and counts them.
     std::atomic<bool> stop{false};
-    // Lets both threads reconnect as soon as they wait.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<int> reconnects{0};
     std::thread ticker([&] {
         while (!stop) {
-            clock->advance(10'000ms);
-            std::this_thread::sleep_for(1ms);
+            if (auto left = clock->wait_for_pending_except(room_ping_interval, 100ms)) {
+                clock->advance(*left);
+                std::lock_guard lock(mutex);
+                ++reconnects;
+                changed.notify_all();
+            }
         }
     });
-    for (int i = 0; i < kEach; ++i) {
-        a.link.ops.send(shape("a" + std::to_string(i)));
-        b.link.ops.send(shape("b" + std::to_string(i)));
-    }
+    auto line = [](std::string id) { return ChatOp{id, id}; };
+    auto drops_done = [&] {
+        // No drop is left to come after this; the last lines cannot be lost.
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return reconnects == kDrops; });
+    };
+
     struct Seen {
         std::size_t reports = 0;
         std::optional<Room> room;
+        // Every chat line the member applied or was given, by its sender's id.
+        std::map<std::string, std::set<std::string>> lines;
+        std::string failure;
     };
-    auto drain = [](Member& m, Seen& seen) {
-        // Ends once the member has been quiet for a while (the watchdog).
-        for (;;) {
-            auto event = m.link.events.receive_for(3s);
-            if (!event)
-                break;
-            if (auto* e = std::get_if<RoomErrorEvent>(&*event))
-                seen.reports += e->message.find("was not confirmed") != std::string::npos;
-            if (auto* s = std::get_if<RoomSnapshotEvent>(&*event))
-                seen.room = s->room;
+    std::mutex client_mutex;
+    auto server_room = [&] {
+        std::lock_guard lock(client_mutex);
+        return call(http::Method::Get, "/__control/rooms/" + code).body;
+    };
+    auto next = [](Member& m, Seen& seen) {
+        auto event = m.link.events.receive_for(10s);
+        if (!event)
+            return false;
+        if (auto* e = std::get_if<RoomErrorEvent>(&*event))
+            seen.reports += e->message.find("was not confirmed") != std::string::npos;
+        if (auto* ops = std::get_if<RoomOpsEvent>(&*event))
+            for (auto const& op : ops->ops)
+                if (auto const* msg = std::get_if<ChatMsgOp>(&op))
+                    seen.lines[msg->msg.clientId.value_or("")].insert(msg->msg.id);
+        if (auto* s = std::get_if<RoomSnapshotEvent>(&*event)) {
+            for (auto const& msg : s->room.chat)
+                seen.lines[msg.clientId.value_or("")].insert(msg.id);
+            seen.room = std::move(s->room);
         }
+        return true;
+    };
+    // Ten lines at a time: the next ten go once these are in the room or
+    // reported, so that a drop loses a few, not the whole backlog.
+    auto run = [&](Member& m, char tag, Seen& seen) {
+        constexpr int kWave = 10;
+        for (int first = 0; first < kEach; first += kWave) {
+            std::size_t const reports = seen.reports;
+            for (int i = first; i < first + kWave; ++i)
+                m.link.ops.send(line(tag + std::to_string(i)));
+            for (;;) {
+                std::size_t in = 0;
+                for (int i = first; i < first + kWave; ++i)
+                    in += seen.lines.contains(tag + std::to_string(i));
+                if (in + (seen.reports - reports) >= kWave)
+                    break;
+                if (!next(m, seen)) {
+                    seen.failure = "wave " + std::to_string(first) + " neither applied nor reported";
+                    return;
+                }
+            }
+        }
+        if (!drops_done()) {
+            seen.failure = "only " + std::to_string(reconnects.load()) + " drops";
+            return;
+        }
+        std::string const end = std::string(1, tag) + "-end";
+        m.link.ops.send(line(end));
+        // Done once both ends are in and the member holds the server's room.
+        while (!(seen.lines.contains("a-end") && seen.lines.contains("b-end") && seen.room && [&] {
+            auto const server = server_room();
+            return encoded_as(*seen.room, server) == server;
+        }()))
+            if (!next(m, seen)) {
+                seen.failure = "never settled on the server's room";
+                return;
+            }
     };
     Seen sa, sb;
-    std::thread ta([&] { drain(a, sa); });
-    std::thread tb([&] { drain(b, sb); });
+    std::thread ta([&] { run(a, 'a', sa); });
+    std::thread tb([&] { run(b, 'b', sb); });
     ta.join();
     tb.join();
     stop = true;
     ticker.join();
-    ASSERT_TRUE(sa.room && sb.room);
-    EXPECT_EQ(sa.room->shapes, sb.room->shapes);
-    std::string wa, wb;
-    json::Writer writer_a(wa, room_json_write_options()), writer_b(wb, room_json_write_options());
-    room_encode_room(*sa.room, writer_a);
-    room_encode_room(*sb.room, writer_b);
-    auto server_room = call(http::Method::Get, "/__control/rooms/" + code).body;
-    EXPECT_EQ(sa.room->shapes.size(), sb.room->shapes.size());
-    std::size_t from_a = 0, from_b = 0;
-    for (auto const& [id, s] : sa.room->shapes)
-        (id[0] == 'a' ? from_a : from_b) += 1;
-    EXPECT_LE(kEach - from_a, sa.reports);
-    EXPECT_LE(kEach - from_b, sb.reports);
-    // The server's own room holds the same shapes (a map: nothing twice).
-    EXPECT_NE(server_room.find(R"("seq":)"), std::string::npos);
+    ASSERT_EQ(sa.failure, "");
+    ASSERT_EQ(sb.failure, "");
+    auto const final_room = server_room();
+    EXPECT_EQ(encoded_as(*sa.room, final_room), final_room);
+    EXPECT_EQ(encoded_as(*sb.room, final_room), final_room);
+    EXPECT_EQ(call(http::Method::Get, "/__control/rooms/faults").body, "[]") << "not every drop happened";
+    std::size_t reconnect_delays = 0;
+    for (auto delay : clock->started())
+        reconnect_delays += delay != room_ping_interval;
+    EXPECT_EQ(reconnect_delays, static_cast<std::size_t>(kDrops));
+
+    std::map<std::string, int> received;
+    for (auto const& text : frames(code))
+        if (text.starts_with(R"({"t":"op")"))
+            received[MUST(json::decode_text<json::Value>(text)).find("op")->find("clientId")->as_string()] +=
+                1;
+    for (auto const& [id, times] : received)
+        EXPECT_EQ(times, 1) << id << " reached the server twice";
+    for (auto const* seen : {&sa, &sb})
+        for (auto const& [id, ids] : seen->lines)
+            EXPECT_EQ(ids.size(), 1u) << id << " applied under two lines";
+    for (auto const& [tag, seen] : {std::pair{'a', &sa}, std::pair{'b', &sb}}) {
+        std::size_t missing = 0;
+        for (int i = 0; i < kEach; ++i)
+            missing += !received.contains(tag + std::to_string(i));
+        EXPECT_LE(missing, seen->reports) << tag;
+    }
+    // One batch for every line the server took, and nothing else.
+    EXPECT_EQ(sa.room->seq, received.size());
 }
 
 } // namespace

@@ -1,0 +1,285 @@
+#include "app/maps/tile_cache.hpp"
+
+#include "app/maps/tiles_scheme.hpp"
+#include "app/settings/settings.hpp"
+#include "base/log.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace roost {
+
+namespace {
+
+struct Fetched {
+    std::string body;
+    std::string_view content_type;
+};
+
+// 1-6 of a fetch: the first failure ends it with its text.
+std::expected<Fetched, std::string> fetch_tile(http::Client& client, std::string const& url) {
+    std::optional<std::string> refused;
+    std::string body;
+    http::StreamHandler handler;
+    handler.on_head = [&](http::ResponseHead const& head) {
+        if (!head.is_success()) {
+            refused = tiles_upstream_status_text(head.status);
+            return http::Continue::No;
+        }
+        // Refused before a byte of the body is read.
+        if (head.content_length && *head.content_length > kTileMaxBytes) {
+            refused = "oversized tile";
+            return http::Continue::No;
+        }
+        return http::Continue::Yes;
+    };
+    handler.on_chunk = [&](std::string_view chunk, http::Progress) {
+        if (chunk.size() > kTileMaxBytes - body.size()) {
+            refused = "oversized tile";
+            return http::Continue::No;
+        }
+        body.append(chunk);
+        return http::Continue::Yes;
+    };
+    auto head = client.stream(http::Request::get(url), handler);
+    if (refused)
+        return std::unexpected(*refused);
+    if (!head) {
+        if (head.error().kind == http::ErrorKind::TooLargeAnnounced ||
+            head.error().kind == http::ErrorKind::TooLargeStreamed)
+            return std::unexpected(std::string("oversized tile"));
+        return std::unexpected(head.error().message);
+    }
+    auto kind = tiles_image_kind(body);
+    if (!kind)
+        return std::unexpected(std::string("upstream body is not a usable image"));
+    return Fetched{std::move(body), *kind};
+}
+
+// Every failure is left for the next request of the key to mend by fetching
+// again; the answer does not depend on the store.
+void store_tile(Path const& file, std::string_view bytes) {
+    if (!create_private_directories(file.parent_path()))
+        return;
+    auto part = file;
+    part.replace_extension("jpg.part");
+    // A link in the part file's place is refused, not written through.
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    bool written = true;
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            written = false;
+            break;
+        }
+        at += std::size_t(n);
+    }
+    if (::close(fd) != 0)
+        written = false;
+    if (written)
+        (void)::rename(part.c_str(), file.c_str());
+}
+
+// Removes `name` inside `parent`: a file or link by itself, a folder with
+// everything in it. Links are removed, never followed; `depth` bounds the
+// open folders.
+void remove_entry_at(int parent, char const* name, int depth) {
+    if (::unlinkat(parent, name, 0) == 0 || (errno != EISDIR && errno != EPERM))
+        return;
+    if (depth <= 0)
+        return;
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return;
+    }
+    while (auto* entry = ::readdir(listing)) {
+        std::string_view child = entry->d_name;
+        if (child == "." || child == "..")
+            continue;
+        remove_entry_at(::dirfd(listing), entry->d_name, depth - 1);
+    }
+    ::closedir(listing);
+    (void)::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+std::string http_base_of(Shell& app) {
+    auto settings = app.state<SettingsState>();
+    auto guard = settings->lock();
+    if (!guard)
+        return {};
+    return http_base_from_ws_base((*guard)->ws_base);
+}
+
+} // namespace
+
+std::size_t SeededKeyHash::operator()(std::string const& key) const {
+    static_assert(sizeof(seed) == crypto_shorthash_KEYBYTES);
+    unsigned char out[crypto_shorthash_BYTES];
+    crypto_shorthash(out, reinterpret_cast<unsigned char const*>(key.data()), key.size(), seed.data());
+    std::size_t value = 0;
+    for (std::size_t i = 0; i < sizeof value && i < sizeof out; ++i)
+        value = (value << 8) | out[i];
+    return value;
+}
+
+http::Result<std::shared_ptr<TileCache>> tile_cache_new(TileCacheOptions options) {
+    auto client = http::Client::create({
+        .connect_timeout = options.timeout,
+        .total_timeout = options.timeout,
+        // The fetch applies the picture cap itself, status first.
+        .max_body_bytes = std::numeric_limits<std::uint64_t>::max(),
+        .user_agent = std::string(kTileUserAgent),
+    });
+    if (!client)
+        return std::unexpected(client.error());
+    auto cache = std::make_shared<TileCache>();
+    cache->dir = options.dir ? *options.dir : resolve_data_dir() / "tiles";
+    cache->client = std::move(*client);
+    cache->runtime = options.runtime;
+    if (sodium_init() < 0)
+        return std::unexpected(http::Error{http::ErrorKind::ClientUnavailable, "No random source.", {}});
+    SeededKeyHash hash;
+    randombytes_buf(hash.seed.data(), hash.seed.size());
+    *cache->in_flight.lock() = TileCache::InFlight(0, hash);
+    return cache;
+}
+
+Path tiles_cache_file(Path const& dir, std::string_view key) {
+    if (key.starts_with("tiles/"))
+        key.remove_prefix(6);
+    return dir / kTileCacheVersion / Path(std::string(key));
+}
+
+std::optional<SchemeResponse> tiles_read_cached(Path const& file) {
+    auto bytes = read_file_bounded(file, kTileMaxBytes);
+    if (!bytes) {
+        // Too large is a damaged picture; anything else is a plain miss.
+        if (bytes.error().kind == ReadFileErrorKind::TooLarge)
+            (void)remove_file_if_exists(file);
+        return std::nullopt;
+    }
+    auto kind = tiles_image_kind(*bytes);
+    if (!kind) {
+        (void)remove_file_if_exists(file);
+        return std::nullopt;
+    }
+    return tiles_image_response(200, *kind, std::move(*bytes));
+}
+
+bool tiles_inflight_release(TileCache& cache, std::string const& key, TileCache::KeyLock const& own) {
+    auto map = cache.in_flight.lock();
+    auto it = map->find(key);
+    // More references than the map's and ours: others still wait, and the
+    // last of them removes the entry.
+    if (it == map->end() || it->second != own || own.use_count() > 2)
+        return false;
+    map->erase(it);
+    return true;
+}
+
+void tiles_purge_stale_versions(Path const& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (auto* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && name != kTileCacheVersion)
+            names.emplace_back(name);
+    }
+    for (auto const& name : names)
+        remove_entry_at(::dirfd(listing), name.c_str(), 64);
+    ::closedir(listing);
+}
+
+SchemeResponse tiles_handle_request(Shell& app, std::string_view path) {
+    // 1. The path rule; nothing else happens for a bad path.
+    auto key = tiles_parse_path(path);
+    if (!key)
+        return tiles_error_response(400, "bad tile path");
+    // 2-3. The cache and the key's file.
+    auto cache = app.state<TileCache>();
+    auto file = tiles_cache_file(cache->dir, *key);
+    // 4. The first valid request clears older versions, hit or miss.
+    if (!cache->purge_started.exchange(true))
+        std::thread([dir = cache->dir] { tiles_purge_stale_versions(dir); }).detach();
+    // 5. A hit needs no lock.
+    if (auto hit = tiles_read_cached(file))
+        return std::move(*hit);
+    // 6. The key's lock, shared by every request that misses while it exists.
+    TileCache::KeyLock own;
+    {
+        auto map = cache->in_flight.lock();
+        auto& entry = (*map)[*key];
+        if (!entry)
+            entry = std::make_shared<AsyncLock>();
+        own = entry;
+    }
+    // 7-12. One fetch at a time per key; a waiter finds the file its
+    // predecessor stored.
+    std::optional<SchemeResponse> answer;
+    {
+        auto permit = own->lock();
+        answer = tiles_read_cached(file);
+        if (!answer) {
+            auto url = http_base_of(app) + "/" + *key;
+            auto fetched = fetch_tile(*cache->client, url);
+            if (!fetched) {
+                append_app_log(
+                    fmt::format("tile miss {} <- {}: {}", *key, tiles_base_for_log(url), fetched.error()));
+                answer = tiles_error_response(404, fetched.error());
+            } else {
+                store_tile(file, fetched->body);
+                answer = tiles_image_response(200, fetched->content_type, std::move(fetched->body));
+            }
+        }
+        // 13. Release the entry while still holding the key's lock. When
+        // others wait, the map keeps the lock alive, and this request's
+        // reference goes before the lock is handed on: a waiter that counts
+        // the references after its turn must not count this request still.
+        if (!tiles_inflight_release(*cache, *key, own))
+            own.reset();
+        permit.release();
+    }
+    return std::move(*answer);
+}
+
+void serve_tiles_request(Shell& app, std::string path, SchemeReply responder) {
+    auto cache = app.state<TileCache>();
+    auto task = [&app, path = std::move(path), responder = std::move(responder)]() mutable {
+        responder(tiles_handle_request(app, path));
+    };
+    if (cache->runtime)
+        cache->runtime->spawn(std::move(task));
+    else
+        task();
+}
+
+std::expected<void, ShellError> register_tiles_scheme(Shell& app, std::shared_ptr<TileCache> cache) {
+    app.manage(std::move(cache));
+    return app.register_async_scheme(kTilesScheme, [&app](std::string uri, SchemeReply reply) {
+        serve_tiles_request(app, tiles_request_path(uri), std::move(reply));
+    });
+}
+
+} // namespace roost

@@ -1,0 +1,270 @@
+// The Bastion map in the real web view (the program's real start and main
+// window, a private Xvfb):
+//  - frame times while a script pans and zooms the map, first over a room
+//    without drawings and then over the same room with 2,000 shapes, in the
+//    same run (p50 and p95 of each; the goal: p95 with shapes at most 1.5 ×
+//    p95 without);
+//  - the time from a room view carrying one new marker reaching the page
+//    (sent as a page event, so it takes the program's own event path) until
+//    the frame after the marker is in the map, next to the round trip of a
+//    no-op command (roost_app_version) in the same page (the goal: at most
+//    5 ×). Each figure is the median of 30 tries; round trips are timed
+//    in batches of 100, as the page clock is coarse.
+// The room views are the page's own: no room server is involved.
+
+#include "app/lib.hpp"
+#include "config/assets.hpp"
+#include "platform/support/xvfb.hpp"
+#include "shell/gtk_shell.hpp"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Page script: opens the Bastion page, shows a room, pans and zooms it while
+// recording frame times, does so again with 2,000 shapes, then times new
+// markers to paint and command round trips.
+constexpr char const* kBastionScript = R"JS(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  for (let i = 0; i < 600 && !document.querySelector('.v2-shell'); i += 1) await sleep(50);
+  location.hash = '#/room';
+  for (let i = 0; i < 600 && !document.querySelector('.v2-bn-dock .v2-map-plane, .v2-map-plane'); i += 1) await sleep(50);
+  await sleep(1500);
+  const room = (shapes, seq) => ({
+    generation: 1000, state: 'online', code: 'BENCH1', message: null, you: 'm1', lastPlanImport: null, failedPlanImport: null,
+    room: { team: 'Bench', round: 1, locked: false, seq, map: 'bakurani', zone: null,
+      members: { m1: { name: 'Bench', view: 'command', connected: true, squad: null, steam: false } },
+      squads: {}, shapes, requests: {}, chat: [] },
+  });
+  const show = (view) => window.__ROOST__.emit('roost://room', view);
+  const viewport = document.querySelector('.v2-map-viewport');
+  const box = viewport.getBoundingClientRect();
+  const cx = box.left + box.width / 2;
+  const cy = box.top + box.height / 2;
+  // One scripted gesture: zoom in, pan right and down, zoom out, pan back.
+  const gesture = async () => {
+    const times = [];
+    let last = await frame();
+    const step = async (act) => {
+      act();
+      const now = await frame();
+      times.push(now - last);
+      last = now;
+    };
+    for (let i = 0; i < 12; i += 1) await step(() => viewport.dispatchEvent(new WheelEvent('wheel', { deltaY: -120, clientX: cx, clientY: cy, bubbles: true, cancelable: true })));
+    viewport.dispatchEvent(new PointerEvent('pointerdown', { pointerId: 7, button: 0, clientX: cx, clientY: cy, bubbles: true }));
+    for (let i = 0; i < 90; i += 1) await step(() => viewport.dispatchEvent(new PointerEvent('pointermove', { pointerId: 7, clientX: cx - 6 * i, clientY: cy - 3 * i, bubbles: true })));
+    viewport.dispatchEvent(new PointerEvent('pointerup', { pointerId: 7, button: 0, clientX: cx - 540, clientY: cy - 270, bubbles: true }));
+    for (let i = 0; i < 12; i += 1) await step(() => viewport.dispatchEvent(new WheelEvent('wheel', { deltaY: 120, clientX: cx, clientY: cy, bubbles: true, cancelable: true })));
+    return times;
+  };
+  const summary = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    return { p50: sorted[Math.floor(sorted.length * 0.5)], p95: sorted[Math.floor(sorted.length * 0.95)] };
+  };
+  let seq = 1;
+  show(room({}, seq));
+  await sleep(500);
+  await gesture();
+  const empty = summary(await gesture());
+  const shapes = {};
+  for (let i = 0; i < 2000; i += 1) {
+    const x = (i % 50) / 50 + 0.01;
+    const y = Math.floor(i / 50) / 40 + 0.01;
+    const id = `b${i}`;
+    const kind = ['line', 'arrow', 'danger', 'marker', 'text'][i % 5];
+    const base = { id, by: 'Bench', ts: i };
+    if (kind === 'marker') shapes[id] = { ...base, kind, at: [x, y], marker: 'rally', label: `M${i}` };
+    else if (kind === 'text') shapes[id] = { ...base, kind, at: [x, y], text: `note ${i}`, color: '#f5e8c9' };
+    else if (kind === 'danger') shapes[id] = { ...base, kind, pts: [[x, y], [x + 0.01, y], [x + 0.01, y + 0.01]], color: '#d66a48' };
+    else shapes[id] = { ...base, kind, pts: [[x, y], [x + 0.015, y + 0.01]], color: '#efb74c', width: 3 };
+  }
+  seq += 1;
+  show(room(shapes, seq));
+  for (let i = 0; i < 600 && !document.querySelector('[data-shape-id="b1999"]'); i += 1) await sleep(20);
+  await sleep(500);
+  await gesture();
+  const drawn = summary(await gesture());
+
+  const markers = document.querySelector('.v2-room-markers');
+  const paints = [];
+  for (let i = 0; i < 30; i += 1) {
+    const id = `new${i}`;
+    const appeared = new Promise((resolve) => {
+      const watch = new MutationObserver(() => {
+        if (markers.querySelector(`[data-shape-id="${id}"]`)) {
+          watch.disconnect();
+          resolve();
+        }
+      });
+      watch.observe(markers, { childList: true });
+    });
+    shapes[id] = { id, kind: 'marker', at: [0.5, 0.5], marker: 'fob', label: id, by: 'Other', ts: 5000 + i };
+    seq += 1;
+    const t0 = performance.now();
+    show(room(shapes, seq));
+    await appeared;
+    await frame();
+    paints.push(performance.now() - t0);
+    await sleep(30);
+  }
+  // The page clock is coarse, so round trips are timed in batches of 100.
+  const trips = [];
+  for (let i = 0; i < 30; i += 1) {
+    const t0 = performance.now();
+    for (let j = 0; j < 100; j += 1) await window.__ROOST__.invoke('roost_app_version');
+    trips.push((performance.now() - t0) / 100);
+  }
+  return { empty, drawn, paint: summary(paints).p50, trip: summary(trips).p50, shapes: document.querySelectorAll('[data-shape-id]').length };
+)JS";
+
+double number_after(std::string const& json, std::string const& key, std::string const& section = "") {
+    auto from = section.empty() ? 0 : json.find("\"" + section + "\":");
+    if (from == std::string::npos)
+        return -1;
+    auto at = json.find("\"" + key + "\":", from);
+    return at == std::string::npos ? -1 : std::strtod(json.c_str() + at + key.size() + 3, nullptr);
+}
+
+roost::WindowConfig window_config(roost::WindowSettings const& w) {
+    roost::WindowConfig config;
+    config.label = w.label;
+    config.title = w.title;
+    config.url = w.url;
+    config.width = w.width;
+    config.height = w.height;
+    config.min_width = w.min_width;
+    config.min_height = w.min_height;
+    config.centred = w.centred;
+    config.decorations = w.decorations;
+    config.theme = w.theme == roost::Theme::Dark ? roost::WindowTheme::Dark : roost::WindowTheme::System;
+    return config;
+}
+
+[[noreturn]] void child(int out_fd) {
+    auto dir = std::filesystem::temp_directory_path() / fmt::format("roost-bench-bastion-{}", ::getpid());
+    std::filesystem::create_directories(dir);
+    ::setenv("BASTION_DATA_DIR", (dir / "data").c_str(), 1);
+    ::setenv("WEBVIEW2_USER_DATA_FOLDER", (dir / "webview").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+
+    static roost::AssetStore const assets(roost::embedded_asset_table());
+    std::string answer = "{}";
+    roost::RunOptions options;
+    options.make_shell = [](roost::AppContext const& context)
+        -> std::expected<std::unique_ptr<roost::Shell>, roost::ShellError> {
+        roost::GtkShellOptions shell;
+        shell.assets = &assets;
+        shell.content_security_policy = context.config.content_security_policy;
+        for (auto const& w : context.config.windows)
+            shell.windows.push_back(window_config(w));
+        shell.log = [](std::string_view) {};
+        auto made = roost::create_gtk_shell(std::move(shell));
+        if (!made)
+            return std::unexpected(made.error());
+        return std::unique_ptr<roost::Shell>(std::move(*made));
+    };
+    options.before_run = [&](roost::Shell& shell, roost::Dispatcher&) {
+        auto& gtk = dynamic_cast<roost::GtkShell&>(shell);
+        gtk.post([&] {
+            gtk.when_loaded("main", [&] {
+                gtk.evaluate_script("main", kBastionScript, [&](roost::GtkShell::ScriptResult result) {
+                    if (result)
+                        answer = *result;
+                    else if (std::getenv("ROOST_BENCH_VERBOSE"))
+                        std::fprintf(stderr, "bastion script: %s\n", result.error().message.c_str());
+                    gtk.exit(0);
+                });
+            });
+        });
+    };
+    int code = roost::run_app(std::move(options));
+    answer.push_back('\n');
+    (void)::write(out_fd, answer.data(), answer.size());
+    std::filesystem::remove_all(dir);
+    std::_Exit(code);
+}
+
+std::optional<std::string> run_child() {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return std::nullopt;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(180); // a run that hangs ends instead of holding the bench
+        child(fds[1]);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        text.append(buf, std::size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (std::getenv("ROOST_BENCH_VERBOSE"))
+        std::fprintf(stderr, "child status %d: %s\n", status, text.c_str());
+    return text;
+}
+
+void BM_BastionPanZoomAndMarkerPaint(benchmark::State& state) {
+    std::string result;
+    for (auto _ : state) {
+        auto text = run_child();
+        if (!text || number_after(*text, "p95", "drawn") < 0) {
+            state.SkipWithError("the Bastion page did not report");
+            return;
+        }
+        result = *text;
+        state.SetIterationTime(number_after(result, "p95", "drawn") / 1e3);
+    }
+    double empty_p95 = number_after(result, "p95", "empty");
+    double drawn_p95 = number_after(result, "p95", "drawn");
+    double paint = number_after(result, "paint");
+    double trip = number_after(result, "trip");
+    state.counters["empty_p50_ms"] = number_after(result, "p50", "empty");
+    state.counters["empty_p95_ms"] = empty_p95;
+    state.counters["shapes_p50_ms"] = number_after(result, "p50", "drawn");
+    state.counters["shapes_p95_ms"] = drawn_p95;
+    state.counters["p95_ratio"] = empty_p95 > 0 ? drawn_p95 / empty_p95 : -1;
+    state.counters["op_to_paint_ms"] = paint;
+    state.counters["command_rt_ms"] = trip;
+    state.counters["paint_ratio"] = trip > 0 ? paint / trip : -1;
+    state.counters["shapes_drawn"] = number_after(result, "shapes");
+}
+BENCHMARK(BM_BastionPanZoomAndMarkerPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    std::optional<roost::test::Xvfb> server;
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
+        auto started = roost::test::Xvfb::start("1600x1000x24");
+        if (!started) {
+            std::fprintf(stderr, "bench_bastion: %s\n", started.error().c_str());
+            return 1;
+        }
+        server.emplace(std::move(*started));
+        ::setenv("DISPLAY", server->display().c_str(), 1);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

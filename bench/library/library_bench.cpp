@@ -1,0 +1,244 @@
+// The library's cloud work as the commands do it, on a library of 500 saved
+// loadouts against dev-service on loopback (in this process).
+//
+// BM_ListMerged: one page of 24 own cloud cards merged into the 500 records
+// (one library.json write), then the local view of all records. Baseline: the
+// library.json write alone, timed in the same run; x_save is the listing's
+// time over it (goal at most 2: the merge and the view are small next to the
+// write). lock_us is the time the core lock is held for the merge and write.
+//
+// BM_SyncRoundTrip: one `roost_library_sync` of a synced loadout (an update):
+// begin, PATCH, record, view. Baseline: a GET of the same loadout through the
+// same client; x_get is the sync over the GET (goal at most 3: the sync adds
+// two library.json writes and the view). lock_us is the time the core lock is
+// held over the whole sync (begin, the recording and the view), measured by
+// running the same steps one by one.
+
+#include "base/try.hpp"
+#include "desktop-core/auth_session.hpp"
+#include "desktop-core/cloud/cloud_client.hpp"
+#include "desktop-core/library/cloud_commands.hpp"
+#include "desktop-core/library/cloud_ops.hpp"
+#include "desktop-core/service.hpp"
+#include "desktop-core/service_account.hpp"
+#include "desktop-core/service_library.hpp"
+#include "tools/dev-service/service.hpp"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace roost;
+using Clock = std::chrono::steady_clock;
+
+constexpr char const* kOwner = "76561190000000001";
+
+[[noreturn]] void fail(std::string const& why) {
+    std::fprintf(stderr, "bench_library: %s\n", why.c_str());
+    std::exit(1);
+}
+
+class PlainProtector final : public SessionProtector {
+public:
+    std::optional<std::string> protect(std::string_view plain) const override { return std::string(plain); }
+    std::optional<std::string> unprotect(std::string_view sealed) const override {
+        return std::string(sealed);
+    }
+};
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Rig {
+    std::unique_ptr<dev::DevService> service;
+    std::unique_ptr<DesktopState> state;
+    CloudService cloud;
+    std::string token;
+    std::string synced_id;
+
+    Rig() {
+        char dir[] = "/tmp/roost-bench-library-XXXXXX";
+        if (!mkdtemp(dir))
+            fail("no temporary folder");
+        ::setenv("BASTION_DATA_DIR", dir, 1);
+        auto made = dev::DevService::create(dev::ServiceOptions{});
+        if (!made)
+            fail(made.error());
+        service = std::move(*made);
+        service->start();
+        auto& accounts = service->context().accounts;
+        (void)accounts.upsert({kOwner, "Bench", std::nullopt});
+        auto issued = accounts.issue_token(kOwner);
+        if (!issued)
+            fail("no token");
+        token = issued->token;
+        DesktopStartInput input;
+        input.client_id = "benchlib";
+        input.service_base = service->http_origin();
+        auto desktop = DesktopState::create(input);
+        if (!desktop)
+            fail(desktop.error().message);
+        state = std::move(*desktop);
+        cloud.base = service->http_origin();
+        PlainProtector protector;
+        auto attempt = MUST(begin_auth_attempt(*state));
+        if (!install_signed_in_session(*state, protector, attempt.generation, token,
+                                       SessionAccount{kOwner, "Bench", std::nullopt, 4'102'444'800}))
+            fail("no sign-in");
+        // 500 saved loadouts, written once.
+        auto core = MUST(state->lock_desktop_core());
+        for (int i = 0; i < 500; ++i) {
+            LoadoutRecord record;
+            record.document = loadout_new_draft(state->catalog(), "Saved " + std::to_string(i));
+            record.document.description = "A kit for the bench, number " + std::to_string(i);
+            record.document.revision = 1;
+            record.id = record.document.id;
+            record.name = record.document.name;
+            record.owner_id = kOwner;
+            core->library.library.records.push_back(std::move(record));
+        }
+        if (!save_library_store(state->store_root(), *core->library.owner, core->library.library))
+            fail("no library.json");
+        synced_id = core->library.library.records[0].id;
+    }
+
+    // One page of 24 own cloud loadouts, as the service would list them.
+    std::vector<CloudLoadout> cloud_page() {
+        std::vector<CloudLoadout> page;
+        for (int i = 0; i < 24; ++i) {
+            CloudLoadout loadout;
+            loadout.id = "cl-bench-" + std::to_string(i);
+            loadout.owner = {kOwner, "Bench"};
+            loadout.revision = 3;
+            loadout.document = loadout_new_draft(state->catalog(), "Cloud " + std::to_string(i));
+            loadout.document.id = loadout.id;
+            page.push_back(std::move(loadout));
+        }
+        return page;
+    }
+};
+
+Rig& rig() {
+    static Rig r;
+    return r;
+}
+
+double save_seconds() {
+    static double const seconds = [] {
+        auto& r = rig();
+        int runs = 0;
+        auto const start = Clock::now();
+        while (seconds_since(start) < 0.5 || runs < 5) {
+            auto core = MUST(r.state->lock_desktop_core());
+            benchmark::DoNotOptimize(
+                save_library_store(r.state->store_root(), *core->library.owner, core->library.library));
+            ++runs;
+        }
+        return seconds_since(start) / runs;
+    }();
+    return seconds;
+}
+
+void BM_ListMerged(benchmark::State& bench) {
+    auto& r = rig();
+    auto const page = r.cloud_page();
+    double const baseline = save_seconds();
+    double locked = 0;
+    auto const start = Clock::now();
+    for (auto _ : bench) {
+        {
+            auto const held = Clock::now();
+            auto core = MUST(r.state->lock_desktop_core());
+            std::vector<LoadoutRecord> records = core->library.library.records;
+            for (auto const& loadout : page)
+                library_merge_cloud_loadout(records, loadout, std::nullopt, std::nullopt,
+                                            ShareTokenUpdate::unchanged());
+            if (!library_put_records(*r.state, *core, std::move(records)))
+                fail("merge not saved");
+            locked += seconds_since(held);
+        }
+        auto view = library_search(*r.state, "");
+        if (!view || view->cards.size() != 524)
+            fail("listing");
+        benchmark::DoNotOptimize(library_view_to_response(*view));
+    }
+    double const per_run = seconds_since(start) / static_cast<double>(bench.iterations());
+    bench.counters["x_save"] = per_run / baseline;
+    bench.counters["save_us"] = baseline * 1e6;
+    bench.counters["lock_us"] = locked / static_cast<double>(bench.iterations()) * 1e6;
+}
+BENCHMARK(BM_ListMerged)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+double get_seconds(std::string const& cloud_id) {
+    auto& r = rig();
+    int runs = 0;
+    auto const start = Clock::now();
+    while (seconds_since(start) < 0.5 || runs < 20) {
+        if (!cloud_get_loadout(r.cloud, r.token, cloud_id))
+            fail("get");
+        ++runs;
+    }
+    return seconds_since(start) / runs;
+}
+
+std::string first_sync() {
+    auto& r = rig();
+    if (auto synced = core_library_sync(*r.state, r.cloud, r.synced_id); !synced)
+        fail("first sync: " + synced.error().message);
+    auto core = MUST(r.state->lock_desktop_core());
+    return *library_find_record_by_key(core->library.library.records, r.synced_id)->cloud_id;
+}
+
+void BM_SyncRoundTrip(benchmark::State& bench) {
+    auto& r = rig();
+    static std::string const cloud_id = first_sync();
+    double const baseline = get_seconds(cloud_id);
+    auto const start = Clock::now();
+    for (auto _ : bench) {
+        auto synced = core_library_sync(*r.state, r.cloud, r.synced_id);
+        if (!synced)
+            fail("sync: " + synced.error().message);
+    }
+    double const per_run = seconds_since(start) / static_cast<double>(bench.iterations());
+    bench.counters["x_get"] = per_run / baseline;
+    bench.counters["get_us"] = baseline * 1e6;
+
+    // The same steps one by one, timing only what runs under the lock.
+    double locked = 0;
+    int const runs = 50;
+    for (int i = 0; i < runs; ++i) {
+        auto held = Clock::now();
+        auto op = begin_cloud_operation(*r.state, r.synced_id);
+        locked += seconds_since(held);
+        if (!op)
+            fail("begin");
+        auto answer =
+            cloud_update_loadout(r.cloud, op->session_token, *op->cloud_id, op->document, op->cloud_revision);
+        if (!answer)
+            fail("update");
+        held = Clock::now();
+        {
+            auto core = MUST(r.state->lock_desktop_core());
+            if (!stale_operation_error(*core, op->local_id, op->account_generation, op->operation_token) ||
+                !persist_library(*r.state, *core, answer->loadout, op->local_id, op->document.revision,
+                                 ShareTokenUpdate::remove()))
+                fail("record");
+        }
+        benchmark::DoNotOptimize(library_search(*r.state, ""));
+        locked += seconds_since(held);
+    }
+    bench.counters["lock_us"] = locked / runs * 1e6;
+}
+BENCHMARK(BM_SyncRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+} // namespace
+
+BENCHMARK_MAIN();

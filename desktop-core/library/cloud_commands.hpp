@@ -1,0 +1,85 @@
+#pragma once
+
+// The cloud loadout commands' bodies in the core: sync, listing with the
+// cloud refresh, publish, visibility, sharing the current draft, delete,
+// share-token rotation and opening a cloud loadout. Each runs its requests
+// with no lock held between the steps of cloud_ops, so a slow service never
+// stalls the rest of the program, and each says which views changed so the
+// command can broadcast them.
+
+#include "base/command_error.hpp"
+#include "base/time.hpp"
+#include "desktop-core/builder/view.hpp"
+#include "desktop-core/cloud/cloud_client.hpp"
+#include "desktop-core/service.hpp"
+#include "desktop-core/service_library.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace roost {
+
+// How many pages of the own cloud loadouts one listing merges at most.
+inline constexpr std::size_t library_mine_page_limit = 20;
+
+enum class BuilderChanged : std::uint8_t { No, Yes };
+
+struct LibraryOutcome {
+    LibraryView view;
+    BuilderChanged builder = BuilderChanged::No;
+};
+
+struct LibraryShareOutcome {
+    LibraryView view;
+    std::optional<std::string> share_url;
+};
+
+struct OpenOutcome {
+    BuilderView view;
+    // A dirty draft was stored in the library before the open.
+    bool library_changed = false;
+};
+
+[[nodiscard]] std::expected<LibraryOutcome, CommandError>
+core_library_sync(DesktopState& state, CloudService const& service, std::string_view id);
+
+// "mine" or "community"; `query` is the search text.
+[[nodiscard]] std::expected<LibraryView, CommandError>
+library_list(DesktopState& state, CloudService const& service, std::string_view kind, std::string_view query,
+             std::optional<std::string_view> cursor);
+
+[[nodiscard]] std::expected<LibraryView, CommandError>
+core_library_publish(DesktopState& state, CloudService const& service, std::string_view id);
+
+[[nodiscard]] std::expected<LibraryShareOutcome, CommandError>
+core_library_set_visibility(DesktopState& state, CloudService const& service, std::string_view id,
+                            LoadoutVisibility visibility);
+
+// A full success only; an answer recorded over newer edits is
+// "partial_success".
+[[nodiscard]] std::expected<LibraryShareOutcome, CommandError>
+core_library_share_current_run(DesktopState& state, CloudService const& service, std::string_view id,
+                               LoadoutVisibility visibility);
+
+// After the confirmation. A cloud copy the service no longer has counts as
+// deleted.
+[[nodiscard]] std::expected<LibraryOutcome, CommandError>
+core_library_delete_run(DesktopState& state, CloudService const& service, std::string_view id,
+                        std::string_view nonce, MonotonicClock const& clock);
+
+[[nodiscard]] std::expected<LibraryShareOutcome, CommandError>
+core_library_rotate_token(DesktopState& state, CloudService const& service, std::string_view id,
+                          std::string_view nonce, MonotonicClock const& clock);
+
+// A local id opens its record; anything else is fetched from the cloud and
+// opens editable only when it is the signed-in account's own.
+[[nodiscard]] std::expected<OpenOutcome, CommandError>
+core_library_open(DesktopState& state, CloudService const& service, std::string_view id);
+
+// {"library": view, "shareUrl": link or null}.
+[[nodiscard]] std::string library_share_result_to_response(LibraryShareOutcome const& outcome);
+
+} // namespace roost

@@ -1,0 +1,67 @@
+#pragma once
+
+// The local library operations of the desktop core: import, export, rename,
+// duplicate and delete of saved loadouts, the single-use confirmations that
+// guard the destructive commands, and the saving of the library after a
+// cloud step. Each operation holds the core lock for its record step only;
+// the view it answers is built under a second hold (library_search), so it
+// may already show what another command changed in between.
+
+#include "base/command_error.hpp"
+#include "base/time.hpp"
+#include "desktop-core/service.hpp"
+#include "desktop-core/service_library.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace roost {
+
+inline constexpr std::string_view confirm_delete_word = "delete";
+inline constexpr std::string_view confirm_rotate_word = "rotateToken";
+inline constexpr Duration confirmation_lifetime = std::chrono::seconds(120);
+
+// The library's owner as the store calls take it.
+[[nodiscard]] std::optional<std::string_view> library_store_owner(LibraryState const& library);
+
+[[nodiscard]] std::expected<LibraryView, CommandError> core_library_import(DesktopState& state,
+                                                                           std::string_view json_text);
+[[nodiscard]] std::expected<std::string, CommandError> core_library_export(DesktopState& state,
+                                                                           std::string_view id);
+// The draft the builder holds takes the trimmed name and counts as saved,
+// whatever else it held unsaved.
+[[nodiscard]] std::expected<LibraryView, CommandError>
+core_library_rename(DesktopState& state, std::string_view id, std::string_view name);
+[[nodiscard]] std::expected<LibraryView, CommandError> core_library_duplicate(DesktopState& state,
+                                                                              std::string_view id);
+// Refused with "operation_pending" while a cloud operation runs on the
+// loadout, so its answer never lands on a record the user removed. The
+// builder holding the loadout gets a fresh untitled draft.
+[[nodiscard]] std::expected<LibraryView, CommandError> core_library_delete(DesktopState& state,
+                                                                           std::string_view id);
+
+// Writes the library's records as they are in memory ("storage_error",
+// retryable, with the store's text). Core already locked.
+[[nodiscard]] std::expected<void, CommandError> library_store_error(DesktopState& state, DesktopCore& core);
+
+// ---- confirmations ----
+
+struct ConfirmationPrompt {
+    std::string operation;
+    std::string id;
+    std::string nonce;
+    std::string message;
+};
+
+[[nodiscard]] std::expected<ConfirmationPrompt, CommandError>
+core_prepare_confirmation(DesktopState& state, std::string_view operation, std::string_view id,
+                          MonotonicClock const& clock = system_monotonic_clock());
+// Consumes the entry whatever the outcome: one attempt per prompt.
+[[nodiscard]] std::expected<void, CommandError>
+require_confirmation(DesktopState& state, std::string_view operation, std::string_view id,
+                     std::string_view nonce, MonotonicClock const& clock = system_monotonic_clock());
+[[nodiscard]] std::string confirmation_prompt_to_response(ConfirmationPrompt const& prompt);
+
+} // namespace roost

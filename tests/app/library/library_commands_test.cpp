@@ -1,0 +1,610 @@
+// The library commands through the real dispatcher against dev-service over
+// HTTPS with the test CA: what each command answers and emits, what reaches
+// library.json, and how answers that arrive after a sign-out, during another
+// operation or after a local edit are kept from overwriting anything.
+
+#include "app/account/auth.hpp"
+#include "app/builder/builder_commands.hpp"
+#include "app/library/library_commands.hpp"
+#include "base/helpers/raw_file.hpp"
+#include "base/helpers/scoped_env.hpp"
+#include "base/helpers/temp_dir.hpp"
+#include "base/json.hpp"
+#include "base/try.hpp"
+#include "desktop-core/auth_session.hpp"
+#include "desktop-core/library/cloud_commands.hpp"
+#include "desktop-core/library/library_ops.hpp"
+#include "desktop-core/loadout/encode.hpp"
+#include "desktop-core/service.hpp"
+#include "shell/headless_shell.hpp"
+#include "support/cloud_control.hpp"
+#include "support/dev_service.hpp"
+
+#include <gtest/gtest.h>
+
+namespace roost {
+namespace {
+
+using test::CloudControl;
+using test::DevServiceProcess;
+using namespace std::chrono_literals;
+
+constexpr char const* kOwner = "76561190000000001";
+constexpr char const* kMate = "76561190000000002";
+
+class PlainProtector final : public SessionProtector {
+public:
+    std::optional<std::string> protect(std::string_view plain) const override {
+        return "P:" + std::string(plain);
+    }
+    std::optional<std::string> unprotect(std::string_view sealed) const override {
+        if (!sealed.starts_with("P:"))
+            return std::nullopt;
+        return std::string(sealed.substr(2));
+    }
+};
+
+json::Value parsed(std::string_view text) {
+    auto value = json::parse(text);
+    EXPECT_TRUE(value) << text;
+    return value ? std::move(*value) : json::Value{};
+}
+
+std::string text_of(json::Value const& value, std::string_view key) {
+    auto const* member = value.find(key);
+    return member && member->is_string() ? member->as_string() : std::string();
+}
+
+class LibraryCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto started = DevServiceProcess::start({.tls = true});
+        ASSERT_TRUE(started) << started.error();
+        s_service = new DevServiceProcess(std::move(*started));
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        s_service = nullptr;
+    }
+
+    test::TempDir dir;
+    test::ScopedEnv env;
+    HeadlessShell shell;
+    AsyncRuntime runtime{AsyncRuntime::Sizes{4, 1}};
+    Dispatcher dispatcher{runtime, {}};
+    ManualMonotonicClock clock;
+    PlainProtector protector;
+    std::shared_ptr<DesktopState> state;
+    std::unique_ptr<CloudControl> control;
+    std::string token;
+
+    void SetUp() override {
+        ASSERT_TRUE(s_service);
+        env.set("BASTION_DATA_DIR", dir.path().string());
+        env.unset("APPDATA");
+        control = std::make_unique<CloudControl>(*s_service);
+        control->reset();
+        token = control->account(kOwner, "Roost Developer");
+        DesktopStartInput input;
+        input.client_id = "client01";
+        // A trailing "/" that the links built from answers drop.
+        input.service_base = s_service->https_base() + "/";
+        state = MUST(DesktopState::create(std::move(input)));
+        // DesktopState cuts one trailing "/"; give it back as the service holds it.
+        auto services = std::make_shared<AuthServices>();
+        services->service_http.extra_ca_file = DevServiceProcess::ca_file();
+        shell.manage(services);
+        shell.manage(state);
+        // Watchdog for every request: nothing waits for the real 30 s.
+        register_library_commands(dispatcher, {.clock = &clock, .cloud_deadline = 10s});
+        register_builder_commands(dispatcher);
+        shell.set_invoke_handler(dispatcher.invoke_handler());
+    }
+
+    void sign_in(std::string const& sid = kOwner, std::string const& name = "Roost Developer") {
+        std::string const session = sid == kOwner ? token : control->account(sid, name);
+        auto attempt = MUST(begin_auth_attempt(*state));
+        auto view = install_signed_in_session(*state, protector, attempt.generation, session,
+                                              SessionAccount{sid, name, std::nullopt, 4'102'444'800});
+        ASSERT_TRUE(view) << view.error().message;
+    }
+    void sign_out() {
+        auto attempt = MUST(begin_auth_attempt(*state));
+        ASSERT_TRUE(clear_saved_session(*state, attempt.generation));
+    }
+
+    CoreGuard core() { return MUST(state->lock_desktop_core()); }
+
+    // A loadout stored in the current library; gives its id.
+    std::string stored(std::string_view name) {
+        auto c = core();
+        LoadoutDocument document = loadout_new_draft(state->catalog(), name);
+        std::optional<std::string_view> owner;
+        if (c->library.owner)
+            owner = *c->library.owner;
+        MUST(library_upsert_document(state->store_root(), owner, c->library.library, document));
+        return document.id;
+    }
+    LoadoutRecord record(std::string_view id) {
+        auto c = core();
+        auto const* found = library_find_record_by_key(c->library.library.records, id);
+        return found ? *found : LoadoutRecord{};
+    }
+    std::string library_file() { return test::read_raw(dir.path() / "accounts" / kOwner / "library.json"); }
+
+    HeadlessShell::Reply call(std::string command, std::string payload = "{}") {
+        auto reply = shell.wait_reply(shell.invoke(std::move(command), std::move(payload)));
+        EXPECT_TRUE(reply) << "no answer";
+        return reply.value_or(HeadlessShell::Reply{ReplyKind::RejectText, "no reply"});
+    }
+    json::Value ok(std::string command, std::string payload = "{}") {
+        auto reply = call(command, std::move(payload));
+        EXPECT_EQ(reply.kind, ReplyKind::Resolve) << command << ": " << reply.body;
+        return parsed(reply.body);
+    }
+    std::string refused(std::string command, std::string payload = "{}") {
+        auto reply = call(command, std::move(payload));
+        EXPECT_EQ(reply.kind, ReplyKind::RejectJson) << command << ": " << reply.body;
+        return text_of(parsed(reply.body), "code");
+    }
+    static std::string id_arg(std::string_view id) { return R"({"id":")" + std::string(id) + R"("})"; }
+    std::string nonce(std::string_view operation, std::string_view id) {
+        return text_of(
+            ok("roost_library_prepare_confirmation",
+               R"({"operation":")" + std::string(operation) + R"(","id":")" + std::string(id) + R"("})"),
+            "nonce");
+    }
+    std::string base() const { return s_service->https_base(); }
+
+    static inline DevServiceProcess* s_service = nullptr;
+};
+
+TEST_F(LibraryCommands, SyncCreatesThenUpdatesAndAStaleRevisionFails) {
+    sign_in();
+    std::string const id = stored("Ranger");
+    shell.clear_events();
+    auto reply = call("roost_library_sync", id_arg(id));
+    ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
+    // The event carries exactly the answered view.
+    auto events = shell.events_named("roost://library");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(parsed(events[0].payload), parsed(reply.body));
+    LoadoutRecord created = record(id);
+    ASSERT_TRUE(created.cloud_id);
+    EXPECT_EQ(created.sync_status, LoadoutSyncStatus::synced);
+    EXPECT_EQ(created.owner_id, kOwner);
+    EXPECT_EQ(created.document.id, id);
+    EXPECT_NE(library_file().find("\"cloud_id\": \"" + *created.cloud_id + "\""), std::string::npos)
+        << library_file();
+    auto posts = control->requests("/api/v2/loadouts");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_NE(text_of(posts[0], "body").find(R"("idempotencyKey":")" + id + "\""), std::string::npos);
+
+    // An edit goes up as an update naming the revision last seen.
+    ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Ranger Two"})");
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::local);
+    ok("roost_library_sync", id_arg(id));
+    LoadoutRecord updated = record(id);
+    EXPECT_EQ(updated.revision, created.revision + 1);
+    EXPECT_EQ(updated.sync_status, LoadoutSyncStatus::synced);
+    auto patches = control->requests("/api/v2/loadouts/" + *created.cloud_id);
+    ASSERT_FALSE(patches.empty());
+    EXPECT_NE(
+        text_of(patches.back(), "body").find("\"expectedRevision\":" + std::to_string(created.revision)),
+        std::string::npos);
+
+    // Someone else moved the cloud copy on: the revision sent is stale.
+    {
+        auto c = core();
+        for (auto& r : c->library.library.records)
+            if (r.id == id)
+                r.revision = created.revision;
+    }
+    shell.clear_events();
+    EXPECT_EQ(refused("roost_library_sync", id_arg(id)), "revision_conflict");
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::failed);
+    // The failed status was written, so the pages see it.
+    auto failed = shell.events_named("roost://library");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(text_of(parsed(failed[0].payload).find("cards")->as_array()[0], "syncStatus"), "failed");
+}
+
+TEST_F(LibraryCommands, SyncSignedOutIsRefusedAndSendsNothing) {
+    std::string const id = stored("Guest kit");
+    EXPECT_EQ(refused("roost_library_sync", id_arg(id)), "unauthorized");
+    EXPECT_TRUE(control->requests("/api/v2/loadouts").empty());
+    EXPECT_TRUE(shell.events().empty());
+}
+
+TEST_F(LibraryCommands, AStalledAnswerIsANetworkFailureAtTheDeadline) {
+    sign_in();
+    std::string const id = stored("Stalled");
+    control->fault(R"({"path":"/api/v2/loadouts","method":"POST","delayMs":31000})");
+    CloudService service;
+    service.base = state->service_base();
+    service.http.extra_ca_file = DevServiceProcess::ca_file();
+    // Stands for the 30 s of the real deadline.
+    service.total_timeout = 300ms;
+    auto synced = core_library_sync(*state, service, id);
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(synced.error().code, "network");
+    EXPECT_TRUE(synced.error().retryable);
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::failed);
+    EXPECT_TRUE(core()->library.pending_cloud_ops.empty());
+    control->clear_faults();
+}
+
+TEST_F(LibraryCommands, CommunityPagesAddUpAndFallBackToWhatWasLoaded) {
+    for (int i = 0; i < 3; ++i) {
+        LoadoutDocument document = loadout_new_draft(state->catalog(), "Public " + std::to_string(i));
+        std::string body;
+        json::Writer w(body);
+        w.begin_object();
+        w.member("ownerId", kMate);
+        w.member("ownerName", "Squad MATE");
+        w.member("visibility", "public");
+        w.member_bool("publish", true);
+        w.key("document");
+        MUST(serialize_loadout_document_compact(document, w));
+        w.end_object();
+        control->seed(body);
+    }
+    control->page_size(2);
+    auto first = ok("roost_library_list", R"({"kind":"community"})");
+    EXPECT_EQ(text_of(first, "kind"), "community");
+    EXPECT_EQ(first.find("cards")->as_array().size(), 2u);
+    std::string const cursor = text_of(first, "nextCursor");
+    ASSERT_FALSE(cursor.empty());
+    auto second = ok("roost_library_list", R"({"kind":"community","cursor":")" + cursor + "\"}");
+    EXPECT_EQ(second.find("cards")->as_array().size(), 3u);
+    EXPECT_TRUE(second.find("nextCursor")->is_null());
+    // The owner's name matches too, folded.
+    auto mates =
+        ok("roost_library_list", R"({"kind":"community","cursor":")" + cursor + R"(","query":" mate "})");
+    EXPECT_EQ(mates.find("cards")->as_array().size(), 3u);
+
+    control->fault(R"({"path":"/api/v2/loadouts","drop":true,"persist":true})");
+    auto offline = ok("roost_library_list", R"({"kind":"community"})");
+    EXPECT_EQ(text_of(offline, "state"), "offline");
+    EXPECT_EQ(text_of(offline, "message"), "Community refresh failed; showing the last loaded cards.");
+    EXPECT_EQ(offline.find("cards")->as_array().size(), 3u);
+    EXPECT_TRUE(core()->library.library.records.empty()) << "community cards never enter the library";
+    control->clear_faults();
+}
+
+TEST_F(LibraryCommands, SignOutDuringADelayedAnswerChangesNothing) {
+    sign_in();
+    std::string const id = stored("Held");
+    std::string const rule = control->fault(R"({"path":"/api/v2/loadouts","method":"POST","hold":true})");
+    auto pending = shell.invoke("roost_library_sync", id_arg(id));
+    ASSERT_TRUE(control->wait_held(rule));
+    std::string const before = library_file();
+    sign_out();
+    control->release(rule);
+    auto reply = shell.wait_reply(pending);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(text_of(parsed(reply->body), "code"), "stale_operation") << reply->body;
+    // The account's file holds what it held at the sign-out: the pending mark only.
+    EXPECT_EQ(library_file(), before);
+    EXPECT_NE(before.find("\"sync_status\": \"pending\""), std::string::npos);
+    EXPECT_TRUE(core()->library.library.records.empty()) << "the guest library gained nothing";
+}
+
+TEST_F(LibraryCommands, OneCloudOperationPerLoadout) {
+    sign_in();
+    std::string const id = stored("Busy");
+    std::string const other = stored("Free");
+    std::string const rule = control->fault(R"({"path":"/api/v2/loadouts","method":"POST","hold":true})");
+    auto first = shell.invoke("roost_library_sync", id_arg(id));
+    ASSERT_TRUE(control->wait_held(rule));
+    EXPECT_EQ(refused("roost_library_sync", id_arg(id)), "operation_pending");
+    EXPECT_EQ(refused("roost_library_delete",
+                      R"({"id":")" + id + R"(","confirmationNonce":")" + nonce("delete", id) + "\"}"),
+              "operation_pending");
+    EXPECT_EQ(refused("roost_library_share_current", R"({"id":")" + id + R"(","visibility":"public"})"),
+              "operation_pending");
+    // Another loadout is not held up (the rule holds one request only).
+    ok("roost_library_sync", id_arg(other));
+    control->release(rule);
+    auto reply = shell.wait_reply(first);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind, ReplyKind::Resolve) << reply->body;
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::synced);
+    EXPECT_EQ(record(other).sync_status, LoadoutSyncStatus::synced);
+}
+
+TEST_F(LibraryCommands, AnEditDuringTheRequestStaysLocal) {
+    sign_in();
+    std::string const id = stored("Before");
+    std::string const rule = control->fault(R"({"path":"/api/v2/loadouts","method":"POST","hold":true})");
+    auto pending = shell.invoke("roost_library_sync", id_arg(id));
+    ASSERT_TRUE(control->wait_held(rule));
+    ok("roost_library_rename", R"({"id":")" + id + R"(","name":"After"})");
+    control->release(rule);
+    auto reply = shell.wait_reply(pending);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind, ReplyKind::Resolve) << reply->body;
+    LoadoutRecord const r = record(id);
+    EXPECT_EQ(r.name, "After");
+    EXPECT_EQ(r.sync_status, LoadoutSyncStatus::local);
+    ASSERT_TRUE(r.cloud_id) << "the cloud copy is recorded all the same";
+    // The next sync sends the edit as an update.
+    ok("roost_library_sync", id_arg(id));
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::synced);
+    auto stored_cloud = control->loadouts();
+    ASSERT_EQ(stored_cloud.size(), 1u);
+    EXPECT_NE(json::to_string(stored_cloud[0]).find("\"After\""), std::string::npos);
+}
+
+TEST_F(LibraryCommands, AnswersOfAnotherOwnerOrIdAreRefused) {
+    sign_in();
+    // A create may be answered with any valid new id, but never another owner.
+    std::string const fresh = stored("Checked");
+    control->shape(R"({"kind":"wrongOwner","value":"76561190000000009"})");
+    EXPECT_EQ(refused("roost_library_sync", id_arg(fresh)), "invalid_response");
+    EXPECT_FALSE(record(fresh).cloud_id);
+    EXPECT_EQ(record(fresh).sync_status, LoadoutSyncStatus::failed);
+
+    // An update must come back under the id it was sent to.
+    for (std::string const shape : {R"({"kind":"wrongOwner","value":"76561190000000009"})",
+                                    R"({"kind":"wrongId","value":"someone-else"})"}) {
+        std::string const id = stored("Synced");
+        ok("roost_library_sync", id_arg(id));
+        LoadoutRecord const before = record(id);
+        ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Renamed"})");
+        control->shape(shape);
+        EXPECT_EQ(refused("roost_library_sync", id_arg(id)), "invalid_response") << shape;
+        LoadoutRecord const after = record(id);
+        EXPECT_EQ(after.cloud_id, before.cloud_id) << shape;
+        EXPECT_EQ(after.owner_id, kOwner) << shape;
+        EXPECT_EQ(after.revision, before.revision) << shape;
+        EXPECT_EQ(after.sync_status, LoadoutSyncStatus::failed) << shape;
+        control->clear_faults();
+    }
+}
+
+TEST_F(LibraryCommands, MineFollowsPagesAndFallsBackOffline) {
+    sign_in();
+    for (int i = 0; i < 5; ++i) {
+        LoadoutDocument document = loadout_new_draft(state->catalog(), "Cloud " + std::to_string(i));
+        std::string body;
+        json::Writer w(body);
+        w.begin_object();
+        w.member("ownerId", kOwner);
+        w.key("document");
+        MUST(serialize_loadout_document_compact(document, w));
+        w.end_object();
+        control->seed(body);
+    }
+    // A loadout of another account in the own list is never merged.
+    control->page_size(2);
+    std::string const local = stored("Local only");
+    auto view = ok("roost_library_list", R"({"kind":"mine"})");
+    EXPECT_EQ(text_of(view, "state"), "ready");
+    EXPECT_EQ(view.find("cards")->as_array().size(), 6u);
+    EXPECT_TRUE(view.find("nextCursor")->is_null());
+    EXPECT_EQ(control->requests("/api/v2/loadouts/mine").size(), 3u);
+    EXPECT_TRUE(shell.events_named("roost://library").empty()) << "a listing emits nothing";
+
+    // The service is unreachable: the local library answers, offline.
+    control->fault(R"({"path":"/api/v2/loadouts*","drop":true,"persist":true})");
+    auto offline = ok("roost_library_list", R"({"kind":"mine","query":"  LOCAL "})");
+    EXPECT_EQ(text_of(offline, "state"), "offline");
+    EXPECT_EQ(text_of(offline, "message"), "Could not reach loadout sync.");
+    ASSERT_EQ(offline.find("cards")->as_array().size(), 1u);
+    EXPECT_EQ(text_of(offline.find("cards")->as_array()[0], "id"), local);
+
+    // Signed out, nothing is asked.
+    control->clear_faults();
+    sign_out();
+    control->clear_requests();
+    auto guest = ok("roost_library_list", R"({"kind":"mine"})");
+    EXPECT_EQ(text_of(guest, "state"), "ready");
+    EXPECT_TRUE(control->requests("/api/v2/loadouts/mine").empty());
+    EXPECT_EQ(refused("roost_library_list", R"({"kind":"Mine"})"), "invalid_library");
+}
+
+TEST_F(LibraryCommands, AnOfflineEditSurvivesTheNextListingAndSyncs) {
+    sign_in();
+    std::string const id = stored("Field kit");
+    ok("roost_library_sync", id_arg(id));
+    ASSERT_EQ(record(id).sync_status, LoadoutSyncStatus::synced);
+    std::string const unreachable =
+        control->fault(R"({"path":"/api/v2/loadouts*","drop":true,"persist":true})");
+    ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Field kit edited"})");
+    EXPECT_EQ(refused("roost_library_sync", id_arg(id)), "network");
+    EXPECT_EQ(text_of(ok("roost_library_list", R"({"kind":"mine"})"), "state"), "offline");
+
+    // Back again: the listing keeps the edit, and the edit syncs.
+    control->clear_faults();
+    auto view = ok("roost_library_list", R"({"kind":"mine"})");
+    EXPECT_EQ(text_of(view, "state"), "ready");
+    EXPECT_EQ(record(id).name, "Field kit edited");
+    EXPECT_NE(record(id).sync_status, LoadoutSyncStatus::synced);
+    ok("roost_library_sync", id_arg(id));
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::synced);
+    EXPECT_NE(json::to_string(control->loadouts()[0]).find("Field kit edited"), std::string::npos);
+}
+
+TEST_F(LibraryCommands, ShareCurrentGivesExactLinks) {
+    sign_in();
+    std::string const id = stored("Shared");
+    auto shared = ok("roost_library_share_current", R"({"id":")" + id + R"(","visibility":"public"})");
+    LoadoutRecord r = record(id);
+    ASSERT_TRUE(r.cloud_id);
+    EXPECT_EQ(text_of(shared, "shareUrl"), base() + "/loadouts/view/" + *r.cloud_id);
+    EXPECT_EQ(r.visibility, LoadoutVisibility::public_);
+    EXPECT_EQ(r.sync_status, LoadoutSyncStatus::synced);
+    EXPECT_EQ(shell.events_named("roost://library").size(), 1u);
+    // The stored link keeps the base exactly as the state holds it.
+    auto link = call("roost_library_share_url", id_arg(id));
+    EXPECT_EQ(parsed(link.body).as_string(), state->service_base() + "/loadouts/view/" + *r.cloud_id);
+
+    auto unlisted = ok("roost_library_share_current", R"({"id":")" + id + R"(","visibility":"unlisted"})");
+    r = record(id);
+    ASSERT_TRUE(r.unlisted_token);
+    EXPECT_EQ(text_of(unlisted, "shareUrl"), base() + "/loadouts/shared#" + *r.unlisted_token);
+
+    auto private_ = ok("roost_library_share_current", R"({"id":")" + id + R"(","visibility":"private"})");
+    EXPECT_TRUE(private_.find("shareUrl")->is_null());
+    EXPECT_EQ(refused("roost_library_share_url", id_arg(id)), "private_loadout");
+}
+
+TEST_F(LibraryCommands, ShareCurrentWithAnEditInFlightIsPartial) {
+    sign_in();
+    std::string const id = stored("Moving");
+    ok("roost_library_sync", id_arg(id));
+    std::string const cloud_id = *record(id).cloud_id;
+    std::string const rule = control->fault(R"({"path":"/api/v2/loadouts/)" + cloud_id +
+                                            R"(/share-current","method":"POST","hold":true})");
+    auto pending =
+        shell.invoke("roost_library_share_current", R"({"id":")" + id + R"(","visibility":"public"})");
+    ASSERT_TRUE(control->wait_held(rule));
+    ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Moved"})");
+    shell.clear_events();
+    control->release(rule);
+    auto reply = shell.wait_reply(pending);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(text_of(parsed(reply->body), "code"), "partial_success") << reply->body;
+    LoadoutRecord const r = record(id);
+    EXPECT_EQ(r.visibility, LoadoutVisibility::public_);
+    EXPECT_EQ(r.name, "Moved");
+    EXPECT_EQ(r.sync_status, LoadoutSyncStatus::local);
+    // The answer was recorded, so the library goes out even though the command failed.
+    EXPECT_EQ(shell.events_named("roost://library").size(), 1u);
+
+    // The builder holding the loadout with unsaved changes: nothing is sent.
+    {
+        auto c = core();
+        c->builder.document = loadout_document_clone(r.document);
+        c->builder.dirty = true;
+    }
+    EXPECT_EQ(refused("roost_library_share_current", R"({"id":")" + id + R"(","visibility":"public"})"),
+              "unsaved_changes");
+}
+
+TEST_F(LibraryCommands, VisibilityRefusesAnUnpublishableDraftButGoesPrivate) {
+    sign_in();
+    std::string const id = stored("Empty");
+    EXPECT_EQ(refused("roost_library_set_visibility", R"({"id":")" + id + R"(","visibility":"public"})"),
+              "unpublishable");
+    EXPECT_TRUE(control->requests("/api/v2/loadouts").empty());
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::local);
+    // Private needs no check; the cloud copy is made first.
+    auto result = ok("roost_library_set_visibility", R"({"id":")" + id + R"(","visibility":"private"})");
+    EXPECT_TRUE(result.find("shareUrl")->is_null());
+    EXPECT_TRUE(record(id).cloud_id);
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::synced);
+    EXPECT_EQ(refused("roost_library_publish", id_arg(id)), "unpublishable");
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::local);
+}
+
+TEST_F(LibraryCommands, DeleteAndRotateNeedAFreshConfirmation) {
+    sign_in();
+    std::string const id = stored("Doomed");
+    ok("roost_library_share_current", R"({"id":")" + id + R"(","visibility":"unlisted"})");
+    std::string const cloud_id = *record(id).cloud_id;
+    std::string const old_token = *record(id).unlisted_token;
+
+    auto rotate = [&](std::string const& n) {
+        return call("roost_library_rotate_token",
+                    R"({"id":")" + id + R"(","confirmationNonce":")" + n + "\"}");
+    };
+    // Late by a nanosecond: refused, and nothing is sent.
+    std::string late = nonce("rotateToken", id);
+    clock.advance(120s + 1ns);
+    control->clear_requests();
+    EXPECT_EQ(text_of(parsed(rotate(late).body), "code"), "confirmation_required");
+    EXPECT_TRUE(control->requests("/api/v2/loadouts/" + cloud_id + "/share-token").empty());
+
+    std::string const in_time = nonce("rotateToken", id);
+    clock.advance(120s);
+    auto rotated = rotate(in_time);
+    ASSERT_EQ(rotated.kind, ReplyKind::Resolve) << rotated.body;
+    std::string const new_token = *record(id).unlisted_token;
+    EXPECT_NE(new_token, old_token);
+    EXPECT_EQ(text_of(parsed(rotated.body), "shareUrl"), base() + "/loadouts/shared#" + new_token);
+    EXPECT_EQ(text_of(parsed(rotate(in_time).body), "code"), "confirmation_required") << "used once";
+
+    // The builder holds the loadout: the delete leaves it a fresh draft.
+    ok("roost_builder_open", id_arg(id));
+    shell.clear_events();
+    auto del = [&](std::string const& n) {
+        return call("roost_library_delete", R"({"id":")" + id + R"(","confirmationNonce":")" + n + "\"}");
+    };
+    EXPECT_EQ(text_of(parsed(del("confirm-0-0").body), "code"), "confirmation_required");
+    auto deleted = del(nonce("delete", id));
+    ASSERT_EQ(deleted.kind, ReplyKind::Resolve) << deleted.body;
+    EXPECT_TRUE(parsed(deleted.body).find("cards")->as_array().empty());
+    EXPECT_TRUE(control->loadouts().empty()) << "the cloud copy went too";
+    auto names = shell.events();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].event, "roost://builder");
+    EXPECT_EQ(names[1].event, "roost://library");
+    EXPECT_EQ(text_of(parsed(names[0].payload), "status"), "Private draft \u00b7 not yet saved");
+    EXPECT_EQ(library_file().find(id), std::string::npos);
+}
+
+TEST_F(LibraryCommands, DeleteGoesOnWhenTheCloudCopyIsAlreadyGone) {
+    sign_in();
+    std::string const id = stored("Gone");
+    ok("roost_library_sync", id_arg(id));
+    control->send(http::Method::Delete, "/__control/loadouts");
+    auto deleted = call("roost_library_delete",
+                        R"({"id":")" + id + R"(","confirmationNonce":")" + nonce("delete", id) + "\"}");
+    ASSERT_EQ(deleted.kind, ReplyKind::Resolve) << deleted.body;
+    EXPECT_TRUE(core()->library.library.records.empty());
+}
+
+TEST_F(LibraryCommands, AForeignLoadoutOpensReadOnly) {
+    control->account(kMate, "Squad Mate");
+    LoadoutDocument document = loadout_new_draft(state->catalog(), "Mate's kit");
+    std::string body;
+    json::Writer w(body);
+    w.begin_object();
+    w.member("ownerId", kMate);
+    w.member("visibility", "public");
+    w.member_bool("publish", true);
+    w.key("document");
+    MUST(serialize_loadout_document_compact(document, w));
+    w.end_object();
+    std::string const cloud_id = text_of(*control->seed(body).find("loadout"), "id");
+    ASSERT_FALSE(cloud_id.empty());
+
+    for (bool signed_in : {false, true}) {
+        if (signed_in)
+            sign_in();
+        shell.clear_events();
+        auto view = ok("roost_library_open", id_arg(cloud_id));
+        EXPECT_TRUE(view.find("readOnly")->as_bool()) << signed_in;
+        EXPECT_EQ(text_of(view, "status"), "Published snapshot \u00b7 copy to edit");
+        EXPECT_EQ(shell.events_named("roost://builder").size(), 1u);
+        EXPECT_EQ(refused("roost_builder_apply", R"({"action":{"type":"setName","name":"Mine now"}})"),
+                  "read_only");
+    }
+    EXPECT_TRUE(core()->library.library.records.empty()) << "an open adds nothing to the library";
+    EXPECT_EQ(refused("roost_library_open", id_arg("has.a.dot")), "invalid_request");
+}
+
+TEST_F(LibraryCommands, LocalCommandsAnswerAndEmitTheSameView) {
+    std::string const id = stored("Local");
+    auto reply = call("roost_library_duplicate", id_arg(id));
+    ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
+    auto events = shell.events_named("roost://library");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, reply.body);
+    auto exported = call("roost_library_export", id_arg(id));
+    ASSERT_EQ(exported.kind, ReplyKind::Resolve);
+    std::string const text = parsed(exported.body).as_string();
+    std::string payload = R"({"json":)";
+    json::append_string(payload, text);
+    payload += "}";
+    EXPECT_EQ(ok("roost_library_import", payload).find("cards")->as_array().size(), 3u);
+    EXPECT_EQ(refused("roost_library_rename", R"({"id":")" + id + R"(","name":"   "})"), "invalid_name");
+    EXPECT_EQ(shell.events_named("roost://library").size(), 2u) << "a refusal emits nothing";
+    EXPECT_EQ(refused("roost_library_prepare_confirmation", R"({"operation":"Delete","id":")" + id + "\"}"),
+              "invalid_confirmation");
+}
+
+} // namespace
+} // namespace roost

@@ -1,0 +1,137 @@
+// The pure rules of the tiles scheme: request paths to keys, the picture
+// check, the answer forms and the texts of the log line.
+
+#include "app/maps/tile_cache.hpp"
+#include "app/maps/tiles_scheme.hpp"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+
+namespace roost {
+namespace {
+
+TEST(TilesParsePath, KeysOfPaths) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> key;
+    };
+    Case const cases[] = {
+        {"/tiles/bakurani/3/5/2.jpg", "tiles/bakurani/3/5/2.jpg"},
+        {"/bakurani/3/5/2.jpg", "tiles/bakurani/3/5/2.jpg"},
+        {"/maps/ozeti.jpg", "maps/ozeti.jpg"},
+        {"///maps/ozeti.jpg", "maps/ozeti.jpg"},
+        {"maps/zesty-thumb.jpg", "maps/zesty-thumb.jpg"},
+        {"/maps/.../x.jpg", "maps/.../x.jpg"},
+        {"/tiles/a/b/c/e.jpg", "tiles/a/b/c/e.jpg"},
+        {"/A_z-9/0.jpg", "tiles/A_z-9/0.jpg"},
+        // Six segments, one segment, and names that are not ".jpg".
+        {"/tiles/a/b/c/d/e.jpg", std::nullopt},
+        {"/x.jpg", std::nullopt},
+        {"/maps/x.JPG", std::nullopt},
+        {"/maps/x.jpeg", std::nullopt},
+        {".jpg", std::nullopt},
+        {"", std::nullopt},
+        // Empty, dot and escaped segments and anything outside the allowed bytes.
+        {"/maps//x.jpg", std::nullopt},
+        {"/maps/../x.jpg", std::nullopt},
+        {"/maps/./x.jpg", std::nullopt},
+        {"/maps/%2e%2e.jpg", std::nullopt},
+        {"/maps/a b.jpg", std::nullopt},
+        {"/maps/\xC3\xA9.jpg", std::nullopt},
+        {"/maps/x.jpg/", std::nullopt},
+        {"/maps\\x.jpg", std::nullopt},
+        // A map called "maps" would share the whole-map pictures' files.
+        {"/tiles/maps/x.jpg", std::nullopt},
+        {"/maps/3/5/2.jpg", "maps/3/5/2.jpg"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(tiles_parse_path(c.path), c.key) << c.path;
+}
+
+TEST(TilesParsePath, CacheFilesAndRequestPaths) {
+    Path dir = "/data/tiles";
+    EXPECT_EQ(tiles_cache_file(dir, "tiles/bakurani/3/5/2.jpg"), Path("/data/tiles/v1/bakurani/3/5/2.jpg"));
+    EXPECT_EQ(tiles_cache_file(dir, "maps/ozeti.jpg"), Path("/data/tiles/v1/maps/ozeti.jpg"));
+    EXPECT_EQ(tiles_request_path("tiles://localhost/tiles/bakurani/3/5/2.jpg"), "/tiles/bakurani/3/5/2.jpg");
+    EXPECT_EQ(tiles_request_path("tiles://localhost/maps/ozeti.jpg?v=2#top"), "/maps/ozeti.jpg");
+    EXPECT_EQ(tiles_request_path("tiles://localhost"), "/");
+}
+
+std::string jpeg_with_tail(std::size_t size, std::size_t after_end) {
+    std::string bytes = "\xFF\xD8\xFF\xE0";
+    bytes.resize(size - 2 - after_end, '\0');
+    bytes += "\xFF\xD9";
+    bytes.append(after_end, '\0');
+    return bytes;
+}
+
+TEST(TilesImageKind, PicturesAndTheirTypes) {
+    std::string png = "\x89PNG\r\n\x1A\n";
+    png.resize(32, '\0');
+    std::string webp = "RIFF\x01\x02\x03\x04WEBPVP8L";
+    webp.resize(32, '\0');
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::optional<std::string_view> kind;
+    };
+    Case const cases[] = {
+        {"jpeg ending in its marker", jpeg_with_tail(64, 0), "image/jpeg"},
+        {"jpeg with one trailing byte", jpeg_with_tail(64, 1), "image/jpeg"},
+        {"jpeg with two trailing bytes", jpeg_with_tail(64, 2), "image/jpeg"},
+        {"jpeg with three trailing bytes", jpeg_with_tail(64, 3), std::nullopt},
+        {"jpeg without its end marker", std::string("\xFF\xD8\xFF") + std::string(40, 'x'), std::nullopt},
+        {"jpeg of exactly 2 MiB", jpeg_with_tail(kTileMaxBytes, 0), "image/jpeg"},
+        {"jpeg one byte over 2 MiB", jpeg_with_tail(kTileMaxBytes + 1, 0), std::nullopt},
+        {"jpeg of 16 bytes", jpeg_with_tail(16, 0), "image/jpeg"},
+        {"jpeg of 15 bytes", jpeg_with_tail(15, 0), std::nullopt},
+        {"png", png, "image/png"},
+        {"webp", webp, "image/webp"},
+        {"riff that is not webp", std::string("RIFF\0\0\0\0WAVE", 12) + std::string(20, '\0'), std::nullopt},
+        {"text", "this is not a picture at all", std::nullopt},
+        // A JPEG head decides: the PNG test is not tried for it.
+        {"jpeg head over png bytes", std::string("\xFF\xD8\xFF") + png, std::nullopt},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(tiles_image_kind(c.bytes), c.kind) << c.name;
+}
+
+TEST(TilesAnswers, HeadersOfBothForms) {
+    auto image = tiles_image_response(200, "image/png", "bytes");
+    EXPECT_EQ(image.status, 200);
+    EXPECT_EQ(image.content_type, "image/png");
+    EXPECT_EQ(image.body, "bytes");
+    std::vector<std::pair<std::string, std::string>> const image_headers = {
+        {"Cache-Control", "public, max-age=31536000, immutable"},
+        {"Access-Control-Allow-Origin", "*"},
+        {"Access-Control-Allow-Methods", "GET, OPTIONS"},
+        {"Access-Control-Allow-Headers", "*"},
+    };
+    EXPECT_EQ(image.headers, image_headers);
+
+    auto error = tiles_error_response(404, "oversized tile");
+    EXPECT_EQ(error.status, 404);
+    EXPECT_EQ(error.content_type, "text/plain");
+    EXPECT_EQ(error.body, "oversized tile");
+    std::vector<std::pair<std::string, std::string>> const error_headers = {
+        {"Access-Control-Allow-Origin", "*"}};
+    EXPECT_EQ(error.headers, error_headers);
+}
+
+TEST(TilesAnswers, UpstreamStatusAndLoggedAddress) {
+    EXPECT_EQ(tiles_upstream_status_text(404), "upstream 404 Not Found");
+    EXPECT_EQ(tiles_upstream_status_text(503), "upstream 503 Service Unavailable");
+    EXPECT_EQ(tiles_upstream_status_text(302), "upstream 302 Found");
+    EXPECT_EQ(tiles_upstream_status_text(599), "upstream 599 <unknown status code>");
+    EXPECT_EQ(tiles_upstream_status_text(99), "upstream 099 <unknown status code>");
+
+    EXPECT_EQ(tiles_base_for_log("https://user:secret@h.example:8443/tiles/a/0/0/0.jpg"),
+              "https://h.example:8443/tiles/a/0/0/0.jpg");
+    EXPECT_EQ(tiles_base_for_log("http://127.0.0.1:9/maps/x.jpg"), "http://127.0.0.1:9/maps/x.jpg");
+    // An "@" after the host belongs to the path and stays.
+    EXPECT_EQ(tiles_base_for_log("http://h/maps/a@b.jpg"), "http://h/maps/a@b.jpg");
+}
+
+} // namespace
+} // namespace roost
