@@ -6,18 +6,28 @@
 // cost_vs_cairo: seconds for one overlay_paint of the 520×720 layout with
 // 200 shapes and 20 request rows over seconds for Cairo drawing that picture
 // (goal at most 1.5). Each iteration times one Cairo paint right after ours.
+//
+// present_vs_put_image: seconds for one present of that canvas to the
+// overlay's window on a private Xvfb (shared memory when the server offers
+// it), up to the server having taken the pixels, over seconds for one plain
+// xcb_put_image of the same buffer into a 32-bit pixmap of a second
+// connection, up to the same point. Each iteration times one of each.
 
 #include "app/overlay/overlay_paint.hpp"
+#include "platform/overlay/overlay_window.hpp"
 #include "tests/app/overlay/overlay_test_fonts.hpp"
 #include "tests/app/overlay/overlay_test_scene.hpp"
+#include "tests/platform/support/xvfb.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <pango/pangocairo.h>
 #include <string>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -235,9 +245,83 @@ void BM_CairoSamePicture(benchmark::State& state) {
         cairo_scene().paint(scene(), 0.4);
 }
 
+// The baseline of a present: the same pixels pushed by one PutImage request
+// into a pixmap of the window's depth, on a connection of its own.
+class PlainPutImage {
+public:
+    explicit PlainPutImage(std::string const& display) : m_c(xcb_connect(display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(m_c))
+            return;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+        m_pixmap = xcb_generate_id(m_c);
+        m_gc = xcb_generate_id(m_c);
+        auto* error =
+            xcb_request_check(m_c, xcb_create_pixmap_checked(m_c, 32, m_pixmap, screen->root, 520, 720));
+        m_ok = error == nullptr;
+        std::free(error);
+        if (m_ok)
+            xcb_create_gc(m_c, m_gc, m_pixmap, 0, nullptr);
+    }
+    ~PlainPutImage() { xcb_disconnect(m_c); }
+    PlainPutImage(PlainPutImage const&) = delete;
+    PlainPutImage& operator=(PlainPutImage const&) = delete;
+
+    [[nodiscard]] bool ok() const { return m_ok; }
+    void put(OverlayCanvas const& canvas) {
+        xcb_put_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_pixmap, m_gc, std::uint16_t(canvas.width),
+                      std::uint16_t(canvas.height), 0, 0, 0, 32, std::uint32_t(canvas.pixels.size() * 4),
+                      reinterpret_cast<std::uint8_t const*>(canvas.pixels.data()));
+        std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+    }
+
+private:
+    xcb_connection_t* m_c;
+    xcb_pixmap_t m_pixmap = 0;
+    xcb_gcontext_t m_gc = 0;
+    bool m_ok = false;
+};
+
+void BM_OverlayPresent(benchmark::State& state) {
+    (void)fonts();
+    auto server = roost::test::Xvfb::start("1280x800x24");
+    if (!server) {
+        state.SkipWithError(server.error().c_str());
+        return;
+    }
+    auto window = platform::OverlayWindow::create(server->display(), {0, 0, 520, 720}, false);
+    PlainPutImage baseline(server->display());
+    if (!window || !baseline.ok()) {
+        state.SkipWithError("the overlay window or the baseline pixmap cannot be made");
+        return;
+    }
+    (*window)->show();
+    auto renderer = overlay_renderer_new();
+    OverlayCanvas canvas;
+    OverlayScaledMap scaled;
+    overlay_paint(*renderer, canvas, scaled, {placement, &scene(), nullptr, 0.4});
+    (*window)->present(canvas.pixels, canvas.width, canvas.height, 255);
+    baseline.put(canvas);
+    std::chrono::duration<double> ours{}, plain{};
+    for (auto _ : state) {
+        auto const start = std::chrono::steady_clock::now();
+        (*window)->present(canvas.pixels, canvas.width, canvas.height, 255);
+        auto const middle = std::chrono::steady_clock::now();
+        ours += middle - start;
+        state.PauseTiming();
+        auto const plain_start = std::chrono::steady_clock::now();
+        baseline.put(canvas);
+        plain += std::chrono::steady_clock::now() - plain_start;
+        state.ResumeTiming();
+        (void)(*window)->take_events();
+    }
+    if (plain.count() > 0)
+        state.counters["present_vs_put_image"] = ours.count() / plain.count();
+}
+
 } // namespace
 
 BENCHMARK(BM_OverlayPaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CairoSamePicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverlayPresent)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

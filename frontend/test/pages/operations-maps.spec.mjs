@@ -158,16 +158,15 @@ describe('maps page', () => {
   pageTest('a tile that keeps failing is asked for three times and stays hidden', async (t) => {
     const app = await openMaps(t, { clock: true });
     const { page } = app;
-    const attempts = new Map();
-    await app.context.route(/\/(tiles|maps)\//, (route) => {
-      const url = route.request().url();
-      attempts.set(url, (attempts.get(url) ?? 0) + 1);
-      return route.fulfill({ status: 404, body: 'no' });
-    });
+    await app.context.route(/\/(tiles|maps)\//, (route) => route.fulfill({ status: 404, body: 'no' }));
     await page.locator('.v2-map-tile').first().waitFor({ state: 'attached' });
     await page.clock.runFor(2000);
     await page.waitForFunction(() => document.querySelector('.v2-map-tiles').dataset.queuePending === '0');
-    const tiles = [...attempts].filter(([url]) => url.includes('/tiles/'));
+    // Counted from every request the page made: the first attempts can leave
+    // before the route above is in place.
+    const made = new Map();
+    for (const url of app.requests) if (url.includes('/tiles/')) made.set(url, (made.get(url) ?? 0) + 1);
+    const tiles = [...made];
     assert.ok(tiles.length > 0);
     for (const [url, count] of tiles) assert.equal(count, 3, url);
     assert.equal(await page.locator('.v2-map-tile.is-ready').count(), 0);

@@ -14,6 +14,7 @@
 #include "shell/headless_shell.hpp"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -173,6 +174,33 @@ TEST_F(OverlayWindowThread, TheCollapseControlCollapsesAndClickThroughLetsTheCli
     EXPECT_TRUE(shown_at({100, 50, 520, 720}));
     EXPECT_FALSE(last_view().collapsed);
     EXPECT_EQ(probe->focus(), game);
+}
+
+// Sizes from the settings are taken into [minimum, 16384] before the window
+// or its canvas is made: a width near 2^32 must neither wrap to a negative
+// int nor ask for a canvas of W×H×4 bytes.
+TEST_F(OverlayWindowThread, SettingsSizesAreClampedBeforeTheWindowIsMade) {
+    struct Case {
+        Rect rect;
+        bool with_room;
+        XWindowGeometry shown;
+    };
+    auto const huge = std::numeric_limits<std::uint32_t>::max();
+    for (auto const& [rect, with_room, expected] : {
+             Case{{10, 20, 100, 10}, true, {10, 20, kOverlayMinWidth, kOverlayMinHeight}},
+             Case{{10, 20, huge, huge}, false, {10, 20, 16384, 44}},
+         }) {
+        SCOPED_TRACE(std::to_string(rect.w) + "x" + std::to_string(rect.h));
+        start(settings_with_rect(rect));
+        overlay_show(*shell);
+        await_reports(2);
+        if (with_room)
+            send(overlay_command::SetRoomView{OverlayRoomView{.title = "Alpha"}});
+        EXPECT_TRUE(shown_at(expected));
+        EXPECT_EQ(last_view().w, expected.width);
+        stop();
+        ASSERT_TRUE(probe->wait_until([&] { return !probe->find_named(kWindowName); }));
+    }
 }
 
 // Counts the writes of settings.json by the renames that put it in place.
