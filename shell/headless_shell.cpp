@@ -164,6 +164,16 @@ HeadlessShell::SchemeRequestId HeadlessShell::request_scheme(std::string uri) {
 
 std::optional<SchemeResponse> HeadlessShell::wait_scheme_answer(SchemeRequestId id,
                                                                 std::chrono::milliseconds timeout) {
+    return await_scheme_answer(id, timeout, false);
+}
+
+std::optional<SchemeResponse> HeadlessShell::take_scheme_answer(SchemeRequestId id,
+                                                                std::chrono::milliseconds timeout) {
+    return await_scheme_answer(id, timeout, true);
+}
+
+std::optional<SchemeResponse>
+HeadlessShell::await_scheme_answer(SchemeRequestId id, std::chrono::milliseconds timeout, bool take) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         run_posted();
@@ -177,7 +187,13 @@ std::optional<SchemeResponse> HeadlessShell::wait_scheme_answer(SchemeRequestId 
             return std::nullopt;
         if (answered()) {
             auto it = m_core->scheme_requests.find(id);
-            return it == m_core->scheme_requests.end() ? std::nullopt : it->second;
+            if (it == m_core->scheme_requests.end())
+                return std::nullopt;
+            if (!take)
+                return it->second;
+            auto response = std::move(it->second);
+            m_core->scheme_requests.erase(it);
+            return response;
         }
     }
 }

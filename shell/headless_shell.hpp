@@ -116,6 +116,10 @@ public:
     // `timeout` (a watchdog) passes first.
     [[nodiscard]] std::optional<SchemeResponse>
     wait_scheme_answer(SchemeRequestId id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The same, but the answer leaves the table with the caller (no copy of
+    // its body); a later wait for `id` finds nothing.
+    [[nodiscard]] std::optional<SchemeResponse>
+    take_scheme_answer(SchemeRequestId id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // Runs the posted tasks now queued, on the calling thread. Returns how
     // many ran.
@@ -124,6 +128,8 @@ public:
     [[nodiscard]] std::optional<int> exit_code() const;
 
 private:
+    std::optional<SchemeResponse> await_scheme_answer(SchemeRequestId id, std::chrono::milliseconds timeout,
+                                                      bool take);
     struct Core;
 
     enum class Sender : std::uint8_t { Program, Page };

@@ -264,8 +264,27 @@ SchemeResponse tiles_handle_request(Shell& app, std::string_view path) {
     return std::move(*answer);
 }
 
+namespace {
+
+// A tile already on disk is one small read from the page cache, cheaper than
+// the two thread hand-overs a task costs, so it is answered where the request
+// arrives. Everything else (a bad path, a miss, a damaged file) goes to the
+// runtime, where a fetch may wait on the network.
+std::optional<SchemeResponse> tiles_answer_hit(TileCache& cache, std::string_view path) {
+    auto key = tiles_parse_path(path);
+    if (!key || !cache.purge_started.load())
+        return std::nullopt;
+    return tiles_read_cached(tiles_cache_file(cache.dir, *key));
+}
+
+} // namespace
+
 void serve_tiles_request(Shell& app, std::string path, SchemeReply responder) {
     auto cache = app.state<TileCache>();
+    if (auto hit = tiles_answer_hit(*cache, path)) {
+        responder(std::move(*hit));
+        return;
+    }
     auto task = [&app, path = std::move(path), responder = std::move(responder)]() mutable {
         responder(tiles_handle_request(app, path));
     };

@@ -1,11 +1,9 @@
 // The tiles scheme's cost over the disk. Warm hits go through the scheme's
-// registered handler on the headless shell (path rule, a task on the async
-// runtime, the read on the blocking pool, the picture check, the answer
-// handed back) and are set beside plain reads of the same cached files, one
-// after another on one thread, in the same run:
-//   `speed_vs_plain_read`: plain read time / hit time (goal at least 0.5 for
-//   a batch of 32, as a map view asks for its tiles; a lone hit pays the
-//   thread hand-overs in full).
+// registered handler on the headless shell (path rule, the read, the picture
+// check, the answer handed back and taken) and are set beside plain reads of
+// the same cached files, one after another on one thread, in the same run:
+//   `speed_vs_plain_read`: plain read time / hit time (goal at least 0.5,
+//   alone and in a batch of 32, as a map view asks for its tiles).
 // A cold burst sends 100 requests over 10 keys against the stand-in tile host
 // with an empty cache each time and reports its time; the tests prove that
 // it costs exactly 10 fetches.
@@ -141,7 +139,7 @@ void BM_WarmHitThroughTheScheme(benchmark::State& state) {
             ids.push_back(setup.shell.request_scheme("tiles://localhost/" + tile_key(next++ % kCachedTiles)));
         bool all_hits = true;
         for (auto id : ids) {
-            auto answer = setup.shell.wait_scheme_answer(id, std::chrono::seconds(30));
+            auto answer = setup.shell.take_scheme_answer(id, std::chrono::seconds(30));
             all_hits = all_hits && answer && answer->status == 200;
             benchmark::DoNotOptimize(answer);
         }
