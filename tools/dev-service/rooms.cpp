@@ -72,23 +72,25 @@ struct RoomRecord {
     std::string last_batch;
 };
 
-// The author of everything is the connection's member, never the frame.
+// The author of everything is the connection's member, never the frame:
+// `by` carries the member's display name from its hello, `cid` its id.
 struct Author {
     std::string const& you;
+    std::string const& name;
     bool operator()(ShapePutOp& o) const {
-        std::visit([&](auto& shape) { shape.by = you; }, o.shape);
+        std::visit([&](auto& shape) { shape.by = name; }, o.shape);
         return true;
     }
     bool operator()(ReqPutOp& o) const {
-        o.req.by = you;
+        o.req.by = name;
         return true;
     }
     bool operator()(ReqClaimOp& o) const {
-        o.by = you;
+        o.by = name;
         return true;
     }
     bool operator()(ReqAckOp& o) const {
-        o.by = you;
+        o.by = name;
         return true;
     }
     bool operator()(MemberSetOp& o) const {
@@ -497,10 +499,12 @@ private:
     void on_op(Connection& c, Op op) {
         RoomRecord& record = m_rooms.find(c.code)->second;
         std::int64_t const now = now_ms();
-        if (!std::visit(Author{c.you}, op))
+        auto const member = record.room.members.find(c.you);
+        std::string const name = member != record.room.members.end() ? member->second.name : c.you;
+        if (!std::visit(Author{c.you, name}, op))
             return send_error(c, "forbidden", "Only the room server posts whole chat messages.");
         if (auto* chat = std::get_if<ChatOp>(&op)) {
-            ChatMsg msg{"m" + std::to_string(record.room.seq + 1) + "-" + new_token().substr(0, 6), c.you,
+            ChatMsg msg{"m" + std::to_string(record.room.seq + 1) + "-" + new_token().substr(0, 6), name,
                         chat->text, now, chat->clientId};
             op = ChatMsgOp{std::move(msg)};
         }

@@ -189,9 +189,9 @@ TEST_F(OverlayRoom, AnotherMembersRequestIsPaintedAndPulsesUntilMarkedSeen) {
         20s));
     auto const room = *projection();
     EXPECT_EQ(room.requests[0].id, "q1");
-    // The sender's app signs the request with its member id, whatever the
-    // page wrote; it is not ours, so it is unseen.
-    EXPECT_EQ(room.requests[0].by, "BBBBBBBB");
+    // The room server signs the request with its sender's callsign; it is
+    // not ours, so it is unseen.
+    EXPECT_EQ(room.requests[0].by, "Bee");
     EXPECT_EQ(room.open_count, 1u);
     EXPECT_EQ(room.unseen_count, 1u);
     OverlayColor const stripe = room.requests[0].color;
