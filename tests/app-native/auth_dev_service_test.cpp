@@ -7,6 +7,7 @@
 #include "base/http.hpp"
 #include "base/json.hpp"
 #include "support/dev_service.hpp"
+#include "support/dev_service_suite.hpp"
 
 #include <arpa/inet.h>
 #include <fstream>
@@ -81,17 +82,8 @@ struct RawConnection {
     }
 };
 
-class SignInFlow : public ::testing::Test {
+class SignInFlow : public test::TlsDevServiceSuite<SignInFlow> {
 protected:
-    static void SetUpTestSuite() {
-        auto started = DevServiceProcess::start({.tls = true});
-        ASSERT_TRUE(started) << started.error();
-        s_service = new DevServiceProcess(std::move(*started));
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        s_service = nullptr;
-    }
     void SetUp() override {
         ASSERT_NE(s_service, nullptr);
         http::ClientOptions options;
@@ -143,7 +135,6 @@ protected:
         return {std::move(outcome), browser.get()};
     }
 
-    static inline DevServiceProcess* s_service = nullptr;
     std::unique_ptr<http::Client> m_control;
     std::filesystem::path m_dir;
     ProfileCheckOptions m_check;

@@ -8,14 +8,9 @@
 // A page pauses for a screenshot by fetching /__shot from the service, which
 // a held fault rule keeps waiting until the test has taken the picture.
 
-#include "shell/gtk_test_support.hpp"
-
-#define ROOST_DEV_SERVICE_BINARY ROOST_BINARY_DIR "/tools/dev-service/dev-service"
-#define ROOST_TEST_CA_DIR ROOST_BINARY_DIR "/test-ca"
 #include "base/http.hpp"
 #include "base/json_decode.hpp"
-#include "e2e/program_run.hpp"
-#include "support/dev_service.hpp"
+#include "e2e/program_with_service.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -35,9 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-auto* const display = ::testing::AddGlobalTestEnvironment(new test::DisplayEnvironment);
-
-fs::path const app_binary = fs::path(ROOST_BINARY_DIR) / "main" / "tarnockroost";
 fs::path const artifacts = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "operations";
 
 // --- Screenshots -------------------------------------------------------------------------------
@@ -155,28 +147,16 @@ std::string with_service(std::string script, std::string const& base) {
     return script;
 }
 
-class OperationsApp : public ::testing::Test {
+class OperationsApp : public test::ProgramWithService {
 protected:
     void SetUp() override {
-        if (!fs::exists(app_binary) || !fs::exists(test::DevServiceProcess::binary()))
-            GTEST_SKIP() << "the program or the stand-in service is not built";
-        auto started = test::DevServiceProcess::start();
-        ASSERT_TRUE(started) << started.error();
-        m_service.emplace(std::move(*started));
-        m_client = MUST(http::Client::create({.total_timeout = 30s}));
+        start_service(30s);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         auto rule = control(http::Method::Post, "/__control/faults",
                             R"({"path":"/__shot","method":"GET","hold":true,"persist":true})");
         auto parsed = MUST(json::decode_text<json::Value>(rule));
         m_rule = parsed.find("id")->as_string();
-    }
-
-    std::string control(http::Method method, std::string const& path, std::string body = "") {
-        auto url = m_service->http_base() + path;
-        auto request = body.empty() ? http::Request{.method = method, .url = url}
-                                    : http::Request::with_json(method, url, std::move(body));
-        auto answer = m_client->send(request);
-        EXPECT_TRUE(answer);
-        return answer ? answer->body : "";
     }
 
     void settings(test::ProgramFolder const& folder, std::string const& cid) {
@@ -186,7 +166,7 @@ protected:
     }
 
     test::ProgramRun run(test::ProgramFolder const& folder, std::string const& script) {
-        return folder.run(app_binary,
+        return folder.run(test::program_binary,
                           with_service(std::string(page_helpers), m_service->http_base()) + script, 150,
                           fmt::format("XDG_CONFIG_HOME='{}/config' ", folder.path().string()));
     }
@@ -234,8 +214,6 @@ protected:
                         width, height));
     }
 
-    std::optional<test::DevServiceProcess> m_service;
-    std::unique_ptr<http::Client> m_client;
     std::string m_rule;
     std::uint64_t m_seen = 0;
 };
@@ -290,8 +268,10 @@ TEST_F(OperationsApp, MapsPageDrawsItsTilesThroughTheScheme) {
 
 // A marks the map with the MARKER tool of its Bastion page; B's map shows it
 // (its screenshot changes where the marker is) and B's feed lists it.
-// Disabled while every room create answers stale_account, which the room
-// commands do today for a plain create from any page.
+// Disabled for now: both windows share one X screen with no window manager,
+// so the root screenshot shows A's window over B's and never changes where
+// B's marker is. B's feed part passes; the screenshot needs B's window on top
+// or a screen of its own.
 TEST_F(OperationsApp, DISABLED_AMarkerDrawnInOneInstanceAppearsOnTheOther) {
     test::ProgramFolder a_folder{"opsA"};
     test::ProgramFolder b_folder{"opsB"};

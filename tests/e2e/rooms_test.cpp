@@ -5,15 +5,10 @@
 // same order in `roost://room`. Leaving returns each to idle with a new room
 // generation.
 
-#include "shell/gtk_test_support.hpp"
-
-#define ROOST_DEV_SERVICE_BINARY ROOST_BINARY_DIR "/tools/dev-service/dev-service"
-#define ROOST_TEST_CA_DIR ROOST_BINARY_DIR "/test-ca"
 #include "base/http.hpp"
 #include "base/json_decode.hpp"
 #include "base/text.hpp"
-#include "e2e/program_run.hpp"
-#include "support/dev_service.hpp"
+#include "e2e/program_with_service.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -27,10 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-auto* const display = ::testing::AddGlobalTestEnvironment(new test::DisplayEnvironment);
-
-fs::path const app_binary = fs::path(ROOST_BINARY_DIR) / "main" / "tarnockroost";
 
 // Both pages: the bridge, every `roost://room` view kept, a wait on the
 // newest one, the member's own operations, and the order in which the
@@ -81,25 +72,22 @@ constexpr char const* room_page = R"JS(
   };
 )JS";
 
-class RoomsApp : public ::testing::Test {
+class RoomsApp : public test::ProgramWithService {
 protected:
     void SetUp() override {
-        if (!fs::exists(app_binary) || !fs::exists(test::DevServiceProcess::binary()))
-            GTEST_SKIP() << "the program or the stand-in service is not built";
-        auto started = test::DevServiceProcess::start();
-        ASSERT_TRUE(started) << started.error();
-        m_service.emplace(std::move(*started));
+        start_service(30s);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         for (auto* folder : {&m_a, &m_b}) {
             fs::create_directories(folder->path() / "config");
             std::ofstream(folder->path() / "data" / "settings.json")
                 << fmt::format(R"({{"cid":"{}","wsBase":"{}"}})", folder == &m_a ? "E2ERoomA" : "E2ERoomB",
                                m_service->ws_base());
         }
-        m_client = MUST(http::Client::create({.total_timeout = 30s}));
     }
 
     test::ProgramRun run(test::ProgramFolder const& folder, std::string const& script) {
-        return folder.run(app_binary, std::string(room_page) + script, 120,
+        return folder.run(test::program_binary, std::string(room_page) + script, 120,
                           fmt::format("XDG_CONFIG_HOME='{}/config' ", folder.path().string()));
     }
 
@@ -115,8 +103,6 @@ protected:
         return frames->as_array()[0].find("code")->as_string();
     }
 
-    std::optional<test::DevServiceProcess> m_service;
-    std::unique_ptr<http::Client> m_client;
     test::ProgramFolder m_a{"roomA"};
     test::ProgramFolder m_b{"roomB"};
 };

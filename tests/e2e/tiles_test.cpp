@@ -4,13 +4,8 @@
 // gives the page an error and the log its miss line; the first tile request
 // clears an older cache version.
 
-#include "shell/gtk_test_support.hpp"
-
-#define ROOST_DEV_SERVICE_BINARY ROOST_BINARY_DIR "/tools/dev-service/dev-service"
-#define ROOST_TEST_CA_DIR ROOST_BINARY_DIR "/test-ca"
 #include "base/http.hpp"
-#include "e2e/program_run.hpp"
-#include "support/dev_service.hpp"
+#include "e2e/program_with_service.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -25,37 +20,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-auto* const display = ::testing::AddGlobalTestEnvironment(new test::DisplayEnvironment);
-
-fs::path const app_binary = fs::path(ROOST_BINARY_DIR) / "main" / "tarnockroost";
-
-class TilesApp : public ::testing::Test {
+class TilesApp : public test::ProgramWithService {
 protected:
     void SetUp() override {
-        if (!fs::exists(app_binary) || !fs::exists(test::DevServiceProcess::binary()))
-            GTEST_SKIP() << "the program or the stand-in service is not built";
-        auto started = test::DevServiceProcess::start();
-        ASSERT_TRUE(started) << started.error();
-        m_service.emplace(std::move(*started));
-        auto client = http::Client::create({.total_timeout = 10s});
-        ASSERT_TRUE(client);
-        m_client = std::move(*client);
+        start_service(10s);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         std::string ws_base = m_service->http_base();
         ws_base.replace(0, 4, "ws");
         std::ofstream(m_folder / "data" / "settings.json") << fmt::format(R"({{"wsBase":"{}"}})", ws_base);
     }
 
-    std::string control(http::Method method, std::string const& path, std::string body = "") {
-        auto url = m_service->http_base() + path;
-        auto request = body.empty() ? http::Request{.method = method, .url = url}
-                                    : http::Request::with_json(method, url, std::move(body));
-        auto answer = m_client->send(request);
-        EXPECT_TRUE(answer);
-        return answer ? answer->body : "";
-    }
-
-    std::optional<test::DevServiceProcess> m_service;
-    std::unique_ptr<http::Client> m_client;
     test::ProgramFolder m_folder{"tiles"};
 };
 
@@ -66,7 +41,7 @@ TEST_F(TilesApp, ThePageLoadsTilesThroughTheSchemeAndEachKeyIsFetchedOnce) {
     // Ten images of one key at once (distinct queries, so the web view asks
     // each time), ten more afterwards, a failing key, a bad path and a
     // layer document from the front end's own store.
-    auto run = m_folder.run(app_binary, R"JS(
+    auto run = m_folder.run(test::program_binary, R"JS(
       const load = (src) => new Promise((resolve) => {
         const img = new Image();
         img.onload = () => resolve(`${img.naturalWidth}x${img.naturalHeight}`);

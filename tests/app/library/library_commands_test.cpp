@@ -19,6 +19,7 @@
 #include "shell/headless_shell.hpp"
 #include "support/cloud_control.hpp"
 #include "support/dev_service.hpp"
+#include "support/dev_service_suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,18 +56,8 @@ std::string text_of(json::Value const& value, std::string_view key) {
     return member && member->is_string() ? member->as_string() : std::string();
 }
 
-class LibraryCommands : public ::testing::Test {
+class LibraryCommands : public test::TlsDevServiceSuite<LibraryCommands> {
 protected:
-    static void SetUpTestSuite() {
-        auto started = DevServiceProcess::start({.tls = true});
-        ASSERT_TRUE(started) << started.error();
-        s_service = new DevServiceProcess(std::move(*started));
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        s_service = nullptr;
-    }
-
     test::TempDir dir;
     test::ScopedEnv env;
     HeadlessShell shell;
@@ -155,8 +146,6 @@ protected:
             "nonce");
     }
     std::string base() const { return s_service->https_base(); }
-
-    static inline DevServiceProcess* s_service = nullptr;
 };
 
 TEST_F(LibraryCommands, SyncCreatesThenUpdatesAndAStaleRevisionFails) {

@@ -15,6 +15,7 @@
 #include "shell/headless_shell.hpp"
 #include "support/dev_service_control.hpp"
 #include "tests/app/env_guard.hpp"
+#include "tests/app/rooms/room_service_fixture.hpp"
 
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -27,7 +28,6 @@ namespace roost {
 namespace {
 
 using namespace std::chrono_literals;
-using Service = test::SharedDevService;
 
 struct App {
     HeadlessShell shell;
@@ -97,24 +97,7 @@ std::size_t chat_size(json::Value const& view) {
     return room->find("chat")->as_array().size();
 }
 
-class RoomCommands : public ::testing::Test {
-protected:
-    Service& service = Service::get();
-    testing::TempDir data;
-    testing::EnvGuard env;
-
-    void SetUp() override {
-        ASSERT_TRUE(service.ok()) << service.error();
-        service.clear();
-        env.set("BASTION_DATA_DIR", data.path().string());
-    }
-    void TearDown() override {
-        service.clear();
-        auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (room_pumps_running() != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(2ms);
-    }
-};
+class RoomCommands : public test::RoomServiceTest {};
 
 TEST_F(RoomCommands, CreateJoinShareOperationsInOrderAndLeave) {
     App a(service.base(), "AAAAAAAA");

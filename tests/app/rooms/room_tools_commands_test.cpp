@@ -12,6 +12,7 @@
 #include "shell/headless_shell.hpp"
 #include "support/dev_service_control.hpp"
 #include "tests/app/env_guard.hpp"
+#include "tests/app/rooms/room_service_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -20,7 +21,6 @@ namespace roost {
 namespace {
 
 using namespace std::chrono_literals;
-using Service = test::SharedDevService;
 
 std::uint64_t u64_of(json::Value const& v, char const* key) {
     return MUST(json::decode_value<std::uint64_t>(*v.find(key)));
@@ -111,24 +111,7 @@ std::string select_args(json::Value const& view, std::optional<std::int64_t> tim
     return out + "}";
 }
 
-class RoomToolsCommands : public ::testing::Test {
-protected:
-    Service& service = Service::get();
-    testing::TempDir data;
-    testing::EnvGuard env;
-
-    void SetUp() override {
-        ASSERT_TRUE(service.ok()) << service.error();
-        service.clear();
-        env.set("BASTION_DATA_DIR", data.path().string());
-    }
-    void TearDown() override {
-        service.clear();
-        auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (room_pumps_running() != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(2ms);
-    }
-};
+class RoomToolsCommands : public test::RoomServiceTest {};
 
 TEST(RoomToolsPublisher, JobsRunOneAtATimeInTheOrderPosted) {
     std::vector<std::move_only_function<void()>> spawned;

@@ -7,6 +7,7 @@
 #include "desktop-core/loadout/encode.hpp"
 #include "support/cloud_control.hpp"
 #include "support/dev_service.hpp"
+#include "support/dev_service_suite.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -32,18 +33,8 @@ LoadoutDocument document(std::string id, std::string name = "Ranger") {
     return d;
 }
 
-class CloudClient : public ::testing::Test {
+class CloudClient : public test::TlsDevServiceSuite<CloudClient> {
 protected:
-    static void SetUpTestSuite() {
-        auto started = DevServiceProcess::start({.tls = true});
-        ASSERT_TRUE(started) << started.error();
-        s_service = new DevServiceProcess(std::move(*started));
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        s_service = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(s_service);
         m_control = std::make_unique<CloudControl>(*s_service);
@@ -73,7 +64,6 @@ protected:
         return n;
     }
 
-    static inline DevServiceProcess* s_service = nullptr;
     std::unique_ptr<CloudControl> m_control;
     std::string m_token;
     std::string m_other;

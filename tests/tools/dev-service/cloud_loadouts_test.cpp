@@ -7,6 +7,7 @@
 #include "desktop-core/loadout/encode.hpp"
 #include "support/cloud_control.hpp"
 #include "support/dev_service.hpp"
+#include "support/dev_service_suite.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -26,18 +27,8 @@ std::string document_json(std::string id, std::string name = "Ranger") {
     return *roost::loadout_json_encode_document(d);
 }
 
-class CloudLoadouts : public ::testing::Test {
+class CloudLoadouts : public roost::test::TlsDevServiceSuite<CloudLoadouts> {
 protected:
-    static void SetUpTestSuite() {
-        auto started = DevServiceProcess::start({.tls = true});
-        ASSERT_TRUE(started) << started.error();
-        s_service = new DevServiceProcess(std::move(*started));
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        s_service = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(s_service);
         m_control = std::make_unique<CloudControl>(*s_service);
@@ -78,7 +69,6 @@ protected:
         return id && id->is_string() ? id->as_string() : "";
     }
 
-    static inline DevServiceProcess* s_service = nullptr;
     std::unique_ptr<CloudControl> m_control;
     std::unique_ptr<http::Client> m_client;
     std::string m_token;

@@ -1,0 +1,72 @@
+#pragma once
+
+// The start-up that end-to-end tests of the real program against the
+// stand-in service share: a private X server for the whole binary, the
+// program's path in the build tree, and a fixture base that skips a test
+// unless both the program and the service are built, then starts the service
+// (with /__control/) and a client for its control endpoints.
+//
+//     class ThingsApp : public roost::test::ProgramWithService {
+//         void SetUp() override {
+//             start_service(30s);
+//             if (IsSkipped() || HasFatalFailure())
+//                 return;
+//             …
+//         }
+//     };
+
+#include "shell/gtk_test_support.hpp"
+
+#define ROOST_DEV_SERVICE_BINARY ROOST_BINARY_DIR "/tools/dev-service/dev-service"
+#define ROOST_TEST_CA_DIR ROOST_BINARY_DIR "/test-ca"
+#include "base/http.hpp"
+#include "e2e/program_run.hpp"
+#include "support/dev_service.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace roost::test {
+
+inline auto* const program_display = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+inline std::filesystem::path const program_binary =
+    std::filesystem::path(ROOST_BINARY_DIR) / "main" / "tarnockroost";
+
+class ProgramWithService : public ::testing::Test {
+protected:
+    // Skips the test unless the program and the service are built; starts
+    // the service and a control client whose requests end after
+    // `client_timeout`. A failure is fatal to the test.
+    void start_service(std::chrono::milliseconds client_timeout) {
+        if (!std::filesystem::exists(program_binary) || !std::filesystem::exists(DevServiceProcess::binary()))
+            GTEST_SKIP() << "the program or the stand-in service is not built";
+        auto started = DevServiceProcess::start();
+        ASSERT_TRUE(started) << started.error();
+        m_service.emplace(std::move(*started));
+        auto client = http::Client::create({.total_timeout = client_timeout});
+        ASSERT_TRUE(client);
+        m_client = std::move(*client);
+    }
+
+    // A request to the service's control endpoints; answers the body (empty
+    // when no answer came, which fails the test).
+    std::string control(http::Method method, std::string const& path, std::string body = "") {
+        auto url = m_service->http_base() + path;
+        auto request = body.empty() ? http::Request{.method = method, .url = url}
+                                    : http::Request::with_json(method, url, std::move(body));
+        auto answer = m_client->send(request);
+        EXPECT_TRUE(answer);
+        return answer ? answer->body : "";
+    }
+
+    std::optional<DevServiceProcess> m_service;
+    std::unique_ptr<http::Client> m_client;
+};
+
+} // namespace roost::test
