@@ -140,7 +140,7 @@ std::string terrain_manifest(std::string_view terrain_map, TerrainVariant varian
             w.key(std::to_string(cx) + "," + std::to_string(cy));
             w.begin_object();
             w.member("file",
-                     variant == TerrainVariant::escape ? "../shared/chunks/" + name : "chunks/" + name);
+                     variant == TerrainVariant::escape ? "../outside/chunks/" + name : "chunks/" + name);
             w.member_u64("bytes", chunk.size());
             w.member_i64("minLocalZ", 0);
             w.member_i64("maxLocalZ", 400);

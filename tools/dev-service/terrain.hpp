@@ -6,7 +6,7 @@
 // switches every map to a broken variant, so the page's checks can be tried
 // against a real server: a chunk shorter than its manifest says, a digest
 // that does not match, a manifest of 513 vertices, a chunk `file` that leaves
-// the map's folder ("../shared/chunks/…"), and answers that take longer than the page waits.
+// the map's folder ("../outside/chunks/…"), and answers that take longer than the page waits.
 
 #include <cstdint>
 #include <optional>

@@ -112,7 +112,7 @@ TEST_F(DevServiceTerrain, VariantsBreakOneThingEach) {
     EXPECT_EQ(manifest("ozeti").find("verticesPerSide")->as_number().as_double(), 513);
 
     ASSERT_EQ(choose("escape").status, 204);
-    EXPECT_EQ(text(*entry(manifest("ozeti")), "file"), "../shared/chunks/1_0.bin");
+    EXPECT_EQ(text(*entry(manifest("ozeti")), "file"), "../outside/chunks/1_0.bin");
 
     ASSERT_EQ(choose("slow").status, 204);
     auto rules = m_service->context().faults.all_stats();
