@@ -12,6 +12,7 @@
 // Each baseline is timed once up front in the same run.
 
 #include "base/text.hpp"
+#include "bench/support/room_shapes.hpp"
 #include "desktop-core/rooms/room_reducer.hpp"
 #include "desktop-core/rooms/room_state.hpp"
 #include "desktop-core/rooms/room_tools.hpp"
@@ -30,7 +31,7 @@ using namespace roost;
 
 constexpr std::size_t room_shapes = 2'000;
 constexpr std::size_t room_members = 40;
-constexpr std::int64_t t0 = 1'760'000'000'000;
+constexpr std::int64_t t0 = bench::kShapeEpochMs;
 
 std::string hex_id(std::string_view word, std::uint64_t n) {
     char buffer[32];
@@ -38,26 +39,7 @@ std::string hex_id(std::string_view word, std::uint64_t n) {
     return std::string(word) + "-" + buffer;
 }
 
-Shape some_shape(std::mt19937_64& rng, std::string id) {
-    auto coord = [&] { return static_cast<double>(rng() % 1'000'000) / 1'000'000.0; };
-    std::int64_t const ts = t0 + static_cast<std::int64_t>(rng() % 10'000'000);
-    switch (rng() % 4) {
-    case 0: {
-        std::vector<MapPoint> pts(2 + rng() % 6);
-        for (auto& p : pts)
-            p = {coord(), coord()};
-        return LineShape{std::move(id), std::move(pts), "#efb74c", 3, "Callsign", {}, ts};
-    }
-    case 1:
-        return MarkerShape{
-            std::move(id), {coord(), coord()}, MarkerKind::Rally, "RP north", "Callsign", "squad-1", ts};
-    case 2:
-        return TextShape{
-            std::move(id), {coord(), coord()}, "hold here until \"go\"", "#f5e8c9", "Callsign", {}, ts};
-    default:
-        return ArtyShape{std::move(id), {coord(), coord()}, {coord(), coord()}, "Callsign", {}, ts};
-    }
-}
+using bench::random_shape;
 
 // 2,000 shapes, four squads and 40 members, each sharing a kit.
 Room const& big_room() {
@@ -69,7 +51,7 @@ Room const& big_room() {
         r.map = MapName::Zesty;
         for (std::size_t i = 0; i < room_shapes; ++i) {
             auto id = hex_id("shape", i);
-            r.shapes.emplace(id, some_shape(rng, id));
+            r.shapes.emplace(id, random_shape(rng, id));
         }
         for (int s = 0; s < 4; ++s) {
             std::string id = "squad-" + std::to_string(s);
@@ -109,7 +91,7 @@ std::vector<Op> drawing_ops(std::size_t count) {
         if (rng() % 4 == 0)
             out.push_back(ShapeDelOp{id});
         else
-            out.push_back(ShapePutOp{some_shape(rng, id)});
+            out.push_back(ShapePutOp{random_shape(rng, id)});
     }
     return out;
 }

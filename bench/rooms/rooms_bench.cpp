@@ -11,6 +11,7 @@
 // most 2). Each baseline is timed once up front in the same run.
 
 #include "base/json.hpp"
+#include "bench/support/room_shapes.hpp"
 #include "desktop-core/rooms/room_reducer.hpp"
 #include "desktop-core/rooms/room_wire.hpp"
 
@@ -36,26 +37,7 @@ std::string hex_id(std::string_view word, std::uint64_t n) {
     return std::string(word) + "-" + buffer;
 }
 
-Shape some_shape(std::mt19937_64& rng, std::string id) {
-    auto coord = [&] { return static_cast<double>(rng() % 1'000'000) / 1'000'000.0; };
-    std::int64_t const ts = 1'760'000'000'000 + static_cast<std::int64_t>(rng() % 10'000'000);
-    switch (rng() % 4) {
-    case 0: {
-        std::vector<MapPoint> pts(2 + rng() % 6);
-        for (auto& p : pts)
-            p = {coord(), coord()};
-        return LineShape{std::move(id), std::move(pts), "#efb74c", 3, "Callsign", {}, ts};
-    }
-    case 1:
-        return MarkerShape{
-            std::move(id), {coord(), coord()}, MarkerKind::Rally, "RP north", "Callsign", "squad-1", ts};
-    case 2:
-        return TextShape{
-            std::move(id), {coord(), coord()}, "hold here until \"go\"", "#f5e8c9", "Callsign", {}, ts};
-    default:
-        return ArtyShape{std::move(id), {coord(), coord()}, {coord(), coord()}, "Callsign", {}, ts};
-    }
-}
+using bench::random_shape;
 
 SupplyRequest some_request(std::mt19937_64& rng, std::string id) {
     SupplyRequest r;
@@ -77,7 +59,7 @@ Room const& big_room() {
         r.map = MapName::Zesty;
         for (std::size_t i = 0; i < room_shapes; ++i) {
             auto id = hex_id("shape", i);
-            r.shapes.emplace(id, some_shape(rng, id));
+            r.shapes.emplace(id, random_shape(rng, id));
         }
         for (std::size_t i = 0; i < 100; ++i) {
             auto id = hex_id("request", i);
@@ -106,7 +88,7 @@ std::vector<Op> const& mixed() {
             case 0:
             case 1:
             case 2:
-                out.push_back(ShapePutOp{some_shape(rng, shape_id)});
+                out.push_back(ShapePutOp{random_shape(rng, shape_id)});
                 break;
             case 3:
                 out.push_back(ShapeDelOp{shape_id});
@@ -170,7 +152,7 @@ PlanImportOp const& big_plan() {
             if (i % 5 == 4)
                 p.plan.requests.push_back(some_request(rng, hex_id("request", i)));
             else
-                p.plan.shapes.push_back(some_shape(rng, hex_id("shape", i)));
+                p.plan.shapes.push_back(random_shape(rng, hex_id("shape", i)));
             if (i % 50 == 0)
                 p.plan.squads.push_back(
                     Squad{hex_id("squad", i), "Squad " + std::to_string(i), "#d7a53d", ""});
