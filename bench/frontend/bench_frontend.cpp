@@ -12,6 +12,7 @@
 //
 // AssetStoreInflate inflates every stored file and reports the store's sizes.
 
+#include "../support/program_launch.hpp"
 #include "config/assets.hpp"
 #include "platform/support/xvfb.hpp"
 
@@ -34,8 +35,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,54 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 // --- The program -------------------------------------------------------------------------------
 
-pid_t start_program(fs::path const& dir, std::string const& display) {
-    std::vector<std::string> env = {
-        "DISPLAY=" + display,
-        "BASTION_DATA_DIR=" + (dir / "data").string(),
-        "XDG_CONFIG_HOME=" + (dir / "config").string(),
-        "XDG_CACHE_HOME=" + (dir / "cache").string(),
-        "XDG_DATA_HOME=" + (dir / "share").string(),
-        "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-        "HOME=" + dir.string(),
-        "GDK_BACKEND=x11",
-        "NO_AT_BRIDGE=1",
-        // As in the end-to-end tests: a root-run container has no sandbox.
-        "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
-        "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-    };
-    for (char const* keep : {"PATH", "LANG", "TMPDIR"})
-        if (char const* value = std::getenv(keep))
-            env.push_back(std::string(keep) + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = ROOST_APP_BINARY;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // The program's log stays beside its data, for a run that fails.
-    auto log = (dir / "program.log").string();
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-void stop_program(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
+using roost::bench::start_program;
+using roost::bench::stop_program;
 
 // --- Pictures ----------------------------------------------------------------------------------
 
@@ -187,7 +140,7 @@ std::optional<StartTimes> measure_start(Display* x, std::string const& display, 
         << R"({"reducedMotion": true, "nativeSettingsImported": true})";
 
     auto start = Clock::now();
-    pid_t pid = start_program(dir, display);
+    pid_t pid = start_program(ROOST_APP_BINARY, dir, display);
     if (pid < 0) {
         failure = "cannot start " ROOST_APP_BINARY;
         return std::nullopt;
