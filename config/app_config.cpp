@@ -215,6 +215,7 @@ std::expected<AppContext, ConfigError> app_context_generate(AppConfigInputs cons
     // 3. The content security policy.
     config.content_security_policy = content_security_policy(
         inputs.csp_service_domain, inputs.csp_image_cdn_domain, inputs.csp_artillery_origin);
+    config.artillery_origin = inputs.csp_artillery_origin;
     config.script_hashes = true;
     // 4. The front-end location and the bundle icons.
     config.frontend_location = "../frontend/dist";

@@ -91,6 +91,8 @@ struct AppConfig {
     std::string identifier;
     std::vector<WindowSettings> windows;
     std::string content_security_policy;
+    // The artillery data site the policy names: the pages' terrain host.
+    std::string artillery_origin;
     bool script_hashes{true};
     std::string frontend_location;
     std::vector<std::string> bundle_icons;

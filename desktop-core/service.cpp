@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <future>
 
 namespace roost {
 
@@ -141,10 +142,7 @@ DesktopState::create(DesktopStartInput input, std::string_view catalog_document,
 
     DesktopCore core;
     core.client_id = std::move(input.client_id);
-    // 5. Guest library. A library that cannot be read stays on disk untouched:
-    // the library goes read-only and says why, instead of stopping the start.
-    if (auto failed = library_install_load(core.library, library_load(store_root, std::nullopt, *catalog)))
-        append_app_log(fmt::format("library: guest library is read-only: {}", failed->message));
+    // 5. The guest library is read below, once the state exists.
     // 6. First draft.
     core.builder = builder_session_new_draft(*catalog);
     // 7. Idle room, and its timeline bound to the start's generations.
@@ -161,9 +159,29 @@ DesktopState::create(DesktopStartInput input, std::string_view catalog_document,
             fmt::format("settings: stored {} is outside the allowed range; using an adjusted value", field));
     core.settings = std::move(start.view);
 
-    return std::unique_ptr<DesktopState>(
+    auto state = std::unique_ptr<DesktopState>(
         new DesktopState(std::move(*catalog), std::move(store_root), std::move(service_base), std::move(core),
                          std::move(intelligence), std::move(ballistics_loader)));
+    // 5. The guest library, on a thread of its own so that the window does not
+    // wait for it. The loader holds the core lock before create() returns, so
+    // every command that reaches the core (the bootstrap and the library's
+    // commands among them) waits for the library instead of seeing none. A
+    // library that cannot be read stays on disk untouched: the library goes
+    // read-only and says why, instead of stopping the start.
+    std::promise<void> locked;
+    auto held = locked.get_future();
+    // The loader owns the promise: create() may return while set_value() is still finishing.
+    state->m_library_loader = std::jthread([&self = *state, locked = std::move(locked)]() mutable {
+        auto core = self.m_core.lock();
+        locked.set_value();
+        if (!core)
+            return;
+        auto loaded = library_load(self.m_store_root, std::nullopt, self.m_catalog);
+        if (auto failed = library_install_load((*core)->library, std::move(loaded)))
+            append_app_log(fmt::format("library: guest library is read-only: {}", failed->message));
+    });
+    held.wait();
+    return state;
 }
 
 std::expected<CoreGuard, CommandError> DesktopState::lock_desktop_core() {

@@ -38,6 +38,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -195,6 +196,9 @@ private:
     PoisonableMutex<DesktopCore> m_core;
     PoisonableMutex<IntelligenceState> m_intelligence;
     std::unique_ptr<BallisticsCache> m_ballistics;
+    // Reads the guest library off the starting thread, holding the core lock
+    // from before create() returns until it is installed. Last, so it is joined first.
+    std::jthread m_library_loader;
 };
 
 // The store root: BASTION_DATA_DIR when set and not empty, else APPDATA/TarnockRoost, else the data folder.

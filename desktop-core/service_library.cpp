@@ -63,8 +63,7 @@ LibraryCard library_record_card(LoadoutRecord const& record) {
     return card;
 }
 
-std::vector<LibraryCard> library_search_match(std::vector<LoadoutRecord> const& records,
-                                              std::string_view query) {
+std::vector<LibraryCard> library_search_match(LoadoutRecords const& records, std::string_view query) {
     std::vector<LibraryCard> cards;
     for (auto const& record : records) {
         bool const match = query.empty() || contains_folded(record.name, query) ||

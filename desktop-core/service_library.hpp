@@ -58,7 +58,7 @@ struct LibraryView {
 // The cards of the records whose name, or else document description, with
 // ASCII letters lowercased, contains `query` (already trimmed and folded);
 // every record for an empty query. Library order.
-[[nodiscard]] std::vector<LibraryCard> library_search_match(std::vector<LoadoutRecord> const& records,
+[[nodiscard]] std::vector<LibraryCard> library_search_match(LoadoutRecords const& records,
                                                             std::string_view query);
 
 // The current account's library listed for a query of at most 96 characters.

@@ -137,10 +137,15 @@ function roostLayout() {
       };
       const page = readFileSync(join(root, 'index.html'), 'utf8');
       if (!page.includes('"/src/index.js"')) this.error('index.html must load /src/index.js');
+      // The shell's style sheet is linked from the page itself, so its static
+      // frame paints before any module runs.
+      if (!page.includes('"/src/experience.css"')) this.error('index.html must link /src/experience.css');
       this.emitFile({
         type: 'asset',
         fileName: 'index.html',
-        source: page.replace('"/src/index.js"', `"/${chunkFile.get('index')}"`),
+        source: page
+          .replace('"/src/index.js"', `"/${chunkFile.get('index')}"`)
+          .replace('"/src/experience.css"', `"/${fileOf('css:experience')}"`),
       });
       for (const item of Object.values(bundle)) {
         if (item.type !== 'chunk') continue;

@@ -1,4 +1,5 @@
 #include "app/lib.hpp"
+#include "app/maps/terrain_host.hpp"
 #include "base/log.hpp"
 #include "main/entry.hpp"
 #include "shell/gtk_shell.hpp"
@@ -52,6 +53,8 @@ make_gtk_shell(roost::AppContext const& context) {
             ? roost::DeveloperTools::Off
             : roost::DeveloperTools::On;
     options.log = [](std::string_view line) { roost::append_app_log(line); };
+    options.page_script =
+        roost::terrain_host_page_script(roost::terrain_host_origin(context.config.artillery_origin));
     auto shell = roost::create_gtk_shell(std::move(options));
     if (!shell)
         return std::unexpected(shell.error());
@@ -60,7 +63,10 @@ make_gtk_shell(roost::AppContext const& context) {
 
 } // namespace
 
+#include <cstdio>
+#include <time.h>
 int main(int argc, char** argv) {
+    {timespec t;clock_gettime(CLOCK_MONOTONIC,&t);std::fprintf(stderr,"TDBG %.1f main\n",t.tv_sec*1e3+t.tv_nsec/1e6);}
     std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return roost::process_entry(args, roost::EntryPoints{
                                           .steam_ticket_helper = nullptr,

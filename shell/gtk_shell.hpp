@@ -51,6 +51,9 @@ struct GtkShellOptions {
     std::function<void(std::string_view)> log;
     // The handler of the `tiles` scheme; unset, every tile request is not found.
     SchemeHandler tiles;
+    // Runs at the start of each of the app's own pages, before their scripts:
+    // values the program hands the front end (the terrain host). Empty, none.
+    std::string page_script;
 };
 
 // The app scheme's origin and the address of a stored page.

@@ -16,7 +16,8 @@
 #include "desktop-core/service_account.hpp"
 
 #include <atomic>
-#include <thread>
+#include <mutex>
+#include <optional>
 
 namespace roost {
 
@@ -61,7 +62,8 @@ std::string service_url(DesktopState const& desktop, std::string_view path) {
 }
 
 std::expected<RoomView, CommandError> enter_room(Shell& app, RoomConnected connected) {
-    spawn_room_client(app, connected.view.generation, std::move(connected.events));
+    spawn_room_client(app, connected.view.generation, std::move(connected.events),
+                      std::move(connected.handoff));
     return publish_room_state(app, true);
 }
 
@@ -80,13 +82,20 @@ CommandResult answer(std::expected<RoomView, CommandError> result) {
     return respond(result);
 }
 
-} // namespace
+CommandResult answer(std::expected<std::string, CommandError> result) {
+    if (!result)
+        return std::unexpected(Rejection(result.error()));
+    return std::move(*result);
+}
 
-std::expected<RoomView, CommandError> publish_room_state(Shell& app, bool strict) {
+// The publication, handing the caller the view (`view`) or the text the
+// pages got (`text`) when it asks for them. The state is read in place under
+// the lock: a busy room's publications copy the room only for a caller that
+// keeps the view.
+std::expected<void, CommandError> publish(Shell& app, bool strict, RoomView* view, std::string* text) {
     auto desktop = TRY(desktop_of(app));
     std::optional<std::string> write_failure;
     std::uint64_t settings_revision = 0;
-    RoomView view;
     {
         auto core = TRY(desktop->lock_desktop_core());
         std::optional<RoomRef> wanted = wanted_room_ref(core->room);
@@ -107,36 +116,90 @@ std::expected<RoomView, CommandError> publish_room_state(Shell& app, bool strict
                 }
             }
         }
-        view = room_view(core->room);
-        overlay_sync_room(app, view, desktop->service_base());
+        RoomState const& state = core->room;
+        overlay_sync_room(app, state, desktop->service_base());
+        std::string payload = room_view_to_response(state);
+        if (view)
+            *view = room_view(state);
+        if (text)
+            *text = payload;
         // The shell carries the emission to the pages on its UI thread.
-        (void)emit_text_event(app, event_names::kRoom, room_view_to_response(view));
+        (void)emit_text_event(app, event_names::kRoom, std::move(payload));
     }
     room_tools_emit_spawn(app);
     if (write_failure) {
         append_app_log("room state could not be saved: " + *write_failure);
         (void)emit_settings_warning(app, "Room state could not be saved.", settings_revision);
     }
+    return {};
+}
+
+// The room event pump of one connection. It runs on the connection's thread
+// each time the connection has reported, and takes in everything queued.
+class RoomPump {
+public:
+    RoomPump(Shell& app, std::shared_ptr<DesktopState> desktop, std::uint64_t generation,
+             Receiver<RoomClientEvent> events)
+        : m_app(app), m_desktop(std::move(desktop)), m_generation(generation), m_events(std::move(events)) {}
+
+    void run() {
+        std::lock_guard lock(m_mutex);
+        while (m_events) {
+            auto event = m_events->try_receive();
+            if (!event) {
+                if (event.error() != ReceiveError::Empty)
+                    end();
+                return;
+            }
+            if (auto const* gone = std::get_if<RoomDisconnectedEvent>(&*event))
+                append_app_log("room client error: " + gone->message);
+            auto changed = take_room_client_event(*m_desktop, m_generation, std::move(*event));
+            if (!changed) {
+                // What is still queued is never applied; the connection
+                // learns that nobody listens when it next reports.
+                end();
+                return;
+            }
+            if (*changed)
+                (void)publish(m_app, false, nullptr, nullptr);
+        }
+    }
+
+private:
+    void end() {
+        m_events.reset();
+        --g_pumps;
+    }
+
+    std::mutex m_mutex;
+    Shell& m_app;
+    std::shared_ptr<DesktopState> m_desktop;
+    std::uint64_t m_generation;
+    std::optional<Receiver<RoomClientEvent>> m_events;
+};
+
+} // namespace
+
+std::expected<RoomView, CommandError> publish_room_state(Shell& app, bool strict) {
+    RoomView view;
+    TRY(publish(app, strict, &view, nullptr));
     return view;
 }
 
-void spawn_room_client(Shell& app, std::uint64_t generation, Receiver<RoomClientEvent> events) {
+std::expected<std::string, CommandError> publish_room_state_text(Shell& app, bool strict) {
+    std::string text;
+    TRY(publish(app, strict, nullptr, &text));
+    return text;
+}
+
+void spawn_room_client(Shell& app, std::uint64_t generation, Receiver<RoomClientEvent> events,
+                       std::shared_ptr<RoomEventHandoff> handoff) {
     auto desktop = app.states().find<DesktopState>();
-    if (!desktop)
+    if (!desktop || !handoff)
         return;
     ++g_pumps;
-    std::thread([&app, desktop, generation, events = std::move(events)]() mutable {
-        while (auto event = events.receive()) {
-            if (auto const* gone = std::get_if<RoomDisconnectedEvent>(&*event))
-                append_app_log("room client error: " + gone->message);
-            auto applied = apply_room_client_event(*desktop, generation, std::move(*event));
-            if (!applied)
-                break;
-            if (*applied)
-                (void)publish_room_state(app, false);
-        }
-        --g_pumps;
-    }).detach();
+    auto pump = std::make_shared<RoomPump>(app, std::move(desktop), generation, std::move(events));
+    handoff->attach([pump] { pump->run(); });
 }
 
 std::size_t room_pumps_running() {
@@ -273,7 +336,7 @@ void register_room_commands(Dispatcher& dispatcher) {
         auto sent = core_room_apply(*state, std::nullopt, std::move(op));
         if (!sent)
             return std::unexpected(Rejection(sent.error()));
-        return answer(publish_room_state(args.app(), true));
+        return answer(publish_room_state_text(args.app(), true));
     });
     dispatcher.add("roost_room_apply_scoped", [](CommandArgs& args) -> CommandResult {
         auto state = TRY(args.state<DesktopState>("state"));
@@ -283,14 +346,14 @@ void register_room_commands(Dispatcher& dispatcher) {
         auto sent = core_room_apply(*state, ExpectedGenerations{account, room}, std::move(op));
         if (!sent)
             return std::unexpected(Rejection(sent.error()));
-        return answer(publish_room_state(args.app(), true));
+        return answer(publish_room_state_text(args.app(), true));
     });
     dispatcher.add("roost_room_leave", [](CommandArgs& args) -> CommandResult {
         auto state = TRY(args.state<DesktopState>("state"));
         auto left = core_room_leave(*state, std::nullopt);
         if (!left)
             return std::unexpected(Rejection(left.error()));
-        return answer(publish_room_state(args.app(), true));
+        return answer(publish_room_state_text(args.app(), true));
     });
     dispatcher.add("roost_room_leave_scoped", [](CommandArgs& args) -> CommandResult {
         auto state = TRY(args.state<DesktopState>("state"));
@@ -299,7 +362,7 @@ void register_room_commands(Dispatcher& dispatcher) {
         auto left = core_room_leave(*state, ExpectedGenerations{account, room});
         if (!left)
             return std::unexpected(Rejection(left.error()));
-        return answer(publish_room_state(args.app(), true));
+        return answer(publish_room_state_text(args.app(), true));
     });
     dispatcher.add("roost_room_snapshot", [](CommandArgs& args) -> CommandResult {
         auto state = TRY(args.state<DesktopState>("state"));

@@ -11,10 +11,12 @@
 #include "app/dispatcher.hpp"
 #include "base/command_error.hpp"
 #include "base/sync.hpp"
+#include "desktop-core/rooms/room_channel.hpp"
 #include "desktop-core/rooms/room_state.hpp"
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,10 +31,16 @@ class Shell;
 // records has already happened): the failure is logged and
 // `roost://settings-warning` tells the pages.
 [[nodiscard]] std::expected<RoomView, CommandError> publish_room_state(Shell& app, bool strict);
+// The same, answering the published view as the JSON text the pages got,
+// without a copy of the room state.
+[[nodiscard]] std::expected<std::string, CommandError> publish_room_state_text(Shell& app, bool strict);
 
 // Starts the room event pump of one connection; returns at once. The pump
-// ends when the connection's event channel ends.
-void spawn_room_client(Shell& app, std::uint64_t generation, Receiver<RoomClientEvent> events);
+// runs on the connection's thread through `handoff`, each time the
+// connection has reported, and ends when the connection's event channel
+// ends.
+void spawn_room_client(Shell& app, std::uint64_t generation, Receiver<RoomClientEvent> events,
+                       std::shared_ptr<RoomEventHandoff> handoff);
 // Pumps still running (for tests, which wait for theirs to end).
 [[nodiscard]] std::size_t room_pumps_running();
 

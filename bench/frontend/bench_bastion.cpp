@@ -1,15 +1,19 @@
 // The Bastion map in the real web view (the program's real start and main
 // window, a private Xvfb):
-//  - frame times while a script pans and zooms the map, first over a room
-//    without drawings and then over the same room with 2,000 shapes, in the
-//    same run (p50 and p95 of each; the goal: p95 with shapes at most 1.5 ×
-//    p95 without);
-//  - the time from a room view carrying one new marker reaching the page
-//    (sent as a page event, so it takes the program's own event path) until
-//    the frame after the marker is in the map, next to the round trip of a
-//    no-op command (roost_app_version) in the same page (the goal: at most
-//    5 ×). Each figure is the median of 30 tries; round trips are timed
-//    in batches of 100, as the page clock is coarse.
+//  - frame times (between animation frames, so each includes its style,
+//    layout and paint) while a script pans and zooms the map over a room
+//    without drawings and over the same room with 2,000 shapes, in the same
+//    run and window: three rounds of each, taken in turn so a change of load
+//    on the machine falls on both (p50 and p95 of each; the goal: p95 with
+//    shapes at most 1.5 × p95 without);
+//  - the time from a room view carrying one new marker being sent (as a page
+//    event, so it takes the program's own event path there and back, with
+//    the room's 2,000 shapes) until the frame that shows the marker has been
+//    painted (a message posted from that frame's animation callback runs
+//    after its paint), next to the round trip of a no-op command
+//    (roost_app_version) in the same page (the goal: at most 5 ×). Each
+//    figure is the median of 30 tries; round trips are timed in batches of
+//    100, as the page clock is coarse.
 // The room views are the page's own: no room server is involved.
 
 #include "app/lib.hpp"
@@ -31,12 +35,17 @@
 
 namespace {
 
-// Page script: opens the Bastion page, shows a room, pans and zooms it while
-// recording frame times, does so again with 2,000 shapes, then times new
+// Page script: opens the Bastion page, pans and zooms it while recording frame
+// times over an empty room and a room of 2,000 shapes in turn, then times new
 // markers to paint and command round trips.
 constexpr char const* kBastionScript = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const painted = () => new Promise((r) => requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => r(performance.now());
+    channel.port2.postMessage(0);
+  }));
   for (let i = 0; i < 600 && !document.querySelector('.v2-shell'); i += 1) await sleep(50);
   location.hash = '#/room';
   for (let i = 0; i < 600 && !document.querySelector('.v2-bn-dock .v2-map-plane, .v2-map-plane'); i += 1) await sleep(50);
@@ -73,11 +82,6 @@ constexpr char const* kBastionScript = R"JS(
     const sorted = [...values].sort((a, b) => a - b);
     return { p50: sorted[Math.floor(sorted.length * 0.5)], p95: sorted[Math.floor(sorted.length * 0.95)] };
   };
-  let seq = 1;
-  show(room({}, seq));
-  await sleep(500);
-  await gesture();
-  const empty = summary(await gesture());
   const shapes = {};
   for (let i = 0; i < 2000; i += 1) {
     const x = (i % 50) / 50 + 0.01;
@@ -90,12 +94,24 @@ constexpr char const* kBastionScript = R"JS(
     else if (kind === 'danger') shapes[id] = { ...base, kind, pts: [[x, y], [x + 0.01, y], [x + 0.01, y + 0.01]], color: '#d66a48' };
     else shapes[id] = { ...base, kind, pts: [[x, y], [x + 0.015, y + 0.01]], color: '#efb74c', width: 3 };
   }
-  seq += 1;
-  show(room(shapes, seq));
-  for (let i = 0; i < 600 && !document.querySelector('[data-shape-id="b1999"]'); i += 1) await sleep(20);
-  await sleep(500);
-  await gesture();
-  const drawn = summary(await gesture());
+  let seq = 1;
+  // One warm-up gesture, then the measured one, over the room as it is shown.
+  const measure = async (view, ready) => {
+    seq += 1;
+    show(room(view, seq));
+    for (let i = 0; i < 600 && !ready(); i += 1) await sleep(20);
+    await sleep(500);
+    await gesture();
+    return gesture();
+  };
+  const emptyTimes = [];
+  const drawnTimes = [];
+  for (let round = 0; round < 3; round += 1) {
+    emptyTimes.push(...await measure({}, () => !document.querySelector('[data-shape-id]')));
+    drawnTimes.push(...await measure(shapes, () => document.querySelector('[data-shape-id="b1999"]')));
+  }
+  const empty = summary(emptyTimes);
+  const drawn = summary(drawnTimes);
 
   const markers = document.querySelector('.v2-room-markers');
   const paints = [];
@@ -115,8 +131,7 @@ constexpr char const* kBastionScript = R"JS(
     const t0 = performance.now();
     show(room(shapes, seq));
     await appeared;
-    await frame();
-    paints.push(performance.now() - t0);
+    paints.push((await painted()) - t0);
     await sleep(30);
   }
   // The page clock is coarse, so round trips are timed in batches of 100.
@@ -203,7 +218,7 @@ std::optional<std::string> run_child() {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        ::alarm(180); // a run that hangs ends instead of holding the bench
+        ::alarm(300); // a run that hangs ends instead of holding the bench
         child(fds[1]);
     }
     ::close(fds[1]);

@@ -10,6 +10,16 @@
 // the first picture that already matched that settled page. Beside it: when
 // the window was mapped and when it first showed anything but one colour.
 //
+// StartToFirstPaint starts the program and a bare window (one GTK window
+// with one WebKit view showing a static page, bench_bare_window) in turn, and
+// reports both times to the first picture that is not one colour, and their
+// ratio.
+//
+// IdleMemory starts each of the two, waits until 12 s after its start and
+// reads /proc: the private memory (USS) of the process itself and the
+// proportional memory (PSS) of it and its web processes together, and the
+// program's figures over the bare window's.
+//
 // AssetStoreInflate inflates every stored file and reports the store's sizes.
 
 #include "../support/program_launch.hpp"
@@ -18,6 +28,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <csignal>
@@ -129,20 +140,26 @@ struct StartTimes {
     double home_ms{0};
 };
 
-std::optional<StartTimes> measure_start(Display* x, std::string const& display, fs::path const& dir,
-                                        std::string& failure) {
+// A fresh private home for one start; `reduced_motion` writes settings that
+// make the settled home page a still picture.
+void prepare_home(fs::path const& dir, bool reduced_motion) {
     fs::remove_all(dir);
     for (auto sub : {"data", "config", "cache", "share", "run"})
         fs::create_directories(dir / sub);
     fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
-    // Reduced motion, so the settled home page is a still picture.
     std::ofstream(dir / "data" / "settings.json")
-        << R"({"reducedMotion": true, "nativeSettingsImported": true})";
+        << (reduced_motion ? R"({"reducedMotion": true, "nativeSettingsImported": true})"
+                           : R"({"nativeSettingsImported": true})");
+}
+
+std::optional<StartTimes> measure_start(Display* x, std::string const& display, fs::path const& dir,
+                                        std::string& failure, std::string const& program = ROOST_APP_BINARY) {
+    prepare_home(dir, true);
 
     auto start = Clock::now();
-    pid_t pid = start_program(ROOST_APP_BINARY, dir, display);
+    pid_t pid = start_program(program, dir, display);
     if (pid < 0) {
-        failure = "cannot start " ROOST_APP_BINARY;
+        failure = "cannot start " + program;
         return std::nullopt;
     }
     auto ms_since = [&](Clock::time_point t) {
@@ -245,6 +262,204 @@ void StartToHomePainted(benchmark::State& state) {
     }
 }
 BENCHMARK(StartToHomePainted)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// --- Against the bare window --------------------------------------------------------------------
+
+struct PrivateDisplay {
+    std::optional<roost::test::Xvfb> server;
+    Display* x{nullptr};
+    std::string error;
+
+    PrivateDisplay() {
+        auto started = roost::test::Xvfb::start("1600x1000x24");
+        if (!started) {
+            error = started.error();
+            return;
+        }
+        server.emplace(std::move(*started));
+        for (int i = 0; i < 200 && !x; ++i) {
+            x = XOpenDisplay(server->display().c_str());
+            if (!x)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!x)
+            error = "cannot open the private display";
+    }
+    PrivateDisplay(PrivateDisplay const&) = delete;
+    PrivateDisplay& operator=(PrivateDisplay const&) = delete;
+    ~PrivateDisplay() {
+        if (x)
+            XCloseDisplay(x);
+    }
+};
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void StartToFirstPaint(benchmark::State& state) {
+    PrivateDisplay display;
+    if (!display.x) {
+        state.SkipWithError(display.error.c_str());
+        return;
+    }
+    auto dir = fs::temp_directory_path() / ("roost-bench-first-paint-" + std::to_string(::getpid()));
+    std::vector<double> app, bare, home, app_mapped, bare_mapped;
+    for (auto _ : state) {
+        std::string failure;
+        // The two take turns, so a load on the machine meets both alike.
+        auto baseline = measure_start(display.x, display.server->display(), dir, failure, BARE_WINDOW_BINARY);
+        auto times =
+            baseline ? measure_start(display.x, display.server->display(), dir, failure) : std::nullopt;
+        if (!times) {
+            state.SkipWithError(failure.c_str());
+            break;
+        }
+        state.SetIterationTime(times->first_content_ms / 1000.0);
+        app.push_back(times->first_content_ms);
+        home.push_back(times->home_ms);
+        bare.push_back(baseline->first_content_ms);
+        app_mapped.push_back(times->mapped_ms);
+        bare_mapped.push_back(baseline->mapped_ms);
+    }
+    if (!state.error_occurred())
+        fs::remove_all(dir);
+    if (!app.empty()) {
+        state.counters["app_first_content_ms"] = median(app);
+        state.counters["app_home_ms"] = median(home);
+        state.counters["bare_first_content_ms"] = median(bare);
+        // Where the difference lies: before the window exists, or in the page.
+        state.counters["app_mapped_ms"] = median(app_mapped);
+        state.counters["bare_mapped_ms"] = median(bare_mapped);
+        state.counters["ratio_to_bare"] = median(app) / median(bare);
+    }
+}
+BENCHMARK(StartToFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The kB figures of one process's smaps_rollup: PSS, and USS (its private pages).
+struct ProcessMemory {
+    long pss_kib{0};
+    long uss_kib{0};
+};
+
+ProcessMemory memory_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    ProcessMemory memory;
+    std::string line;
+    while (std::getline(in, line)) {
+        auto field = [&](char const* name) {
+            return line.starts_with(name) ? std::strtol(line.c_str() + std::strlen(name), nullptr, 10) : 0;
+        };
+        memory.pss_kib += field("Pss:");
+        memory.uss_kib += field("Private_Clean:") + field("Private_Dirty:");
+    }
+    return memory;
+}
+
+pid_t parent_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 4 > text.size())
+        return 0;
+    // ") S <ppid> …"
+    return pid_t(std::strtol(text.c_str() + close + 4, nullptr, 10));
+}
+
+// The process and everything below it (the web and network processes).
+std::vector<pid_t> process_tree(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> all;
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pid_t pid = pid_t(std::stol(name));
+        all.emplace_back(pid, parent_of(pid));
+    }
+    std::vector<pid_t> tree = {root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (auto const& [pid, parent] : all)
+            if (parent == tree[i])
+                tree.push_back(pid);
+    return tree;
+}
+
+struct IdleFigures {
+    ProcessMemory own;
+    long all_pss_kib{0};
+    std::size_t processes{0};
+};
+
+std::optional<IdleFigures> measure_idle(std::string const& display, fs::path const& dir,
+                                        std::string const& program, bool reduced_motion,
+                                        std::string& failure) {
+    prepare_home(dir, reduced_motion);
+    auto start = Clock::now();
+    pid_t pid = start_program(program, dir, display);
+    if (pid < 0) {
+        failure = "cannot start " + program;
+        return std::nullopt;
+    }
+    while (Clock::now() - start < std::chrono::seconds(12)) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            failure = program + " ended during its start";
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    IdleFigures figures;
+    figures.own = memory_of(pid);
+    for (pid_t member : process_tree(pid)) {
+        figures.all_pss_kib += memory_of(member).pss_kib;
+        ++figures.processes;
+    }
+    stop_program(pid);
+    return figures;
+}
+
+// Arg 0: default settings; 1: reduced motion.
+void IdleMemory(benchmark::State& state) {
+    PrivateDisplay display;
+    if (!display.x) {
+        state.SkipWithError(display.error.c_str());
+        return;
+    }
+    bool const reduced_motion = state.range(0) == 1;
+    auto dir = fs::temp_directory_path() / ("roost-bench-idle-memory-" + std::to_string(::getpid()));
+    std::vector<double> app_uss, app_pss, bare_uss, bare_pss, processes;
+    for (auto _ : state) {
+        std::string failure;
+        auto bare = measure_idle(display.server->display(), dir, BARE_WINDOW_BINARY, reduced_motion, failure);
+        auto app =
+            bare ? measure_idle(display.server->display(), dir, ROOST_APP_BINARY, reduced_motion, failure)
+                 : std::nullopt;
+        if (!app) {
+            state.SkipWithError(failure.c_str());
+            break;
+        }
+        state.SetIterationTime(12.0);
+        app_uss.push_back(double(app->own.uss_kib) / 1024.0);
+        app_pss.push_back(double(app->all_pss_kib) / 1024.0);
+        bare_uss.push_back(double(bare->own.uss_kib) / 1024.0);
+        bare_pss.push_back(double(bare->all_pss_kib) / 1024.0);
+        processes.push_back(double(app->processes));
+    }
+    if (!state.error_occurred())
+        fs::remove_all(dir);
+    if (!app_uss.empty()) {
+        state.counters["app_uss_MiB"] = median(app_uss);
+        state.counters["bare_uss_MiB"] = median(bare_uss);
+        state.counters["uss_ratio"] = median(app_uss) / median(bare_uss);
+        state.counters["app_all_pss_MiB"] = median(app_pss);
+        state.counters["bare_all_pss_MiB"] = median(bare_pss);
+        state.counters["pss_ratio"] = median(app_pss) / median(bare_pss);
+        state.counters["app_processes"] = median(processes);
+    }
+}
+BENCHMARK(IdleMemory)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 void AssetStoreInflate(benchmark::State& state) {
     roost::AssetStore store(roost::embedded_asset_table());

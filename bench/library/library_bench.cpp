@@ -157,7 +157,7 @@ void BM_ListMerged(benchmark::State& bench) {
         {
             auto const held = Clock::now();
             auto core = MUST(r.state->lock_desktop_core());
-            std::vector<LoadoutRecord> records = core->library.library.records;
+            LoadoutRecords records = core->library.library.records;
             for (auto const& loadout : page)
                 library_merge_cloud_loadout(records, loadout, std::nullopt, std::nullopt,
                                             ShareTokenUpdate::unchanged());

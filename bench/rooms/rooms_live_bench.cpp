@@ -2,16 +2,22 @@
 // loopback: A's `roost_room_apply` (dispatcher, core, op channel, A's room
 // connection), the room server's ordering and broadcast, B's room
 // connection, B's event pump and publication, until B's `roost://room` holds
-// the change. A's own answer comes after it has handed the operation on, and
-// is not waited for in the timing. The operation gives one text shape a new
-// text, so the room stays the same size however many iterations run. Both
-// members are full cores behind headless shells, as in the tests; the room
-// server is dev-service's, in this process.
+// the change (the time of B's emission, where the page's listener hears it).
+// The command is synchronous: A's own publication and answer run on the
+// calling thread while the operation is on its way to B. The operation gives
+// one text shape a new text, so the room stays the same size however many
+// iterations run: one shape, or (argument 1) a full room with the whole chat
+// history it keeps and a hundred markers, whose every publication writes it
+// all. Both members are full cores behind headless
+// shells, as in the tests; the room server is dev-service's, in this process.
 //
 // The baseline is a raw WebSocket echo round trip through the same
 // dev-service (its /ws/echo route), timed in the same run: the operation
 // crosses the loopback twice as well (A to the server, the server to B).
-// vs_echo: the median operation over the median echo (goal at most 3).
+// The machine is shared, and its load changes from one second to the next:
+// an echo is timed right before each operation, so that both medians come
+// from the same moments. vs_echo: the median operation over the median echo
+// of those pairs (goal at most 3).
 
 #include "app/dispatcher.hpp"
 #include "app/rooms/room_commands.hpp"
@@ -47,9 +53,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace beast = boost::beast;
 
-constexpr int kWarmUp = 50;
-constexpr int kSamples = 400;
-
 double median(std::vector<double> values) {
     std::ranges::sort(values);
     return values.empty() ? 0.0 : values[values.size() / 2];
@@ -67,10 +70,11 @@ struct Member {
     std::shared_ptr<DesktopState> desktop;
     std::shared_ptr<SettingsState> settings = std::make_shared<SettingsState>(settings_default());
 
-    // What B's page has last seen, for the waiting side.
+    // What the page has last seen, and when it was emitted, for the waiting side.
     std::mutex mutex;
     std::condition_variable changed;
     std::string last_view;
+    Clock::time_point last_at;
 
     Member(std::string const& base, std::string const& cid) {
         DesktopStartInput input;
@@ -85,6 +89,7 @@ struct Member {
             {
                 std::lock_guard lock(mutex);
                 last_view.assign(text);
+                last_at = Clock::now();
             }
             changed.notify_all();
         });
@@ -101,11 +106,13 @@ struct Member {
         return *reply;
     }
 
-    // Waits (watchdog 30 s) until the page's newest room view contains `needle`.
-    void wait_view(std::string_view needle) {
+    // Waits (watchdog 30 s) until the page's newest room view contains
+    // `needle`; answers when that view was emitted.
+    Clock::time_point wait_view(std::string_view needle) {
         std::unique_lock lock(mutex);
         if (!changed.wait_for(lock, 30s, [&] { return last_view.find(needle) != std::string::npos; }))
             fail(fmt::format("no room view with {}", needle));
+        return last_at;
     }
 };
 
@@ -163,12 +170,17 @@ double op_to_peer_once(int n) {
         "roost_room_apply",
         R"({"op":{"op":"shape.put","shape":{"kind":"text","id":"t","at":[0.5,0.5],"text":")" + text +
             R"(","color":"#f5e8c9","by":"","ts":0}}})");
-    rig.b->wait_view(R"("text":")" + text + R"(")");
-    auto const seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // A's own answer (its view of the room) is not on the way to B.
+    // Up to B's emission, not to this thread's wake-up: this thread ran A's
+    // command, and could not look before A's own publication was done.
+    auto const seconds =
+        std::chrono::duration<double>(rig.b->wait_view(R"("text":")" + text + R"(")") - start).count();
     auto reply = rig.a->shell.wait_reply(call, 30s);
     if (!reply || reply->kind != ReplyKind::Resolve)
         fail("apply: " + (reply ? reply->body : std::string("no answer")));
+    // A hears its own operation back too: that work is done before the
+    // next echo is timed, so that the echo does not share the machine with
+    // the operation's tail.
+    rig.a->wait_view(R"("text":")" + text + R"(")");
     rig.a->shell.clear_events();
     rig.b->shell.clear_events();
     return seconds;
@@ -208,48 +220,64 @@ private:
     beast::flat_buffer m_buffer;
 };
 
-template <typename F>
-double median_seconds(F once) {
-    for (int i = 0; i < kWarmUp; ++i)
-        once(i);
-    std::vector<double> samples;
-    samples.reserve(kSamples);
-    for (int i = 0; i < kSamples; ++i)
-        samples.push_back(once(kWarmUp + i));
-    return median(std::move(samples));
-}
-
-double echo_seconds() {
-    static double const seconds = [] {
-        Echo echo;
-        return median_seconds([&](int n) { return echo.once(n); });
-    }();
-    return seconds;
-}
-
 void BM_WsEchoRoundTrip(benchmark::State& state) {
     Echo echo;
     int n = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(echo.once(n++));
-    state.counters["median_us"] = echo_seconds() * 1e6;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        samples.push_back(echo.once(n++));
+        state.SetIterationTime(samples.back());
+    }
+    state.counters["median_us"] = median(std::move(samples)) * 1e6;
 }
 
+// Fills the room as a long evening does: the whole chat history it keeps,
+// and a hundred markers on the map.
+void fill_room() {
+    auto& rig = Rig::get();
+    for (int i = 0; i < 200; ++i)
+        (void)rig.a->call(
+            "roost_room_apply",
+            fmt::format(R"({{"op":{{"op":"chat","text":"line {} of the evening's chat"}}}})", i));
+    for (int i = 0; i < 100; ++i)
+        (void)rig.a->call(
+            "roost_room_apply",
+            fmt::format(
+                R"({{"op":{{"op":"shape.put","shape":{{"kind":"marker","id":"m{}","at":[0.{},0.5],"marker":"rally","label":"RP {}","by":"","ts":1}}}}}})",
+                i, i, i));
+    rig.b->wait_view(R"("id":"m99")");
+    rig.a->shell.clear_events();
+    rig.b->shell.clear_events();
+}
+
+// Each iteration times one echo, then one operation; the iteration's time
+// is the operation's.
 void BM_OpFromCommandToPeerRoom(benchmark::State& state) {
-    double const echo = echo_seconds();
+    if (state.range(0) != 0) {
+        static bool const filled = (fill_room(), true);
+        (void)filled;
+    }
+    static Echo echo;
     static int n = 1'000'000;
-    std::vector<double> samples;
-    for (auto _ : state)
-        samples.push_back(op_to_peer_once(n++));
-    double const op = median(std::move(samples));
+    std::vector<double> ops;
+    std::vector<double> echoes;
+    for (auto _ : state) {
+        echoes.push_back(echo.once(n));
+        ops.push_back(op_to_peer_once(n++));
+        state.SetIterationTime(ops.back());
+    }
+    double const op = median(std::move(ops));
+    double const baseline = median(std::move(echoes));
     state.counters["median_us"] = op * 1e6;
-    if (echo > 0)
-        state.counters["vs_echo"] = op / echo;
+    state.counters["echo_median_us"] = baseline * 1e6;
+    if (baseline > 0)
+        state.counters["vs_echo"] = op / baseline;
 }
 
 } // namespace
 
-BENCHMARK(BM_WsEchoRoundTrip)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OpFromCommandToPeerRoom)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WsEchoRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// 0: a room with one shape; 1: a full room (registered last: it stays full).
+BENCHMARK(BM_OpFromCommandToPeerRoom)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

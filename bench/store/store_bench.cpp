@@ -1,30 +1,52 @@
-// Saving and loading a library at its limits: 10,000 records in a file just
-// under 16 MiB. Library writes run while the desktop core's lock is held, so
-// the save's time is also how long that lock is held; "lock_held_ms" reports
-// it as measured around the locked section.
+// Saving and loading the library.
+//
+// BM_LibrarySave/N: one rename of a library of N records (500, and 10,000 in
+// a file just under 16 MiB) as the library commands make it: under the core
+// lock the change and the records to write (shared handles), then the write
+// with the lock released. Baseline, in the same iterations: a bare write,
+// fsync and rename of the same bytes beside it. x_bare is the whole save
+// over the baseline (goal at most 1.5); lock_pct is the time the lock is held
+// as a share of the baseline, in percent (goal at most 1), both from the
+// medians of the iterations: on a shared machine a few tens of microseconds
+// under the lock are often stretched by the thread being put aside, which
+// the mean would count in full (lock_mean_us shows it).
+//
+// BM_LoadLibrary: the load of the 10,000-record file. BM_LockedStep/N: the
+// locked part of the save alone.
 
+#include "base/fs.hpp"
 #include "desktop-core/store/library_store.hpp"
+#include "desktop-core/store/loadout_library.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 using namespace roost;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(std::string const& why) {
+    std::fprintf(stderr, "bench_store: %s\n", why.c_str());
+    std::exit(1);
+}
 
 Path bench_root() {
     std::string pattern = (std::filesystem::temp_directory_path() / "roost-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
-        std::abort();
+        fail("no temporary folder");
     return pattern;
 }
 
-LoadoutLibrary big_library() {
+LoadoutLibrary library_of(int count) {
     LoadoutLibrary library;
-    for (int i = 0; i < 10'000; ++i) {
+    for (int i = 0; i < count; ++i) {
         LoadoutRecord r;
         r.id = "loadout-" + std::to_string(i);
         r.name = "Loadout " + std::to_string(i);
@@ -43,47 +65,115 @@ LoadoutLibrary big_library() {
     return library;
 }
 
-void BM_SaveLibrary(benchmark::State& state) {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// What the save's own bytes cost with nothing around them.
+double bare_write_seconds(Path const& folder, std::string const& bytes) {
+    Path const temp = folder / ".bare.tmp";
+    Path const target = folder / "bare.json";
+    auto const start = Clock::now();
+    auto file = File::create_new(temp, 0600);
+    if (!file || !file->write_all(bytes) || !file->sync() || !file->close())
+        fail("bare write");
+    if (std::rename(temp.c_str(), target.c_str()) != 0)
+        fail("bare rename");
+    return seconds_since(start);
+}
+
+void BM_LibrarySave(benchmark::State& state) {
     Path const root = bench_root();
-    LoadoutLibrary const library = big_library();
     std::mutex core_lock;
-    double held_ms = 0;
+    LoadoutLibrary library = library_of(static_cast<int>(state.range(0)));
+    if (!save_library_store(root, std::nullopt, library))
+        fail("first save");
+    Path const folder = root / "guest";
+    std::vector<double> saves;
+    std::vector<double> locks;
+    std::vector<double> bares;
     std::uint64_t bytes = 0;
+    int round = 0;
     for (auto _ : state) {
-        auto const start = std::chrono::steady_clock::now();
+        std::string const name = "Renamed " + std::to_string(round++);
+        auto const start = Clock::now();
+        PendingLibrarySave save;
         {
             std::lock_guard lock(core_lock);
-            auto saved = save_library_store(root, std::nullopt, library);
-            if (!saved) {
-                state.SkipWithError(store_error_display(saved.error()).c_str());
-                break;
-            }
-            bytes = saved->bytes_written;
+            if (!library_rename_record(save, root, std::nullopt, library, "loadout-7", name))
+                fail("rename");
+            locks.push_back(seconds_since(start));
         }
-        held_ms +=
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (!library_write_pending(save))
+            fail("save");
+        saves.push_back(seconds_since(start));
+
+        state.PauseTiming();
+        auto const text = library_store_text(folder / library_file_name, library.records);
+        if (!text)
+            fail("text");
+        bytes = text->size();
+        bares.push_back(bare_write_seconds(folder, *text));
+        state.ResumeTiming();
     }
+    double lock_mean = 0;
+    for (double held : locks)
+        lock_mean += held;
+    lock_mean /= static_cast<double>(locks.size());
+    double const save = median(saves);
+    double const bare = median(bares);
+    double const held = median(locks);
     state.counters["file_bytes"] = static_cast<double>(bytes);
-    state.counters["lock_held_ms"] = held_ms / static_cast<double>(state.iterations());
+    state.counters["save_ms"] = save * 1e3;
+    state.counters["bare_ms"] = bare * 1e3;
+    state.counters["lock_us"] = held * 1e6;
+    state.counters["lock_mean_us"] = lock_mean * 1e6;
+    state.counters["x_bare"] = save / bare;
+    state.counters["lock_pct"] = held / bare * 100;
     std::filesystem::remove_all(root);
 }
-BENCHMARK(BM_SaveLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LibrarySave)->Arg(500)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_LoadLibrary(benchmark::State& state) {
     Path const root = bench_root();
-    if (!save_library_store(root, std::nullopt, big_library()))
-        std::abort();
+    if (!save_library_store(root, std::nullopt, library_of(10'000)))
+        fail("first save");
     for (auto _ : state) {
         auto loaded = load_library_store(root, std::nullopt);
         if (!loaded) {
             state.SkipWithError(store_error_display(loaded.error()).c_str());
             break;
         }
-        benchmark::DoNotOptimize(loaded->value.records.data());
+        benchmark::DoNotOptimize(loaded->value.records.size());
     }
     std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_LoadLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The work under the lock alone, with warm caches: what BM_LibrarySave's
+// lock_us adds to it is the cost of coming back to the records after a
+// write that went through the caches.
+void BM_LockedStep(benchmark::State& state) {
+    Path const root = bench_root();
+    LoadoutLibrary library = library_of(static_cast<int>(state.range(0)));
+    int round = 0;
+    for (auto _ : state) {
+        PendingLibrarySave save;
+        if (!library_rename_record(save, root, std::nullopt, library, "loadout-7",
+                                   "Renamed " + std::to_string(round++)))
+            fail("rename");
+        state.PauseTiming();
+        save = PendingLibrarySave{};
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_LockedStep)->Arg(500)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -149,7 +149,7 @@ std::expected<void, CommandError> refresh_mine(DesktopState& state, CloudService
         auto core = TRY(state.lock_desktop_core());
         TRY(refresh_current(*core, kind, ticket, "Account changed while the library was loading."));
         // One write per page, whatever it holds.
-        std::vector<LoadoutRecord> records = core->library.library.records;
+        LoadoutRecords records = core->library.library.records;
         bool merged = false;
         for (auto& card : page->loadouts) {
             if (core->deleted_cloud_ids.contains(card.id) || !card.document)
@@ -261,8 +261,9 @@ core_library_sync(DesktopState& state, CloudService const& service, std::string_
             refusal = checked.error();
         if (refusal) {
             (void)cloud_pending_op_lookup(core->library, op.local_id, op.operation_token);
-            if (auto* record = const_cast<LoadoutRecord*>(find_record(*core, op.local_id))) {
-                std::vector<LoadoutRecord> previous = core->library.library.records;
+            if (auto const at = library_find_record_index(core->library.library.records, op.local_id)) {
+                LoadoutRecords previous = core->library.library.records;
+                LoadoutRecord* record = &core->library.library.records.edit(*at);
                 // Edited during the request: the edit is what the user has now.
                 record->sync_status = record->document.revision > op.document.revision
                                           ? LoadoutSyncStatus::local

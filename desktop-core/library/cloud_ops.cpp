@@ -4,8 +4,11 @@ namespace roost {
 
 namespace {
 
-LoadoutRecord* find_record(DesktopCore& core, std::string_view id) {
-    return const_cast<LoadoutRecord*>(library_find_record_by_key(core.library.library.records, id));
+// The record of `id` as one the library alone holds, ready to change: the
+// records are shared with the saves under way.
+LoadoutRecord* edit_record(DesktopCore& core, std::string_view id) {
+    auto const at = library_find_record_index(core.library.library.records, id);
+    return at ? &core.library.library.records.edit(*at) : nullptr;
 }
 
 LoadoutRecord const* find_record(DesktopCore const& core, std::string_view id) {
@@ -39,7 +42,7 @@ bool same_content(LoadoutDocument const& a, LoadoutDocument const& b) {
 // Saves a library whose records were changed in memory; a failed save puts
 // `previous` back, so memory and file keep agreeing.
 std::expected<void, CommandError> save_or_restore(DesktopState& state, DesktopCore& core,
-                                                  std::vector<LoadoutRecord> previous) {
+                                                  LoadoutRecords previous) {
     auto saved = library_store_error(state, core);
     if (!saved)
         core.library.library.records = std::move(previous);
@@ -56,7 +59,7 @@ std::expected<CloudOperation, CommandError> begin_locked(DesktopState& state, De
         return std::unexpected(operation_pending_error());
     if (!core.session_token)
         return std::unexpected(error_of("unauthorized", unauthorized_message));
-    LoadoutRecord* record = find_record(core, id);
+    LoadoutRecord const* record = find_record(core, id);
     if (!record)
         return std::unexpected(missing_loadout_error());
     TRY(library_ensure_writable(core.library));
@@ -69,8 +72,8 @@ std::expected<CloudOperation, CommandError> begin_locked(DesktopState& state, De
     op.account_generation = core.account_generation;
     op.cloud_revision = record->revision;
     op.document = loadout_document_clone(record->document);
-    std::vector<LoadoutRecord> previous = core.library.library.records;
-    record->sync_status = LoadoutSyncStatus::pending;
+    LoadoutRecords previous = core.library.library.records;
+    edit_record(core, id)->sync_status = LoadoutSyncStatus::pending;
     TRY(save_or_restore(state, core, std::move(previous)));
     // The token is taken only once the pending status is on disk, so a failed
     // start leaves no entry behind.
@@ -101,11 +104,10 @@ std::expected<void, CommandError> mark_cloud_operation(DesktopState& state, std:
     auto core = TRY(state.lock_desktop_core());
     if (!cloud_pending_op_lookup(core->library, id, token))
         return {};
-    LoadoutRecord* record = find_record(*core, id);
-    if (!record)
+    if (!find_record(*core, id))
         return {};
-    std::vector<LoadoutRecord> previous = core->library.library.records;
-    record->sync_status = status;
+    LoadoutRecords previous = core->library.library.records;
+    edit_record(*core, id)->sync_status = status;
     return save_or_restore(state, *core, std::move(previous));
 }
 
@@ -209,16 +211,17 @@ std::expected<void, CommandError> invalid_cloud_response_error(MutationResult co
     return {};
 }
 
-void library_merge_cloud_loadout(std::vector<LoadoutRecord>& records, CloudLoadout const& loadout,
+void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& loadout,
                                  std::optional<std::string_view> local_id,
                                  std::optional<std::uint64_t> base_revision,
                                  ShareTokenUpdate const& token_update) {
     LoadoutRecord* target = nullptr;
-    for (auto& record : records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        LoadoutRecord const& record = records[i];
         bool const match = local_id ? record.id == *local_id
                                     : record.cloud_id == loadout.id || record.id == loadout.document.id;
         if (match) {
-            target = &record;
+            target = &records.edit(i);
             break;
         }
     }
@@ -265,7 +268,7 @@ void library_merge_cloud_loadout(std::vector<LoadoutRecord>& records, CloudLoado
 }
 
 std::expected<void, CommandError> library_put_records(DesktopState& state, DesktopCore& core,
-                                                      std::vector<LoadoutRecord> records) {
+                                                      LoadoutRecords records) {
     TRY(library_ensure_writable(core.library));
     std::swap(records, core.library.library.records);
     return save_or_restore(state, core, std::move(records));
@@ -277,7 +280,7 @@ std::expected<void, CommandError> persist_library(DesktopState& state, DesktopCo
                                                   std::optional<std::uint64_t> base_revision,
                                                   ShareTokenUpdate const& token_update) {
     TRY(library_ensure_writable(core.library));
-    std::vector<LoadoutRecord> records = core.library.library.records;
+    LoadoutRecords records = core.library.library.records;
     library_merge_cloud_loadout(records, loadout, local_id, base_revision, token_update);
     return library_put_records(state, core, std::move(records));
 }

@@ -135,13 +135,13 @@ struct CloudAnswerCheck {
 // of its document's id. Local edits are kept when the document's revision
 // passed `base_revision`, or, without one, while the record is not synced.
 // The merge alone, on the caller's copy; nothing is saved.
-void library_merge_cloud_loadout(std::vector<LoadoutRecord>& records, CloudLoadout const& loadout,
+void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& loadout,
                                  std::optional<std::string_view> local_id,
                                  std::optional<std::uint64_t> base_revision,
                                  ShareTokenUpdate const& token_update);
 // Puts `records` in place and saves them; on a failure the old ones come back.
 [[nodiscard]] std::expected<void, CommandError> library_put_records(DesktopState& state, DesktopCore& core,
-                                                                    std::vector<LoadoutRecord> records);
+                                                                    LoadoutRecords records);
 
 [[nodiscard]] std::expected<void, CommandError> persist_library(DesktopState& state, DesktopCore& core,
                                                                 CloudLoadout const& loadout,

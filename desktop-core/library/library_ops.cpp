@@ -36,14 +36,16 @@ std::optional<std::string_view> library_store_owner(LibraryState const& library)
 }
 
 ViewResult core_library_import(DesktopState& state, std::string_view json_text) {
+    PendingLibrarySave save;
     {
         auto core = TRY(state.lock_desktop_core());
         TRY(library_ensure_writable(core->library));
-        auto imported = library_import_json(state.store_root(), library_store_owner(core->library),
+        auto imported = library_import_json(save, state.store_root(), library_store_owner(core->library),
                                             core->library.library, json_text);
         if (!imported)
             return std::unexpected(library_error_to_command_error(imported.error()));
     }
+    TRY(library_finish_save(state, save));
     return library_search(state, "");
 }
 
@@ -56,11 +58,17 @@ std::expected<std::string, CommandError> core_library_export(DesktopState& state
 }
 
 ViewResult core_library_rename(DesktopState& state, std::string_view id, std::string_view name) {
+    PendingLibrarySave save;
     {
         auto core = TRY(state.lock_desktop_core());
         TRY(library_ensure_writable(core->library));
-        TRY(translated(library_rename_record(state.store_root(), library_store_owner(core->library),
+        TRY(translated(library_rename_record(save, state.store_root(), library_store_owner(core->library),
                                              core->library.library, id, name)));
+    }
+    TRY(library_finish_save(state, save));
+    {
+        // The builder follows once the new name is on disk.
+        auto core = TRY(state.lock_desktop_core());
         if (core->builder.document.id == id) {
             core->builder.document.name = std::string(trim_white_space(name));
             core->builder.dirty = false;
@@ -70,30 +78,47 @@ ViewResult core_library_rename(DesktopState& state, std::string_view id, std::st
 }
 
 ViewResult core_library_duplicate(DesktopState& state, std::string_view id) {
+    PendingLibrarySave save;
     {
         auto core = TRY(state.lock_desktop_core());
         TRY(library_ensure_writable(core->library));
-        auto copy = library_duplicate_record(state.store_root(), library_store_owner(core->library),
+        auto copy = library_duplicate_record(save, state.store_root(), library_store_owner(core->library),
                                              core->library.library, id);
         if (!copy)
             return std::unexpected(library_error_to_command_error(copy.error()));
     }
+    TRY(library_finish_save(state, save));
     return library_search(state, "");
 }
 
 ViewResult core_library_delete(DesktopState& state, std::string_view id) {
+    PendingLibrarySave save;
     {
         auto core = TRY(state.lock_desktop_core());
         if (core->library.pending_cloud_ops.contains(std::string(id)))
             return std::unexpected(command_error_new(
                 "operation_pending", "A cloud operation is already running for this loadout."));
         TRY(library_ensure_writable(core->library));
-        TRY(translated(library_delete_record(state.store_root(), library_store_owner(core->library),
+        TRY(translated(library_delete_record(save, state.store_root(), library_store_owner(core->library),
                                              core->library.library, id)));
+    }
+    TRY(library_finish_save(state, save));
+    {
+        // The builder lets go of the loadout once its removal is on disk.
+        auto core = TRY(state.lock_desktop_core());
         if (core->builder.document.id == id)
             core->builder = builder_session_new_draft(state.catalog());
     }
     return library_search(state, "");
+}
+
+std::expected<void, CommandError> library_finish_save(DesktopState& state, PendingLibrarySave& save) {
+    auto written = library_write_pending(save);
+    if (written)
+        return {};
+    if (auto core = state.lock_desktop_core())
+        library_restore_after_failed_write((*core)->library.library, save);
+    return std::unexpected(library_error_to_command_error(written.error()));
 }
 
 std::expected<void, CommandError> library_store_error(DesktopState& state, DesktopCore& core) {

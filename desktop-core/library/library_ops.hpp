@@ -5,7 +5,9 @@
 // guard the destructive commands, and the saving of the library after a
 // cloud step. Each operation holds the core lock for its record step only;
 // the view it answers is built under a second hold (library_search), so it
-// may already show what another command changed in between.
+// may already show what another command changed in between. The file is
+// written between the two, without the lock: the lock covers the change in
+// memory and taking the records to write, which are shared handles.
 
 #include "base/command_error.hpp"
 #include "base/time.hpp"
@@ -41,6 +43,12 @@ core_library_rename(DesktopState& state, std::string_view id, std::string_view n
 // builder holding the loadout gets a fresh untitled draft.
 [[nodiscard]] std::expected<LibraryView, CommandError> core_library_delete(DesktopState& state,
                                                                            std::string_view id);
+
+// Writes a change that a command installed under the lock, after the lock
+// was released; a failure puts the previous records back when nothing changed
+// them since, and answers the store's error.
+[[nodiscard]] std::expected<void, CommandError> library_finish_save(DesktopState& state,
+                                                                    PendingLibrarySave& save);
 
 // Writes the library's records as they are in memory ("storage_error",
 // retryable, with the store's text). Core already locked.

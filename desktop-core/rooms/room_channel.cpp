@@ -93,6 +93,57 @@ std::pair<RoomOpSender, RoomOpReceiver> make_room_op_channel() {
     return {std::move(sender), RoomOpReceiver(std::move(shared))};
 }
 
+// ---- event hand-off ----
+
+void RoomEventHandoff::attach(std::function<void()> pump) {
+    std::function<void(std::function<void()>)> post;
+    bool ended = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pump = pump;
+        post = m_post;
+        ended = m_ended;
+    }
+    // Not yet bound: the connection runs the pump when it binds.
+    if (ended)
+        pump();
+    else if (post)
+        post(std::move(pump));
+}
+
+void RoomEventHandoff::bind(std::function<void(std::function<void()>)> post) {
+    std::function<void()> pump;
+    {
+        std::lock_guard lock(m_mutex);
+        m_post = std::move(post);
+        pump = m_pump;
+    }
+    if (pump)
+        pump();
+}
+
+void RoomEventHandoff::reported() {
+    std::function<void()> pump;
+    {
+        std::lock_guard lock(m_mutex);
+        pump = m_pump;
+    }
+    if (pump)
+        pump();
+}
+
+void RoomEventHandoff::ended() {
+    std::function<void()> pump;
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_post = nullptr;
+        pump = m_pump;
+    }
+    if (pump)
+        pump();
+}
+
 // ---- clocks ----
 
 namespace {

@@ -76,6 +76,34 @@ private:
 
 [[nodiscard]] std::pair<RoomOpSender, RoomOpReceiver> make_room_op_channel();
 
+// Where the room event pump of a connection runs: on the connection's own
+// thread, straight after the connection has queued what it reports, so that
+// a batch from the room server reaches the room state and the pages without
+// waking another thread on the way. The pump is attached after the
+// connection has started and takes in whatever was queued before; once the
+// connection has ended, it runs one last time to see its channel end (on the
+// attaching thread, when the connection ended before the pump was attached).
+// The pump itself must tolerate being run when nothing is queued.
+class RoomEventHandoff {
+public:
+    // The pump's side.
+    void attach(std::function<void()> pump);
+
+    // The connection's side, on its thread. `post` runs a function later on
+    // that thread; the pump runs once at once when it is attached already.
+    void bind(std::function<void(std::function<void()>)> post);
+    // After events were queued.
+    void reported();
+    // After the connection's event sender is gone.
+    void ended();
+
+private:
+    std::mutex m_mutex;
+    std::function<void()> m_pump;
+    std::function<void(std::function<void()>)> m_post;
+    bool m_ended = false;
+};
+
 // The timers of a room connection: the reconnect delays and the ping
 // interval. Tests drive a manual one.
 class RoomTimer {

@@ -26,18 +26,33 @@ std::optional<std::string> room_normalise_code(std::string_view code) {
     return out;
 }
 
+namespace {
+
+// Under the core lock: whether the event changed what the pages see.
+bool take_event(DesktopCore& core, std::uint64_t generation, RoomClientEvent event, WallClock const& clock) {
+    if (generation != core.room.generation)
+        return false;
+    room_timeline_record_event(core.room_timeline, core.account_generation, generation, room_clock_ms(clock),
+                               event);
+    return room_state_apply_event(core.room, std::move(event));
+}
+
+} // namespace
+
 std::expected<std::optional<RoomView>, CommandError> apply_room_client_event(DesktopState& state,
                                                                              std::uint64_t generation,
                                                                              RoomClientEvent event,
                                                                              WallClock const& clock) {
     auto core = TRY(state.lock_desktop_core());
-    if (generation != core->room.generation)
-        return std::optional<RoomView>{};
-    room_timeline_record_event(core->room_timeline, core->account_generation, generation,
-                               room_clock_ms(clock), event);
-    if (!room_state_apply_event(core->room, std::move(event)))
+    if (!take_event(*core, generation, std::move(event), clock))
         return std::optional<RoomView>{};
     return std::optional<RoomView>{room_view(core->room)};
+}
+
+std::expected<bool, CommandError> take_room_client_event(DesktopState& state, std::uint64_t generation,
+                                                         RoomClientEvent event, WallClock const& clock) {
+    auto core = TRY(state.lock_desktop_core());
+    return take_event(*core, generation, std::move(event), clock);
 }
 
 std::expected<RoomView, CommandError> core_room_apply(DesktopState& state,
@@ -120,7 +135,7 @@ std::expected<RoomConnected, CommandError> core_room_connect(DesktopState& state
     core->room.code = *normalised;
     core->room.message = "Connecting to " + *normalised + "…";
     core->room.generation = generation;
-    return RoomConnected{room_view(core->room), std::move(started->events)};
+    return RoomConnected{room_view(core->room), std::move(started->events), std::move(started->handoff)};
 }
 
 } // namespace roost

@@ -7,11 +7,13 @@
 
 #include "base/command_error.hpp"
 #include "base/time.hpp"
+#include "desktop-core/rooms/room_channel.hpp"
 #include "desktop-core/rooms/room_state.hpp"
 #include "desktop-core/service.hpp"
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -38,6 +40,12 @@ inline constexpr std::size_t room_op_max_bytes = 262'144;
 apply_room_client_event(DesktopState& state, std::uint64_t generation, RoomClientEvent event,
                         WallClock const& clock = system_wall_clock());
 
+// The same for a pump that publishes the state itself: whether there is
+// something to publish, without a copy of the state.
+[[nodiscard]] std::expected<bool, CommandError>
+take_room_client_event(DesktopState& state, std::uint64_t generation, RoomClientEvent event,
+                       WallClock const& clock = system_wall_clock());
+
 [[nodiscard]] std::expected<RoomView, CommandError>
 core_room_apply(DesktopState& state, std::optional<ExpectedGenerations> expected, Op op);
 
@@ -47,6 +55,8 @@ core_room_leave(DesktopState& state, std::optional<ExpectedGenerations> expected
 struct RoomConnected {
     RoomView view;
     Receiver<RoomClientEvent> events;
+    // Where the pump of `events` runs: on the connection's thread.
+    std::shared_ptr<RoomEventHandoff> handoff;
 };
 
 // Makes a new connection the current one. A join passes the account

@@ -256,6 +256,7 @@ public:
             return end();
         if (!params.events.send(RoomStatusEvent{RoomStatus::Offline}))
             return end();
+        reported();
         auto delay = room_reconnect_delay(m_attempt);
         if (m_attempt != UINT32_MAX)
             ++m_attempt;
@@ -268,6 +269,12 @@ public:
     std::string you;
     std::optional<std::string> resume_token;
     std::optional<RoomResumeKey> key;
+
+    // Runs the pump, when there is one, on this thread for what was just reported.
+    void reported() const {
+        if (params.handoff)
+            params.handoff->reported();
+    }
 
 private:
     void end() {
@@ -426,6 +433,7 @@ private:
         text.reserve(128);
         if (!room_write_client_msg(msg, text)) {
             (void)m_loop.params.events.send(RoomErrorEvent{"Room action is invalid.", std::nullopt});
+            m_loop.reported();
             return;
         }
         m_out.push_back({std::move(text), std::move(op)});
@@ -502,8 +510,10 @@ private:
         }
         switch (room_session_apply_server_msg(std::move(*msg), m_room, m_loop.you, m_loop.params.events)) {
         case ApplyOutcome::Continue:
+            m_loop.reported();
             break;
         case ApplyOutcome::Resync:
+            m_loop.reported();
             queue_msg(m_hello, std::nullopt);
             break;
         case ApplyOutcome::Closed:
@@ -542,6 +552,7 @@ private:
         Loop& loop = m_loop;
         auto keep = this->shared_from_this();
         net::post(*loop.io, [&loop, keep, outcome] { loop.on_session_end(outcome); });
+        loop.reported();
     }
 
     struct Out {
@@ -568,6 +579,7 @@ private:
 void Loop::connect() {
     if (!params.events.send(RoomStatusEvent{RoomStatus::Connecting}))
         return end();
+    reported();
     auto target = parse_target(params.url);
     if (!target) {
         (void)params.events.send(RoomDisconnectedEvent{"connect: the room address is not a WebSocket URL"});
@@ -582,7 +594,9 @@ void Loop::connect() {
 
 } // namespace
 
-void room_socket_thread_main(RoomConnectParams params) {
+namespace {
+
+void run_connect_loop(RoomConnectParams params) {
     std::shared_ptr<net::io_context> io;
     try {
         io = std::make_shared<net::io_context>(1);
@@ -591,12 +605,27 @@ void room_socket_thread_main(RoomConnectParams params) {
         return;
     }
     try {
+        if (params.handoff)
+            params.handoff->bind([weak = std::weak_ptr<net::io_context>(io)](std::function<void()> pump) {
+                if (auto io = weak.lock())
+                    net::post(*io, std::move(pump));
+            });
         Loop loop(io, std::move(params));
         loop.start();
         io->run();
     } catch (std::exception const&) {
         // Nothing crosses the thread's edge; dropping the channels tells the pump.
     }
+}
+
+} // namespace
+
+void room_socket_thread_main(RoomConnectParams params) {
+    auto handoff = params.handoff;
+    // The event sender goes with the loop's parameters: the pump then sees its channel end.
+    run_connect_loop(std::move(params));
+    if (handoff)
+        handoff->ended();
 }
 
 std::expected<RoomSocketStart, std::string>
@@ -611,8 +640,10 @@ room_socket_thread_start(std::string_view service_base, std::string_view code, s
                              std::move(token),
                              std::move(op_receiver),
                              std::move(event_sender),
-                             std::move(options)};
+                             std::move(options),
+                             std::make_shared<RoomEventHandoff>()};
     auto start_thread = params.options.start_thread;
+    auto handoff = params.handoff;
     auto shared = std::make_shared<RoomConnectParams>(std::move(params));
     std::function<void()> body = [shared] { room_socket_thread_main(std::move(*shared)); };
     if (start_thread) {
@@ -625,7 +656,7 @@ room_socket_thread_start(std::string_view service_base, std::string_view code, s
             return std::unexpected(std::string(e.what()));
         }
     }
-    return RoomSocketStart{std::move(op_sender), std::move(event_receiver)};
+    return RoomSocketStart{std::move(op_sender), std::move(event_receiver), std::move(handoff)};
 }
 
 } // namespace roost

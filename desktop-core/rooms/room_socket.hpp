@@ -6,7 +6,8 @@
 // operations, keeps a sequence-checked copy of the room and reports to the
 // room event pump through its event channel, reconnecting after every drop
 // with growing delays. It shares nothing with the rest of the program but its
-// two channels and the process-wide resume table.
+// two channels, the process-wide resume table and the pump that it runs on
+// its thread after it has reported (through its RoomEventHandoff).
 
 #include "base/sync.hpp"
 #include "desktop-core/rooms/room_channel.hpp"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,8 @@ struct RoomConnectParams {
     RoomOpReceiver ops;
     Sender<RoomClientEvent> events;
     RoomSocketOptions options;
+    // Told after each report and at the end; absent, nobody is told.
+    std::shared_ptr<RoomEventHandoff> handoff;
 };
 
 // Keeps A-Z a-z 0-9 - . _ ~ and writes every other byte as %XX (upper case).
@@ -51,6 +55,9 @@ struct RoomConnectParams {
 struct RoomSocketStart {
     RoomOpSender ops;
     Receiver<RoomClientEvent> events;
+    // A pump attached here runs on the connection's thread; one that reads
+    // `events` on a thread of its own needs none.
+    std::shared_ptr<RoomEventHandoff> handoff;
 };
 
 // Starts the thread. Fails (with the system's text) only when the thread

@@ -5,8 +5,13 @@
 #include "desktop-core/loadout/decode.hpp"
 #include "desktop-core/loadout/encode.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <span>
 
 namespace roost {
 
@@ -32,6 +37,52 @@ constexpr json::Field library_fields[] = {
     {"records", json::Presence::Required},
 };
 
+// The save order of one library file.
+struct LibraryWriter {
+    std::mutex writing;
+    std::uint64_t drawn = 0;   // under the table's mutex
+    std::uint64_t written = 0; // under `writing`
+};
+
+struct LibraryWriters {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<LibraryWriter>, std::less<>> by_path;
+    std::function<void(Path const&)> hook;
+};
+
+LibraryWriters& library_writers() {
+    static LibraryWriters writers;
+    return writers;
+}
+
+std::shared_ptr<LibraryWriter> writer_of(LibraryWriters& writers, Path const& path) {
+    auto& slot = writers.by_path[path.string()];
+    if (!slot)
+        slot = std::make_shared<LibraryWriter>();
+    return slot;
+}
+
+// The record's text as library.json holds it: the indented object with two
+// levels of indentation more, for the document object and its array.
+StoredLoadoutRecord const& encoded(StoredLoadoutRecord const& stored) {
+    std::call_once(stored.encoded_once, [&] {
+        std::string alone;
+        json::Writer w(alone, json::WriteOptions{.layout = json::Layout::Pretty});
+        if (auto written = library_json_encode_record(std::span(&stored.record, 1), w); !written) {
+            stored.encode_error = written.error().to_string();
+            return;
+        }
+        std::string& text = stored.encoded;
+        text.reserve(alone.size() + alone.size() / 8);
+        for (char c : alone) {
+            text += c;
+            if (c == '\n')
+                text += "    ";
+        }
+    });
+    return stored;
+}
+
 std::expected<void, StoreError> check_library_value(Path const& path, LoadoutLibrary const& library) {
     if (library.schema_version > library_schema_version)
         return std::unexpected(
@@ -42,6 +93,61 @@ std::expected<void, StoreError> check_library_value(Path const& path, LoadoutLib
 }
 
 } // namespace
+
+LoadoutRecords::LoadoutRecords(std::vector<LoadoutRecord> records) {
+    List& list = own();
+    list.reserve(records.size());
+    for (auto& record : records)
+        list.push_back(std::make_shared<StoredLoadoutRecord const>(std::move(record)));
+}
+
+LoadoutRecords::LoadoutRecords(std::initializer_list<LoadoutRecord> records) {
+    List& list = own();
+    list.reserve(records.size());
+    for (auto const& record : records)
+        list.push_back(std::make_shared<StoredLoadoutRecord const>(record));
+}
+
+LoadoutRecords::List const& LoadoutRecords::list() const {
+    static List const none;
+    return m_list ? *m_list : none;
+}
+
+LoadoutRecords::List& LoadoutRecords::own() {
+    if (!m_list) {
+        m_list = std::make_shared<List>();
+    } else if (m_list.use_count() != 1) {
+        m_list = std::make_shared<List>(*m_list);
+    } else {
+        // The last other holder may have let go on another thread (a save that
+        // finished): what it read comes before the changes made here.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *m_list;
+}
+
+void LoadoutRecords::push_back(LoadoutRecord record) {
+    own().push_back(std::make_shared<StoredLoadoutRecord const>(std::move(record)));
+}
+
+LoadoutRecord& LoadoutRecords::edit(std::size_t i) {
+    List& list = own();
+    auto fresh = std::make_shared<StoredLoadoutRecord>(list.at(i)->record);
+    list[i] = fresh;
+    return fresh->record;
+}
+
+std::vector<LoadoutRecord> LoadoutRecords::to_vector() const {
+    std::vector<LoadoutRecord> out;
+    out.reserve(size());
+    for (auto const& record : *this)
+        out.push_back(record);
+    return out;
+}
+
+bool operator==(LoadoutRecords const& a, LoadoutRecords const& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 json::Result<LoadoutRecord> library_json_read_record(json::Decoder& d) {
     LoadoutRecord record;
@@ -86,14 +192,14 @@ json::Result<LoadoutRecord> library_json_read_record(json::Decoder& d) {
 
 json::Result<LoadoutLibrary> library_json_read(json::Decoder& d) {
     LoadoutLibrary library;
-    TRY(json::read_record(d, {"LoadoutLibrary", library_fields},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              if (i == 0)
-                                  library.schema_version = TRY(json::read_u32(d));
-                              else
-                                  library.records = TRY(json::read_list(d, library_json_read_record));
-                              return {};
-                          }));
+    TRY(json::read_record(
+        d, {"LoadoutLibrary", library_fields}, [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
+            if (i == 0)
+                library.schema_version = TRY(json::read_u32(d));
+            else
+                library.records = LoadoutRecords(TRY(json::read_list(d, library_json_read_record)));
+            return {};
+        }));
     return library;
 }
 
@@ -157,6 +263,7 @@ std::expected<StoreLoad<LoadoutLibrary>, StoreError> load_library_recovering(Pat
 std::expected<StoreLoad<LoadoutLibrary>, StoreError>
 load_library_store(Path const& root, std::optional<std::string_view> owner) {
     Path const path = TRY(store_file_path(root, owner, library_file_name));
+    auto const stamp = store_file_stamp(path);
     // A missing primary, or one that is not JSON (cut short, not UTF-8,
     // garbled), carries no version: it must go on to the recovery below, or
     // the next saves would bury the backup and the interrupted writes under
@@ -176,42 +283,93 @@ load_library_store(Path const& root, std::optional<std::string_view> owner) {
     if (!load)
         return load;
     TRY(check_library_value(path, load->value));
+    // The next save need not read the primary again to know it is good, as
+    // long as nothing changed it since it was read here.
+    if (load->source.kind == LoadSourceKind::Primary && stamp && store_file_stamp(path) == stamp)
+        store_remember_good(path, *stamp);
     if (load->value.schema_version == 0)
         load->value.schema_version = library_schema_version;
     return load;
 }
 
-std::expected<std::string, StoreError> library_store_text(Path const& path,
-                                                          std::vector<LoadoutRecord> const& records) {
+std::expected<std::string, StoreError> library_store_text(Path const& path, LoadoutRecords const& records) {
+    // What the indented writer gives for the whole library, put together from
+    // the records' own texts, which only a changed record has to make anew.
+    std::size_t size = 64;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto const& stored = encoded(*records.handle(i));
+        if (stored.encode_error)
+            return std::unexpected(StoreError::serialize(*stored.encode_error));
+        size += stored.encoded.size() + 6;
+    }
     std::string text;
-    json::Writer w(text, json::WriteOptions{.layout = json::Layout::Pretty});
-    w.begin_object();
-    w.member_u64("schema_version", library_schema_version);
-    w.key("records");
-    w.begin_array();
-    if (auto encoded = library_json_encode_record(records, w); !encoded)
-        return std::unexpected(StoreError::serialize(encoded.error().to_string()));
-    w.end_array();
-    w.end_object();
+    text.reserve(size);
+    text += "{\n  \"schema_version\": ";
+    text += std::to_string(library_schema_version);
+    text += ",\n  \"records\": [";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        text += i == 0 ? "\n    " : ",\n    ";
+        text += records.handle(i)->encoded;
+    }
+    text += records.empty() ? "]\n}" : "\n  ]\n}";
     if (text.size() > store_max_limit)
         return std::unexpected(StoreError::too_large(path, text.size()));
     return text;
 }
 
+std::expected<LibrarySaveTicket, StoreError> library_save_ticket(Path const& root,
+                                                                 std::optional<std::string_view> owner) {
+    Path path = TRY(store_file_path(root, owner, library_file_name));
+    auto& writers = library_writers();
+    std::lock_guard lock(writers.mutex);
+    std::uint64_t const generation = ++writer_of(writers, path)->drawn;
+    return LibrarySaveTicket{std::move(path), generation};
+}
+
+std::expected<StoreWriteOutcome, StoreError> save_library_records(LibrarySaveTicket const& ticket,
+                                                                  std::uint32_t schema_version,
+                                                                  LoadoutRecords const& records) {
+    Path const& path = ticket.path;
+    if (schema_version != library_schema_version)
+        return std::unexpected(StoreError::unsupported_schema(path, schema_version, library_schema_version));
+    if (records.size() > library_record_limit)
+        return std::unexpected(StoreError::too_many_records(path, records.size()));
+    auto& writers = library_writers();
+    std::shared_ptr<LibraryWriter> writer;
+    std::function<void(Path const&)> hook;
+    {
+        std::lock_guard lock(writers.mutex);
+        writer = writer_of(writers, path);
+        hook = writers.hook;
+    }
+    std::lock_guard writing(writer->writing);
+    if (ticket.generation <= writer->written)
+        return StoreWriteOutcome{path, 0, false, true};
+    if (hook)
+        hook(path);
+    // A file that a newer program wrote is left alone even when a caller got
+    // here without loading it first; one known good is this program's own.
+    if (!store_known_good(path)) {
+        if (auto on_disk = probe_library_schema(path);
+            on_disk && *on_disk && **on_disk > library_schema_version)
+            return std::unexpected(StoreError::unsupported_schema(path, **on_disk, library_schema_version));
+    }
+    std::string const text = TRY(library_store_text(path, records));
+    auto saved = TRY(store_save_text(path, text, library_file_valid));
+    writer->written = ticket.generation;
+    return saved;
+}
+
 std::expected<StoreWriteOutcome, StoreError>
 save_library_store(Path const& root, std::optional<std::string_view> owner, LoadoutLibrary const& library) {
-    Path const path = TRY(store_file_path(root, owner, library_file_name));
-    if (library.schema_version != library_schema_version)
-        return std::unexpected(
-            StoreError::unsupported_schema(path, library.schema_version, library_schema_version));
-    if (library.records.size() > library_record_limit)
-        return std::unexpected(StoreError::too_many_records(path, library.records.size()));
-    // A file that a newer program wrote is left alone even when a caller got
-    // here without loading it first.
-    if (auto on_disk = probe_library_schema(path); on_disk && *on_disk && **on_disk > library_schema_version)
-        return std::unexpected(StoreError::unsupported_schema(path, **on_disk, library_schema_version));
-    std::string const text = TRY(library_store_text(path, library.records));
-    return store_save_text(path, text, library_file_valid);
+    auto const ticket = TRY(library_save_ticket(root, owner));
+    return save_library_records(ticket, library.schema_version, library.records);
+}
+
+void library_store_set_write_hook(std::function<void(Path const&)> hook) {
+    auto& writers = library_writers();
+    std::lock_guard lock(writers.mutex);
+    writers.hook = std::move(hook);
 }
 
 } // namespace roost

@@ -34,12 +34,34 @@ std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) {
     return hash;
 }
 
-std::expected<void, LibraryError> save_records(Path const& root, std::optional<std::string_view> owner,
-                                               std::uint32_t schema_version,
-                                               std::vector<LoadoutRecord> const& records) {
-    LoadoutLibrary copy{schema_version, records};
-    if (auto saved = save_library_store(root, owner, copy); !saved)
-        return std::unexpected(LibraryError::from_store(std::move(saved.error())));
+// Writes `records` and installs them, or, with `later`, installs them at
+// once and leaves the write to the caller.
+std::expected<void, LibraryError> commit_records(Path const& root, std::optional<std::string_view> owner,
+                                                 LoadoutLibrary& library, LoadoutRecords records,
+                                                 PendingLibrarySave* later) {
+    auto refuse = [&](StoreError error) -> std::expected<void, LibraryError> {
+        return std::unexpected(LibraryError::from_store(std::move(error)));
+    };
+    auto ticket = library_save_ticket(root, owner);
+    if (!ticket)
+        return refuse(std::move(ticket.error()));
+    if (!later) {
+        if (auto saved = save_library_records(*ticket, library.schema_version, records); !saved)
+            return refuse(std::move(saved.error()));
+        library.records = std::move(records);
+        return {};
+    }
+    // What the write would refuse is refused before memory changes.
+    if (library.schema_version != library_schema_version)
+        return refuse(
+            StoreError::unsupported_schema(ticket->path, library.schema_version, library_schema_version));
+    if (records.size() > library_record_limit)
+        return refuse(StoreError::too_many_records(ticket->path, records.size()));
+    later->ticket = std::move(*ticket);
+    later->schema_version = library.schema_version;
+    later->previous = std::move(library.records);
+    later->records = records;
+    library.records = std::move(records);
     return {};
 }
 
@@ -123,6 +145,12 @@ std::expected<void, LibraryError> library_check_bounds(LoadoutDocument const& do
     return {};
 }
 
+LoadoutRecord const* library_find_record_by_key(LoadoutRecords const& records, std::string_view id,
+                                                std::size_t from) {
+    auto const at = library_find_record_index(records, id, from);
+    return at ? &records[*at] : nullptr;
+}
+
 LoadoutRecord const* library_find_record_by_key(std::vector<LoadoutRecord> const& records,
                                                 std::string_view id, std::size_t from) {
     for (std::size_t i = from; i < records.size(); ++i)
@@ -131,12 +159,23 @@ LoadoutRecord const* library_find_record_by_key(std::vector<LoadoutRecord> const
     return nullptr;
 }
 
+std::optional<std::size_t> library_find_record_index(LoadoutRecords const& records, std::string_view id,
+                                                     std::size_t from) {
+    for (std::size_t i = from; i < records.size(); ++i)
+        if (records[i].id == id)
+            return i;
+    return std::nullopt;
+}
+
 // ---- operations ----
 
-std::expected<void, LibraryError> library_upsert_document(Path const& root,
-                                                          std::optional<std::string_view> owner,
-                                                          LoadoutLibrary& library, LoadoutDocument& document,
-                                                          WallClock const& clock) {
+namespace {
+
+std::expected<void, LibraryError> upsert_document(PendingLibrarySave* later, Path const& root,
+                                                  std::optional<std::string_view> owner,
+                                                  LoadoutLibrary& library, LoadoutDocument& document,
+                                                  WallClock const& clock,
+                                                  std::optional<std::size_t> known_at = std::nullopt) {
     // 1. Work on a copy; the caller's document changes only on success.
     LoadoutDocument stored = document;
     auto name = library_validate_name(stored.name);
@@ -155,18 +194,17 @@ std::expected<void, LibraryError> library_upsert_document(Path const& root,
     // 6. Bounds.
     TRY(library_check_bounds(stored));
     // 7. Replace the first record of that id, or append one.
-    std::vector<LoadoutRecord> records = library.records;
-    bool replaced = false;
-    for (auto& record : records) {
-        if (record.id != stored.id)
-            continue;
+    LoadoutRecords records = library.records;
+    // A caller that has just found the first record of the document's id
+    // says where, which spares a second walk over a large library.
+    if (known_at && (*known_at >= records.size() || records[*known_at].id != stored.id))
+        known_at.reset();
+    if (auto const at = known_at ? known_at : library_find_record_index(records, stored.id)) {
+        LoadoutRecord& record = records.edit(*at);
         record.document = stored;
         record.name = stored.name;
         record.sync_status = LoadoutSyncStatus::local;
-        replaced = true;
-        break;
-    }
-    if (!replaced) {
+    } else {
         LoadoutRecord record;
         record.id = stored.id;
         record.name = stored.name;
@@ -175,30 +213,31 @@ std::expected<void, LibraryError> library_upsert_document(Path const& root,
         records.push_back(std::move(record));
     }
     // 8.–9. Write, then install.
-    TRY(save_records(root, owner, library.schema_version, records));
-    library.records = std::move(records);
+    TRY(commit_records(root, owner, library, std::move(records), later));
     document = std::move(stored);
     return {};
 }
 
-std::expected<void, LibraryError> library_rename_record(Path const& root,
-                                                        std::optional<std::string_view> owner,
-                                                        LoadoutLibrary& library, std::string_view id,
-                                                        std::string_view name, WallClock const& clock) {
+std::expected<void, LibraryError> rename_record(PendingLibrarySave* later, Path const& root,
+                                                std::optional<std::string_view> owner,
+                                                LoadoutLibrary& library, std::string_view id,
+                                                std::string_view name, WallClock const& clock) {
     auto trimmed = library_validate_name(name);
     if (!trimmed)
         return std::unexpected(LibraryError::invalid_name());
-    auto const* record = library_find_record_by_key(library.records, id);
-    if (!record)
+    auto const at = library_find_record_index(library.records, id);
+    if (!at)
         return std::unexpected(LibraryError::missing_loadout(std::string(id)));
-    LoadoutDocument document = record->document;
+    LoadoutDocument document = library.records[*at].document;
     document.name = std::move(*trimmed);
-    return library_upsert_document(root, owner, library, document, clock);
+    // The first record of `id`: the first of the document's id whenever the two agree.
+    return upsert_document(later, root, owner, library, document, clock, at);
 }
 
-std::expected<std::string, LibraryError>
-library_duplicate_record(Path const& root, std::optional<std::string_view> owner, LoadoutLibrary& library,
-                         std::string_view id, WallClock const& clock) {
+std::expected<std::string, LibraryError> duplicate_record(PendingLibrarySave* later, Path const& root,
+                                                          std::optional<std::string_view> owner,
+                                                          LoadoutLibrary& library, std::string_view id,
+                                                          WallClock const& clock) {
     auto const* record = library_find_record_by_key(library.records, id);
     if (!record)
         return std::unexpected(LibraryError::missing_loadout(std::string(id)));
@@ -208,40 +247,27 @@ library_duplicate_record(Path const& root, std::optional<std::string_view> owner
     copy.revision = 0;
     copy.createdAt = loadout_timestamp(clock);
     copy.updatedAt = copy.createdAt;
-    TRY(library_upsert_document(root, owner, library, copy, clock));
+    TRY(upsert_document(later, root, owner, library, copy, clock));
     return copy.id;
 }
 
-std::expected<void, LibraryError> library_delete_record(Path const& root,
-                                                        std::optional<std::string_view> owner,
-                                                        LoadoutLibrary& library, std::string_view id) {
+std::expected<void, LibraryError> delete_record(PendingLibrarySave* later, Path const& root,
+                                                std::optional<std::string_view> owner,
+                                                LoadoutLibrary& library, std::string_view id) {
     if (!library_find_record_by_key(library.records, id))
         return std::unexpected(LibraryError::missing_loadout(std::string(id)));
-    std::vector<LoadoutRecord> records;
+    LoadoutRecords records;
     records.reserve(library.records.size());
-    for (auto const& record : library.records)
-        if (record.id != id)
-            records.push_back(record);
-    TRY(save_records(root, owner, library.schema_version, records));
-    library.records = std::move(records);
-    return {};
+    for (std::size_t i = 0; i < library.records.size(); ++i)
+        if (library.records[i].id != id)
+            records.push_back(library.records.handle(i));
+    return commit_records(root, owner, library, std::move(records), later);
 }
 
-std::expected<std::string, LibraryError> library_export_record(LoadoutLibrary const& library,
-                                                               std::string_view id) {
-    auto const* record = library_find_record_by_key(library.records, id);
-    if (!record)
-        return std::unexpected(LibraryError::missing_loadout(std::string(id)));
-    auto text = loadout_json_encode_document(record->document);
-    if (!text)
-        return std::unexpected(LibraryError::invalid_document(text.error().to_string()));
-    return std::move(*text);
-}
-
-std::expected<std::string, LibraryError> library_import_json(Path const& root,
-                                                             std::optional<std::string_view> owner,
-                                                             LoadoutLibrary& library, std::string_view bytes,
-                                                             WallClock const& clock) {
+std::expected<std::string, LibraryError> import_json(PendingLibrarySave* later, Path const& root,
+                                                     std::optional<std::string_view> owner,
+                                                     LoadoutLibrary& library, std::string_view bytes,
+                                                     WallClock const& clock) {
     auto decoded = loadout_import_decode(bytes);
     if (!decoded)
         return std::unexpected(LibraryError::invalid_document(decoded.error().message));
@@ -257,8 +283,98 @@ std::expected<std::string, LibraryError> library_import_json(Path const& root,
     if (!name)
         return std::unexpected(LibraryError::invalid_name());
     document.name = std::move(*name);
-    TRY(library_upsert_document(root, owner, library, document, clock));
+    TRY(upsert_document(later, root, owner, library, document, clock));
     return document.id;
+}
+
+} // namespace
+
+std::expected<void, LibraryError> library_upsert_document(Path const& root,
+                                                          std::optional<std::string_view> owner,
+                                                          LoadoutLibrary& library, LoadoutDocument& document,
+                                                          WallClock const& clock) {
+    return upsert_document(nullptr, root, owner, library, document, clock);
+}
+
+std::expected<void, LibraryError> library_rename_record(Path const& root,
+                                                        std::optional<std::string_view> owner,
+                                                        LoadoutLibrary& library, std::string_view id,
+                                                        std::string_view name, WallClock const& clock) {
+    return rename_record(nullptr, root, owner, library, id, name, clock);
+}
+
+std::expected<std::string, LibraryError>
+library_duplicate_record(Path const& root, std::optional<std::string_view> owner, LoadoutLibrary& library,
+                         std::string_view id, WallClock const& clock) {
+    return duplicate_record(nullptr, root, owner, library, id, clock);
+}
+
+std::expected<void, LibraryError> library_delete_record(Path const& root,
+                                                        std::optional<std::string_view> owner,
+                                                        LoadoutLibrary& library, std::string_view id) {
+    return delete_record(nullptr, root, owner, library, id);
+}
+
+std::expected<std::string, LibraryError> library_import_json(Path const& root,
+                                                             std::optional<std::string_view> owner,
+                                                             LoadoutLibrary& library, std::string_view bytes,
+                                                             WallClock const& clock) {
+    return import_json(nullptr, root, owner, library, bytes, clock);
+}
+
+std::expected<void, LibraryError> library_upsert_document(PendingLibrarySave& save, Path const& root,
+                                                          std::optional<std::string_view> owner,
+                                                          LoadoutLibrary& library, LoadoutDocument& document,
+                                                          WallClock const& clock) {
+    return upsert_document(&save, root, owner, library, document, clock);
+}
+
+std::expected<void, LibraryError> library_rename_record(PendingLibrarySave& save, Path const& root,
+                                                        std::optional<std::string_view> owner,
+                                                        LoadoutLibrary& library, std::string_view id,
+                                                        std::string_view name, WallClock const& clock) {
+    return rename_record(&save, root, owner, library, id, name, clock);
+}
+
+std::expected<std::string, LibraryError>
+library_duplicate_record(PendingLibrarySave& save, Path const& root, std::optional<std::string_view> owner,
+                         LoadoutLibrary& library, std::string_view id, WallClock const& clock) {
+    return duplicate_record(&save, root, owner, library, id, clock);
+}
+
+std::expected<void, LibraryError> library_delete_record(PendingLibrarySave& save, Path const& root,
+                                                        std::optional<std::string_view> owner,
+                                                        LoadoutLibrary& library, std::string_view id) {
+    return delete_record(&save, root, owner, library, id);
+}
+
+std::expected<std::string, LibraryError> library_import_json(PendingLibrarySave& save, Path const& root,
+                                                             std::optional<std::string_view> owner,
+                                                             LoadoutLibrary& library, std::string_view bytes,
+                                                             WallClock const& clock) {
+    return import_json(&save, root, owner, library, bytes, clock);
+}
+
+std::expected<std::string, LibraryError> library_export_record(LoadoutLibrary const& library,
+                                                               std::string_view id) {
+    auto const* record = library_find_record_by_key(library.records, id);
+    if (!record)
+        return std::unexpected(LibraryError::missing_loadout(std::string(id)));
+    auto text = loadout_json_encode_document(record->document);
+    if (!text)
+        return std::unexpected(LibraryError::invalid_document(text.error().to_string()));
+    return std::move(*text);
+}
+
+std::expected<void, LibraryError> library_write_pending(PendingLibrarySave const& save) {
+    if (auto saved = save_library_records(save.ticket, save.schema_version, save.records); !saved)
+        return std::unexpected(LibraryError::from_store(std::move(saved.error())));
+    return {};
+}
+
+void library_restore_after_failed_write(LoadoutLibrary& library, PendingLibrarySave& save) {
+    if (library.records.same_records(save.records))
+        library.records = std::move(save.previous);
 }
 
 void library_switch_owner(LibraryState& state, std::optional<std::string_view> owner) {

@@ -4,10 +4,13 @@
 // memory, the operations that change them, and the load with its one-time
 // import of the earlier kits.json into the guest library.
 //
-// Every writing operation works on a copy of the record list, writes
-// library.json from it and installs it only after the write succeeded, so
-// memory and file never disagree. The operations run under the desktop lock,
-// which serialises them.
+// Every writing operation works on a copy of the record list (a copy of
+// handles: the records themselves are shared). Written at once, the copy is
+// installed only after the write succeeded, so memory and file never
+// disagree. The operations run under the desktop lock, which serialises
+// them. The forms that take a PendingLibrarySave install the copy at once
+// and leave the write to the caller, to run after the lock is released: see
+// PendingLibrarySave for what a failed write then does.
 //
 // The library lives beside the stores in desktop-core rather than in
 // app-native: its records embed the loadout document and its import reads the
@@ -86,6 +89,18 @@ struct LibraryState {
     std::map<std::string, PendingCloudOp> pending_cloud_ops;
 };
 
+// A change already installed in the library in memory whose library.json
+// write is still to come, in the order of `ticket`, once the desktop lock is
+// released. When that write fails, `previous` goes back in place provided
+// the records are still exactly `records`; when another change came on top,
+// the memory keeps both and the later change's own save carries them.
+struct PendingLibrarySave {
+    LibrarySaveTicket ticket;
+    std::uint32_t schema_version = library_schema_version;
+    LoadoutRecords records;
+    LoadoutRecords previous;
+};
+
 // ---- identifiers, names, drafts ----
 
 inline constexpr std::size_t loadout_name_max_chars = 96;
@@ -106,8 +121,13 @@ inline constexpr std::string_view untitled_loadout_name = "Untitled loadout";
 
 // ---- lookups ----
 
+[[nodiscard]] LoadoutRecord const* library_find_record_by_key(LoadoutRecords const& records,
+                                                              std::string_view id, std::size_t from = 0);
 [[nodiscard]] LoadoutRecord const* library_find_record_by_key(std::vector<LoadoutRecord> const& records,
                                                               std::string_view id, std::size_t from = 0);
+// The position of the first record of that id, from `from` on.
+[[nodiscard]] std::optional<std::size_t> library_find_record_index(LoadoutRecords const& records,
+                                                                   std::string_view id, std::size_t from = 0);
 
 // ---- operations (each writes library.json before it changes `library`) ----
 
@@ -131,6 +151,35 @@ library_duplicate_record(Path const& root, std::optional<std::string_view> owner
 library_import_json(Path const& root, std::optional<std::string_view> owner, LoadoutLibrary& library,
                     std::string_view bytes, WallClock const& clock = system_wall_clock());
 
+// The same operations with the write left to the caller (`save`).
+[[nodiscard]] std::expected<void, LibraryError>
+library_upsert_document(PendingLibrarySave& save, Path const& root, std::optional<std::string_view> owner,
+                        LoadoutLibrary& library, LoadoutDocument& document,
+                        WallClock const& clock = system_wall_clock());
+[[nodiscard]] std::expected<void, LibraryError>
+library_rename_record(PendingLibrarySave& save, Path const& root, std::optional<std::string_view> owner,
+                      LoadoutLibrary& library, std::string_view id, std::string_view name,
+                      WallClock const& clock = system_wall_clock());
+[[nodiscard]] std::expected<std::string, LibraryError>
+library_duplicate_record(PendingLibrarySave& save, Path const& root, std::optional<std::string_view> owner,
+                         LoadoutLibrary& library, std::string_view id,
+                         WallClock const& clock = system_wall_clock());
+[[nodiscard]] std::expected<void, LibraryError>
+library_delete_record(PendingLibrarySave& save, Path const& root, std::optional<std::string_view> owner,
+                      LoadoutLibrary& library, std::string_view id);
+[[nodiscard]] std::expected<std::string, LibraryError>
+library_import_json(PendingLibrarySave& save, Path const& root, std::optional<std::string_view> owner,
+                    LoadoutLibrary& library, std::string_view bytes,
+                    WallClock const& clock = system_wall_clock());
+
+// Writes a pending save (after the desktop lock is released). A superseded
+// one succeeds: the newer file holds its change.
+[[nodiscard]] std::expected<void, LibraryError> library_write_pending(PendingLibrarySave const& save);
+
+// After a failed pending write, under the lock again: puts the previous
+// records back when nothing changed them since.
+void library_restore_after_failed_write(LoadoutLibrary& library, PendingLibrarySave& save);
+
 // Changing the owner drops the records and every cloud-side entry and raises
 // the generation; the same owner with loaded records changes nothing.
 void library_switch_owner(LibraryState& state, std::optional<std::string_view> owner);
@@ -142,7 +191,7 @@ void library_switch_owner(LibraryState& state, std::optional<std::string_view> o
 // ---- load and legacy import ----
 
 struct LibraryLoad {
-    std::vector<LoadoutRecord> records;
+    LoadoutRecords records;
     std::uint32_t schema_version = library_schema_version;
     std::vector<std::string> notes;
     std::size_t imported = 0;

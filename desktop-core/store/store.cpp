@@ -10,7 +10,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace roost {
 
@@ -100,6 +103,28 @@ constexpr std::array<std::string_view, 23> windows_device_names = {
 
 StoreIoError io_error(std::error_code code) {
     return StoreIoError{code, code.message()};
+}
+
+// The files last known good, by path text.
+struct KnownGood {
+    std::mutex mutex;
+    std::map<std::string, StoreFileStamp, std::less<>> stamps;
+};
+
+KnownGood& known_good() {
+    static KnownGood table;
+    return table;
+}
+
+// A second name for the previous primary's bytes, which were flushed when
+// that file was written; only a file system without hard links gets a copy.
+std::expected<void, StoreIoError> link_or_copy(Path const& source, Path const& destination) {
+    if (::link(source.c_str(), destination.c_str()) == 0)
+        return {};
+    int const error = errno;
+    if (error != EXDEV && error != EPERM && error != EOPNOTSUPP && error != EMLINK)
+        return std::unexpected(io_error(std::error_code(error, std::system_category())));
+    return store_copy_limited(source, destination);
 }
 
 // Removes every entry of the folder whose name starts with `prefix`. A missing
@@ -285,6 +310,33 @@ std::string store_corrupt_prefix(std::string_view name) {
     return fmt::format("{}.corrupt-", name);
 }
 
+// ---- files known good ----
+
+std::optional<StoreFileStamp> store_file_stamp(Path const& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    auto nanos = [](timespec const& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return StoreFileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                          static_cast<std::int64_t>(info.st_size), nanos(info.st_mtim), nanos(info.st_ctim)};
+}
+
+void store_remember_good(Path const& path, StoreFileStamp const& stamp) {
+    auto& table = known_good();
+    std::lock_guard lock(table.mutex);
+    table.stamps.insert_or_assign(path.string(), stamp);
+}
+
+bool store_known_good(Path const& path) {
+    auto const now = store_file_stamp(path);
+    if (!now)
+        return false;
+    auto& table = known_good();
+    std::lock_guard lock(table.mutex);
+    auto const found = table.stamps.find(path.string());
+    return found != table.stamps.end() && found->second == *now;
+}
+
 // ---- reads ----
 
 std::expected<std::string, StoreError> store_read_bounded(Path const& path, std::uint64_t limit) {
@@ -363,13 +415,19 @@ std::expected<bool, StoreError> store_secure_previous(Path const& target, Path c
         Path const backup = store_backup_path(target);
         Path const backup_temp = store_temp_name(backup);
         // The new content stays in its temporary file, where recovery can find it.
-        if (auto copied = store_copy_limited(target, backup_temp); !copied)
-            return std::unexpected(StoreError::write(backup_temp, copied.error().text));
-        if (auto moved = store_replace_file(backup_temp, backup); !moved) {
+        if (auto linked = link_or_copy(target, backup_temp); !linked)
+            return std::unexpected(StoreError::write(backup_temp, linked.error().text));
+        // Not synced here: the sync after the move onto the primary covers both names.
+        if (::rename(backup_temp.c_str(), backup.c_str()) != 0) {
+            std::error_code const error(errno, std::system_category());
             (void)remove_file_if_exists(backup_temp);
             (void)remove_file_if_exists(temp);
-            return std::unexpected(StoreError::write(backup, moved.error()));
+            return std::unexpected(StoreError::write(backup, error));
         }
+        // A backup that already was another name of the primary (a save cut
+        // right after this step) makes the move do nothing and leave the
+        // temporary name behind.
+        (void)remove_file_if_exists(backup_temp);
         return true;
     }
     Path const candidate = store_corrupt_candidate(target);

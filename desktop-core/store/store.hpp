@@ -6,9 +6,13 @@
 //
 // Nothing here ever loses the last good content of a file. Every read is
 // bounded. A save writes the new text into a fresh hidden sibling
-// (".N.tmp-T-C", created new), flushes it, secures the previous file (a copy
-// that still decodes becomes "N.bak"; one that does not is copied aside to
-// "N.corrupt-C") and only then moves the sibling over N with write-through.
+// (".N.tmp-T-C", created new), flushes it, secures the previous file (one
+// that still decodes becomes "N.bak" through a second name for the same
+// bytes; one that does not is copied aside to "N.corrupt-C") and only then
+// moves the sibling over N with write-through; the one sync of the folder
+// after that move makes the backup's new name durable along with it. Whether
+// the previous file decodes is known without reading it when it is, to the
+// inode and the times, the file that this process last wrote or read whole.
 // Once that move is done, the siblings that earlier, cut saves of N and N.bak
 // left behind hold nothing newer than N, and the save removes them. A load
 // that fails on the primary falls back to the backup, then to the newest
@@ -112,7 +116,28 @@ struct StoreWriteOutcome {
     Path path;
     std::uint64_t bytes_written = 0;
     bool backup_taken = false;
+    // Nothing was written: a newer save of the same file already was.
+    bool superseded = false;
 };
+
+// What identifies the file at a path as the one seen before: a file written
+// again in place or replaced changes at least one of these.
+struct StoreFileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    friend bool operator==(StoreFileStamp const&, StoreFileStamp const&) = default;
+};
+
+// The stamp of the regular file at `path`, or nothing.
+[[nodiscard]] std::optional<StoreFileStamp> store_file_stamp(Path const& path);
+// Notes that the file at `path`, as `stamp` identifies it, is one that its
+// reader accepts (this process wrote it, or read it whole without fault).
+void store_remember_good(Path const& path, StoreFileStamp const& stamp);
+// The file now at `path` is the one last remembered as good.
+[[nodiscard]] bool store_known_good(Path const& path);
 
 // ---- names and folders ----
 
@@ -187,7 +212,8 @@ struct StoreIoError {
 [[nodiscard]] std::expected<Path, StoreIoError> store_move_aside(Path const& source, Path const& candidate);
 
 // The typed save protocol. `decodes(path)` tells whether the file's own reader
-// accepts the file at `path`; it decides between backup and recovery artifact.
+// accepts the file at `path`; it decides between backup and recovery artifact,
+// and is asked only when the primary is not the file last known good.
 template <class Decodes>
 [[nodiscard]] std::expected<StoreWriteOutcome, StoreError>
 store_save_text(Path const& target, std::string_view text, Decodes&& decodes);
@@ -233,8 +259,12 @@ std::expected<StoreWriteOutcome, StoreError> store_save_text(Path const& target,
     Path const temp = TRY(detail::store_save_write_temp(target, text));
     bool backup_taken = false;
     if (detail::store_primary_exists(target))
-        backup_taken = TRY(detail::store_secure_previous(target, temp, decodes(target)));
+        backup_taken =
+            TRY(detail::store_secure_previous(target, temp, store_known_good(target) || decodes(target)));
     TRY(detail::store_save_finish(target, temp));
+    // The text just written is the reader's own form by construction.
+    if (auto const stamp = store_file_stamp(target))
+        store_remember_good(target, *stamp);
     return StoreWriteOutcome{target, text.size(), backup_taken};
 }
 

@@ -7,6 +7,7 @@ import { buildElement } from './dom.js';
 import { isReducedMotion } from './experience.js';
 import { createArtillery } from './maps/artillery.js';
 import { createInspector, inspectionCandidates } from './maps/inspect.js';
+import { createMapsChrome } from './maps/legend.js';
 import { createMapView, mapPageLabel } from './maps/map-view.js';
 import { createDock, errorText, showResult } from './room/dock.js';
 import { createPlanTools } from './room/plan-dialog.js';
@@ -96,11 +97,13 @@ export function renderOperations(host, context) {
   host.append(section);
 
   let layersCollapsed = false;
-  layersButton.addEventListener('click', () => {
+  const toggleLayersPanel = () => {
     layersCollapsed = !layersCollapsed;
     workspace.classList.toggle('layers-collapsed', layersCollapsed);
     workspace.classList.toggle('layers-open', !layersCollapsed);
-  });
+  };
+  layersButton.addEventListener('click', toggleLayersPanel);
+  artilleryArea.addEventListener('ops:layers', toggleLayersPanel);
   fitButton.addEventListener('click', () => section.dispatchEvent(new CustomEvent('map:fit', { bubbles: true })));
   section.addEventListener('map:fit', () => mapView?.fit());
 
@@ -123,13 +126,18 @@ export function renderOperations(host, context) {
   };
 
   // Room objects follow the replay frame when one is shown, else the live room.
+  let objectsWithheld = false;
   function drawRoomObjects() {
     if (!isRoom || !mapView || !dock) return;
     const room = dock.shownRoom();
     mapView.drawRoom(room);
-    if (mapView.roomMapDiffers(room)) {
+    const differs = mapView.roomMapDiffers(room);
+    if (differs) {
       dock.setStatus('Room map differs from the displayed map. Shared objects are withheld until the matching map is loaded.');
+    } else if (objectsWithheld) {
+      dock.setStatus(dock.snapshot()?.message || (dock.online() ? 'Connected' : ''));
     }
+    objectsWithheld = differs;
   }
 
   function renderLayerList(view) {
@@ -258,10 +266,17 @@ export function renderOperations(host, context) {
         artillery?.showMessage(text);
         dock?.setStatus(text);
       },
+      drag: {
+        enabled: () => !readOnly && (!isRoom || toolbar?.tool() === 'artillery'),
+        viewport: mapView.viewport,
+        camera: () => mapView.camera(),
+        panBy: (dx, dy) => mapView?.panBy(dx, dy),
+      },
     });
     if (!isRoom) {
       artilleryArea.replaceChildren(artillery.controls);
       mapView.element.append(buildElement('div', [['class', 'v2-map-scale']], [scaleLine, scaleCaption]));
+      mapView.element.append(createMapsChrome({ zoomBy: (d) => mapView?.zoomBy(d), fit: () => mapView?.fit() }).element);
     }
     const inspectHost = buildElement('div', [['class', isRoom ? 'v2-bn-chrome v2-bn-inspect' : 'v2-inspect']]);
     if (isRoom) mapView.element.append(inspectHost);
@@ -285,6 +300,8 @@ export function renderOperations(host, context) {
           const layer = liveView?.layers?.find((l) => l.id === id);
           if (layer) toggleLayer(layer, null, null);
         },
+        selectWeapon: (id) => artilleryAction({ type: 'selectWeapon', id }),
+        selectTrajectory: (id) => artilleryAction({ type: 'selectTrajectory', id }),
         zoomBy: (d) => mapView.zoomBy(d),
         fit: () => mapView.fit(),
         onFirstPoint: (previous, point) => {
@@ -322,6 +339,16 @@ export function renderOperations(host, context) {
     if (!isRoom || !dock) return null;
     const room = dock.shownRoom();
     return room && !mapView?.roomMapDiffers(room) ? room : null;
+  }
+
+  // The Bastion context bar's weapon and trajectory; refused while rewound.
+  async function artilleryAction(action) {
+    if (readOnly || replayRoom) return;
+    try {
+      accept(await desktop.mapsApply(action));
+    } catch (error) {
+      if (!disposed) dock?.setStatus(errorText(error, 'Map settings could not be saved.'));
+    }
   }
 
   function mapClick(point) {
@@ -456,6 +483,7 @@ export function renderOperations(host, context) {
   section.addEventListener('map:select', (event) => selectMap(event.detail?.map));
 
   function teardownMap() {
+    objectsWithheld = false;
     artillery?.cleanup();
     artillery = null;
     replay?.cleanup();

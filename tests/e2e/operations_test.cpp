@@ -1,9 +1,11 @@
 // The operations pages in the real program under a private X server, against
 // the stand-in service: the Maps & Artillery page draws its tiles through the
-// program's tiles:// scheme, and two instances in one room see a marker that
+// program's tiles:// scheme and estimates the terrain height from the
+// service's published heights; two instances in one room see a marker that
 // one of them draws with the Bastion page's own tool on the other's map and
-// in its feed. Screenshots of both routes at two window sizes are kept in
-// <build>/test-artifacts/operations/.
+// in its feed. The second instance has an X screen of its own, so its
+// pictures show only its window. Screenshots of both routes at two window
+// sizes are kept in <build>/test-artifacts/operations/.
 //
 // A page pauses for a screenshot by fetching /__shot from the service, which
 // a held fault rule keeps waiting until the test has taken the picture.
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
@@ -50,9 +53,9 @@ std::uint32_t big_endian(std::string const& data, std::size_t at) {
            (std::uint32_t(std::uint8_t(data[at + 2])) << 8) | std::uint32_t(std::uint8_t(data[at + 3]));
 }
 
-// The whole screen, read with xwd (a 24-bit TrueColor dump).
-std::optional<Picture> screenshot() {
-    std::string dump = test::capture(fmt::format("xwd -root -silent -display '{}'", std::getenv("DISPLAY")));
+// The whole screen of an X display, read with xwd (a 24-bit TrueColor dump).
+std::optional<Picture> screenshot(std::string const& display) {
+    std::string dump = test::capture(fmt::format("xwd -root -silent -display '{}'", display));
     if (dump.size() < 100) {
         ADD_FAILURE() << "xwd gave " << dump.size() << " bytes";
         return std::nullopt;
@@ -70,13 +73,16 @@ std::optional<Picture> screenshot() {
         ADD_FAILURE() << "xwd gave " << dump.size() << " bytes of " << bits_per_pixel << "-bit pixels";
         return std::nullopt;
     }
+    // Pixels of 24 bits are packed in three bytes, those of 32 in four.
+    std::size_t const bytes = bits_per_pixel / 8;
     Picture picture{int(width), int(height), std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
             auto const* p =
-                reinterpret_cast<std::uint8_t const*>(dump.data() + offset + y * bytes_per_line + x * 4);
-            std::uint32_t pixel =
-                byte_order == 0 ? (p[0] | (p[1] << 8) | (p[2] << 16)) : ((p[1] << 16) | (p[2] << 8) | p[3]);
+                reinterpret_cast<std::uint8_t const*>(dump.data() + offset + y * bytes_per_line + x * bytes);
+            std::uint32_t pixel = byte_order == 0 ? (p[0] | (p[1] << 8) | (p[2] << 16))
+                                  : bytes == 4    ? ((p[1] << 16) | (p[2] << 8) | p[3])
+                                                  : ((p[0] << 16) | (p[1] << 8) | p[2]);
             auto* out = &picture.rgb[(std::size_t(y) * width + x) * 3];
             out[0] = std::uint8_t(pixel >> 16);
             out[1] = std::uint8_t(pixel >> 8);
@@ -112,6 +118,29 @@ std::size_t changed_in(Picture const& a, Picture const& b, int x0, int y0, int x
     return changed;
 }
 
+struct Area {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The web view paints a moment after the page's script has gone quiet, so a
+// picture counts once `done` holds for it, polled up to a bound; the last
+// picture taken is answered either way (the caller's checks then fail).
+std::optional<Picture> screenshot_when(std::string const& display,
+                                       std::function<bool(Picture const& now, Picture const* last)> done) {
+    std::optional<Picture> last;
+    for (int i = 0; i < 60; ++i) {
+        auto now = screenshot(display);
+        if (!now)
+            return last;
+        bool ok = done(*now, last ? &*last : nullptr);
+        last = std::move(now);
+        if (ok)
+            return last;
+        std::this_thread::sleep_for(100ms);
+    }
+    return last;
+}
+
 // --- The pages ---------------------------------------------------------------------------------
 
 // Shared by every page script: waits, the screenshot pause and the tile
@@ -127,9 +156,26 @@ constexpr char const* page_helpers = R"JS(
     }
     throw new Error(`timed out waiting for ${what}`);
   };
+  // Two frames later the page has laid out and painted what its script did.
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const shot = async (name, extra = {}) => {
+    await frames();
     const query = new URLSearchParams({ name, ...extra });
     await fetch(`${service}/__shot?${query}`, { mode: 'no-cors' }).catch(() => {});
+  };
+  // Each window size in turn: the test resizes the window at the first
+  // pause and takes its picture at the second, once the tiles are idle.
+  const atSizes = async (prefix) => {
+    const sizes = [];
+    for (const size of ['1440x900', '980x660']) {
+      await shot(`resize-${size}`, { size });
+      await until(`a ${size} window`, () => `${innerWidth}x${innerHeight}` === size);
+      await frames();
+      const idle = await until('idle tiles', tilesIdle, 6000);
+      sizes.push({ size, visible: idle.visible });
+      await shot(`${prefix}-${size}`, mapRect());
+    }
+    return sizes;
   };
   const mapRect = () => {
     const r = document.querySelector('.v2-map-viewport').getBoundingClientRect();
@@ -153,10 +199,20 @@ protected:
         start_service(30s);
         if (IsSkipped() || HasFatalFailure())
             return;
-        auto rule = control(http::Method::Post, "/__control/faults",
-                            R"({"path":"/__shot","method":"GET","hold":true,"persist":true})");
+        m_rule = hold("/__shot");
+    }
+
+    // A rule that keeps every GET of `path` waiting until it is released.
+    std::string hold(std::string const& path) {
+        auto rule =
+            control(http::Method::Post, "/__control/faults",
+                    fmt::format(R"({{"path":"{}","method":"GET","hold":true,"persist":true}})", path));
         auto parsed = MUST(json::decode_text<json::Value>(rule));
-        m_rule = parsed.find("id")->as_string();
+        return parsed.find("id")->as_string();
+    }
+
+    void release(std::string const& rule) {
+        control(http::Method::Post, "/__control/faults/" + rule + "/release");
     }
 
     void settings(test::ProgramFolder const& folder, std::string const& cid) {
@@ -165,10 +221,30 @@ protected:
             << fmt::format(R"({{"cid":"{}","wsBase":"{}","reducedMotion":true}})", cid, m_service->ws_base());
     }
 
-    test::ProgramRun run(test::ProgramFolder const& folder, std::string const& script) {
+    // `environment`: more assignments before the program's (as "DISPLAY=':5' ").
+    test::ProgramRun run(test::ProgramFolder const& folder, std::string const& script,
+                         std::string const& environment = "") {
         return folder.run(test::program_binary,
                           with_service(std::string(page_helpers), m_service->http_base()) + script, 150,
-                          fmt::format("XDG_CONFIG_HOME='{}/config' ", folder.path().string()));
+                          fmt::format("XDG_CONFIG_HOME='{}/config' {}", folder.path().string(), environment));
+    }
+
+    // The requests the service logged for exactly `path`.
+    std::vector<json::Value> requests(std::string const& path, std::uint64_t after = 0) {
+        auto answer = json::decode_text<json::Value>(
+            control(http::Method::Get, fmt::format("/__control/requests?path={}&after={}", path, after)));
+        auto const* log = answer && answer->is_object() ? answer->find("requests") : nullptr;
+        return log && log->is_array() ? log->as_array() : std::vector<json::Value>{};
+    }
+
+    // Waits until some request for `path` has reached the service.
+    bool wait_for_request(std::string const& path) {
+        for (int i = 0; i < 1500; ++i) {
+            if (!requests(path).empty())
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
 
     // Waits for the next page at a /__shot pause and answers its query
@@ -176,11 +252,9 @@ protected:
     std::map<std::string, std::string>
     at_pause(std::function<void(std::map<std::string, std::string> const&)> take) {
         for (int i = 0; i < 1500; ++i) {
-            auto answer = MUST(json::decode_text<json::Value>(control(
-                http::Method::Get, fmt::format("/__control/requests?path=/__shot&after={}", m_seen))));
-            auto const* log = answer.is_object() ? answer.find("requests") : nullptr;
-            if (log && log->is_array() && !log->as_array().empty()) {
-                auto const& entry = log->as_array().front();
+            auto log = requests("/__shot", m_seen);
+            if (!log.empty()) {
+                auto const& entry = log.front();
                 m_seen = static_cast<std::uint64_t>(entry.find("seq")->as_number().as_double());
                 std::map<std::string, std::string> query;
                 std::string target = entry.find("target")->as_string();
@@ -195,10 +269,8 @@ protected:
                         query[piece.substr(0, eq)] = piece.substr(eq + 1);
                     start = end == std::string::npos ? rest.size() : end + 1;
                 }
-                // The page's fetch is held now; give the window a moment to paint.
-                std::this_thread::sleep_for(400ms);
                 take(query);
-                control(http::Method::Post, "/__control/faults/" + m_rule + "/release");
+                release(m_rule);
                 return query;
             }
             std::this_thread::sleep_for(20ms);
@@ -207,21 +279,47 @@ protected:
         return {};
     }
 
-    static void resize_window(int width, int height) {
+    static void resize_window(std::string const& display, int width, int height) {
         test::capture(
-            fmt::format("xdotool search --onlyvisible --name 'TARNOCK ROOST' windowmove 0 0 windowsize {} {} "
-                        "2>/dev/null",
-                        width, height));
+            fmt::format("DISPLAY='{}' xdotool search --onlyvisible --name '^TARNOCK ROOST$' windowmove 0 "
+                        "0 windowsize {} {} 2>/dev/null",
+                        display, width, height));
+    }
+
+    // The pauses of a page's atSizes(prefix) on `display`: at each size the
+    // window is resized, then its picture is kept as "<prefix>-WxH" and the
+    // map area must not be one flat colour. `last` runs at the last pause,
+    // with its picture, before the page goes on.
+    void pictures_at_sizes(std::string const& display, std::string const& prefix,
+                           std::function<void(Picture const&)> last = {}) {
+        for (auto [width, height] : {std::pair{1440, 900}, std::pair{980, 660}}) {
+            at_pause([&](auto const&) { resize_window(display, width, height); });
+            at_pause([&](auto const& query) {
+                Area map{number(query, "x"), number(query, "y"), number(query, "w"), number(query, "h")};
+                EXPECT_GT(map.w, 100) << prefix << " at " << width;
+                auto picture = screenshot_when(display, [&](Picture const& now, Picture const* before) {
+                    return before && colours_in(now, map.x, map.y, map.x + map.w, map.y + map.h) > 20 &&
+                           changed_in(*before, now, map.x, map.y, map.x + map.w, map.y + map.h) == 0;
+                });
+                ASSERT_TRUE(picture);
+                keep(*picture, fmt::format("{}-{}x{}", prefix, width, height), width, height);
+
+                EXPECT_GT(colours_in(*picture, map.x, map.y, map.x + map.w, map.y + map.h), 20u)
+                    << "the map area of " << prefix << " is uniform at " << width;
+                if (width == 980 && last)
+                    last(*picture);
+            });
+        }
+    }
+
+    static int number(std::map<std::string, std::string> const& query, std::string const& key) {
+        auto it = query.find(key);
+        return it == query.end() ? 0 : std::atoi(it->second.c_str());
     }
 
     std::string m_rule;
     std::uint64_t m_seen = 0;
 };
-
-int number(std::map<std::string, std::string> const& query, std::string const& key) {
-    auto it = query.find(key);
-    return it == query.end() ? 0 : std::atoi(it->second.c_str());
-}
 
 // Once the tile queue is idle every visible tile is ready (the page waits
 // for exactly that) and the map area is a picture, not one flat colour.
@@ -232,31 +330,11 @@ TEST_F(OperationsApp, MapsPageDrawsItsTilesThroughTheScheme) {
         return run(folder, R"JS(
           await until('the shell', () => document.querySelector('.v2-shell'));
           location.hash = '#/maps';
-          const sizes = [];
-          for (const size of ['1440x900', '980x660']) {
-            await shot(`resize-${size}`, { size });
-            await until(`a ${size} window`, () => `${innerWidth}x${innerHeight}` === size || sizes.length > 5);
-            await sleep(300);
-            const idle = await until('idle tiles', tilesIdle, 6000);
-            sizes.push({ size, window: `${innerWidth}x${innerHeight}`, visible: idle.visible });
-            await shot(`maps-${size}`, mapRect());
-          }
+          const sizes = await atSizes('maps');
           return { sizes, tiles: performance.getEntriesByType('resource').filter((e) => e.name.startsWith('tiles:')).length };
         )JS");
     });
-    for (auto [width, height] : {std::pair{1440, 900}, std::pair{980, 660}}) {
-        at_pause([&](auto const&) { resize_window(width, height); });
-        at_pause([&](auto const& query) {
-            auto picture = screenshot();
-            ASSERT_TRUE(picture);
-            keep(*picture, fmt::format("maps-{}x{}", width, height), width, height);
-            int x = number(query, "x"), y = number(query, "y");
-            int w = number(query, "w"), h = number(query, "h");
-            EXPECT_GT(w, 100);
-            EXPECT_GT(colours_in(*picture, x, y, x + w, y + h), 20u)
-                << "the map area is uniform at " << width;
-        });
-    }
+    pictures_at_sizes(std::getenv("DISPLAY"), "maps");
     auto result = program.get();
     ASSERT_EQ(result.exit_code, 0) << result.log << result.result;
     auto value = MUST(json::decode_text<json::Value>(result.result));
@@ -266,35 +344,102 @@ TEST_F(OperationsApp, MapsPageDrawsItsTilesThroughTheScheme) {
               std::string::npos);
 }
 
+// The program hands its pages the terrain host (here the service, named by
+// the QA launch); with weapon and target placed and no height given, the
+// artillery panel reads the manifest and the two chunks the points fall in
+// and shows the estimated height difference. A manifest the page refuses
+// (513 vertices) leaves the table solution and is fetched again next time.
+TEST_F(OperationsApp, ArtilleryPanelEstimatesTheHeightFromTheServicesTerrain) {
+    std::string const terrain = "/releases/assets-v1/data/terrain/bakurani";
+    control(http::Method::Post, "/__control/terrain", R"({"variant":"vertices-513"})");
+    test::ProgramFolder folder{"opsterrain"};
+    settings(folder, "E2EOpsTr");
+    auto program = std::async(std::launch::async, [&] {
+        return run(folder, R"JS(
+          performance.setResourceTimingBufferSize(2000);
+          await until('the shell', () => document.querySelector('.v2-shell'));
+          location.hash = '#/maps';
+          await until('the artillery weapons', () => document.querySelector('select[aria-label="Artillery weapon"] option'));
+          const mode = (text) => [...document.querySelectorAll('.v2-ops-modes button')].find((b) => b.textContent === text);
+          const place = (fx, fy) => {
+            const plane = document.querySelector('.v2-map-plane').getBoundingClientRect();
+            document.querySelector('.v2-map-viewport').dispatchEvent(new MouseEvent('click',
+              { clientX: plane.left + plane.width * fx, clientY: plane.top + plane.height * fy, bubbles: true }));
+          };
+          const cell = (caption) => [...document.querySelectorAll('.v2-ops-cell')]
+            .find((c) => c.firstChild.textContent === caption)?.lastChild.textContent ?? null;
+          const fetched = (part) => performance.getEntriesByType('resource').filter((e) => e.name.includes(part)).length;
+          // The map is laid out and its view complete before the points go on it.
+          await until('idle tiles', tilesIdle, 6000);
+          mode('Weapon').click();
+          place(0.3, 0.4);
+          await until('the weapon marker', () => document.querySelector('.v2-artillery-point.is-weapon'));
+          mode('Target').click();
+          place(0.7, 0.6);
+          await until('the target marker', () => document.querySelector('.v2-artillery-point.is-target'));
+          await until('the table solution', () => cell('Distance')?.endsWith(' m'));
+          await until('the refused manifest', () => fetched('/manifest.json') === 1);
+          await frames();
+          const refused = { distance: cell('Distance'), dz: cell('Target ΔZ') };
+          await shot('terrain-refused');
+          place(0.72, 0.62);
+          const dz = await until('the terrain estimate', () => /^-?\d+\.\d m$/.test(cell('Target ΔZ') ?? '') && cell('Target ΔZ'));
+          return { refused, dz, distance: cell('Distance'), qualification: document.querySelector('.v2-ops-qualification')?.textContent };
+        )JS",
+                   fmt::format("TARNOCKROOST_QA_ARTILLERY_ORIGIN='{}' ", m_service->http_base()));
+    });
+    at_pause([&](auto const&) {
+        EXPECT_EQ(requests(terrain + "/manifest.json").size(), 1u);
+        control(http::Method::Post, "/__control/terrain", R"({"variant":"good"})");
+    });
+    auto result = program.get();
+    ASSERT_EQ(result.exit_code, 0) << result.log << result.result;
+    auto value = MUST(json::decode_text<json::Value>(result.result));
+    auto const& refused = *value.find("refused");
+    EXPECT_TRUE(refused.find("distance")->as_string().ends_with(" m")) << result.result;
+    EXPECT_EQ(refused.find("dz")->as_string(), "Unavailable") << result.result;
+    EXPECT_TRUE(value.find("dz")->as_string().ends_with(" m")) << result.result;
+    // The refused manifest was not kept, and under it no chunk was asked for:
+    // after it, one manifest and the two chunks the points lie in.
+    EXPECT_EQ(requests(terrain + "/manifest.json").size(), 2u);
+    EXPECT_EQ(requests(terrain + "/chunks/0_0.bin").size(), 1u);
+    EXPECT_EQ(requests(terrain + "/chunks/1_1.bin").size(), 1u);
+}
+
 // A marks the map with the MARKER tool of its Bastion page; B's map shows it
-// (its screenshot changes where the marker is) and B's feed lists it.
-// Disabled for now: both windows share one X screen with no window manager,
-// so the root screenshot shows A's window over B's and never changes where
-// B's marker is. B's feed part passes; the screenshot needs B's window on top
-// or a screen of its own.
-TEST_F(OperationsApp, DISABLED_AMarkerDrawnInOneInstanceAppearsOnTheOther) {
+// (its screenshot changes where the marker is) and B's feed lists it. B has
+// an X screen of its own, so nothing of A's window hides it; its Bastion
+// page is pictured at both window sizes before the marker comes.
+TEST_F(OperationsApp, AMarkerDrawnInOneInstanceAppearsOnTheOther) {
+    auto screen = test::Xvfb::start("1600x1000x24");
+    ASSERT_TRUE(screen) << screen.error();
+    std::string const b_display = screen->display();
+    std::string const go = hold("/__go");
     test::ProgramFolder a_folder{"opsA"};
     test::ProgramFolder b_folder{"opsB"};
     settings(a_folder, "E2EOpsAA");
     settings(b_folder, "E2EOpsBB");
+    // A waits at /__go until B's map has been pictured without the marker.
     auto a = std::async(std::launch::async, [&] {
         return run(a_folder, R"JS(
           await until('the shell', () => document.querySelector('.v2-shell'));
           location.hash = '#/room';
-          // The page's own start form; a start that races the shell's own
-          // sign-in check is refused as stale and tried again.
+          const online = () => document.querySelector('.v2-bn-dot.is-online');
           const callsign = await until('the start form', () => document.querySelector('input[aria-label="Your callsign"]'));
           callsign.value = 'Ace';
-          for (let i = 0; i < 10 && !document.querySelector('.v2-bn-dot.is-online'); i += 1) {
+          // A start that races the shell's own sign-in check is refused as
+          // stale; it is tried again a little later.
+          for (let i = 0; i < 40 && !online(); i += 1) {
             const create = [...document.querySelectorAll('.v2-bn-start button')].find((b) => b.textContent === 'Create room');
-            if (create && !create.disabled && !document.querySelector('.v2-bn-code')?.textContent.match(/^[A-Z0-9]{6}$/)) create.click();
-            await sleep(1000);
+            if (!create) break;
+            create.click();
+            await until('the answer to the start', () => !create.disabled, 2000);
+            if (document.querySelector('.v2-bn-code')?.textContent.match(/^[A-Z0-9]{6}$/)) break;
+            await sleep(250);
           }
-          await until('an online room', () => document.querySelector('.v2-bn-dot.is-online'), 3000);
+          await until('an online room', online, 3000);
           await until('a second member', () => /· 2 online/.test(document.querySelector('.v2-bn-meta')?.textContent ?? ''), 6000);
-          // B's page settles before the picture of its map without the marker.
-          await sleep(1500);
-          await shot('b-before');
+          await fetch(`${service}/__go`, { mode: 'no-cors' }).catch(() => {});
           document.dispatchEvent(new KeyboardEvent('keydown', { key: '2', bubbles: true }));
           const input = await until('the marker label', () => document.querySelector('input[aria-label="Marker label"]'));
           input.value = 'Alpha';
@@ -317,37 +462,54 @@ TEST_F(OperationsApp, DISABLED_AMarkerDrawnInOneInstanceAppearsOnTheOther) {
         auto ra = a.get();
         FAIL() << "A never connected: " << ra.result << "\n" << ra.log;
     }
-    ASSERT_EQ(code.size(), 6u) << "A never connected";
     auto b = std::async(std::launch::async, [&] {
-        return run(b_folder, fmt::format(R"JS(
+        return run(b_folder,
+                   fmt::format(R"JS(
           await until('the shell', () => document.querySelector('.v2-shell'));
-          await window.__ROOST__.window.toggleMaximize();
           location.hash = '#/room';
+          const online = () => document.querySelector('.v2-bn-dot.is-online');
           const code = await until('the join form', () => document.querySelector('input[aria-label="Room code"]'));
-          code.value = '{}';
           document.querySelector('input[aria-label="Your callsign"]').value = 'Bee';
-          for (let i = 0; i < 10 && !document.querySelector('.v2-bn-dot.is-online'); i += 1) {{
-            if (!document.querySelector('.v2-bn-code')?.textContent.match(/^[A-Z0-9]{{6}}$/)) document.querySelector('.v2-bn-join').requestSubmit();
-            await sleep(1000);
+          for (let i = 0; i < 40 && !online(); i += 1) {{
+            code.value = '{}';
+            document.querySelector('.v2-bn-join').requestSubmit();
+            const join = document.querySelector('.v2-bn-join button');
+            await until('the answer to the join', () => !join.disabled, 2000);
+            if (document.querySelector('.v2-bn-code')?.textContent.match(/^[A-Z0-9]{{6}}$/)) break;
+            await sleep(250);
           }}
-          await until('an online room', () => document.querySelector('.v2-bn-dot.is-online'), 3000);
+          await until('an online room', online, 3000);
+          const sizes = await atSizes('room');
           const marker = await until('the marker on B', () => document.querySelector('.v2-room-map-object.is-marker'), 6000);
           const event = await until('the feed item', () => [...document.querySelectorAll('.v2-bn-event')].find((e) => /placed Alpha/.test(e.textContent)), 3000);
-          await sleep(300);
-          const r = marker.getBoundingClientRect();
-          await shot('b-after', {{ x: String(Math.round(r.left)), y: String(Math.round(r.top)), w: String(Math.round(r.width)), h: String(Math.round(r.height)) }});
-          return {{ feed: event.textContent, label: marker.textContent }};
+          await until('idle tiles', tilesIdle, 6000);
+          // The marker's box may be painted on the room canvas rather than
+          // by its element; either way it is centred on its point.
+          const layer = marker.parentElement.getBoundingClientRect();
+          const cx = layer.left + (layer.width * parseFloat(marker.style.left)) / 100;
+          const cy = layer.top + (layer.height * parseFloat(marker.style.top)) / 100;
+          await shot('b-after', {{ x: String(Math.round(cx - 15)), y: String(Math.round(cy - 6)), w: '30', h: '12' }});
+          return {{ sizes, feed: event.textContent, label: marker.textContent }};
         )JS",
-                                         code));
+                               code),
+                   fmt::format("DISPLAY='{}' ", b_display));
     });
     std::optional<Picture> before;
-    std::optional<Picture> after;
-    std::map<std::string, std::string> where;
-    at_pause([&](auto const& query) {
-        EXPECT_EQ(query.count("name") ? query.at("name") : "", "b-before");
-        before = screenshot();
+    pictures_at_sizes(b_display, "room", [&](Picture const& picture) {
+        before = picture;
+        // Now A may draw.
+        EXPECT_TRUE(wait_for_request("/__go")) << "A never got to drawing";
+        release(go);
     });
-    where = at_pause([&](auto const&) { after = screenshot(); });
+    std::optional<Picture> after;
+    auto where = at_pause([&](auto const& query) {
+        ASSERT_TRUE(before);
+        int x = number(query, "x"), y = number(query, "y"), w = number(query, "w"), h = number(query, "h");
+        after = screenshot_when(b_display, [&](Picture const& now, Picture const* last) {
+            return last && changed_in(*before, now, x, y, x + w, y + h) > std::size_t(w * h / 4) &&
+                   changed_in(*last, now, x - w, y - h, x + 2 * w, y + 2 * h) == 0;
+        });
+    });
     EXPECT_EQ(where.count("name") ? where.at("name") : "", "b-after");
     auto ra = a.get();
     auto rb = b.get();
@@ -357,9 +519,10 @@ TEST_F(OperationsApp, DISABLED_AMarkerDrawnInOneInstanceAppearsOnTheOther) {
     EXPECT_NE(vb.find("feed")->as_string().find("Ace placed Alpha"), std::string::npos) << rb.result;
     EXPECT_EQ(vb.find("label")->as_string(), "Alpha");
     ASSERT_TRUE(before && after);
-    keep(*before, "room-b-before", before->width, before->height);
-    keep(*after, "room-b-after", after->width, after->height);
+    keep(*before, "room-b-before", 980, 660);
+    keep(*after, "room-b-after", 980, 660);
     int x = number(where, "x"), y = number(where, "y"), w = number(where, "w"), h = number(where, "h");
+    EXPECT_GT(w * h, 0) << "B's marker has no size";
     EXPECT_GT(changed_in(*before, *after, x, y, x + w, y + h), std::size_t(w * h / 4))
         << "B's screen did not change where the marker is";
 }

@@ -475,6 +475,28 @@ TEST_F(GtkShellTest, ContentSecurityPolicyRefusesOutsideScriptsAndTheNumericWebS
               R"("numeric":"refused","named":"hello","violations":["connect-src","script-src-elem"]})");
 }
 
+// What the program hands its pages is there before the first of the page's
+// own scripts runs, in each window.
+TEST(GtkShellPageScript, RunsInEveryAppPageBeforeItsOwnScripts) {
+    auto options = served_options();
+    options.page_script = "window.__handed = { scripts: document.scripts.length };";
+    auto made = create_gtk_shell(std::move(options));
+    ASSERT_TRUE(made) << made.error().message;
+    for (std::string label : {"main", "players"}) {
+        WindowConfig config;
+        config.label = label;
+        ASSERT_TRUE((*made)->create_window(config));
+        ASSERT_NO_FATAL_FAILURE(wait_for_load(**made, label));
+        std::optional<std::string> seen;
+        (*made)->evaluate_script(label, "return window.__handed ?? null;",
+                                 [&](GtkShell::ScriptResult result) {
+                                     seen = result ? *result : "error: " + result.error().message;
+                                 });
+        ASSERT_TRUE(test::spin_until([&] { return seen.has_value(); }));
+        EXPECT_EQ(*seen, R"({"scripts":0})") << label;
+    }
+}
+
 TEST(GtkShellRun, AWindowOfTheConfigurationThatCannotBeMadeEndsTheRunWith101) {
     auto options = served_options();
     WindowConfig window;

@@ -127,11 +127,18 @@ json::Value document_value(LoadoutDocument const& document) {
     return value ? std::move(*value) : json::Value();
 }
 
+// What a list shows of a loadout without reading its document: clients take
+// the card's name and the primary weapon (its picture and facts) from here.
 json::Value summary_value(LoadoutDocument const& document) {
     json::Object summary;
     summary.push_back("name", json::Value(document.name));
     summary.push_back("equipment", json::Value(static_cast<std::uint64_t>(document.equipment.size())));
     summary.push_back("stacks", json::Value(static_cast<std::uint64_t>(document.stacks.size())));
+    auto primary = std::find_if(document.equipment.begin(), document.equipment.end(), [](auto const& piece) {
+        return piece.location.kind == EquipmentLocationKind::primary;
+    });
+    if (primary != document.equipment.end())
+        summary.push_back("primaryItemId", json::Value(primary->item_id));
     return summary;
 }
 
@@ -153,7 +160,8 @@ json::Value loadout_value(StoredLoadout const& l, bool card, bool foreign) {
     o.push_back("updatedAt", json::Value(l.updated_at));
     o.push_back("publishedAt", l.published_at ? json::Value(*l.published_at) : json::Value());
     o.push_back("document", document_value(document));
-    o.push_back("summary", summary_value(l.document));
+    // Others never learn what the owner has not published, not even its name.
+    o.push_back("summary", summary_value(document));
     o.push_back("publishedSummary", l.published ? summary_value(*l.published) : json::Value());
     o.push_back("hasPublished", json::Value(l.published.has_value()));
     return o;

@@ -517,20 +517,27 @@ private:
 
         std::string text;
         room_encode_server_msg(ServerOps{record.room.seq, {op}, c.you}, text);
-        auto gap = take_fault("gap", c.code);
-        for (auto const& other : record.connections) {
-            if (!other->greeted)
-                continue;
-            if (gap) {
-                // This member misses the batch and hears the next number.
-                std::string skipped;
-                room_encode_server_msg(ServerOps{record.room.seq + 1, {}, "server"}, skipped);
-                other->socket->send_text(std::move(skipped));
-                gap.reset();
-                continue;
-            }
-            other->socket->send_text(text);
-        }
+        // With a gap planned, the first member in the room misses the batch
+        // and hears the next number.
+        Connection const* missing = nullptr;
+        if (take_fault("gap", c.code))
+            for (auto const& other : record.connections)
+                if (other->greeted && !missing)
+                    missing = other.get();
+        // The other members hear the batch first: the sender's copy only
+        // confirms what it already knows.
+        auto const deliver = [&](Connection& to) {
+            if (&to != missing)
+                return to.socket->send_text(text);
+            std::string skipped;
+            room_encode_server_msg(ServerOps{record.room.seq + 1, {}, "server"}, skipped);
+            to.socket->send_text(std::move(skipped));
+        };
+        for (auto const& other : record.connections)
+            if (other->greeted && other.get() != &c)
+                deliver(*other);
+        if (c.greeted)
+            deliver(c);
         if (take_fault("stale", c.code) && !record.last_batch.empty())
             for (auto const& other : record.connections)
                 if (other->greeted)

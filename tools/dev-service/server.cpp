@@ -601,8 +601,13 @@ void Server::Impl::do_accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
         if (stopped)
             return;
-        if (!ec)
+        if (!ec) {
+            // Small frames (a room's operations, an echo) leave at once
+            // instead of waiting on the peer's acknowledgement.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             std::make_shared<Detector>(std::move(socket), *this)->run();
+        }
         do_accept();
     });
 }

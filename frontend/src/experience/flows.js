@@ -14,7 +14,7 @@ import { createHandoff } from './flows-handoff.js';
 import { reportDesktopError } from './flows-report.js';
 import { createRoomIndicator } from './flows-room.js';
 import { ACCOUNT_REQUEST, createAccountButton, createSessionFlow } from './flows-session.js';
-import { buildShellFrame } from './frame.js';
+import { buildShellFrame, removeStaticFrame } from './frame.js';
 import { setReducedMotion, systemPrefersReducedMotion } from './motion-policy.js';
 import { playBootIntro } from './motion.js';
 import { createRouter } from './router.js';
@@ -76,6 +76,7 @@ function showStartupError(root, error) {
       retry,
     ]),
   );
+  removeStaticFrame(root);
 }
 
 async function subscribeAll(entries) {
@@ -91,11 +92,19 @@ export async function startShellFlows() {
   const root = document.getElementById('app');
   if (!root) throw new Error('Application root is missing.');
 
-  const boot = await readBootSettings(browserBootEnvironment(invokeDesktop));
+  // Both requests go out at once; neither answer waits for the other.
+  const bootSettings = readBootSettings(browserBootEnvironment(invokeDesktop));
+  const bootstrapAnswer = desktop.bootstrap().then(
+    (value) => ({ value }),
+    (error) => ({ error }),
+  );
+  const boot = await bootSettings;
 
   let bootstrap;
   try {
-    bootstrap = await desktop.bootstrap();
+    const answer = await bootstrapAnswer;
+    if ('error' in answer) throw answer.error;
+    bootstrap = answer.value;
   } catch (error) {
     if (hasCommandChannel()) {
       showStartupError(root, error);

@@ -62,6 +62,12 @@ function buildResultBar() {
   return { bar, show, stop: stopTimer };
 }
 
+// The frame that index.html draws beside the root before any module runs;
+// whatever the shell draws into the root takes its place.
+export function removeStaticFrame(root) {
+  root.ownerDocument?.querySelector?.('[data-static-frame]')?.remove();
+}
+
 export function buildShellFrame(root, shellSettings, navigate, parts = {}) {
   let currentRoute = null;
   let leaveGuard = null;
@@ -141,7 +147,10 @@ export function buildShellFrame(root, shellSettings, navigate, parts = {}) {
     ...(parts.topbarItems ?? []),
   ]);
   const result = buildResultBar();
-  const stage = buildElement('main', [['class', 'v2-stage'], ['tabindex', '-1']]);
+  // The page's static frame keeps its home skeleton on the stage until the
+  // first page draws, so the start shows no empty stage in between.
+  const staticHome = root.ownerDocument?.querySelector?.('[data-static-frame] [data-static-home]') ?? null;
+  const stage = buildElement('main', [['class', 'v2-stage'], ['tabindex', '-1']], staticHome ? [staticHome] : []);
   // The Players dock starts closed: out of the tab order and hidden from
   // assistive technology until the Players panel opens it.
   const dock = buildElement('aside', [
@@ -161,6 +170,7 @@ export function buildShellFrame(root, shellSettings, navigate, parts = {}) {
   const shellRoot = buildElement('div', [['class', 'v2-shell']], [chrome, rail, main]);
   const liveRegion = buildElement('div', [['class', 'sr-only'], ['aria-live', 'polite'], ['data-live-region', true]]);
   root.replaceChildren(shellRoot, ...(parts.updateSheet ? [parts.updateSheet] : []), liveRegion);
+  removeStaticFrame(root);
 
   // Closes the oldest remembered groups, one at a time, until the list fits;
   // the current route's group always stays open.

@@ -9,6 +9,8 @@ function stageView(getFrame) {
   const stage = () => getFrame().stage;
   return {
     showLoading(title) {
+      // The static frame's home skeleton stands in until the first page draws.
+      if (stage().querySelector(':scope > [data-static-home]')) return;
       stage().replaceChildren(
         buildElement('div', [['class', 'v2-route-loading']], [
           buildElement('div', [['class', 'roost-route-loading-inner']], [

@@ -3,11 +3,11 @@
 // new view, from which the page is drawn again.
 import { desktop } from '../bridge.js';
 import { accessibleLabel, actionButton, announce, buildElement } from '../dom.js';
-import { errorText, sentence, splitList } from './common.js';
+import { currentGeneration, errorText, sentence, splitList } from './common.js';
 import { resolveUnsavedWork } from './dialogs.js';
 import { readItems } from './items.js';
 import { planningLines, recheckStatus, saveLabel, spacedWord, totalsCells } from './model.js';
-import { buildPanels, viewItemIds } from './panels.js';
+import { buildPanels, panelInputs, viewItemIds } from './panels.js';
 import { sharingControls } from './sharing.js';
 
 const stateClass = {
@@ -41,6 +41,25 @@ function reviewPanel(view) {
   return panel;
 }
 
+// The totals row: the one on the page takes the new values in place when it
+// holds the same cells, since a stepper's edit changes only numbers in it.
+function totalsRow(view, shown) {
+  const cells = totalsCells(view);
+  const className = `v2-builder-totals${view.document?.transport ? ' has-transport' : ''}`;
+  const same = shown?.className === className && shown.children.length === cells.length
+    && cells.every(([label], i) => shown.children[i].firstElementChild?.textContent === label);
+  if (!same) {
+    return buildElement('dl', [['class', className]], cells.map(([label, value]) => buildElement('div', [], [
+      buildElement('dt', [['text', label]]), buildElement('dd', [['text', value]]),
+    ])));
+  }
+  cells.forEach(([, value], i) => {
+    const shownValue = shown.children[i].lastElementChild;
+    if (shownValue.textContent !== value) shownValue.textContent = value;
+  });
+  return shown;
+}
+
 function field(label, control) {
   return buildElement('label', [['class', 'v2-field']], [buildElement('span', [['class', 'v2-field-label'], ['text', label]]), control]);
 }
@@ -70,10 +89,14 @@ function planPanel(view, send, mount) {
   tags.addEventListener('change', () => send({ type: 'setTags', tags: splitList(tags.value) }));
   for (const input of [budget, mass, goals]) input.addEventListener('change', () => send(preferencesAction()));
   const note = buildElement('p', [['class', 'v2-planning-note'], ['role', 'status'], ['text', mount.planningNote], ['hidden', !mount.planningNote]]);
+  mount.planningNoteElement = note;
+  // The update's own answer redraws the builder before its note is set, so
+  // the note goes to whichever drawing is on the page by then.
   const setNote = (text) => {
     mount.planningNote = text;
-    note.textContent = text;
-    note.hidden = !text;
+    const shown = mount.planningNoteElement ?? note;
+    shown.textContent = text;
+    shown.hidden = !text;
   };
   const update = actionButton('Update planning targets', 'v2-button', async () => {
     setNote('Updating planning targets…');
@@ -95,10 +118,28 @@ function planPanel(view, send, mount) {
   ]);
 }
 
-// mount: {isCurrent(), context, flow, planningNote, host, draw(view)}.
+// mount: {isCurrent(), context, flow, planningNote, planningNoteElement, host, draw(view)}.
 export function createBuilder(mount) {
   let drawings = 0;
   let statusLine = null;
+  // The panels on the page by name, with the inputs they were drawn from, and
+  // the section that holds them.
+  let parts = new Map();
+  let onPage = null;
+  // The header on the page with what it was drawn from, and the sharing
+  // flow's binding of its controls, replayed when the header stays.
+  let shownHeader = null;
+  let sharingDrawing = null;
+  let latestView = null;
+  let shownReview = null;
+  const flow = {
+    bind: (drawing) => {
+      sharingDrawing = drawing;
+      mount.flow.bind(drawing);
+    },
+    share: (...args) => mount.flow.share(...args),
+    invalidate: () => mount.flow.invalidate(),
+  };
 
   const setStatus = (text) => {
     if (statusLine) statusLine.textContent = sentence(text);
@@ -133,6 +174,9 @@ export function createBuilder(mount) {
       after?.(view);
     } catch (error) {
       setStatus(errorText(error));
+    } finally {
+      // A drawing puts a new button in its place; an answer that changed
+      // nothing draws nothing, and the button it left busy is released here.
       if (button?.isConnected) {
         button.disabled = false;
         button.removeAttribute('aria-busy');
@@ -140,7 +184,79 @@ export function createBuilder(mount) {
     }
   }
 
-  async function draw(view) {
+  // The answer of an action and the `roost://builder` event it raised carry
+  // the same view: whichever comes second waits for the first drawing
+  // instead of building the whole section again.
+  let latest = { text: null, section: null, settled: true, promise: Promise.resolve() };
+
+  function draw(view) {
+    const text = JSON.stringify(view ?? null);
+    if (text === latest.text && (latest.section ? latest.section.isConnected : !latest.settled)) return latest.promise;
+    const entry = { text, section: null, settled: false, promise: null };
+    latest = entry;
+    entry.promise = drawView(view, entry).finally(() => {
+      entry.settled = true;
+    });
+    return entry.promise;
+  }
+
+  // A new header rebuilds the sharing controls too, since the flow drives
+  // the chip, the toggle and the panel of the drawing it was bound to.
+  function drawHeader(view, statusClass) {
+    const document = view.document ?? {};
+    const readOnly = Boolean(view.readOnly);
+    statusLine = buildElement('p', [['class', statusClass], ['role', 'status'], ['aria-live', 'polite']]);
+    statusLine.textContent = sentence(view.status);
+    const name = buildElement('input', [['class', 'v2-input v2-builder-name'], ['maxlength', 96], ['aria-label', 'Loadout name'], ['disabled', readOnly]]);
+    name.value = document.name ?? '';
+    name.addEventListener('change', () => send({ type: 'setName', name: name.value }));
+
+    const save = actionButton(saveLabel(view), 'v2-button v2-button-primary', () =>
+      call(() => (readOnly ? desktop.builderCopyCurrent() : desktop.builderSave()), save), accessibleLabel(`${saveLabel(view)} loadout`, document.name));
+    if (saveLabel(view) === 'Saved') save.disabled = true;
+
+    if (readOnly) mount.flow.invalidate();
+    sharingDrawing = null;
+    const sharing = sharingControls(view, statusLine, flow, setStatus);
+    const decisions = buildElement('div', [['class', 'v2-builder-decisions']], [sharing.chip, sharing.toggle, save]);
+    const tools = [];
+    if (!readOnly) {
+      const undo = actionButton('↶', 'v2-button v2-icon-tool', () => send({ type: 'undo' }), 'Undo the last change');
+      undo.title = 'Undo the last change';
+      undo.disabled = !view.canUndo;
+      const redo = actionButton('↷', 'v2-button v2-icon-tool', () => send({ type: 'redo' }), 'Redo the last undone change');
+      redo.title = 'Redo the last undone change';
+      redo.disabled = !view.canRedo;
+      const recheck = actionButton('Recheck', 'v2-button', () =>
+        call(() => desktop.builderValidate(), null, (checked) => setStatus(recheckStatus(checked))));
+      // The header outlives views that changed the stacks.
+      const arrange = actionButton('Auto arrange', 'v2-button', () => {
+        if (!(latestView?.document?.stacks ?? []).length) {
+          setStatus('Nothing to arrange.');
+          return;
+        }
+        call(() => desktop.builderAutoPack(), arrange);
+      });
+      tools.push(undo, redo, recheck, arrange);
+    }
+    const header = buildElement('header', [['class', 'v2-builder-head']], [
+      buildElement('div', [['class', 'v2-builder-title']], [
+        buildElement('h1', [['text', 'Loadout builder']]),
+        buildElement('label', [['class', 'v2-builder-name-field']], [
+          buildElement('span', [['class', 'v2-field-label'], ['text', 'Loadout name']]),
+          buildElement('span', [['aria-hidden', 'true'], ['class', 'v2-builder-pencil'], ['text', '✎']]),
+          name,
+        ]),
+      ]),
+      buildElement('div', [['class', 'v2-builder-actions']], [
+        buildElement('div', [['class', 'v2-builder-toolbar'], ['role', 'toolbar'], ['aria-label', 'Builder tools']], [...tools, decisions]),
+        statusLine,
+      ]),
+    ]);
+    return { header, sharingPanel: sharing.panel };
+  }
+
+  async function drawView(view, entry) {
     drawings += 1;
     const mine = drawings;
     await readItems(viewItemIds(view));
@@ -164,74 +280,93 @@ export function createBuilder(mount) {
       context.registerLeaveGuard?.(null);
     }
 
-    statusLine = buildElement('p', [['class', `v2-builder-status ${stateClass[view.validationState] ?? ''}`.trim()], ['role', 'status'], ['aria-live', 'polite']]);
-    statusLine.textContent = sentence(view.status);
-
-    const name = buildElement('input', [['class', 'v2-input v2-builder-name'], ['maxlength', 96], ['aria-label', 'Loadout name'], ['disabled', readOnly]]);
-    name.value = document.name ?? '';
-    name.addEventListener('change', () => send({ type: 'setName', name: name.value }));
-
-    const save = actionButton(saveLabel(view), 'v2-button v2-button-primary', () =>
-      call(() => (readOnly ? desktop.builderCopyCurrent() : desktop.builderSave()), save), accessibleLabel(`${saveLabel(view)} loadout`, document.name));
-    if (saveLabel(view) === 'Saved') save.disabled = true;
-
-    if (readOnly) mount.flow.invalidate();
-    const sharing = sharingControls(view, statusLine, mount.flow, setStatus);
-    const decisions = buildElement('div', [['class', 'v2-builder-decisions']], [sharing.chip, sharing.toggle, save]);
-    const tools = [];
-    if (!readOnly) {
-      const undo = actionButton('↶', 'v2-button v2-icon-tool', () => send({ type: 'undo' }), 'Undo the last change');
-      undo.title = 'Undo the last change';
-      undo.disabled = !view.canUndo;
-      const redo = actionButton('↷', 'v2-button v2-icon-tool', () => send({ type: 'redo' }), 'Redo the last undone change');
-      redo.title = 'Redo the last undone change';
-      redo.disabled = !view.canRedo;
-      const recheck = actionButton('Recheck', 'v2-button', () =>
-        call(() => desktop.builderValidate(), null, (checked) => setStatus(recheckStatus(checked))));
-      const arrange = actionButton('Auto arrange', 'v2-button', () => {
-        if (!(document.stacks ?? []).length) {
-          setStatus('Nothing to arrange.');
-          return;
-        }
-        call(() => desktop.builderAutoPack(), arrange);
-      });
-      tools.push(undo, redo, recheck, arrange);
+    latestView = view;
+    const statusClass = `v2-builder-status ${stateClass[view.validationState] ?? ''}`.trim();
+    const headerInputs = JSON.stringify([readOnly, saveLabel(view), document.name ?? '', document.id ?? null, Boolean(view.canUndo),
+      Boolean(view.canRedo), view.visibility ?? null, Boolean(view.publicationReady), Boolean(view.dirty), Boolean(view.persisted),
+      currentGeneration() ?? 0]);
+    const keepHeader = shownHeader?.inputs === headerInputs && shownHeader.element.isConnected
+      && shownHeader.element.closest('.v2-builder') === onPage;
+    let header;
+    let sharingPanel;
+    if (keepHeader) {
+      // The toolbar reads nothing that changed: only the status line is
+      // written, and the sharing flow puts its own state back as it does on a
+      // new drawing.
+      header = shownHeader.element;
+      sharingPanel = shownHeader.sharingPanel;
+      if (statusLine.className !== statusClass) statusLine.className = statusClass;
+      statusLine.textContent = sentence(view.status);
+      if (readOnly) mount.flow.invalidate();
+      else if (sharingDrawing) mount.flow.bind(sharingDrawing);
+    } else {
+      ({ header, sharingPanel } = drawHeader(view, statusClass));
+      shownHeader = { inputs: headerInputs, element: header, sharingPanel };
     }
-    const header = buildElement('header', [['class', 'v2-builder-head']], [
-      buildElement('div', [['class', 'v2-builder-title']], [
-        buildElement('h1', [['text', 'Loadout builder']]),
-        buildElement('label', [['class', 'v2-builder-name-field']], [
-          buildElement('span', [['class', 'v2-field-label'], ['text', 'Loadout name']]),
-          buildElement('span', [['aria-hidden', 'true'], ['class', 'v2-builder-pencil'], ['text', '✎']]),
-          name,
-        ]),
-      ]),
-      buildElement('div', [['class', 'v2-builder-actions']], [
-        buildElement('div', [['class', 'v2-builder-toolbar'], ['role', 'toolbar'], ['aria-label', 'Builder tools']], [...tools, decisions]),
-        statusLine,
-      ]),
-    ]);
 
-    const panels = buildPanels(view, send, setStatus);
-    const totals = buildElement('dl', [['class', `v2-builder-totals${document.transport ? ' has-transport' : ''}`]],
-      totalsCells(view).map(([label, value]) => buildElement('div', [], [
-        buildElement('dt', [['text', label]]), buildElement('dd', [['text', value]]),
-      ])));
-    const main = buildElement('div', [['class', 'v2-builder-main']], [
-      panels.equipment, totals, panels.carry, panels.transport, planPanel(view, send, mount), sharing.panel,
-    ]);
-    const review = reviewPanel(view);
-    const body = buildElement('div', [['class', `v2-builder-body${(view.issues ?? []).length ? '' : ' is-single'}`]], [main, review]);
+    // A panel drawn from the same inputs as the one on the page stays on the
+    // page, with its pictures and open details: an edit lays out and paints
+    // again only the panels it changed.
+    const inputs = {
+      ...panelInputs(view),
+      plan: JSON.stringify([readOnly, document.description, document.tags, document.preferences]),
+    };
+    const shown = parts;
+    parts = new Map();
+    const part = (name, build, patch, refresh) => {
+      const kept = shown.get(name);
+      const live = kept?.element.isConnected && kept.element.closest('.v2-builder') === onPage;
+      let element;
+      if (live && (kept.inputs === inputs[name] || refresh?.(kept.element))) element = kept.element;
+      else if (live && patch) {
+        const fresh = build();
+        element = patch(kept.element, fresh) ? kept.element : fresh;
+      } else element = build();
+      parts.set(name, { inputs: inputs[name], element });
+      return element;
+    };
+    const panels = buildPanels(view, send, setStatus, part);
+    const totals = totalsRow(view, onPage?.querySelector('.v2-builder-totals'));
+    const mainParts = [panels.equipment, totals, panels.carry, panels.transport, part('plan', () => planPanel(view, send, mount)), sharingPanel]
+      .filter(Boolean);
+    const reviewInputs = JSON.stringify([view.issues ?? [], view.validationState ?? null, Boolean(view.publicationReady), planningLines(view)]);
+    const keepReview = shownReview?.inputs === reviewInputs && shownReview.element.isConnected
+      && shownReview.element.closest('.v2-builder') === onPage;
+    const review = keepReview ? shownReview.element : reviewPanel(view);
+    shownReview = { inputs: reviewInputs, element: review };
+    const bodyClass = `v2-builder-body${(view.issues ?? []).length ? '' : ' is-single'}`;
+    const sectionClass = `v2-builder${readOnly ? ' is-read-only' : ''}`;
+    let section;
+    if (onPage?.parentElement === mount.host && onPage.className === sectionClass) {
+      // The section on the page is updated in place: the panels that stayed
+      // are already where they belong and are neither moved nor laid out again.
+      section = onPage;
+      const [headerSlot, bodySlot] = section.children;
+      const [mainSlot, reviewSlot] = bodySlot.children;
+      if (headerSlot !== header) headerSlot.replaceWith(header);
+      if (bodySlot.className !== bodyClass) bodySlot.className = bodyClass;
+      const slots = [...mainSlot.children];
+      if (slots.length === mainParts.length) mainParts.forEach((element, i) => slots[i] !== element && slots[i].replaceWith(element));
+      else mainSlot.replaceChildren(...mainParts);
+      if (reviewSlot !== review) reviewSlot.replaceWith(review);
+    } else {
+      const body = buildElement('div', [['class', bodyClass]], [buildElement('div', [['class', 'v2-builder-main']], mainParts), review]);
+      section = buildElement('section', [['class', sectionClass], ['data-read-only', readOnly ? 'true' : 'false']], [header, body]);
+      mount.host.replaceChildren(section);
+    }
     if (readOnly) {
-      for (const control of body.querySelectorAll('button, input, select, textarea')) control.disabled = true;
+      for (const control of section.querySelector('.v2-builder-body').querySelectorAll('button, input, select, textarea')) control.disabled = true;
     }
-    const section = buildElement('section', [['class', `v2-builder${readOnly ? ' is-read-only' : ''}`], ['data-read-only', readOnly ? 'true' : 'false']], [header, body]);
-    mount.observer?.disconnect();
-    mount.observer = typeof ResizeObserver === 'function'
-      ? new ResizeObserver(() => section.style.setProperty('--v2-head-h', `${header.offsetHeight}px`))
-      : null;
-    mount.observer?.observe(header);
-    mount.host.replaceChildren(section);
+    const newHeader = !keepHeader || onPage !== section;
+    onPage = section;
+    if (newHeader) {
+      mount.observer?.disconnect();
+      mount.observer = typeof ResizeObserver === 'function'
+        ? new ResizeObserver(() => section.style.setProperty('--v2-head-h', `${header.offsetHeight}px`))
+        : null;
+      mount.observer?.observe(header);
+    }
+    entry.section = section;
     mount.view = view;
   }
 

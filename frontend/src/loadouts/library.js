@@ -335,7 +335,6 @@ export async function drawLibrary(mount) {
 
   function openManage(card) {
     let current = card;
-    let open = true;
     const dialog = buildElement('dialog', [['class', 'v2-form-dialog v2-loadout-dialog v2-manage']]);
     const title = buildElement('h2', [['text', current.name]]);
     const close = actionButton('Close', 'v2-button v2-button-quiet', () => dialog.close());
@@ -438,9 +437,11 @@ export async function drawLibrary(mount) {
     });
     async function confirmed(operation, question, confirmLabel) {
       const prepared = await desktop.libraryPrepareConfirmation(operation, card.id);
-      if (!alive || !open || !isCurrentGeneration(generation)) return null;
+      // `dialog.open` drops at once when the dialog is closed; its close
+      // event comes a task later, after an answer that may already be here.
+      if (!alive || !dialog.open || !isCurrentGeneration(generation)) return null;
       const yes = await confirmDialog({ title: question, text: String(prepared?.message ?? ''), confirmLabel });
-      if (!yes || !alive || !open || !isCurrentGeneration(generation)) return null;
+      if (!yes || !alive || !dialog.open || !isCurrentGeneration(generation)) return null;
       return prepared.nonce;
     }
     rotate.addEventListener('click', async () => {
@@ -481,10 +482,7 @@ export async function drawLibrary(mount) {
       statusLine,
     ]));
     refresh();
-    dialog.addEventListener('close', () => {
-      open = false;
-      dialog.remove();
-    });
+    dialog.addEventListener('close', () => dialog.remove());
     document.body.append(dialog);
     dialog.showModal();
   }

@@ -222,12 +222,15 @@ function stackRow(view, stack, cargo, send) {
   const name = item?.name ?? stack.item_id;
   const shortName = item?.name ?? 'item';
   const compartments = view.compartments ?? [];
-  const quantity = Number(stack.quantity ?? 0);
+  // The steppers read the quantity the row shows now, which a later view
+  // may have changed in place.
+  const shown = { quantity: Number(stack.quantity ?? 0) };
   const instanceId = stack.instance_id;
+  const count = buildElement('span', [['class', 'v2-stack-quantity'], ['text', String(shown.quantity)]]);
   const actions = [
-    actionButton('−', 'v2-button v2-stepper', () => send({ type: 'setStackQuantity', instanceId, quantity: quantity - 1, cargo }), `Decrease ${shortName} quantity`),
-    buildElement('span', [['class', 'v2-stack-quantity'], ['text', String(quantity)]]),
-    actionButton('+', 'v2-button v2-stepper', () => send({ type: 'setStackQuantity', instanceId, quantity: quantity + 1, cargo }), `Increase ${shortName} quantity`),
+    actionButton('−', 'v2-button v2-stepper', () => send({ type: 'setStackQuantity', instanceId, quantity: shown.quantity - 1, cargo }), `Decrease ${shortName} quantity`),
+    count,
+    actionButton('+', 'v2-button v2-stepper', () => send({ type: 'setStackQuantity', instanceId, quantity: shown.quantity + 1, cargo }), `Increase ${shortName} quantity`),
   ];
   if (stack.magazine) {
     actions.push(actionButton('Load rounds', 'v2-button', () => pickThen({ kind: 'spareAmmo', instanceId }, async (picked) => {
@@ -243,29 +246,38 @@ function stackRow(view, stack, cargo, send) {
   }
   if (!cargo) {
     actions.push(actionButton('Place', 'v2-button', () => placeDialog(view, stack, send), `Place ${shortName}`));
-    const count = quickSlotCount(view);
+    const slots = quickSlotCount(view);
     const assigned = (view.document?.quickSlots ?? []).find((ref) => ref.instance_id === instanceId)?.slot;
-    if (count > 0 || Number.isInteger(assigned)) {
+    if (slots > 0 || Number.isInteger(assigned)) {
       const label = Number.isInteger(assigned) ? `Quick ${assigned + 1}` : 'Quick slot';
-      actions.push(actionButton(label, 'v2-button', () => quickSlotDialog(stack, count, assigned, send), `${label} ${shortName}`));
+      actions.push(actionButton(label, 'v2-button', () => quickSlotDialog(stack, slots, assigned, send), `${label} ${shortName}`));
     }
   }
   actions.push(actionButton(cargo ? 'Move to pack' : 'Move to cargo', 'v2-button',
     () => send({ type: 'transferStack', instanceId, toCargo: !cargo })));
   actions.push(actionButton('Remove', 'v2-button v2-button-danger is-danger', () => send({ type: 'removeStack', instanceId, cargo }), `Remove ${shortName}`));
-  return buildElement('li', [['class', 'v2-stack-row'], ['data-instance', instanceId]], [
+  const row = buildElement('li', [['class', 'v2-stack-row'], ['data-instance', instanceId]], [
     buildElement('div', [['class', 'v2-stack-text']], [
       buildElement('strong', [['text', name]]),
       buildElement('small', [['text', stackWhere(stack, compartments, cargo)]]),
     ]),
     buildElement('div', [['class', 'v2-stack-actions']], actions),
   ]);
+  return showsQuantity(row, shown.quantity, (quantity) => {
+    shown.quantity = quantity;
+    count.textContent = String(quantity);
+  });
 }
 
 function stackList(view, title, stacks, cargo, send) {
   const list = buildElement('ul', [['class', 'v2-stack-list'], ['aria-label', title]]);
   if (!stacks.length) list.append(buildElement('li', [['class', 'v2-stack-empty'], ['text', 'Nothing added.']]));
-  for (const stack of stacks) list.append(stackRow(view, stack, cargo, send));
+  const slots = quickSlotCount(view);
+  for (const stack of stacks) {
+    const assigned = cargo ? null : (view.document?.quickSlots ?? []).find((ref) => ref.instance_id === stack.instance_id)?.slot;
+    list.append(drawnFrom(stackRow(view, stack, cargo, send),
+      [Boolean(view.readOnly), cachedItem(stack.item_id) !== null, withoutQuantity(stack), cargo, view.compartments ?? [], slots, assigned ?? null]));
+  }
   return buildElement('div', [['class', 'v2-stack-block']], [buildElement('h3', [['text', title]]), list]);
 }
 
@@ -362,6 +374,8 @@ function carryPanel(view, send, setStatus) {
     section.append(buildElement('p', [['class', 'v2-builder-empty'], ['text', 'Choose a backpack with source-declared compartments to place carried items.']]));
   } else {
     const boards = buildElement('div', [['class', 'v2-boards']]);
+    // A tile's drag checks the other stacks of whichever board it lands on.
+    const placements = stacks.map((stack) => [stack.instance_id, stack.item_id, stack.placement ?? null]);
     for (const compartment of compartments) {
       const cells = buildElement('div', [['class', 'v2-board-cells']]);
       cells.style.gridTemplateColumns = `repeat(${compartment.width}, ${cellPx}px)`;
@@ -383,22 +397,28 @@ function carryPanel(view, send, setStatus) {
           ['type', 'button'],
           ['class', 'v2-board-tile'],
           ['data-instance', stack.instance_id],
-          ['title', `${named} · quantity ${stack.quantity}`],
-          ['aria-label', `${named}, quantity ${stack.quantity}`],
-          ['text', `${(item?.name ?? 'Item').slice(0, 8)} ×${stack.quantity}`],
         ]);
+        const label = (quantity) => {
+          tile.title = `${named} · quantity ${quantity}`;
+          tile.setAttribute('aria-label', `${named}, quantity ${quantity}`);
+          tile.textContent = `${(item?.name ?? 'Item').slice(0, 8)} ×${quantity}`;
+        };
+        label(stack.quantity);
+        showsQuantity(tile, stack.quantity, label);
         tile.style.gridColumn = `${stack.placement.x + 1} / span ${size.w}`;
         tile.style.gridRow = `${stack.placement.y + 1} / span ${size.h}`;
         makeDraggable(tile, { view, stack, size, send, setStatus });
         cells.append(tile);
       }
-      boards.append(buildElement('div', [['class', 'v2-board'], ['data-compartment', compartment.id]], [
+      const placed = stacks.filter((stack) => stack.placement?.compartment_id === compartment.id)
+        .map((stack) => cachedItem(stack.item_id) !== null);
+      boards.append(drawnFrom(buildElement('div', [['class', 'v2-board'], ['data-compartment', compartment.id]], [
         buildElement('header', [], [
           buildElement('strong', [['text', compartmentLabel(compartments, compartment.id)]]),
           buildElement('span', [['text', `${compartment.width} × ${compartment.height}`]]),
         ]),
         cells,
-      ]));
+      ]), [Boolean(view.readOnly), compartments, placements, placed]));
     }
     section.append(boards);
   }
@@ -432,10 +452,98 @@ function transportPanel(view, send) {
   return section;
 }
 
-export function buildPanels(view, send, setStatus) {
+// The boards and stack rows of the carry plan with the inputs each was drawn
+// from other than the stacks' quantities, so that an edit can put in place
+// only the ones it changed. A stepper's edit changes nothing but a quantity,
+// which its row and tile take in place: a new row or board costs its style
+// and layout, a changed number almost nothing.
+const inputsOf = new WeakMap();
+function drawnFrom(element, inputs) {
+  inputsOf.set(element, JSON.stringify(inputs));
+  return element;
+}
+const quantityOf = new WeakMap();
+function showsQuantity(element, quantity, show) {
+  quantityOf.set(element, { quantity: Number(quantity ?? 0), show });
+  return element;
+}
+function takeQuantity(element, quantity) {
+  const shown = quantityOf.get(element);
+  const wanted = Number(quantity ?? 0);
+  if (!shown || shown.quantity === wanted) return;
+  shown.quantity = wanted;
+  shown.show(wanted);
+}
+const withoutQuantity = ({ quantity: _quantity, ...rest }) => rest;
+const keyedParts = (panel) => [...panel.querySelectorAll('.v2-board, .v2-stack-row')];
+const keyOf = (element) => `${element.dataset.compartment ?? ''}/${element.dataset.instance ?? ''}`;
+const quantitiesShown = (panel) => panel.querySelectorAll('.v2-stack-row, .v2-board-tile');
+
+// Puts into the carry panel on the page the boards and rows of `fresh` that
+// differ from its own, when both hold the same boards and rows in the same
+// order; answers whether it did (otherwise `fresh` takes the panel's place).
+export function patchCarryPanel(shown, fresh) {
+  const old = keyedParts(shown);
+  const next = keyedParts(fresh);
+  if (old.length !== next.length || shown.children.length !== fresh.children.length) return false;
+  if (old.some((element, i) => !inputsOf.has(element) || keyOf(element) !== keyOf(next[i]))) return false;
+  old.forEach((element, i) => {
+    if (inputsOf.get(element) !== inputsOf.get(next[i])) element.replaceWith(next[i]);
+  });
+  const fresher = new Map([...quantitiesShown(fresh)].map((element) => [element.dataset.instance, quantityOf.get(element)?.quantity]));
+  for (const element of quantitiesShown(shown)) {
+    if (fresher.has(element.dataset.instance)) takeQuantity(element, fresher.get(element.dataset.instance));
+  }
+  return true;
+}
+
+// Brings the carry panel on the page up to the view in place, without drawing
+// it, when the view differs from the one it shows only in quantities.
+function refreshCarryPanel(shown, view) {
+  if (shapeOf.get(shown) !== carryShape(view)) return false;
+  const quantities = new Map((view.document?.stacks ?? []).map((stack) => [stack.instance_id, stack.quantity]));
+  for (const element of quantitiesShown(shown)) takeQuantity(element, quantities.get(element.dataset.instance));
+  return true;
+}
+const shapeOf = new WeakMap();
+const carryShape = (view) => {
+  const document = view?.document ?? {};
+  const unread = viewItemIds(view).filter((id) => !cachedItem(id));
+  return JSON.stringify([Boolean(view?.readOnly), unread, document.equipment ?? [], (document.stacks ?? []).map(withoutQuantity),
+    document.quickSlots ?? [], view?.compartments ?? []]);
+};
+
+// What each panel is drawn from: the parts of the view it reads, and which of
+// the view's items could not be read (a record, once read, never changes).
+export function panelInputs(view) {
+  const document = view?.document ?? {};
+  const readOnly = Boolean(view?.readOnly);
+  const unread = viewItemIds(view).filter((id) => !cachedItem(id));
   return {
-    equipment: equipmentPanel(view, send),
-    carry: carryPanel(view, send, setStatus),
-    transport: transportPanel(view, send),
+    equipment: JSON.stringify([readOnly, unread, document.equipment ?? [], view?.issues ?? []]),
+    carry: JSON.stringify([readOnly, unread, document.equipment ?? [], document.stacks ?? [], document.quickSlots ?? [], view?.compartments ?? []]),
+    transport: JSON.stringify([readOnly, unread, document.transport ?? null]),
+  };
+}
+
+// part(name, build, patch, refresh) answers the panel `name`: by default the
+// one `build` draws; the builder hands back an unchanged panel it already
+// shows, one that `refresh(shown)` brought up to date in place, or one it
+// brought up to date with `patch(shown, fresh)`.
+export function buildPanels(view, send, setStatus, part = (_name, build) => build()) {
+  const drawCarry = () => {
+    const drawn = carryPanel(view, send, setStatus);
+    shapeOf.set(drawn, carryShape(view));
+    return drawn;
+  };
+  const patchCarry = (shown, fresh) => {
+    if (!patchCarryPanel(shown, fresh)) return false;
+    shapeOf.set(shown, shapeOf.get(fresh));
+    return true;
+  };
+  return {
+    equipment: part('equipment', () => equipmentPanel(view, send)),
+    carry: part('carry', drawCarry, patchCarry, (shown) => refreshCarryPanel(shown, view)),
+    transport: part('transport', () => transportPanel(view, send)),
   };
 }

@@ -4,6 +4,7 @@
 // scale bars. Counters drop answers that a newer request has overtaken.
 import { desktop } from '../bridge.js';
 import { buildElement } from '../dom.js';
+import { attachPointDrag } from './point-drag.js';
 import { createTerrain } from './terrain.js';
 
 const trajectoryHints = {
@@ -15,7 +16,9 @@ const capital = (text) => String(text ?? '').charAt(0).toUpperCase() + String(te
 const errorText = (error, fallback) =>
   error && typeof error === 'object' && typeof error.message === 'string' && error.message ? error.message : fallback;
 
-// One terrain reader for as long as the module stays loaded.
+// One terrain reader for as long as the module stays loaded. The program
+// hands its pages the terrain host before any of their scripts run; without
+// one there is no estimate.
 let sharedTerrain = null;
 function terrainReader() {
   if (!sharedTerrain) {
@@ -37,7 +40,8 @@ export function optionalNumber(input, { min, max, step }) {
 }
 
 // env: {isRoom, markerLayer, solutionHost (maps route) or null, setCalibration(metres),
-// isReadOnly(), onRedraw(), mapsApply(action) (answers the maps view or throws), showError(text)}
+// isReadOnly(), onRedraw(), mapsApply(action) (answers the maps view or throws), showError(text),
+// drag: {enabled(), viewport, camera(), panBy(dx, dy)} when the markers can be dragged}
 export function createArtillery(env) {
   let view = null;
   let mode = 'inspect';
@@ -47,6 +51,7 @@ export function createArtillery(env) {
   let calibrationCounter = 0;
   let solution = null;
   let disposed = false;
+  let dragging = false;
 
   const weapon = buildElement('select', [['aria-label', 'Artillery weapon']]);
   const trajectory = buildElement('select', [['aria-label', 'Trajectory']]);
@@ -66,8 +71,12 @@ export function createArtillery(env) {
     ['aria-label', 'Measured muzzle velocity in metres per second']]);
   const vacuum = buildElement('input', [['type', 'checkbox'], ['aria-label', 'Show independent ideal-vacuum terrain model']]);
   const step = buildElement('p', [['class', 'v2-ops-step'], ['role', 'status']]);
+  const layersButton = buildElement('button', [
+    ['type', 'button'], ['class', 'v2-button v2-ops-layers-button'], ['aria-label', 'Show or hide the map layers'],
+  ], ['Layers']);
   const controls = buildElement('div', [['class', 'v2-ops-artillery-body']], [
     buildElement('h2', [['text', 'Artillery reference']]),
+    layersButton,
     buildElement('label', [['class', 'v2-field']], [buildElement('span', [['text', 'Artillery weapon']]), weapon]),
     buildElement('label', [['class', 'v2-field']], [buildElement('span', [['text', 'Trajectory']]), trajectory]), hint,
     buildElement('div', [['class', 'v2-ops-modes'], ['role', 'group'], ['aria-label', 'What a map click does']], modeButtons.map(([, b]) => b)),
@@ -84,6 +93,15 @@ export function createArtillery(env) {
     buildElement('summary', [['text', 'Firing solution']]), body,
   ]);
   env.solutionHost?.append(solutionPanel);
+  layersButton.addEventListener('click', () => controls.dispatchEvent(new CustomEvent('ops:layers', { bubbles: true })));
+  // In the middle widths the solution only takes room while there is one to show.
+  let forcedOpen = false;
+  const middleWidth = typeof window.matchMedia === 'function' ? window.matchMedia('(min-width: 781px) and (max-width: 1100px)') : null;
+  const syncOpen = () => {
+    solutionPanel.open = !middleWidth?.matches || forcedOpen;
+  };
+  middleWidth?.addEventListener('change', syncOpen);
+  syncOpen();
 
   for (const input of [deltaZ, velocity, vacuum]) input.addEventListener('change', () => solve());
 
@@ -113,10 +131,31 @@ export function createArtillery(env) {
     node.style.left = `${point[0] * 100}%`;
     node.style.top = `${point[1] * 100}%`;
     node.addEventListener('click', (event) => event.stopPropagation());
+    if (env.drag) {
+      attachPointDrag(node, {
+        ...env.drag,
+        move(next) {
+          if (!dragging) env.markerLayer.querySelector('.v2-bn-solution-tag')?.remove();
+          dragging = true;
+          if (letter === 'W') gun = next;
+          else target = next;
+          node.style.left = `${next[0] * 100}%`;
+          node.style.top = `${next[1] * 100}%`;
+        },
+        end() {
+          dragging = false;
+          if (disposed) return;
+          drawPoints();
+          solve();
+        },
+      });
+    }
     return node;
   }
 
   function drawPoints() {
+    // The dragged marker keeps its node (and its pointer capture) until release.
+    if (dragging) return;
     env.markerLayer.replaceChildren();
     if (gun) env.markerLayer.append(markerNode('W', gun, 'Weapon marker, draggable'));
     if (target) env.markerLayer.append(markerNode('T', target, 'Target marker, draggable'));
@@ -158,11 +197,15 @@ export function createArtillery(env) {
     const number = solveCounter;
     const current = () => !disposed && number === solveCounter;
     if (!view || !gun || !target) {
+      forcedOpen = false;
+      syncOpen();
       solution = null;
       setBody(['Place both weapon and target points to calculate a reference.']);
       drawPoints();
       return;
     }
+    forcedOpen = true;
+    syncOpen();
     setBody(['Calculating reference…']);
     const dz = optionalNumber(deltaZ, { min: -10000, max: 10000, step: 0.1 });
     if (dz.error) {
@@ -298,6 +341,7 @@ export function createArtillery(env) {
       disposed = true;
       solveCounter += 1;
       calibrationCounter += 1;
+      middleWidth?.removeEventListener('change', syncOpen);
     },
   };
 }

@@ -8,6 +8,7 @@ import {
   ANIMATION_MS, CLICK_SLOP_PX, clampCamera, clusterGroups, decayVelocity, interpolate, isFitted, locateTarget,
   planeGeometry, pointOnPlane, releaseVelocity, wheelScale, zoomAbout,
 } from './camera.js';
+import { createRoomLabels } from './room-labels.js';
 import { createImageQueue } from './tile-queue.js';
 import {
   PLAIN_MAX_SCALE, mapPictureUrl, markerPicture, markerPictureName, thumbnailUrl, tileBaseAddress, tileKey, tileLevel,
@@ -73,7 +74,12 @@ export function createMapView(options) {
   const markers = buildElement('div', [['class', 'v2-map-markers']]);
   const roomMarkers = buildElement('div', [['class', 'v2-map-markers v2-room-markers']]);
   const solution = buildElement('div', [['class', 'v2-map-markers v2-bn-solution-layer']]);
-  plane.append(thumb, hi, tileLayer, overlay, markers, roomMarkers, solution);
+  const roomLabels = createRoomLabels({ host: roomMarkers, probeClass: 'v2-room-map-object is-text' });
+  // The elements of painted labels, undisplayed in one box over the plane
+  // that keeps its own --map-scale, so a change of scale restyles none of
+  // them; the box still gives their positions a place on the screen.
+  const roomLabelNodes = buildElement('div', [['class', 'v2-room-label-nodes']]);
+  plane.append(thumb, hi, tileLayer, overlay, markers, roomLabels.element, roomMarkers, roomLabelNodes, solution);
   viewport.append(plane);
   root.append(viewport);
 
@@ -195,6 +201,7 @@ export function createMapView(options) {
       interactTimer = setTimeout(() => plane.classList.remove('is-interacting'), 220);
     }
     hi.classList.toggle('is-visible', hiReady && camera.m >= 1);
+    roomLabels.frame(camera);
     updateTiles();
     options.onFrame?.(camera.S * camera.m);
     const fitted = isFitted(camera);
@@ -260,6 +267,13 @@ export function createMapView(options) {
     if (!validPoint(at)) return;
     animateTo(locateTarget(camera, at, Math.min(maxScale, Math.max(camera.m, 2.5))));
   }
+  // A pan by screen pixels, as a dragged marker near an edge asks for.
+  function panBy(dx, dy) {
+    stopInertia();
+    stopAnimation();
+    camera = clampCamera({ ...camera, tx: camera.tx + dx, ty: camera.ty + dy });
+    scheduleFrame();
+  }
 
   function resize() {
     const geometry = planeGeometry(viewport.clientWidth, viewport.clientHeight);
@@ -294,22 +308,37 @@ export function createMapView(options) {
   // Panning and clicks.
   let pan = null;
   let tally = 0;
-  viewport.addEventListener('pointerdown', (event) => {
-    if (event.button !== 0 || event.target.closest('button')) return;
-    stopInertia();
-    stopAnimation();
+  function beginPan(pointerId) {
     try {
-      viewport.setPointerCapture(event.pointerId);
+      viewport.setPointerCapture(pointerId);
     } catch {
       // A synthetic press has no capture to take.
     }
-    pan = { id: event.pointerId, x: event.clientX, y: event.clientY, samples: [{ x: event.clientX, y: event.clientY, t: event.timeStamp }] };
-    tally = 0;
     viewport.classList.add('is-panning');
     markers.classList.add('is-panning');
+  }
+  viewport.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0) return;
+    // A press on a feature marker or cluster stays a click until it moves
+    // past the slop, and then hands over to a pan of the map.
+    const onMarker = Boolean(event.target.closest('.v2-authentic-marker, .v2-marker-cluster'));
+    if (!onMarker && event.target.closest('button')) return;
+    stopInertia();
+    stopAnimation();
+    pan = {
+      id: event.pointerId, x: event.clientX, y: event.clientY, held: onMarker, startX: event.clientX, startY: event.clientY,
+      samples: [{ x: event.clientX, y: event.clientY, t: event.timeStamp }],
+    };
+    tally = 0;
+    if (!onMarker) beginPan(event.pointerId);
   });
   viewport.addEventListener('pointermove', (event) => {
     if (!pan || event.pointerId !== pan.id) return;
+    if (pan.held) {
+      if (Math.hypot(event.clientX - pan.startX, event.clientY - pan.startY) <= CLICK_SLOP_PX) return;
+      pan.held = false;
+      beginPan(event.pointerId);
+    }
     const dx = event.clientX - pan.x;
     const dy = event.clientY - pan.y;
     pan.x = event.clientX;
@@ -362,6 +391,13 @@ export function createMapView(options) {
     inertia = requestAnimationFrame(step);
   }
 
+  // A marker click that ends a drag of the map is no click.
+  function draggedAway(event) {
+    if (event.detail === 0 || tally <= CLICK_SLOP_PX) return false;
+    tally = 0;
+    return true;
+  }
+
   viewport.addEventListener('click', (event) => {
     if (event.target.closest('button')) return;
     const moved = tally;
@@ -373,12 +409,20 @@ export function createMapView(options) {
   });
 
   // Feature layers.
+  // Markers of layers that were off at the previous redraw arrive animated.
+  let drawnLayers = null;
   function drawLayers() {
     mapGroup.replaceChildren();
     markers.replaceChildren();
     markerRecords = [];
     clusterDescription = '';
     clusterButtons = [];
+    const enabledNow = new Set((view?.layers ?? []).filter((layer) => layer.enabled).map((layer) => layer.id));
+    const previousLayers = drawnLayers?.map === shownMap ? drawnLayers.enabled : null;
+    const layersChanged = previousLayers !== null && (previousLayers.size !== enabledNow.size || [...enabledNow].some((id) => !previousLayers.has(id)));
+    const animateArrivals = layersChanged && !reduced();
+    drawnLayers = { map: shownMap, enabled: enabledNow };
+    let arrivals = 0;
     for (const layer of view?.layers ?? []) {
       if (!layer.enabled) continue;
       for (const item of layer.items ?? []) {
@@ -406,9 +450,15 @@ export function createMapView(options) {
           const record = { node: button, layerId: layer.id, name, at: item.at, item, layer };
           button.addEventListener('click', (event) => {
             event.stopPropagation();
+            if (draggedAway(event)) return;
             if (options.onMarker) options.onMarker(record);
             else options.onClick?.([item.at[0], item.at[1]], record);
           });
+          if (animateArrivals && !previousLayers.has(layer.id)) {
+            button.classList.add('is-arriving');
+            button.style.animationDelay = `${Math.min(24, arrivals) * 12}ms`;
+            arrivals += 1;
+          }
           markers.append(button);
           markerRecords.push(record);
         }
@@ -447,6 +497,7 @@ export function createMapView(options) {
         button.style.top = `${y * 100}%`;
         button.addEventListener('click', (event) => {
           event.stopPropagation();
+          if (draggedAway(event)) return;
           clusterClick(members, [x, y], event.detail === 0);
         });
         for (const record of members) record.node.classList.add('is-clustered');
@@ -488,6 +539,42 @@ export function createMapView(options) {
   // unchanged, so one new operation adds one node instead of redrawing
   // every drawing of the room.
   const roomNodes = new Map();
+  // Label boxes are painted by roomLabels; their elements stay hidden, except
+  // a new one while it fades in, which then hands over to the canvas.
+  let labelList = [];
+  let paintedLabels = [];
+  const freshLabels = new Set();
+  // Past the longest arrival animation (a line drawing itself, 0.3 s).
+  const ARRIVAL_MS = 350;
+  const labelText = (shape) => (shape.kind === 'text' ? String(shape.text ?? '') : shape.label || markerMarks[shape.marker] || '');
+  const handOverTimers = new Set();
+
+  // The new objects of one redraw finish arriving together: labels hand
+  // over to the canvas, and vector shapes lose their arrival class, since a
+  // finished animation kept on a node still costs every frame of a zoom.
+  function handOverLater(batch, shapesArriving) {
+    const timer = setTimeout(() => {
+      handOverTimers.delete(timer);
+      for (const node of shapesArriving) node.classList.remove('is-new', 'is-drawing');
+      const ready = batch.filter((label) => freshLabels.delete(label));
+      if (disposed || ready.length === 0) return;
+      for (const label of ready) {
+        label.node.classList.remove('is-new');
+        roomLabelNodes.append(label.node);
+      }
+      paintedLabels = labelList.filter((l) => !freshLabels.has(l));
+      roomLabels.setLabels(paintedLabels, ready);
+    }, ARRIVAL_MS);
+    handOverTimers.add(timer);
+  }
+
+  function adoptLabel(label, fresh, batch) {
+    if (!fresh) return;
+    freshLabels.add(label);
+    batch.push(label);
+  }
+
+  const dropLabel = (label) => label && freshLabels.delete(label);
 
   function shapeNode(shape, fresh) {
     const colour = safeColour(shape.color, '#efb74c');
@@ -501,7 +588,7 @@ export function createMapView(options) {
         class: 'v2-room-shape is-arty', x1: shape.gun[0] * 1000, y1: shape.gun[1] * 1000, x2: shape.target[0] * 1000, y2: shape.target[1] * 1000,
       });
     } else if ((shape.kind === 'text' || shape.kind === 'marker') && validPoint(shape.at)) {
-      const text = shape.kind === 'text' ? String(shape.text ?? '') : shape.label || markerMarks[shape.marker] || '';
+      const text = labelText(shape);
       node = buildElement('div', [
         ['class', `v2-room-map-object is-${shape.kind}`], ['title', `${shape.kind} by ${String(shape.by ?? '')}`], ['text', text],
       ]);
@@ -535,8 +622,13 @@ export function createMapView(options) {
     if (!room || (room.map && shownMap && room.map !== shownMap)) {
       roomGroup.replaceChildren();
       roomMarkers.replaceChildren();
+      roomLabelNodes.replaceChildren();
+      for (const entry of roomNodes.values()) dropLabel(entry.label);
       roomNodes.clear();
       shapeIds = new Set();
+      labelList = [];
+      paintedLabels = [];
+      roomLabels.setLabels([]);
       return;
     }
     const previous = shapeIds;
@@ -545,26 +637,40 @@ export function createMapView(options) {
     const wanted = new Set();
     const svgOrder = [];
     const boxOrder = [];
-    const place = (key, data, make) => {
+    const labelNodeOrder = [];
+    const labelOrder = [];
+    const arriving = [];
+    const shapesArriving = [];
+    const place = (key, data, make, text = null) => {
       wanted.add(key);
       const own = JSON.stringify(data);
       const known = roomNodes.get(key);
-      let node = known && known.signature === own ? known.node : null;
-      if (!node) {
+      let entry = known && known.signature === own ? known : null;
+      if (!entry) {
         known?.node?.remove();
-        node = make();
-        roomNodes.set(key, { signature: own, node });
+        dropLabel(known?.label);
+        const node = make();
+        entry = { signature: own, node, label: node && text !== null ? { key, at: data.at, text: text(), node } : null };
+        roomNodes.set(key, entry);
+        if (entry.label) adoptLabel(entry.label, node.classList.contains('is-new'), arriving);
+        else if (node?.namespaceURI === svgNs && (node.classList.contains('is-new') || node.classList.contains('is-drawing'))) shapesArriving.push(node);
       }
-      if (node) (node.namespaceURI === svgNs ? svgOrder : boxOrder).push(node);
+      const node = entry.node;
+      if (entry.label) {
+        labelOrder.push(entry.label);
+        (freshLabels.has(entry.label) ? boxOrder : labelNodeOrder).push(node);
+      } else if (node) (node.namespaceURI === svgNs ? svgOrder : boxOrder).push(node);
     };
     for (const shape of Object.values(room.shapes ?? {})) {
       shapeIds.add(shape.id);
-      place(`shape:${shape.id}`, shape, () => shapeNode(shape, animate && !previous.has(shape.id)));
+      const label = shape.kind === 'text' || shape.kind === 'marker' ? () => labelText(shape) : null;
+      place(`shape:${shape.id}`, shape, () => shapeNode(shape, animate && !previous.has(shape.id)), label);
     }
     for (const request of Object.values(room.requests ?? {})) place(`request:${request.id}`, request, () => requestNode(request));
     for (const [key, entry] of roomNodes) {
       if (wanted.has(key)) continue;
       entry.node?.remove();
+      dropLabel(entry.label);
       roomNodes.delete(key);
     }
     // Appending a node already in place moves nothing; only new ones join.
@@ -585,6 +691,14 @@ export function createMapView(options) {
     };
     settle(roomGroup, svgOrder);
     settle(roomMarkers, boxOrder);
+    settle(roomLabelNodes, labelNodeOrder);
+    // Labels that only join at the end are painted over the picture.
+    labelList = labelOrder;
+    const before = paintedLabels;
+    paintedLabels = labelOrder.filter((l) => !freshLabels.has(l));
+    const grows = before.length <= paintedLabels.length && before.every((l, i) => paintedLabels[i] === l);
+    roomLabels.setLabels(paintedLabels, grows ? paintedLabels.slice(before.length) : null);
+    if (arriving.length > 0 || shapesArriving.length > 0) handOverLater(arriving, shapesArriving);
   }
 
   function update(mapsView) {
@@ -638,6 +752,10 @@ export function createMapView(options) {
     resizeObserver?.disconnect();
     window.removeEventListener('online', onOnline);
     queue.clear();
+    for (const timer of handOverTimers) clearTimeout(timer);
+    handOverTimers.clear();
+    freshLabels.clear();
+    roomLabels.cleanup();
     root.remove();
   }
 
@@ -648,6 +766,7 @@ export function createMapView(options) {
     drawRoom,
     locate,
     zoomBy,
+    panBy,
     fit,
     resize,
     cleanup,

@@ -8,6 +8,7 @@ import { announce, buildElement } from '../dom.js';
 import {
   FEED_PAGE_SIZE, ageLabel, confirmPending, expirePending, feedItems, feedPage, requestDetails,
 } from './feed-model.js';
+import { createChime } from './chime.js';
 import { newId } from './tools.js';
 
 const ROOM_FALLBACK = 'The room could not be updated.';
@@ -53,6 +54,8 @@ export function createDock(env) {
   let interval = 0;
   let copyTimer = 0;
   const unsubscribers = [];
+  let soundOn = false;
+  const chime = createChime(env.makeAudioContext);
 
   const root = buildElement('aside', [['class', 'v2-bn-dock'], ['aria-label', 'Live feed']]);
 
@@ -152,11 +155,12 @@ export function createDock(env) {
   const squadName = buildElement('input', [['type', 'text'], ['maxlength', '40'], ['placeholder', 'New squad name'], ['aria-label', 'New squad name']]);
   const createSquad = button('Create squad');
   const leaveSquad = button('Leave squad');
+  const soundButton = button('Sound off', [['class', 'v2-bn-sound'], ['aria-pressed', 'false']]);
   const settingsPanel = panel('Squad & view settings', 'Squad & view settings', 'Close squad and view settings', [
     buildElement('label', [], [buildElement('span', [['text', 'View']]), viewSelect]),
     buildElement('label', [], [buildElement('span', [['text', 'Active zone']]), zoneSelect]),
     buildElement('label', [], [buildElement('span', [['text', 'Squad']]), squadSelect]),
-    squadName, createSquad, leaveSquad,
+    squadName, createSquad, leaveSquad, soundButton,
   ]);
   const replayHost = buildElement('div', [['class', 'v2-bn-replay-host']]);
   const replayPanel = panel('Replay & coverage', 'Replay and coverage', 'Close replay panel', [replayHost]);
@@ -177,12 +181,24 @@ export function createDock(env) {
     const open = which.hidden;
     for (const p of panels) p.hidden = true;
     which.hidden = !open;
+    placeReplayPanel();
     syncPanelButtons();
+  }
+  // The replay panel hangs just under the room head, leaving its buttons free.
+  function placeReplayPanel() {
+    if (!replayPanel.hidden) replayPanel.style.top = `${head.offsetTop + head.offsetHeight + 8}px`;
   }
   function syncPanelButtons() {
     settingsButton.setAttribute('aria-expanded', String(!settingsPanel.hidden));
   }
   settingsButton.addEventListener('click', () => togglePanel(settingsPanel));
+  // The replay panel floats over the feed; a press anywhere else puts it away.
+  function onOutsidePress(event) {
+    if (replayPanel.hidden || replayPanel.contains(event.target) || replayButton.contains(event.target)) return;
+    replayPanel.hidden = true;
+    syncPanelButtons();
+  }
+  document.addEventListener('pointerdown', onOutsidePress, true);
   adjust.addEventListener('click', () => togglePanel(overlayPanel));
   replayButton.addEventListener('click', () => togglePanel(replayPanel));
 
@@ -227,6 +243,7 @@ export function createDock(env) {
       }
     }
     if (fresh > 0) {
+      if (soundOn) chime.play();
       announce(fresh === 1 ? '1 new supply request in the bastion feed.' : `${fresh} new supply requests in the bastion feed.`);
     }
   }
@@ -379,7 +396,7 @@ export function createDock(env) {
     }
   });
 
-  async function direct(op, success) {
+  async function direct(op, success, fallback = ROOM_FALLBACK) {
     if (disposed || readOnly || !current) {
       setStatus('The live room view is no longer available.');
       return null;
@@ -394,7 +411,7 @@ export function createDock(env) {
       }
       return answer;
     } catch (error) {
-      const text = errorText(error, ROOM_FALLBACK);
+      const text = errorText(error, fallback);
       setStatus(text);
       showResult(text, 'error');
       return null;
@@ -476,6 +493,17 @@ export function createDock(env) {
   zoneSelect.addEventListener('change', () => sendOp({ op: 'zone.set', id: zoneSelect.value || null }));
   squadSelect.addEventListener('change', () => sendOp({ op: 'member.set', squad: squadSelect.value || null }));
   leaveSquad.addEventListener('click', () => sendOp({ op: 'member.set', squad: null }));
+  soundButton.addEventListener('click', async () => {
+    if (soundOn) {
+      soundOn = false;
+      render();
+      return;
+    }
+    const ready = await chime.enable();
+    if (disposed) return;
+    soundOn = ready;
+    render();
+  });
   createSquad.addEventListener('click', async () => {
     const name = squadName.value.trim();
     if (!name) {
@@ -488,8 +516,9 @@ export function createDock(env) {
     }
     squadName.value = '';
     const id = newId('squad');
-    const made = await direct({ op: 'squad.put', squad: { id, name, color: '#d7a53d', leader: actor() } });
-    if (made) await direct({ op: 'member.set', squad: id });
+    const failed = 'The squad could not be created.';
+    const made = await direct({ op: 'squad.put', squad: { id, name, color: '#d7a53d', leader: actor() } }, null, failed);
+    if (made) await direct({ op: 'member.set', squad: id }, null, failed);
   });
 
   voiceButton.addEventListener('click', async () => {
@@ -769,7 +798,10 @@ export function createDock(env) {
     if (!writable) disarm();
     root.classList.toggle('is-read-only', readOnly);
     voiceButton.disabled = !on;
-    for (const control of [viewSelect, zoneSelect, squadSelect, squadName, createSquad, leaveSquad]) control.disabled = !writable;
+    for (const control of [viewSelect, zoneSelect, squadSelect, squadName, createSquad, leaveSquad, soundButton]) control.disabled = !writable;
+    soundButton.textContent = soundOn ? 'Sound on' : 'Sound off';
+    soundButton.setAttribute('aria-pressed', String(soundOn));
+    soundButton.classList.toggle('is-selected', soundOn);
 
     // Member chips.
     const sorted = [...members].sort((a, b) => String(a.name).localeCompare(String(b.name)));
@@ -795,6 +827,7 @@ export function createDock(env) {
     }
     squadSelect.value = mine?.squad ?? '';
 
+    placeReplayPanel();
     markRead.disabled = unread.size === 0;
     markRead.title = r ? 'Mark every item in the feed as read' : 'Join a room first';
     markRead.setAttribute('aria-label', unread.size ? `Mark ${unread.size} new items seen` : 'Nothing new to mark seen');
@@ -862,6 +895,8 @@ export function createDock(env) {
       disposed = true;
       clearInterval(interval);
       clearTimeout(copyTimer);
+      chime.close();
+      document.removeEventListener('pointerdown', onOutsidePress, true);
       for (const unlisten of unsubscribers) unlisten();
       root.remove();
     },

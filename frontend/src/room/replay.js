@@ -111,8 +111,16 @@ export function createReplayPanel(page) {
     cards.replaceChildren(...coverage.map((card) => {
       const head = buildElement('div', [['class', 'v2-bn-card-head']]);
       if (typeof card.color === 'string' && colourPattern.test(card.color)) {
-        const swatch = buildElement('span', [['class', 'v2-bn-swatch']]);
-        swatch.style.backgroundColor = card.color;
+        // A checked colour goes in as an attribute of a drawn swatch, never into style text.
+        const swatch = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+        swatch.setAttribute('class', 'v2-bn-swatch');
+        swatch.setAttribute('viewBox', '0 0 10 10');
+        swatch.setAttribute('aria-hidden', 'true');
+        const fill = document.createElementNS('http://www.w3.org/2000/svg', 'rect');
+        fill.setAttribute('width', '10');
+        fill.setAttribute('height', '10');
+        fill.setAttribute('fill', card.color);
+        swatch.append(fill);
         head.append(swatch);
       }
       head.append(buildElement('strong', [['text', String(card.label ?? '')]]));

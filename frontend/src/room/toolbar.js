@@ -47,8 +47,8 @@ export function scaleBar(sideMetres, planePixels) {
 const isTextEntry = (target) =>
   target instanceof HTMLElement && (target.matches('input, textarea, select') || target.isContentEditable);
 
-// hooks: {commit(placement), selectMap(id), toggleLayer(id), zoomBy(d), fit(),
-// onFirstPoint(previousTool, point)}
+// hooks: {commit(placement), selectMap(id), toggleLayer(id), selectWeapon(id),
+// selectTrajectory(id), zoomBy(d), fit(), onFirstPoint(previousTool, point)}
 export function createToolbar(hooks) {
   let state = initialToolState();
   let view = null;
@@ -62,7 +62,7 @@ export function createToolbar(hooks) {
   const gridChip = buildElement('span', [['class', 'v2-bn-grid'], ['text', 'GRID UNVERIFIED']]);
   const mapChip = buildElement('button', [
     ['class', 'v2-bn-mapchip'], ['type', 'button'], ['title', 'Change the room map'], ['aria-haspopup', 'menu'], ['aria-expanded', 'false'],
-  ], [chipLabel, gridChip]);
+  ], [chipLabel, gridChip, buildElement('span', [['class', 'v2-bn-chevron'], ['aria-hidden', 'true'], ['text', '▾']])]);
   const picker = buildElement('div', [['class', 'v2-bn-mappicker'], ['role', 'menu'], ['hidden', true]]);
   const layersCount = buildElement('span', [['class', 'v2-bn-layers-count'], ['text', '0 of 0']]);
   const layersPill = buildElement('button', [['class', 'v2-bn-layers-pill'], ['type', 'button'], ['aria-expanded', 'false']], ['◆ ', 'LAYERS ', layersCount]);
@@ -120,6 +120,21 @@ export function createToolbar(hooks) {
     }));
   }
 
+  // The weapon and trajectory of the artillery tool, as on the reference map.
+  function artillerySelects() {
+    const capital = (text) => String(text ?? '').charAt(0).toUpperCase() + String(text ?? '').slice(1);
+    const weapon = buildElement('select', [['aria-label', 'Artillery weapon']],
+      view.artillery.map((w) => buildElement('option', [['value', w.id], ['text', String(w.name ?? w.id)]])));
+    weapon.value = view.selectedWeapon ?? '';
+    const selected = view.artillery.find((w) => w.id === view.selectedWeapon);
+    const trajectory = buildElement('select', [['aria-label', 'Trajectory']],
+      (selected?.trajectories ?? []).map((id) => buildElement('option', [['value', id], ['text', capital(id)]])));
+    trajectory.value = view.selectedTrajectory ?? '';
+    weapon.addEventListener('change', () => hooks.selectWeapon?.(weapon.value));
+    trajectory.addEventListener('change', () => hooks.selectTrajectory?.(trajectory.value));
+    return [weapon, trajectory];
+  }
+
   function renderContext() {
     const mode = state.readOnly ? 'locked' : state.tool === 'pan' ? 'none' : state.tool;
     const parts = [];
@@ -134,6 +149,7 @@ export function createToolbar(hooks) {
       if (mode === 'marker') parts.push(chips(MARKER_CHIPS, state.markerKind, (id) => setState({ ...state, markerKind: id })));
       if (mode === 'request') parts.push(chips(REQUEST_CHIPS, state.requestKind, (id) => setState({ ...state, requestKind: id })));
     }
+    if (mode === 'artillery' && view?.artillery?.length) parts.push(...artillerySelects());
     const showHint = !['marker', 'text', 'request'].includes(mode) || hint !== null;
     if (showHint && mode !== 'none') parts.push(buildElement('p', [['class', 'v2-bn-hint'], ['role', 'status'], ['text', hint ?? toolHint(state)]]));
     else if (mode === 'none' && hint) parts.push(buildElement('p', [['class', 'v2-bn-hint'], ['role', 'status'], ['text', hint]]));

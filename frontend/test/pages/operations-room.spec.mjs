@@ -275,7 +275,8 @@ describe('Bastion replay', () => {
     assert.deepEqual(call.args, { accountGeneration: 1, roomGeneration: 4, expectedRevision: 7, timestampMs: 16_000 });
     await page.locator('.v2-bn-rewind', { hasText: 'Viewing replay · −15 s · read-only' }).waitFor();
     // The frame's room is shown: its note, not the live marker.
-    await page.locator('.v2-room-map-object.is-text', { hasText: 'old note' }).waitFor();
+    // Label boxes are painted on the room canvas; their elements are hidden.
+    await page.locator('.v2-room-map-object.is-text', { hasText: 'old note' }).waitFor({ state: 'attached' });
     assert.equal(await page.locator('[data-shape-id="live1"]').count(), 0);
     const enabledTools = await page.locator('.v2-bn-tool:not([disabled])').evaluateAll((nodes) => nodes.map((n) => n.dataset.tool));
     assert.deepEqual(enabledTools, ['pan']);
@@ -288,7 +289,7 @@ describe('Bastion replay', () => {
     await page.locator('.v2-bn-rewind').getByRole('button', { name: 'Return to live' }).click();
     await app.shell.waitForCalls('roost_room_tools_select_live');
     await page.locator('.v2-bn-rewind').waitFor({ state: 'hidden' });
-    await page.locator('[data-shape-id="live1"]').waitFor();
+    await page.locator('[data-shape-id="live1"]').waitFor({ state: 'attached' });
     assert.equal(await page.locator('.v2-bn-tool:disabled').count(), 0);
     assert.equal(await page.getByRole('textbox', { name: 'Message squad' }).isDisabled(), false);
   });

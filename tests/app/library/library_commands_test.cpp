@@ -185,9 +185,10 @@ TEST_F(LibraryCommands, SyncCreatesThenUpdatesAndAStaleRevisionFails) {
     // Someone else moved the cloud copy on: the revision sent is stale.
     {
         auto c = core();
-        for (auto& r : c->library.library.records)
-            if (r.id == id)
-                r.revision = created.revision;
+        auto& records = c->library.library.records;
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (records[i].id == id)
+                records.edit(i).revision = created.revision;
     }
     shell.clear_events();
     EXPECT_EQ(refused("roost_library_sync", id_arg(id)), "revision_conflict");

@@ -17,6 +17,7 @@
 #include "tests/app/env_guard.hpp"
 #include "tests/app/rooms/room_service_fixture.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
@@ -240,6 +241,96 @@ TEST_F(RoomCommands, LockedRoomLeavesTheJoinerOfflineWithTheServersReason) {
     EXPECT_EQ(text_of(b.view(b.call("roost_room_snapshot")), "message"), "This room is locked.");
 }
 
+// Every `roost://room` view one member's pages got, in order.
+class ViewLog {
+public:
+    void on_view(std::string_view text) {
+        auto view = json::decode_text<json::Value>(text);
+        std::lock_guard lock(m_mutex);
+        m_views.push_back(view ? *view : json::Value{});
+        m_changed.notify_all();
+    }
+
+    // Waits (within the watchdog) for a view that satisfies `done`; answers
+    // how many views came before it.
+    template <typename F>
+    std::optional<std::size_t> wait(F done) {
+        std::unique_lock lock(m_mutex);
+        std::size_t checked = 0;
+        std::optional<std::size_t> found;
+        m_changed.wait_for(lock, 30s, [&] {
+            for (; checked < m_views.size() && !found; ++checked)
+                if (done(m_views[checked]))
+                    found = checked;
+            return found.has_value();
+        });
+        return found;
+    }
+
+    [[nodiscard]] std::vector<json::Value> since(std::size_t first) {
+        std::lock_guard lock(m_mutex);
+        return {m_views.begin() + static_cast<std::ptrdiff_t>(std::min(first, m_views.size())),
+                m_views.end()};
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<json::Value> m_views;
+};
+
+// A replaced connection goes on reporting until it learns that nobody sends
+// on it any more. Here B's first connection is waiting out its reconnect
+// delay when B creates a room of its own; only then does its delay end, and
+// it reports "connecting", greets the old room and stops. None of that
+// reaches B's pages: from the new room's first view on, every view is the
+// new room's, online, in the new generation.
+TEST_F(RoomCommands, EventsOfAReplacedConnectionNeverReachThePages) {
+    auto clock = std::make_shared<ManualRoomClock>();
+    ViewLog log;
+    App a(service.base(), "PPPPPPPP");
+    App b(service.base(), "QQQQQQQQ");
+    MUST(b.desktop->lock_desktop_core())->room_socket = RoomSocketOptions{clock, std::nullopt, {}};
+    b.shell.listen("roost://room", [&](std::string_view text) { log.on_view(text); });
+    auto in = [](std::string const& code, std::string_view state) {
+        return
+            [=](json::Value const& v) { return text_of(v, "code") == code && text_of(v, "state") == state; };
+    };
+
+    auto const first =
+        text_of(a.view(a.call("roost_room_create", R"({"team":"Wolves","callsign":"Ace"})")), "code");
+    b.view(b.call("roost_room_join", R"({"code":")" + first + R"(","callsign":"Bee"})"));
+    ASSERT_TRUE(log.wait(in(first, "online")));
+    // The room server drops its members; B's connection waits for its clock.
+    service.control(http::Method::Post, "/__control/rooms/" + first + "/drop");
+    ASSERT_TRUE(clock->wait_for_pending(room_reconnect_delay(0), 20s));
+    ASSERT_TRUE(log.wait(in(first, "offline")));
+
+    auto created = b.view(b.call("roost_room_create", R"({"team":"Bears","callsign":"Bee"})"));
+    std::string const second = text_of(created, "code");
+    std::uint64_t const generation = generation_of(created);
+    auto online = log.wait(
+        [&](json::Value const& v) { return in(second, "online")(v) && generation_of(v) == generation; });
+    ASSERT_TRUE(online);
+    // The old connection's pump is among these: it ends with its connection.
+    std::size_t const pumps = room_pumps_running();
+    clock->advance(room_reconnect_delay(0));
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (room_pumps_running() >= pumps && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_LT(room_pumps_running(), pumps) << "the replaced connection never ended";
+
+    for (auto const& view : log.since(*online)) {
+        EXPECT_EQ(text_of(view, "code"), second);
+        EXPECT_EQ(text_of(view, "state"), "online");
+        EXPECT_EQ(generation_of(view), generation);
+    }
+    auto now = b.view(b.call("roost_room_snapshot"));
+    EXPECT_EQ(text_of(now, "code"), second);
+    EXPECT_EQ(text_of(now, "state"), "online");
+    EXPECT_EQ(generation_of(now), generation);
+}
+
 // What one member's pages have seen of the room: every chat line by the
 // client id its sender gave it, and the reports of unconfirmed operations.
 // Pages hear `roost://room` from the pump's and the workers' threads alike.
@@ -369,7 +460,7 @@ TEST_F(RoomCommands, TenThousandOperationsThroughAHundredDropsAreAppliedOnceOrRe
     };
     // Ten lines at a time: the next ten go once these are in the room or
     // reported, so that a drop loses a few, not a whole backlog.
-    auto send_all = [](App& app, RoomWatch& watch, char tag, Sent& sent) {
+    auto send_all = [](App& app, RoomWatch& watch, RoomWatch& peer, char tag, Sent& sent) {
         constexpr int kWave = 10;
         for (int first = 0; first < kEach; first += kWave) {
             std::size_t reports = 0;
@@ -407,11 +498,28 @@ TEST_F(RoomCommands, TenThousandOperationsThroughAHundredDropsAreAppliedOnceOrRe
                 sent.failure = fmt::format("{}-{}: the wave was neither applied nor reported", tag, first);
                 return;
             }
+            // The other member sees the wave's lines before the next wave
+            // goes. A member that is reconnecting would otherwise fall
+            // further behind than the chat history a room keeps, and never
+            // see the lines that left it in the meantime.
+            std::vector<std::string> seen;
+            {
+                std::lock_guard lock(watch.m_mutex);
+                for (int i = first; i < first + kWave; ++i)
+                    if (std::string id = fmt::format("{}-{}", tag, i); watch.seen(id))
+                        seen.push_back(std::move(id));
+            }
+            if (!peer.wait([&](RoomWatch& w) {
+                    return std::ranges::all_of(seen, [&](std::string const& id) { return w.seen(id); });
+                })) {
+                sent.failure = fmt::format("{}-{}: the other member never saw the wave", tag, first);
+                return;
+            }
         }
     };
     Sent sent_a, sent_b;
-    std::thread ta([&] { send_all(a, watch_a, 'a', sent_a); });
-    std::thread tb([&] { send_all(b, watch_b, 'b', sent_b); });
+    std::thread ta([&] { send_all(a, watch_a, watch_b, 'a', sent_a); });
+    std::thread tb([&] { send_all(b, watch_b, watch_a, 'b', sent_b); });
     ta.join();
     tb.join();
     ASSERT_EQ(sent_a.failure, "");

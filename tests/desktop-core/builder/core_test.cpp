@@ -50,7 +50,7 @@ TEST_F(BuilderCore, OpenReloadsTheStoredRecord) {
     EXPECT_EQ(missing.error().code, "missing_loadout");
     EXPECT_EQ(core()->library.library.records[0].document.name, "Changed") << "stored before the lookup";
 
-    core()->library.library.records[0].document.tags.assign(40, "t");
+    core()->library.library.records.edit(0).document.tags.assign(40, "t");
     ASSERT_TRUE(core_builder_new(*state, "Other"));
     auto invalid = core_builder_open(*state, id);
     ASSERT_FALSE(invalid);

@@ -192,8 +192,10 @@ TEST_F(CloudOps, AListingMergeKeepsEveryRecordThatIsNotSynced) {
         std::string const id = stored("Mine");
         {
             auto guard = core();
-            for (auto& r : guard->library.library.records)
-                if (r.id == id) {
+            auto& records = guard->library.library.records;
+            for (std::size_t i = 0; i < records.size(); ++i)
+                if (records[i].id == id) {
+                    auto& r = records.edit(i);
                     r.cloud_id = "cloud-" + id.substr(id.size() - 4);
                     r.sync_status = c.status;
                 }
@@ -246,7 +248,8 @@ TEST_F(CloudOps, ShareGuardsNoticeEveryChange) {
         {"account switched", [](DesktopCore& c) { c.account_generation += 1; }, "stale_account"},
         {"another account", [](DesktopCore& c) { c.account->id = "76561190000000002"; }, "stale_operation"},
         {"entry gone", [&](DesktopCore& c) { c.library.pending_cloud_ops.clear(); }, "stale_operation"},
-        {"record edited", [&](DesktopCore& c) { c.library.library.records[0].document.description = "x"; },
+        {"record edited",
+         [&](DesktopCore& c) { c.library.library.records.edit(0).document.description = "x"; },
          "stale_operation"},
         {"builder edited", [](DesktopCore& c) { c.builder.document.description = "y"; }, "stale_operation"},
         {"builder dirty", [](DesktopCore& c) { c.builder.dirty = true; }, "stale_operation"},
@@ -267,7 +270,7 @@ TEST_F(CloudOps, ShareGuardsNoticeEveryChange) {
     // content is what counts, and the record must hold that identity.
     {
         auto c = core();
-        auto& r = c->library.library.records[0];
+        auto& r = c->library.library.records.edit(0);
         r.cloud_id = "cloud-9";
         r.revision = 1;
         r.document.revision += 1;
@@ -309,7 +312,7 @@ TEST_F(CloudOps, LinksOfStoredRecords) {
     auto set = [&](LoadoutVisibility visibility, std::optional<std::string> cloud_id,
                    std::optional<std::string> token) {
         auto c = core();
-        auto& r = c->library.library.records[0];
+        auto& r = c->library.library.records.edit(0);
         r.visibility = visibility;
         r.cloud_id = std::move(cloud_id);
         r.unlisted_token = std::move(token);

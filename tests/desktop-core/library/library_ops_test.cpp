@@ -1,12 +1,17 @@
 // The local library operations on a real store folder: what each one writes,
 // what the builder keeps, and the single-use confirmations.
 
+#include "base/helpers/watchdog.hpp"
 #include "base/json.hpp"
 #include "desktop-core/builder/session.hpp"
 #include "desktop-core/library/library_ops.hpp"
 #include "tests/desktop-core/desktop_fixture.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
+#include <semaphore>
+#include <thread>
 
 namespace roost {
 namespace {
@@ -45,7 +50,7 @@ TEST_F(LibraryOps, RenameTrimsAndTheHeldDraftCountsAsSavedWithItsOtherEdits) {
     std::string const id = stored("Recon");
     {
         auto c = core();
-        auto& r = c->library.library.records[0];
+        auto& r = c->library.library.records.edit(0);
         r.cloud_id = "cloud-1";
         r.sync_status = LoadoutSyncStatus::synced;
     }
@@ -99,7 +104,7 @@ TEST_F(LibraryOps, DuplicateIsAPrivateLocalCopyAndLeavesTheBuilder) {
     std::string const id = stored(name);
     {
         auto c = core();
-        auto& r = c->library.library.records[0];
+        auto& r = c->library.library.records.edit(0);
         r.cloud_id = "cloud-1";
         r.visibility = LoadoutVisibility::unlisted;
         r.unlisted_token = "secret";
@@ -202,8 +207,8 @@ TEST_F(LibraryOps, PendingWithoutARunningOperationIsListedAsLocal) {
     std::string const running = stored("Running");
     {
         auto c = core();
-        for (auto& r : c->library.library.records)
-            r.sync_status = LoadoutSyncStatus::pending;
+        for (std::size_t i = 0; i < c->library.library.records.size(); ++i)
+            c->library.library.records.edit(i).sync_status = LoadoutSyncStatus::pending;
         c->library.pending_cloud_ops[running] = PendingCloudOp{3, 1, "cloud"};
     }
     auto view = MUST(library_search(*state, ""));
@@ -213,6 +218,58 @@ TEST_F(LibraryOps, PendingWithoutARunningOperationIsListedAsLocal) {
 }
 
 // ---- confirmations ----
+
+TEST_F(LibraryOps, TheFileIsWrittenWithTheCoreLockReleased) {
+    test::Watchdog watchdog;
+    std::string const id = stored("Recon");
+    std::binary_semaphore entered{0};
+    std::binary_semaphore go_on{0};
+    library_store_set_write_hook([&](Path const&) {
+        entered.release();
+        go_on.acquire();
+    });
+    std::optional<std::expected<LibraryView, CommandError>> renamed;
+    std::thread command([&] { renamed = core_library_rename(*state, id, "Scout"); });
+    entered.acquire();
+    {
+        // Another command takes the lock while the write is held, and finds
+        // the change already in the library.
+        auto other = state->lock_desktop_core();
+        EXPECT_TRUE(other);
+        if (other) {
+            EXPECT_EQ(library_find_record_by_key((*other)->library.library.records, id)->name, "Scout");
+        }
+    }
+    EXPECT_NE(read_raw(guest_file()).find("\"Recon\""), std::string::npos) << "not on disk yet";
+    go_on.release();
+    command.join();
+    library_store_set_write_hook({});
+    ASSERT_TRUE(renamed && *renamed);
+    EXPECT_NE(read_raw(guest_file()).find("\"Scout\""), std::string::npos);
+}
+
+TEST_F(LibraryOps, AFailedWritePutsThePreviousRecordsBackAndLeavesTheBuilder) {
+    std::string const id = stored("Recon");
+    std::string const other = stored("Sniper");
+    hold_dirty(id);
+    BuilderSession const builder = core()->builder;
+    // A folder in the file's place, which no save may clear away.
+    library_store_set_write_hook([](Path const& path) {
+        std::filesystem::remove(path);
+        std::filesystem::create_directory(path);
+    });
+    auto const renamed = core_library_rename(*state, id, "Scout");
+    auto const deleted = core_library_delete(*state, other);
+    library_store_set_write_hook({});
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().code, "storage_error");
+    EXPECT_TRUE(renamed.error().retryable);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(record(id).name, "Recon");
+    EXPECT_EQ(count(), 2u);
+    EXPECT_EQ(core()->builder.document.name, builder.document.name);
+    EXPECT_TRUE(core()->builder.dirty);
+}
 
 class Confirmations : public LibraryOps {
 protected:

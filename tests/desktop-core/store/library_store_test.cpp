@@ -1,14 +1,19 @@
 #include "base/helpers/raw_file.hpp"
 #include "base/helpers/temp_dir.hpp"
 #include "base/helpers/watchdog.hpp"
+#include "base/json_writer.hpp"
+#include "desktop-core/loadout/encode.hpp"
 #include "desktop-core/store/kits_store.hpp"
 #include "desktop-core/store/library_store.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <semaphore>
 #include <sys/stat.h>
+#include <thread>
 
 namespace roost {
 namespace {
@@ -177,7 +182,8 @@ TEST_F(LibraryStore, VersionZeroReadsAsOne) {
 
 TEST_F(LibraryStore, RecordLimit) {
     LoadoutLibrary library;
-    library.records.resize(10'001, record("same"));
+    for (int i = 0; i < 10'001; ++i)
+        library.records.push_back(record("same"));
     EXPECT_EQ(save_library_store(root(), std::nullopt, library).error(),
               StoreError::too_many_records(file(), 10'001));
     EXPECT_FALSE(fs::exists(root() / "guest"));
@@ -358,6 +364,134 @@ TEST(LibraryStoreOversized, DamagedPrimaryTooLargeToCopyIsMovedAside) {
     std::string head(9, '\0');
     in.read(head.data(), 9);
     EXPECT_EQ(head, "{ damaged");
+}
+
+// ---- saves in order, shared records ----
+
+// The text of library.json as the plain indented writer gives it.
+std::string written_by_writer(LoadoutRecords const& records) {
+    std::string text;
+    json::Writer w(text, json::WriteOptions{.layout = json::Layout::Pretty});
+    w.begin_object();
+    w.member_u64("schema_version", 1);
+    w.key("records");
+    w.begin_array();
+    std::vector<LoadoutRecord> const plain = records.to_vector();
+    EXPECT_TRUE(library_json_encode_record(plain, w));
+    w.end_array();
+    w.end_object();
+    return text;
+}
+
+LoadoutRecords named(std::vector<std::string> const& ids) {
+    LoadoutRecords records;
+    for (auto const& id : ids)
+        records.push_back(record(id));
+    return records;
+}
+
+TEST(LibraryRecords, TextIsTheWritersAndFollowsEveryChangedRecord) {
+    Path const path = "/x/library.json";
+    for (auto const& ids : {std::vector<std::string>{}, {"a"}, {"a", "b", "c"}}) {
+        LoadoutRecords const records = named(ids);
+        EXPECT_EQ(library_store_text(path, records).value(), written_by_writer(records));
+    }
+    LoadoutRecords records = named({"a", "b", "c"});
+    std::string const before = library_store_text(path, records).value();
+    // A copy taken before a change keeps what it had, and so does its text.
+    LoadoutRecords const taken = records;
+    records.edit(1).name = "Line \"two\"\n";
+    records.edit(1).document.stacks.push_back(CarriedStack{});
+    EXPECT_EQ(library_store_text(path, records).value(), written_by_writer(records));
+    EXPECT_EQ(library_store_text(path, taken).value(), before);
+    EXPECT_EQ(taken[1].name, "Kit b");
+    EXPECT_FALSE(records.same_records(taken));
+    EXPECT_TRUE(records[0] == taken[0] && &records[0] == &taken[0]) << "unchanged records stay shared";
+}
+
+TEST_F(LibraryStore, ALaterSaveIsNeverOverwrittenByAnEarlierOne) {
+    auto const first = library_save_ticket(root(), std::nullopt).value();
+    auto const second = library_save_ticket(root(), std::nullopt).value();
+    ASSERT_LT(first.generation, second.generation);
+    auto const newer = save_library_records(second, 1, named({"new"}));
+    ASSERT_TRUE(newer);
+    EXPECT_FALSE(newer->superseded);
+    auto const older = save_library_records(first, 1, named({"old"}));
+    ASSERT_TRUE(older) << "its change is in the newer file";
+    EXPECT_TRUE(older->superseded);
+    EXPECT_EQ(load_library_store(root(), std::nullopt)->value.records.at(0).id, "new");
+}
+
+TEST_F(LibraryStore, RacingSavesLandInTicketOrder) {
+    test::Watchdog watchdog;
+    auto const first = library_save_ticket(root(), std::nullopt).value();
+    auto const second = library_save_ticket(root(), std::nullopt).value();
+    std::binary_semaphore entered{0};
+    std::binary_semaphore go_on{0};
+    std::atomic<int> writes{0};
+    library_store_set_write_hook([&](Path const&) {
+        if (writes.fetch_add(1) == 0) {
+            entered.release();
+            go_on.acquire();
+        }
+    });
+    // The older save holds the file's writer; the newer one waits behind it.
+    std::thread older([&] { EXPECT_TRUE(save_library_records(first, 1, named({"old"}))); });
+    entered.acquire();
+    std::thread newer([&] { EXPECT_TRUE(save_library_records(second, 1, named({"new"}))); });
+    go_on.release();
+    older.join();
+    newer.join();
+    library_store_set_write_hook({});
+    EXPECT_EQ(writes.load(), 2);
+    EXPECT_EQ(load_library_store(root(), std::nullopt)->value.records.at(0).id, "new");
+}
+
+TEST_F(LibraryStore, TheBackupIsThePreviousPrimaryByteForByte) {
+    ASSERT_TRUE(save_library_store(root(), std::nullopt, LoadoutLibrary{1, named({"a"})}));
+    std::string const first = read_raw(file());
+    auto const saved = save_library_store(root(), std::nullopt, LoadoutLibrary{1, named({"a", "b"})});
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->backup_taken);
+    EXPECT_EQ(read_raw(Path(file().string() + ".bak")), first);
+    EXPECT_EQ(read_raw(file()), library_store_text(file(), named({"a", "b"})).value());
+    EXPECT_TRUE(scan_interrupted_writes(file().parent_path(), "library.json.bak").empty());
+
+    // A save cut after its backup step leaves the backup as a second name of
+    // the primary; the next save still leaves nothing of its own behind.
+    fs::remove(Path(file().string() + ".bak"));
+    fs::create_hard_link(file(), Path(file().string() + ".bak"));
+    std::string const second = read_raw(file());
+    ASSERT_TRUE(save_library_store(root(), std::nullopt, LoadoutLibrary{1, named({"c"})}));
+    EXPECT_EQ(read_raw(Path(file().string() + ".bak")), second);
+    EXPECT_TRUE(scan_interrupted_writes(file().parent_path(), "library.json.bak").empty());
+    EXPECT_TRUE(scan_interrupted_writes(file().parent_path(), "library.json").empty());
+}
+
+TEST_F(LibraryStore, APrimaryChangedBehindTheProgramIsJudgedAgain) {
+    ASSERT_TRUE(save_library_store(root(), std::nullopt, LoadoutLibrary{1, named({"a"})}));
+    ASSERT_TRUE(store_known_good(file()));
+    // A newer program's file in its place is refused, not taken for the file written here.
+    write_raw(file(), R"({"schema_version":2,"records":[]})");
+    EXPECT_FALSE(store_known_good(file()));
+    EXPECT_EQ(save_library_store(root(), std::nullopt, LoadoutLibrary{1, named({"b"})}).error(),
+              StoreError::unsupported_schema(file(), 2, 1));
+    // A damaged one is set aside, not kept as the backup.
+    write_raw(file(), "{ damaged");
+    auto const saved = save_library_store(root(), std::nullopt, LoadoutLibrary{1, named({"c"})});
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->backup_taken);
+    EXPECT_FALSE(fs::exists(Path(file().string() + ".bak")));
+    int kept_aside = 0;
+    for (auto const& entry : fs::directory_iterator(file().parent_path()))
+        kept_aside += entry.path().filename().string().starts_with("library.json.corrupt-") &&
+                      read_raw(entry.path()) == "{ damaged";
+    EXPECT_EQ(kept_aside, 1);
+    // A load that read the primary whole vouches for it as well.
+    write_raw(file(), library_store_text(file(), named({"d"})).value());
+    EXPECT_FALSE(store_known_good(file()));
+    ASSERT_TRUE(load_library_store(root(), std::nullopt));
+    EXPECT_TRUE(store_known_good(file()));
 }
 
 } // namespace

@@ -102,10 +102,10 @@ TEST_F(Library, UpsertWritesBeforeItChangesMemory) {
 TEST_F(Library, RenameKeepsCloudFieldsAndCreation) {
     LoadoutLibrary library;
     std::string const id = add(library);
-    library.records[0].cloud_id = "c1";
-    library.records[0].revision = 5;
-    library.records[0].visibility = LoadoutVisibility::public_;
-    library.records[0].sync_status = LoadoutSyncStatus::synced;
+    library.records.edit(0).cloud_id = "c1";
+    library.records.edit(0).revision = 5;
+    library.records.edit(0).visibility = LoadoutVisibility::public_;
+    library.records.edit(0).sync_status = LoadoutSyncStatus::synced;
     std::string const created = library.records[0].document.createdAt;
     clock.advance(std::chrono::milliseconds(5));
     ASSERT_TRUE(library_rename_record(root(), std::nullopt, library, id, " New ", clock));
@@ -126,7 +126,7 @@ TEST_F(Library, RenameKeepsCloudFieldsAndCreation) {
 TEST_F(Library, DuplicateDeleteExport) {
     LoadoutLibrary library;
     std::string const id = add(library, std::string(96, 'n'));
-    library.records[0].cloud_id = "c1";
+    library.records.edit(0).cloud_id = "c1";
     auto copy_id = library_duplicate_record(root(), std::nullopt, library, id, clock);
     ASSERT_TRUE(copy_id);
     ASSERT_EQ(library.records.size(), 2u);
@@ -179,7 +179,7 @@ TEST_F(Library, ImportMakesAFreshPrivateDraft) {
 TEST_F(Library, OwnerSwitchAndPendingOperations) {
     LibraryState state;
     state.loaded = true;
-    state.library.records.resize(1);
+    state.library.records.push_back(LoadoutRecord{});
     library_switch_owner(state, std::nullopt);
     EXPECT_EQ(state.generation, 1u);
     EXPECT_EQ(state.library.records.size(), 1u);
@@ -238,7 +238,7 @@ TEST_F(Library, LoadChecksIdentityAndBounds) {
     EXPECT_EQ(loaded->records, library.records);
     EXPECT_TRUE(loaded->notes.empty());
 
-    library.records[0].id = "other";
+    library.records.edit(0).id = "other";
     ASSERT_TRUE(save_library_store(root(), std::nullopt, library));
     EXPECT_EQ(library_load(root(), std::nullopt, catalog, clock).error(),
               LibraryError::invalid_document("record other does not match its document identity"));

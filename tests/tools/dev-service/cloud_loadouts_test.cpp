@@ -176,6 +176,51 @@ TEST_F(CloudLoadouts, OthersSeeOnlyPublicLoadouts) {
     EXPECT_NE(second, first);
 }
 
+// A list card's summary names the primary weapon, and someone else's card
+// sums up the published snapshot, never the owner's newer draft.
+TEST_F(CloudLoadouts, CardSummariesNameThePrimaryWeaponOfWhatTheReaderMaySee) {
+    roost::LoadoutDocument published;
+    published.id = "loadout-summed";
+    published.name = "Scout";
+    published.equipment.push_back(
+        {.instance_id = "eq-1",
+         .item_id = "Id.Item.A91",
+         .location = roost::EquipmentLocation::plain(roost::EquipmentLocationKind::primary)});
+    auto seeded = m_control->seed(
+        R"({"ownerId":"76561190000000001","ownerName":"Roost Developer","document":)" +
+        *roost::loadout_json_encode_document(published) + R"(,"visibility":"public","publish":true})");
+    auto id = loadout_id(seeded);
+    ASSERT_FALSE(id.empty());
+    auto revision = seeded.find("loadout")->find("revision")->as_number().to_u64().value_or(0);
+
+    auto draft = published;
+    draft.id = id;
+    draft.name = "Secret draft";
+    draft.equipment[0].item_id = "Id.Item.HK416";
+    auto patched = call(http::Method::Patch, "/api/v2/loadouts/" + id,
+                        R"({"document":)" + *roost::loadout_json_encode_document(draft) +
+                            R"(,"expectedRevision":)" + std::to_string(revision) + "}",
+                        m_token);
+    ASSERT_EQ(patched.status, 200) << patched.body;
+
+    auto summary_of = [&](std::optional<std::string> token) {
+        auto answer = call(http::Method::Get, token ? "/api/v2/loadouts/mine" : "/api/v2/loadouts",
+                           std::nullopt, token);
+        auto list = json::parse(answer.body);
+        EXPECT_TRUE(list) << answer.body;
+        auto const& summary = *list->find("loadouts")->as_array().at(0).find("summary");
+        auto text = [&](char const* key) {
+            auto const* value = summary.is_object() ? summary.find(key) : nullptr;
+            return value && value->is_string() ? value->as_string() : std::string("<none>");
+        };
+        return std::pair{text("name"), text("primaryItemId")};
+    };
+    EXPECT_EQ(summary_of(std::nullopt), (std::pair<std::string, std::string>{"Scout", "Id.Item.A91"}));
+    EXPECT_EQ(summary_of(m_token), (std::pair<std::string, std::string>{"Secret draft", "Id.Item.HK416"}));
+    auto community = call(http::Method::Get, "/api/v2/loadouts", std::nullopt, m_other);
+    EXPECT_EQ(community.body.find("Secret draft"), std::string::npos) << community.body;
+}
+
 TEST_F(CloudLoadouts, PaddedAnswersKeepTheirSizeWithAndWithoutALength) {
     auto id = loadout_id(create("loadout-pad", m_token));
     for (bool chunked : {false, true}) {
