@@ -63,10 +63,7 @@ make_gtk_shell(roost::AppContext const& context) {
 
 } // namespace
 
-#include <cstdio>
-#include <time.h>
 int main(int argc, char** argv) {
-    {timespec t;clock_gettime(CLOCK_MONOTONIC,&t);std::fprintf(stderr,"TDBG %.1f main\n",t.tv_sec*1e3+t.tv_nsec/1e6);}
     std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return roost::process_entry(args, roost::EntryPoints{
                                           .steam_ticket_helper = nullptr,

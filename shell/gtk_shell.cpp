@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <fmt/format.h>
 #include <fstream>
@@ -21,10 +20,6 @@
 #include <thread>
 #include <webkit2/webkit2.h>
 
-#include <time.h>
-static double tdbg(){timespec t;clock_gettime(CLOCK_MONOTONIC,&t);return t.tv_sec*1e3+t.tv_nsec/1e6;}
-static bool tsflag(char const* n){ std::FILE* f=std::fopen("/tmp/b3/hB2-ts","r"); if(!f) return std::getenv(n)!=nullptr; char b[256]={0}; size_t k=std::fread(b,1,255,f); (void)k; std::fclose(f); return std::strstr(b,n)!=nullptr || std::getenv(n)!=nullptr;}
-#define TDBG(...) do{std::fprintf(stderr,"TDBG %.1f ",tdbg());std::fprintf(stderr,__VA_ARGS__);std::fprintf(stderr,"\n");}while(0)
 namespace roost {
 
 namespace {
@@ -188,9 +183,7 @@ public:
             m_options.log = [](std::string_view line) {
                 std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
             };
-        TDBG("ctor");
         setup_context();
-        TDBG("context");
     }
 
     ~GtkShellImpl() override {
@@ -223,7 +216,6 @@ public:
 
     int run() override {
         m_loop = g_main_loop_new(nullptr, FALSE);
-    TDBG("run");
         for (auto const& config : m_options.windows) {
             // Without its windows the program cannot run: as fatal as a
             // failed setup hook.
@@ -239,7 +231,6 @@ public:
             }
         }
         start_test_script();
-        TDBG("loop");
         if (!m_exit_requested.load())
             g_main_loop_run(m_loop);
         m_inbox->close();
@@ -424,7 +415,7 @@ private:
 void GtkShellImpl::setup_context() {
     // A data folder chosen by the start-up (inside the program's data
     // folder) keeps the web views' storage beside the rest of its data.
-    if (char const* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); dir && *dir && !tsflag("TS_D")) {
+    if (char const* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); dir && *dir) {
         // Cookies, local storage and caches are the user's alone: the folder
         // is made private here, as WebKit would make it with the umask's
         // bits. A folder that exists already is left as it is.
@@ -495,11 +486,9 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
     auto* script =
         webkit_user_script_new(std::string(gtk::page_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
-    if (!tsflag("TS_U"))
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    TDBG("create_window");
-    if (!m_options.page_script.empty() && !tsflag("TS_U")) {
+    if (!m_options.page_script.empty()) {
         auto* values =
             webkit_user_script_new(m_options.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
@@ -512,14 +501,12 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
                      G_CALLBACK(&on_message), this);
 
     auto* settings = webkit_settings_new();
-    if (!tsflag("TS_S")) {
-    webkit_settings_set_enable_developer_extras(settings, m_options.developer_tools == DeveloperTools::On && !tsflag("TS_X"));
+    webkit_settings_set_enable_developer_extras(settings, m_options.developer_tools == DeveloperTools::On);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.developer_tools ==
                                                                               DeveloperTools::On);
-    }
 
     auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
                                              "user-content-manager", content, "settings", settings, nullptr));
@@ -534,7 +521,6 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
     g_signal_connect(web, "button-press-event", G_CALLBACK(&on_button_press), this);
     g_signal_connect(web, "button-release-event", G_CALLBACK(&on_button_release), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(&on_window_state), this);
-    TDBG("web made");
     g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), this);
     g_object_unref(content);
 
@@ -542,7 +528,6 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
     std::string url = config.url;
     while (!url.empty() && url.front() == '/')
         url.erase(url.begin());
-    TDBG("load_uri");
     webkit_web_view_load_uri(web, fmt::format("{}/{}", kAppOrigin, url).c_str());
 
     auto* raw = view.get();
@@ -577,7 +562,6 @@ void GtkShellImpl::on_app_request(WebKitURISchemeRequest* request, gpointer data
     if (!decoded)
         return fail(400, "Bad Request");
     std::string path = own_text(decoded);
-    TDBG("request %s", path.c_str());
 
     auto served = serve_asset(*self.m_options.assets, path);
     if (!served) {
@@ -586,37 +570,6 @@ void GtkShellImpl::on_app_request(WebKitURISchemeRequest* request, gpointer data
     }
     for (auto const& fallback : served->fallbacks)
         self.log(fmt::format("asset: {} is not stored, trying {}", path, fallback));
-    if (path.ends_with(".css") && path.find("experience") != std::string::npos) {
-        if (char const* l = std::getenv("TS_L")) {
-            auto at = served->bytes.size() * std::size_t(std::atoi(l)) / 100;
-            auto end = served->bytes.rfind('}', at);
-            served->bytes.resize(end == std::string::npos ? 0 : end + 1);
-        }
-        if (char const* l = std::getenv("TS_R")) {
-            auto at = served->bytes.size() * std::size_t(std::atoi(l)) / 100;
-            auto end = served->bytes.find('}', at);
-            auto keep = served->bytes.substr(0, served->bytes.find("@font-face"));
-            served->bytes = end == std::string::npos ? std::string() : served->bytes.substr(end + 1);
-        }
-        if (tsflag("TS_C")) served->bytes = "html,body{background:#0d1014;color:#eee}";
-        if (tsflag("TS_K")) served->bytes += "*,*::before,*::after{box-shadow:none!important;backdrop-filter:none!important;-webkit-backdrop-filter:none!important;filter:none!important}";
-        if (tsflag("TS_G")) served->bytes += "*,*::before,*::after{background-image:none!important}";
-    }
-    if (tsflag("TS_F") && path.starts_with("/fonts/"))
-        return fail(404, "Not Found");
-    if (asset_is_page(served->path)) {
-        auto cut = [&](char const* what) {
-            for (;;) {
-                auto at = served->bytes.find(what);
-                if (at == std::string::npos) break;
-                auto begin = served->bytes.rfind('<', at);
-                auto end = served->bytes.find('>', at);
-                served->bytes.erase(begin, end - begin + 1);
-            }
-        };
-        if (tsflag("TS_P")) cut("rel=\"preload\"");
-        if (tsflag("TS_M")) cut("type=\"module\"");
-    }
 
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", std::string(served->content_type).c_str());
@@ -644,7 +597,6 @@ void GtkShellImpl::on_app_request(WebKitURISchemeRequest* request, gpointer data
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
-    TDBG("served %s", path.c_str());
     g_object_unref(response);
     g_object_unref(stream);
 }
@@ -763,7 +715,6 @@ GtkWidget* GtkShellImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpoi
 
 void GtkShellImpl::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
     auto& self = *static_cast<GtkShellImpl*>(data);
-    TDBG("load-changed %d", int(event));
     auto* view = self.view_of_web(web);
     if (!view)
         return;
@@ -1083,7 +1034,6 @@ void GtkShellImpl::start_test_script() {
 } // namespace
 
 std::expected<std::unique_ptr<GtkShell>, ShellError> create_gtk_shell(GtkShellOptions options) {
-    TDBG("gtk_init");
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(ShellError{"Cannot open the display."});
     static std::once_flag named;

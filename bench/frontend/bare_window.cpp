@@ -30,11 +30,7 @@ constexpr char const* kPage = R"HTML(<!doctype html>
 
 } // namespace
 
-#include <cstdio>
-#include <time.h>
-static double tdbg(){timespec t;clock_gettime(CLOCK_MONOTONIC,&t);return t.tv_sec*1e3+t.tv_nsec/1e6;}
 int main(int argc, char** argv) {
-    std::fprintf(stderr,"TDBG %.1f main\n",tdbg());
     gtk_init(&argc, &argv);
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -46,16 +42,9 @@ int main(int argc, char** argv) {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web));
-    g_signal_connect(web,"load-changed",G_CALLBACK(+[](WebKitWebView*,WebKitLoadEvent e,gpointer){std::fprintf(stderr,"TDBG %.1f load-changed %d\n",tdbg(),int(e));}),nullptr);
-    g_timeout_add(1500, +[](gpointer w) -> gboolean {
-        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(w), "JSON.stringify([performance.timing.loadEventStart - performance.timing.navigationStart, performance.getEntriesByType('paint').map(e=>[e.name,e.startTime])])", -1, nullptr, nullptr, nullptr,
-            +[](GObject* o, GAsyncResult* r, gpointer) { GError* e = nullptr; auto* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(o), r, &e); if (e) std::fprintf(stderr, "TDBG 0 err %s\n", e->message); if (v) std::fprintf(stderr, "TDBG %.1f perf %s\n", tdbg(), jsc_value_to_string(v)); }, nullptr);
-        return G_SOURCE_REMOVE; }, web);
-    std::fprintf(stderr,"TDBG %.1f load\n",tdbg());
     webkit_web_view_load_html(web, kPage, "about:blank");
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
-    std::fprintf(stderr,"TDBG %.1f loop\n",tdbg());
     gtk_main();
     g_object_unref(context);
     return 0;

@@ -19,7 +19,10 @@
 //    after the same pause as a click (command_rt_cold_ms: the click is one
 //    call after a pause, the batches below are calls in a row); the click
 //    until the frame after the redraw is painted, and the floor of that here
-//    (one text changed, until its frame is painted).
+//    (one text changed, until its frame is painted); and the page's drawing
+//    alone without the clock's coarseness (draw_only_ms): the same stepped
+//    view handed straight to the page's listeners 50 times in one task, each
+//    drawing with its style and layout computed.
 //    Each figure is a median: 30 clicks, 60 native actions, 30 batches of
 //    100 round trips, 30 single round trips (the page clock counts whole
 //    milliseconds).
@@ -160,37 +163,23 @@ constexpr char const* kLoadoutsScript = R"JS(
     paints.push(performance.now() - t0);
     await sleep(250);
   }
-  const experiments = [];
-  {
-    const reps = 50;
-    const cost = (name, mutate, layout = true) => {
-      document.querySelector('.v2-builder').getBoundingClientRect();
-      const t0 = performance.now();
-      for (let r = 0; r < reps; r += 1) {
-        mutate(r);
-        if (layout) document.querySelector('.v2-builder').getBoundingClientRect();
-      }
-      experiments.push(`${name}=${((performance.now() - t0) / reps).toFixed(2)}`);
-    };
-    const tile = document.querySelector(`.v2-board-tile[data-instance="${CSS.escape(id)}"]`);
-    cost('qty', (r) => { rowOf().querySelector('.v2-stack-quantity').textContent = String(r); });
-    cost('tile', (r) => { tile.textContent = `Bandage ×${r}`; tile.title = `B ${r}`; tile.setAttribute('aria-label', `B ${r}`); });
-    cost('tiletext', (r) => { tile.textContent = `Bandage ×${r}`; });
-    cost('totals', (r) => { document.querySelector('.v2-builder-totals dd').textContent = `${r}.00 kg`; });
-    cost('status', (r) => { document.querySelector('.v2-builder-status').textContent = `S${r}`; });
-    cost('all4', (r) => {
-      rowOf().querySelector('.v2-stack-quantity').textContent = String(r);
-      tile.textContent = `Bandage ×${r}`; tile.title = `B ${r}`; tile.setAttribute('aria-label', `B ${r}`);
-      document.querySelector('.v2-builder-totals dd').textContent = `${r}.00 kg`;
-      document.querySelector('.v2-builder-status').textContent = `S${r}`;
-    });
-    cost('doctitle', () => { document.title = `${document.title}`; });
-    const crumb = [...document.querySelectorAll('.v2-topbar *')].find((e) => e.children.length === 0 && /Loadout|New/i.test(e.textContent));
-    experiments.push(`crumb=${crumb?.className}`);
-    if (crumb) cost('crumb', () => { crumb.textContent = `${crumb.textContent}`; });
-    cost('stringify', () => JSON.stringify(view), false);
-    cost('parse', () => JSON.parse(JSON.stringify(view)), false);
+  // The drawing alone: a stepped view given to the page's listeners as the
+  // shell gives an event, in one task (no frame in between), ending on the
+  // quantity the native builder holds.
+  const stepped = [quantity + 1, quantity].map((q) => {
+    const copy = JSON.parse(JSON.stringify(view));
+    copy.document.stacks.find((s) => s.instance_id === id).quantity = q;
+    copy.status = `Quantity ${q}.`;
+    return JSON.stringify(copy);
+  });
+  let drawOnly = performance.now();
+  for (let i = 0; i < 50; i += 1) {
+    const want = String(i % 2 === 0 ? quantity + 1 : quantity);
+    window.__ROOST__.__dispatch('roost://builder', stepped[i % 2]);
+    await until(() => rowOf()?.querySelector('.v2-stack-quantity')?.textContent === want);
+    document.querySelector('.v2-builder').getBoundingClientRect();
   }
+  drawOnly = (performance.now() - drawOnly) / 50;
   // The floor of a painted change here: one text in the builder's status line.
   const floors = [];
   for (let i = 0; i < 30; i += 1) {
@@ -225,9 +214,9 @@ constexpr char const* kLoadoutsScript = R"JS(
   }
   return {
     home: median(homes), armory: median(armories), armoryCold, records,
-    click: median(clicks), clickMax: Math.max(...clicks), arrival: median(arrivals), single: median(singles), paint: median(paints), floor: median(floors), trip: median(trips), viewTrip: median(views),
+    click: median(clicks), clickMax: Math.max(...clicks), arrival: median(arrivals), single: median(singles), drawOnly, paint: median(paints), floor: median(floors), trip: median(trips), viewTrip: median(views),
     viewBytes: JSON.stringify(view).length, stack: id, quantity, rows: document.querySelectorAll('.v2-stack-row').length,
-    errors: errors.length, probes: experiments.join(' | '),
+    errors: errors.length,
   };
 )JS";
 
@@ -392,6 +381,7 @@ void BM_BuilderClickAndArmoryRender(benchmark::State& state) {
     state.counters["click_max_ms"] = number_after(result, "clickMax");
     state.counters["click_to_view_ms"] = number_after(result, "arrival");
     state.counters["page_drawing_ms"] = click - number_after(result, "arrival");
+    state.counters["draw_only_ms"] = number_after(result, "drawOnly");
     state.counters["click_to_paint_ms"] = number_after(result, "paint");
     state.counters["paint_floor_ms"] = number_after(result, "floor");
     state.counters["native_apply_ms"] = native;
@@ -407,7 +397,7 @@ void BM_BuilderClickAndArmoryRender(benchmark::State& state) {
     state.counters["armory_ms"] = armory;
     state.counters["armory_first_ms"] = number_after(result, "armoryCold");
     state.counters["armory_ratio"] = home > 0 ? armory / home : -1;
-    std::fprintf(stderr, "armory: %s\nexp %s\n", text_after(result, "records").c_str(), text_after(result, "probes").c_str());
+    std::fprintf(stderr, "armory: %s\n", text_after(result, "records").c_str());
 }
 BENCHMARK(BM_BuilderClickAndArmoryRender)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -14,7 +14,9 @@
 #include "base/json_decode.hpp"
 #include "e2e/program_with_service.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -525,6 +527,29 @@ TEST_F(OperationsApp, AMarkerDrawnInOneInstanceAppearsOnTheOther) {
     EXPECT_GT(w * h, 0) << "B's marker has no size";
     EXPECT_GT(changed_in(*before, *after, x, y, x + w, y + h), std::size_t(w * h / 4))
         << "B's screen did not change where the marker is";
+    // The box has the label box's look: an amber frame around ivory text.
+    // Only pixels that came with the marker count, so the map's own amber
+    // icons and light tiles do not stand in for it.
+    auto near = [](std::array<int, 3> const& rgb, std::array<int, 3> const& to) {
+        return std::abs(rgb[0] - to[0]) <= 24 && std::abs(rgb[1] - to[1]) <= 24 &&
+               std::abs(rgb[2] - to[2]) <= 24;
+    };
+    auto light = [](std::array<int, 3> const& rgb) {
+        return std::min({rgb[0], rgb[1], rgb[2]}) >= 190 &&
+               std::max({rgb[0], rgb[1], rgb[2]}) - std::min({rgb[0], rgb[1], rgb[2]}) <= 40;
+    };
+    std::array<int, 3> const amber{0xe7, 0x9d, 0x3f};
+    std::size_t framed = 0, lettered = 0;
+    int const cx = x + w / 2, cy = y + h / 2;
+    for (int py = std::max(0, cy - 2 * h); py < std::min(after->height, cy + 2 * h); ++py) {
+        for (int px = std::max(0, cx - 3 * w / 2); px < std::min(after->width, cx + 3 * w / 2); ++px) {
+            auto now = after->at(px, py), was = before->at(px, py);
+            framed += near(now, amber) && !near(was, amber) ? 1 : 0;
+            lettered += light(now) && !light(was) ? 1 : 0;
+        }
+    }
+    EXPECT_GE(framed, std::size_t(2 * w)) << "B's marker has no amber frame";
+    EXPECT_GE(lettered, std::size_t(8)) << "B's marker has no light text";
 }
 
 } // namespace

@@ -132,6 +132,7 @@ export function createBuilder(mount) {
   let sharingDrawing = null;
   let latestView = null;
   let shownReview = null;
+  let shownTitle;
   const flow = {
     bind: (drawing) => {
       sharingDrawing = drawing;
@@ -265,8 +266,12 @@ export function createBuilder(mount) {
     const document = view.document ?? {};
     const readOnly = Boolean(view.readOnly);
 
-    if (view.persisted) context.setRouteTitle?.(readOnly ? 'View loadout' : 'Edit loadout');
-    else context.setRouteTitle?.(null);
+    // Written only when it changes: each write lays out the top bar again.
+    const title = view.persisted ? (readOnly ? 'View loadout' : 'Edit loadout') : null;
+    if (title !== shownTitle) {
+      context.setRouteTitle?.(title);
+      shownTitle = title;
+    }
     if (!readOnly && view.dirty) {
       context.registerLeaveGuard?.(() =>
         resolveUnsavedWork(document.name, async () => {

@@ -42,15 +42,19 @@ export function createRoomLabels({ host, probeClass }) {
     probe.style.visibility = 'hidden';
     probe.textContent = 'M';
     host.append(probe);
+    // The computed style is live: once the probe leaves the page WebKit
+    // answers empty strings, which the canvas ignores (black boxes, the
+    // default font). Everything is copied out while the probe is in place.
     const style = getComputedStyle(probe);
     const px = (value) => Number.parseFloat(value) || 0;
     const border = px(style.borderTopWidth);
     const padX = px(style.paddingLeft);
     const padY = px(style.paddingTop);
     const height = probe.offsetHeight;
+    const font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const { color, backgroundColor: background, borderTopColor: borderColor, maxWidth } = style;
     probe.remove();
     if (!(height > 0)) return null;
-    const font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
     measure.font = font;
     const metrics = measure.measureText('M');
     const ascent = metrics.fontBoundingBoxAscent ?? metrics.actualBoundingBoxAscent ?? 9;
@@ -58,15 +62,15 @@ export function createRoomLabels({ host, probeClass }) {
     const lineHeight = height - 2 * (border + padY);
     return {
       font,
-      color: style.color,
-      background: style.backgroundColor,
-      borderColor: style.borderTopColor,
+      color,
+      background,
+      borderColor,
       border,
       padX,
       padY,
       lineHeight,
       baseline: (lineHeight - (ascent + descent)) / 2 + ascent,
-      maxWidth: px(style.maxWidth) || Infinity,
+      maxWidth: px(maxWidth) || Infinity,
     };
   }
 
