@@ -49,17 +49,19 @@ function styleSource(name) {
 }
 
 // What each dynamically loaded module is preloaded with: module names, and
-// style sheets as "css:<name>". Names not built yet are left out.
+// style sheets as "css:<name>". Names not built yet are left out. `preload`
+// is never listed: the entry imports it before anything else loads, and a
+// preload of a module the page already has is fetched again all the same.
 const preloadTable = {
   experience: ['experience', 'bridge', 'dom', 'css:experience'],
   players: ['css:social'],
-  home: ['preload', 'bridge', 'dom', 'game-profile', 'css:game-profile'],
+  home: ['bridge', 'dom', 'game-profile', 'css:game-profile'],
   armory: ['bridge', 'dom', 'states', 'equipment-model', 'css:equipment'],
-  equipment: ['preload', 'bridge', 'dom', 'states', 'equipment-model', 'css:equipment'],
+  equipment: ['bridge', 'dom', 'states', 'equipment-model', 'css:equipment'],
   'game-servers': ['bridge', 'states', 'css:game-servers'],
   intelligence: ['bridge', 'dom', 'states', 'equipment-model', 'tablist', 'css:intelligence'],
   operations: ['bridge', 'dom', 'voice', 'css:operations'],
-  loadouts: ['preload', 'bridge', 'dom', 'states', 'css:loadouts'],
+  loadouts: ['bridge', 'dom', 'states', 'css:loadouts'],
   about: ['bridge', 'dom'],
   'squad-finder': ['states', 'tablist', 'css:social'],
   'game-account': ['bridge', 'voice', 'game-profile', 'css:game-profile', 'css:game-account'],

@@ -428,7 +428,10 @@ void GtkShellImpl::setup_context() {
     } else {
         m_context = webkit_web_context_new();
     }
-    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Not the document viewer's model: it keeps no resource that nothing
+    // uses at the moment, so a preloaded font or module, or a picture shown
+    // again, is dropped and asked of the app scheme a second time.
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
     auto* security = webkit_web_context_get_security_manager(m_context);
     for (auto scheme : {kAppScheme, kTilesScheme}) {
@@ -504,6 +507,9 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
     webkit_settings_set_enable_developer_extras(settings, m_options.developer_tools == DeveloperTools::On);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The pages move by their address's hash; a document left behind is
+    // dropped, not kept suspended (and its pending scripts with it).
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.developer_tools ==
                                                                               DeveloperTools::On);
@@ -570,6 +576,8 @@ void GtkShellImpl::on_app_request(WebKitURISchemeRequest* request, gpointer data
     }
     for (auto const& fallback : served->fallbacks)
         self.log(fmt::format("asset: {} is not stored, trying {}", path, fallback));
+    if (self.m_options.served)
+        self.m_options.served(served->path);
 
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", std::string(served->content_type).c_str());

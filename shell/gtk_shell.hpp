@@ -51,6 +51,9 @@ struct GtkShellOptions {
     std::function<void(std::string_view)> log;
     // The handler of the `tiles` scheme; unset, every tile request is not found.
     SchemeHandler tiles;
+    // Told the stored path of every file the app scheme answers with, on the
+    // UI thread. Unset, nothing is told.
+    std::function<void(std::string_view)> served;
     // Runs at the start of each of the app's own pages, before their scripts:
     // values the program hands the front end (the terrain host). Empty, none.
     std::string page_script;

@@ -16,6 +16,7 @@
 //    100, as the page clock is coarse.
 // The room views are the page's own: no room server is involved.
 
+#include "../support/app_in_child.hpp"
 #include "app/lib.hpp"
 #include "config/assets.hpp"
 #include "platform/support/xvfb.hpp"
@@ -34,6 +35,8 @@
 #include <unistd.h>
 
 namespace {
+
+using roost::bench::number_after;
 
 // Page script: opens the Bastion page, pans and zooms it while recording frame
 // times over an empty room and a room of 2,000 shapes in turn, then times new
@@ -144,52 +147,12 @@ constexpr char const* kBastionScript = R"JS(
   return { empty, drawn, paint: summary(paints).p50, trip: summary(trips).p50, shapes: document.querySelectorAll('[data-shape-id]').length };
 )JS";
 
-double number_after(std::string const& json, std::string const& key, std::string const& section = "") {
-    auto from = section.empty() ? 0 : json.find("\"" + section + "\":");
-    if (from == std::string::npos)
-        return -1;
-    auto at = json.find("\"" + key + "\":", from);
-    return at == std::string::npos ? -1 : std::strtod(json.c_str() + at + key.size() + 3, nullptr);
-}
-
-roost::WindowConfig window_config(roost::WindowSettings const& w) {
-    roost::WindowConfig config;
-    config.label = w.label;
-    config.title = w.title;
-    config.url = w.url;
-    config.width = w.width;
-    config.height = w.height;
-    config.min_width = w.min_width;
-    config.min_height = w.min_height;
-    config.centred = w.centred;
-    config.decorations = w.decorations;
-    config.theme = w.theme == roost::Theme::Dark ? roost::WindowTheme::Dark : roost::WindowTheme::System;
-    return config;
-}
-
 [[noreturn]] void child(int out_fd) {
-    auto dir = std::filesystem::temp_directory_path() / fmt::format("roost-bench-bastion-{}", ::getpid());
-    std::filesystem::create_directories(dir);
-    ::setenv("BASTION_DATA_DIR", (dir / "data").c_str(), 1);
-    ::setenv("WEBVIEW2_USER_DATA_FOLDER", (dir / "webview").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    auto dir = roost::bench::use_private_folders("bastion");
 
-    static roost::AssetStore const assets(roost::embedded_asset_table());
     std::string answer = "{}";
     roost::RunOptions options;
-    options.make_shell = [](roost::AppContext const& context)
-        -> std::expected<std::unique_ptr<roost::Shell>, roost::ShellError> {
-        roost::GtkShellOptions shell;
-        shell.assets = &assets;
-        shell.content_security_policy = context.config.content_security_policy;
-        for (auto const& w : context.config.windows)
-            shell.windows.push_back(window_config(w));
-        shell.log = [](std::string_view) {};
-        auto made = roost::create_gtk_shell(std::move(shell));
-        if (!made)
-            return std::unexpected(made.error());
-        return std::unique_ptr<roost::Shell>(std::move(*made));
-    };
+    options.make_shell = roost::bench::quiet_gtk_shell;
     options.before_run = [&](roost::Shell& shell, roost::Dispatcher&) {
         auto& gtk = dynamic_cast<roost::GtkShell&>(shell);
         gtk.post([&] {
@@ -212,27 +175,7 @@ roost::WindowConfig window_config(roost::WindowSettings const& w) {
 }
 
 std::optional<std::string> run_child() {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return std::nullopt;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::alarm(300); // a run that hangs ends instead of holding the bench
-        child(fds[1]);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        text.append(buf, std::size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (std::getenv("ROOST_BENCH_VERBOSE"))
-        std::fprintf(stderr, "child status %d: %s\n", status, text.c_str());
-    return text;
+    return roost::bench::run_forked(300, [](int fd) { child(fd); });
 }
 
 void BM_BastionPanZoomAndMarkerPaint(benchmark::State& state) {
@@ -265,21 +208,5 @@ BENCHMARK(BM_BastionPanZoomAndMarkerPaint)->Iterations(1)->UseManualTime()->Unit
 } // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    std::optional<roost::test::Xvfb> server;
-    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
-        auto started = roost::test::Xvfb::start("1600x1000x24");
-        if (!started) {
-            std::fprintf(stderr, "bench_bastion: %s\n", started.error().c_str());
-            return 1;
-        }
-        server.emplace(std::move(*started));
-        ::setenv("DISPLAY", server->display().c_str(), 1);
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return roost::bench::run_benchmarks_on_a_display(argc, argv, "bench_bastion");
 }

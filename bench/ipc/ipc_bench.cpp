@@ -12,6 +12,7 @@
 // A private Xvfb is started for the run. The p90 columns are the 90th
 // percentile of batch means, not of single calls.
 
+#include "../support/app_in_child.hpp"
 #include "app/lib.hpp"
 #include "config/assets.hpp"
 #include "platform/support/xvfb.hpp"
@@ -32,6 +33,8 @@
 #include <unistd.h>
 
 namespace {
+
+using roost::bench::number_after;
 
 constexpr char const* kEchoHandler = "bench_echo";
 
@@ -105,16 +108,6 @@ long children_rss_kib(pid_t parent) {
     return total;
 }
 
-// The number after `"key":` in the JSON text, looked for from the member
-// `section` on when one is given; -1 when missing.
-double number_after(std::string const& json, std::string const& key, std::string const& section = "") {
-    auto from = section.empty() ? 0 : json.find("\"" + section + "\":");
-    if (from == std::string::npos)
-        return -1;
-    auto at = json.find("\"" + key + "\":", from);
-    return at == std::string::npos ? -1 : std::strtod(json.c_str() + at + key.size() + 3, nullptr);
-}
-
 // --- The child: the real start, then the measurements ------------------------------------------
 
 struct Measurements {
@@ -127,44 +120,12 @@ struct Measurements {
     double raw_p90_us{-1};
 };
 
-roost::WindowConfig window_config(roost::WindowSettings const& w) {
-    roost::WindowConfig config;
-    config.label = w.label;
-    config.title = w.title;
-    config.url = w.url;
-    config.width = w.width;
-    config.height = w.height;
-    config.min_width = w.min_width;
-    config.min_height = w.min_height;
-    config.centred = w.centred;
-    config.decorations = w.decorations;
-    config.theme = w.theme == roost::Theme::Dark ? roost::WindowTheme::Dark : roost::WindowTheme::System;
-    return config;
-}
-
 [[noreturn]] void child(int out_fd, std::chrono::system_clock::time_point forked) {
-    auto dir = std::filesystem::temp_directory_path() / fmt::format("roost-bench-ipc-{}", ::getpid());
-    std::filesystem::create_directories(dir);
-    ::setenv("BASTION_DATA_DIR", (dir / "data").c_str(), 1);
-    ::setenv("WEBVIEW2_USER_DATA_FOLDER", (dir / "webview").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    auto dir = roost::bench::use_private_folders("ipc");
 
-    static roost::AssetStore const assets(roost::embedded_asset_table());
     Measurements m;
     roost::RunOptions options;
-    options.make_shell = [](roost::AppContext const& context)
-        -> std::expected<std::unique_ptr<roost::Shell>, roost::ShellError> {
-        roost::GtkShellOptions shell;
-        shell.assets = &assets;
-        shell.content_security_policy = context.config.content_security_policy;
-        for (auto const& w : context.config.windows)
-            shell.windows.push_back(window_config(w));
-        shell.log = [](std::string_view) {};
-        auto made = roost::create_gtk_shell(std::move(shell));
-        if (!made)
-            return std::unexpected(made.error());
-        return std::unique_ptr<roost::Shell>(std::move(*made));
-    };
+    options.make_shell = roost::bench::quiet_gtk_shell;
     options.before_run = [&](roost::Shell& shell, roost::Dispatcher&) {
         auto& gtk = dynamic_cast<roost::GtkShell&>(shell);
         // The windows exist once the loop runs.
@@ -212,29 +173,12 @@ roost::WindowConfig window_config(roost::WindowSettings const& w) {
 }
 
 std::optional<Measurements> run_child() {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return std::nullopt;
     auto forked = std::chrono::system_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::alarm(120); // a run that hangs ends instead of holding the bench
-        child(fds[1], forked);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        text.append(buf, std::size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    auto text = roost::bench::run_forked(120, [&](int fd) { child(fd, forked); });
+    if (!text)
+        return std::nullopt;
     Measurements m;
-    if (std::getenv("ROOST_BENCH_VERBOSE"))
-        std::fprintf(stderr, "child status %d: %s\n", status, text.c_str());
-    std::istringstream in(text);
+    std::istringstream in(*text);
     if (!(in >> m.cold_start_ms >> m.native_rss_kib >> m.web_rss_kib >> m.dispatcher_us >>
           m.dispatcher_p90_us >> m.raw_us >> m.raw_p90_us))
         return std::nullopt;
@@ -265,21 +209,5 @@ BENCHMARK(BM_StartAndCommandRoundTrip)->Iterations(1)->UseManualTime()->Unit(ben
 } // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    std::optional<roost::test::Xvfb> server;
-    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
-        auto started = roost::test::Xvfb::start("1600x1000x24");
-        if (!started) {
-            std::fprintf(stderr, "bench_ipc: %s\n", started.error().c_str());
-            return 1;
-        }
-        server.emplace(std::move(*started));
-        ::setenv("DISPLAY", server->display().c_str(), 1);
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return roost::bench::run_benchmarks_on_a_display(argc, argv, "bench_ipc");
 }

@@ -3,6 +3,9 @@
 // any of them importing the entry module back.
 
 const requested = new Set();
+// This module is loaded by the time anyone asks for it, and WebKit fetches a
+// module preload again even when the page already runs that module.
+requested.add(import.meta.url);
 
 export const preloadFailureEvent = 'roost:preload-error';
 

@@ -13,6 +13,7 @@
 #include "base/http.hpp"
 #include "base/json_decode.hpp"
 #include "e2e/program_with_service.hpp"
+#include "e2e/screenshots.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -39,85 +40,13 @@ fs::path const artifacts = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "oper
 
 // --- Screenshots -------------------------------------------------------------------------------
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-
-    [[nodiscard]] std::array<int, 3> at(int x, int y) const {
-        auto i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-std::uint32_t big_endian(std::string const& data, std::size_t at) {
-    return (std::uint32_t(std::uint8_t(data[at])) << 24) | (std::uint32_t(std::uint8_t(data[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(data[at + 2])) << 8) | std::uint32_t(std::uint8_t(data[at + 3]));
-}
-
-// The whole screen of an X display, read with xwd (a 24-bit TrueColor dump).
-std::optional<Picture> screenshot(std::string const& display) {
-    std::string dump = test::capture(fmt::format("xwd -root -silent -display '{}'", display));
-    if (dump.size() < 100) {
-        ADD_FAILURE() << "xwd gave " << dump.size() << " bytes";
-        return std::nullopt;
-    }
-    auto header = big_endian(dump, 0);
-    auto width = big_endian(dump, 16);
-    auto height = big_endian(dump, 20);
-    auto byte_order = big_endian(dump, 28);
-    auto bits_per_pixel = big_endian(dump, 44);
-    auto bytes_per_line = big_endian(dump, 48);
-    auto colours = big_endian(dump, 76);
-    std::size_t offset = header + std::size_t(colours) * 12;
-    if ((bits_per_pixel != 32 && bits_per_pixel != 24) ||
-        dump.size() < offset + std::size_t(bytes_per_line) * height) {
-        ADD_FAILURE() << "xwd gave " << dump.size() << " bytes of " << bits_per_pixel << "-bit pixels";
-        return std::nullopt;
-    }
-    // Pixels of 24 bits are packed in three bytes, those of 32 in four.
-    std::size_t const bytes = bits_per_pixel / 8;
-    Picture picture{int(width), int(height), std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            auto const* p =
-                reinterpret_cast<std::uint8_t const*>(dump.data() + offset + y * bytes_per_line + x * bytes);
-            std::uint32_t pixel = byte_order == 0 ? (p[0] | (p[1] << 8) | (p[2] << 16))
-                                  : bytes == 4    ? ((p[1] << 16) | (p[2] << 8) | p[3])
-                                                  : ((p[0] << 16) | (p[1] << 8) | p[2]);
-            auto* out = &picture.rgb[(std::size_t(y) * width + x) * 3];
-            out[0] = std::uint8_t(pixel >> 16);
-            out[1] = std::uint8_t(pixel >> 8);
-            out[2] = std::uint8_t(pixel);
-        }
-    }
-    return picture;
-}
+using test::changed_in;
+using test::colours_in;
+using test::Picture;
+using test::screenshot;
 
 void keep(Picture const& picture, std::string const& name, int width, int height) {
-    fs::create_directories(artifacts);
-    std::ofstream out(artifacts / (name + ".ppm"), std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height && y < picture.height; ++y)
-        out.write(reinterpret_cast<char const*>(&picture.rgb[std::size_t(y) * picture.width * 3]), width * 3);
-}
-
-// Distinct colours in a rectangle, counted on a coarse grid.
-std::size_t colours_in(Picture const& picture, int x0, int y0, int x1, int y1) {
-    std::set<std::array<int, 3>> seen;
-    for (int y = std::max(0, y0); y < std::min(picture.height, y1); y += 3)
-        for (int x = std::max(0, x0); x < std::min(picture.width, x1); x += 3)
-            seen.insert(picture.at(x, y));
-    return seen.size();
-}
-
-// How many pixels of a rectangle differ between two pictures.
-std::size_t changed_in(Picture const& a, Picture const& b, int x0, int y0, int x1, int y1) {
-    std::size_t changed = 0;
-    for (int y = std::max(0, y0); y < std::min(a.height, y1); ++y)
-        for (int x = std::max(0, x0); x < std::min(a.width, x1); ++x)
-            changed += a.at(x, y) != b.at(x, y) ? 1 : 0;
-    return changed;
+    test::keep(picture, artifacts, name, width, height);
 }
 
 struct Area {

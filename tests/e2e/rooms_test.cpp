@@ -3,7 +3,8 @@
 // creates a room, B joins it by its code, each sends shapes, requests and
 // chat lines at the same time, and both pages see every one of them in the
 // same order in `roost://room`. Leaving returns each to idle with a new room
-// generation.
+// generation, and nothing of a replaced connection reaches the page after
+// the new generation has started.
 
 #include "base/http.hpp"
 #include "base/json_decode.hpp"
@@ -144,6 +145,144 @@ TEST_F(RoomsApp, CreateJoinAndSeeEachOthersOperationsInOneOrder) {
         EXPECT_TRUE(left.find("code")->is_null());
         EXPECT_EQ(MUST(json::decode_value<std::int64_t>(*left.find("step"))), 1);
     }
+}
+
+// A keeps drawing in the first room while B's connection is replaced twice:
+// first while A's batches stream into it, then while it is reconnecting
+// and its snapshot is held back. B's page must never see anything of the
+// connection it left once the new room generation has started.
+constexpr char const* replaced_page = R"JS(
+  const label = (view, tag) => Object.values(view.room?.shapes ?? {})
+    .filter((s) => s.id.startsWith(tag)).map((s) => Number(s.label));
+  const counted = (view) => Math.max(-1, ...label(view, 'a-')) + 1;
+  const chatted = (view, text) => (view.room?.chat ?? []).some((line) => line.text === text);
+  const marker = (id, n) => ({ op: 'shape.put', shape: { kind: 'marker', id, at: [0.5, 0.5], marker: 'rally', label: String(n), by: '', ts: 1 } });
+  // From `from` on, a view matching `first` and a later one matching `then`.
+  const after = (from, first, then) => {
+    const i = views.findIndex((v, at) => at >= from && first(v));
+    return i >= 0 && views.slice(i + 1).some(then);
+  };
+)JS";
+
+std::string room_code_made(http::Client& client, std::string const& base, std::string_view team) {
+    auto answer = client.send(http::Request::with_json(http::Method::Post, base + "/api/rooms",
+                                                       fmt::format(R"({{"team":"{}","map":null}})", team)));
+    if (!answer || answer->status != 201)
+        return "";
+    auto made = json::decode_text<json::Value>(answer->body);
+    return made && made->find("code") ? made->find("code")->as_string() : "";
+}
+
+TEST_F(RoomsApp, EventsOfAReplacedConnectionNeverReachThePage) {
+    std::string const first = room_code_made(*m_client, m_service->http_base(), "Wolves");
+    std::string const second = room_code_made(*m_client, m_service->http_base(), "Bears");
+    ASSERT_EQ(first.size(), 6u);
+    ASSERT_EQ(second.size(), 6u);
+    std::string const codes = fmt::format("const R1 = '{}'; const R2 = '{}';\n", first, second);
+
+    // A: in the first room, moves its markers until B has been there, gone
+    // and come back, then says it is done.
+    auto a = std::async(std::launch::async, [&] {
+        return run(m_a, codes + replaced_page + R"JS(
+          await bridge.invokeDesktop('roost_room_join', { code: R1, callsign: 'Ace' });
+          // B in (1), gone (2) and back (3), from every view in turn.
+          const members = [2, 1, 2];
+          let phase = 0;
+          let seen = 0;
+          const track = () => {
+            for (; seen < views.length; seen += 1)
+              if (phase < 3 && views[seen].state === 'online' && connected(views[seen]) === members[phase]) phase += 1;
+            return phase;
+          };
+          await until('B', (v) => v.state === 'online' && connected(v) === 2);
+          // Eight moves at a time, so that several batches are on their way
+          // to B whenever its connection is replaced.
+          let sent = 0;
+          const burst = async () => {
+            for (const end = sent + 8; sent < end; sent += 1)
+              await bridge.invokeDesktop('roost_room_apply', { op: marker(`a-s${sent % 8}`, sent) });
+            await until(`step ${sent - 1}`, (v) => counted(v) >= sent);
+          };
+          while (track() < 3) {
+            if (sent > 4000) throw new Error(`B never came back; last: ${JSON.stringify(views.at(-1))}`);
+            await burst();
+          }
+          for (let i = 0; i < 3; i += 1) await burst();
+          await bridge.invokeDesktop('roost_room_apply', { op: { op: 'chat', text: 'a-done' } });
+          await until('its last line', (v) => chatted(v, 'a-done'));
+          return { sent };
+        )JS");
+    });
+    ASSERT_FALSE(
+        control(http::Method::Get, "/__control/rooms/frames?code=" + first + "&atLeast=1&waitMs=20000")
+            .empty());
+
+    // B: replaced while A's batches arrive, then again while reconnecting.
+    auto b = std::async(std::launch::async, [&] {
+        return run(m_b, codes + replaced_page + R"JS(
+          await bridge.invokeDesktop('roost_room_join', { code: R1, callsign: 'Bee' });
+          const start = counted(await until('the first room', (v) => v.code === R1 && v.state === 'online'));
+          await until('A drawing', (v) => counted(v) >= start + 10);
+          const g2 = (await bridge.invokeDesktop('roost_room_join', { code: R2, callsign: 'Bee' })).generation;
+          await until('the second room', (v) => v.generation === g2 && v.state === 'online');
+          // The room server drops it as soon as its marker arrives there.
+          const mark = views.length;
+          await bridge.invokeDesktop('roost_room_apply', { op: marker('b2-s0', 0) });
+          await until('a reconnect', () => after(mark, (v) => v.state === 'offline', (v) => v.state === 'connecting'));
+          const g3 = (await bridge.invokeDesktop('roost_room_join', { code: R1, callsign: 'Bee' })).generation;
+          await until('A done', (v) => v.generation === g3 && chatted(v, 'a-done'));
+          return {
+            g2, g3,
+            views: views.map((v) => [v.code, v.generation, v.state, label(v, 'a-').length > 0, label(v, 'b2-').length > 0]),
+          };
+        )JS");
+    });
+
+    // B's hello and marker in the second room: its connection drops there
+    // without a close frame, and the snapshot of its reconnect is held back.
+    ASSERT_FALSE(
+        control(http::Method::Get, "/__control/rooms/frames?code=" + second + "&atLeast=2&waitMs=20000")
+            .empty());
+    control(http::Method::Post, "/__control/rooms/faults",
+            fmt::format(R"({{"kind":"delay","code":"{}","delayMs":3000}})", second));
+    control(http::Method::Post, "/__control/rooms/" + second + "/drop");
+
+    auto ra = a.get();
+    auto rb = b.get();
+    ASSERT_EQ(ra.exit_code, 0) << ra.result << "\n" << ra.log;
+    ASSERT_EQ(rb.exit_code, 0) << rb.result << "\n" << rb.log;
+    auto vb = MUST(json::decode_text<json::Value>(rb.result));
+    auto const g2 = MUST(json::decode_value<std::uint64_t>(*vb.find("g2")));
+    auto const g3 = MUST(json::decode_value<std::uint64_t>(*vb.find("g3")));
+    ASSERT_LT(g2, g3);
+
+    // From the first view of a generation on, every view belongs to that
+    // room alone and shows nothing of the room left behind.
+    struct Stretch {
+        std::uint64_t generation;
+        std::string code;
+        std::size_t foreign; // the column saying the room left behind showed
+    };
+    Stretch const stretches[] = {{g2, second, 3}, {g3, first, 4}};
+    auto const& views = vb.find("views")->as_array();
+    Stretch const* in = nullptr;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        auto const& v = views[i].as_array();
+        auto const generation = MUST(json::decode_value<std::uint64_t>(v[1]));
+        for (auto const& stretch : stretches)
+            if (generation == stretch.generation && (!in || in->generation < generation))
+                in = &stretch;
+        if (!in)
+            continue;
+        std::string const code = v[0].is_string() ? v[0].as_string() : "none";
+        SCOPED_TRACE(
+            fmt::format("view {} of {}: {} {} {}", i, views.size(), code, generation, v[2].as_string()));
+        EXPECT_EQ(generation, in->generation);
+        EXPECT_EQ(code, in->code);
+        EXPECT_FALSE(v[in->foreign].as_bool());
+    }
+    ASSERT_EQ(in, &stretches[1]) << "B never reached its last room";
+    EXPECT_EQ(views.back().as_array()[2].as_string(), "online");
 }
 
 } // namespace

@@ -8,10 +8,12 @@
 #include "gtk_test_support.hpp"
 #include "shell/gtk_shell.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -48,6 +50,7 @@ protected:
         options.tiles = [this](std::string uri, SchemeReply reply) {
             serve_tile(std::move(uri), std::move(reply));
         };
+        options.served = [this](std::string_view path) { ++m_served[std::string(path)]; };
         auto made = create_gtk_shell(std::move(options));
         ASSERT_TRUE(made) << made.error().message;
         m_shell = std::move(*made);
@@ -130,6 +133,7 @@ protected:
     std::vector<std::string> m_calls;
     std::vector<std::string> m_log;
     std::vector<std::string> m_tiles;
+    std::map<std::string, int> m_served;
 };
 
 // The bridge module as the built front end ships it.
@@ -360,6 +364,49 @@ TEST_F(GtkShellTest, TileRequestsAreAnsweredFromAnyThreadAndFailWhenDropped) {
     )JS"),
               R"("1x1")");
     EXPECT_EQ(m_tiles.size(), 3u);
+}
+
+// Every second request at the start is work the first paint waits behind:
+// what the page preloads (fonts, modules) and what it shows twice (the logo in
+// the static frame and in the shell's) must come from what the page already
+// has.
+TEST_F(GtkShellTest, TheStartAsksForEachServedFileOnce) {
+    open("main");
+    // Without the program's commands the start ends on its error page, which
+    // shows the logo again.
+    EXPECT_EQ(run("main", R"JS(
+      const done = '.v2-startup-error, .v2-stage > .v2-route-host, .v2-stage .v2-error-state';
+      for (let i = 0; i < 1000 && !document.querySelector(done); i += 1)
+        await new Promise((r) => setTimeout(r, 10));
+      await document.fonts.ready;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return Boolean(document.querySelector(done)) && document.fonts.status;
+    )JS"),
+              R"("loaded")");
+    auto served = [&](std::string_view prefix) {
+        auto it = std::ranges::find_if(m_served,
+                                       [&](auto const& entry) { return entry.first.starts_with(prefix); });
+        return it == m_served.end() ? std::string() : it->first;
+    };
+    // The start did reach what it preloads and what it shows more than once.
+    EXPECT_NE(served("/fonts/IBMPlexSans-Regular.woff2"), "");
+    EXPECT_NE(served("/assets/bridge-"), "");
+    EXPECT_NE(served("/tarnock-roost.png"), "");
+    auto loader = served("/assets/preload-");
+    ASSERT_NE(loader, "");
+    // Pages list the loader among what they preload; the page runs it already.
+    EXPECT_EQ(run("main", fmt::format(R"JS(
+      const entry = await import(document.querySelector('script[type=module]').src);
+      return await entry.preloadAndImport(() => Promise.resolve('ran'), ['{}']);
+    )JS",
+                                      loader)),
+              R"("ran")");
+
+    std::string twice;
+    for (auto const& [path, count] : m_served)
+        if (count != 1)
+            twice += fmt::format("{} ×{}\n", path, count);
+    EXPECT_EQ(twice, "");
 }
 
 TEST_F(GtkShellTest, PreloadAndImportRequestsEachDependencyOnceAndFailsOnAMissingStyleSheet) {

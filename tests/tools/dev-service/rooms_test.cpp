@@ -190,16 +190,22 @@ TEST_F(RoomServerTest, PeerSilentForThreePingIntervalsIsTakenForDead) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(clock->wait_for_pending(room_ping_interval, 10s));
         clock->advance(room_ping_interval);
+        // The first silent interval pings; the server must have heard it
+        // before the session can end, or a close could overtake the write.
+        if (i == 0) {
+            EXPECT_EQ(frames(code, 2).back(), R"({"t":"ping"})");
+        }
     }
     auto offline = m.until<RoomStatusEvent>();
     ASSERT_TRUE(offline);
     EXPECT_EQ(offline->status, RoomStatus::Offline);
     EXPECT_TRUE(clock->wait_for_pending(400ms, 10s));
-    // The third silent interval ended the session instead of pinging.
+    // The third silent interval ended the session instead of pinging again.
     int pings = 0;
     for (auto const& f : frames(code))
         pings += f == R"({"t":"ping"})";
     EXPECT_GE(pings, 1);
+    EXPECT_LE(pings, 2);
 }
 
 TEST_F(RoomServerTest, SeqGapResendsHelloOnTheSameSocketAndStaleBatchesAreIgnored) {
