@@ -12,6 +12,7 @@
 // query's (goal: at most 3).
 
 #include "bench/support/large_catalog.hpp"
+#include "bench/support/seconds_per_run.hpp"
 #include "desktop-core/builder/picker.hpp"
 #include "desktop-core/builder/session.hpp"
 #include "desktop-core/builder/view.hpp"
@@ -25,6 +26,8 @@
 #include <cstdlib>
 
 namespace {
+
+using roost::bench::seconds_per_run;
 
 using namespace roost;
 
@@ -73,20 +76,6 @@ LoadoutDocument bounded_draft() {
     for (int i = 0; i < 4; ++i)
         d.quickSlots.push_back({std::uint8_t(i), "stack-" + std::to_string(i)});
     return d;
-}
-
-template <class F>
-double seconds_per_run(F&& once) {
-    once();
-    int runs = 0;
-    auto const start = std::chrono::steady_clock::now();
-    std::chrono::duration<double> spent{};
-    while (spent.count() < 0.5 || runs < 3) {
-        once();
-        ++runs;
-        spent = std::chrono::steady_clock::now() - start;
-    }
-    return spent.count() / runs;
 }
 
 template <class F>

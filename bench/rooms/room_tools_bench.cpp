@@ -13,6 +13,7 @@
 
 #include "base/text.hpp"
 #include "bench/support/room_shapes.hpp"
+#include "bench/support/seconds_per_run.hpp"
 #include "desktop-core/rooms/room_reducer.hpp"
 #include "desktop-core/rooms/room_state.hpp"
 #include "desktop-core/rooms/room_tools.hpp"
@@ -26,6 +27,8 @@
 #include <vector>
 
 namespace {
+
+using roost::bench::seconds_per_run;
 
 using namespace roost;
 
@@ -123,20 +126,6 @@ History const& history() {
         return out;
     }();
     return h;
-}
-
-template <class F>
-double seconds_per_run(F run_once) {
-    run_once();
-    int runs = 0;
-    auto const start = std::chrono::steady_clock::now();
-    std::chrono::duration<double> spent{};
-    while (spent.count() < 0.5 || runs < 3) {
-        run_once();
-        ++runs;
-        spent = std::chrono::steady_clock::now() - start;
-    }
-    return spent.count() / runs;
 }
 
 RoomView const& big_room_view() {

@@ -12,6 +12,7 @@
 
 #include "base/json.hpp"
 #include "bench/support/room_shapes.hpp"
+#include "bench/support/seconds_per_run.hpp"
 #include "desktop-core/rooms/room_reducer.hpp"
 #include "desktop-core/rooms/room_wire.hpp"
 
@@ -24,6 +25,8 @@
 #include <vector>
 
 namespace {
+
+using roost::bench::seconds_per_run;
 
 using namespace roost;
 
@@ -189,21 +192,6 @@ void parse_plan_once() {
     if (!value)
         std::abort();
     benchmark::DoNotOptimize(value);
-}
-
-// The fixtures are built by a first, untimed run.
-template <class F>
-double seconds_per_run(F run_once) {
-    run_once();
-    int runs = 0;
-    auto const start = std::chrono::steady_clock::now();
-    std::chrono::duration<double> spent{};
-    while (spent.count() < 0.5 || runs < 3) {
-        run_once();
-        ++runs;
-        spent = std::chrono::steady_clock::now() - start;
-    }
-    return spent.count() / runs;
 }
 
 void BM_ApplyMixedOps(benchmark::State& state) {
