@@ -2,17 +2,19 @@
 //
 // BM_LibrarySave/N: one rename of a library of N records (500, and 10,000 in
 // a file just under 16 MiB) as the library commands make it: under the core
-// lock the change and the records to write (shared handles), then the write
-// with the lock released. Baseline, in the same iterations: a bare write,
-// fsync and rename of the same bytes beside it. x_bare is the whole save
-// over the baseline (goal at most 1.5); lock_pct is the time the lock is held
-// as a share of the baseline, in percent (goal at most 1), both from the
-// medians of the iterations: on a shared machine a few tens of microseconds
+// lock a copy of the records (shared handles); without it the change worked
+// out on that copy; under the lock again its install and save ticket; then
+// the write with the lock released. Baseline, in the same iterations: a bare
+// write, fsync and rename of the same bytes beside it. x_bare is the whole
+// save over the baseline (goal at most 1.5); lock_pct is the time the lock is
+// held, both holds together from inside the lock (taking an idle lock is not
+// holding it), as a share of the baseline, in percent (goal at most 1), both
+// from the medians of the iterations: on a shared machine a few microseconds
 // under the lock are often stretched by the thread being put aside, which
 // the mean would count in full (lock_mean_us shows it).
 //
 // BM_LoadLibrary: the load of the 10,000-record file. BM_LockedStep/N: the
-// locked part of the save alone.
+// two holds of the save alone, with warm caches.
 
 #include "base/fs.hpp"
 #include "desktop-core/store/library_store.hpp"
@@ -103,12 +105,26 @@ void BM_LibrarySave(benchmark::State& state) {
         std::string const name = "Renamed " + std::to_string(round++);
         auto const start = Clock::now();
         PendingLibrarySave save;
+        LibraryChange change;
+        LoadoutLibrary snapshot;
+        double held = 0;
         {
             std::lock_guard lock(core_lock);
-            if (!library_rename_record(save, root, std::nullopt, library, "loadout-7", name))
-                fail("rename");
-            locks.push_back(seconds_since(start));
+            auto const taken = Clock::now();
+            snapshot = library;
+            held += seconds_since(taken);
         }
+        if (!library_rename_record(change, root, std::nullopt, snapshot, "loadout-7", name))
+            fail("rename");
+        {
+            std::lock_guard lock(core_lock);
+            auto const taken = Clock::now();
+            bool const installed = library_install_change(library, change, save);
+            held += seconds_since(taken);
+            if (!installed)
+                fail("install");
+        }
+        locks.push_back(held);
         if (!library_write_pending(save))
             fail("save");
         saves.push_back(seconds_since(start));
@@ -155,8 +171,8 @@ void BM_LoadLibrary(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The work under the lock alone, with warm caches: what BM_LibrarySave's
-// lock_us adds to it is the cost of coming back to the records after a
+// The two holds alone, with warm caches: what BM_LibrarySave's lock_us adds
+// to them is the cost of coming back to the few handles they touch after a
 // write that went through the caches.
 void BM_LockedStep(benchmark::State& state) {
     Path const root = bench_root();
@@ -164,16 +180,29 @@ void BM_LockedStep(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         PendingLibrarySave save;
-        if (!library_rename_record(save, root, std::nullopt, library, "loadout-7",
+        LibraryChange change;
+        auto const start = Clock::now();
+        LoadoutLibrary snapshot = library;
+        double held = seconds_since(start);
+        if (!library_rename_record(change, root, std::nullopt, snapshot, "loadout-7",
                                    "Renamed " + std::to_string(round++)))
             fail("rename");
-        state.PauseTiming();
-        save = PendingLibrarySave{};
-        state.ResumeTiming();
+        auto const again = Clock::now();
+        if (!library_install_change(library, change, save))
+            fail("install");
+        held += seconds_since(again);
+        state.SetIterationTime(held);
     }
     std::filesystem::remove_all(root);
 }
-BENCHMARK(BM_LockedStep)->Arg(500)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+// A fixed count: only the holds are timed, a small part of each iteration, so
+// a count found from the timed part would run for minutes.
+BENCHMARK(BM_LockedStep)
+    ->Arg(500)
+    ->Arg(10'000)
+    ->UseManualTime()
+    ->Iterations(5'000)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -4,6 +4,9 @@
 #include "base/text.hpp"
 #include "desktop-core/builder/session.hpp"
 
+#include <functional>
+#include <mutex>
+
 namespace roost {
 
 namespace {
@@ -27,6 +30,77 @@ std::expected<void, CommandError> translated(std::expected<void, LibraryError> r
     return {};
 }
 
+struct ChangeHook {
+    std::mutex mutex;
+    std::function<void()> hook;
+};
+
+ChangeHook& change_hook() {
+    static ChangeHook hook;
+    return hook;
+}
+
+void run_change_hook() {
+    auto& slot = change_hook();
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(slot.mutex);
+        hook = slot.hook;
+    }
+    if (hook)
+        hook();
+}
+
+// How often a command works its change out without the lock before it
+// holds the lock for the whole step: each failed try means another change
+// landed, so only a library that never stops changing gets that far.
+constexpr int unlocked_tries = 2;
+
+// Works a change out (`plan`, on a copy of the library taken under the core
+// lock) with the lock released, then installs it under the lock, provided
+// `check` still passes and neither the owner nor the records changed in
+// between; otherwise works it out again on the library as it is then.
+template <class Check, class Plan>
+std::expected<void, CommandError> change_library(DesktopState& state, PendingLibrarySave& save,
+                                                 Check const& check, Plan const& plan) {
+    for (int tries = 0;; ++tries) {
+        // Declared before the guards, so that the records they let go of are
+        // released after the lock.
+        LibraryChange change;
+        LoadoutLibrary snapshot;
+        std::optional<std::string> owner;
+        if (tries >= unlocked_tries) {
+            auto core = TRY(state.lock_desktop_core());
+            TRY(check(core->library));
+            TRY(plan(change, library_store_owner(core->library), core->library.library));
+            // Worked out under this very hold: the records are still its base.
+            static_cast<void>(library_install_change(core->library.library, change, save));
+            return {};
+        }
+        std::uint64_t generation = 0;
+        {
+            auto core = TRY(state.lock_desktop_core());
+            TRY(check(core->library));
+            snapshot = core->library.library;
+            owner = core->library.owner;
+            generation = core->library.generation;
+        }
+        std::optional<std::string_view> const owner_view =
+            owner ? std::optional<std::string_view>(*owner) : std::nullopt;
+        TRY(plan(change, owner_view, snapshot));
+        run_change_hook();
+        auto core = TRY(state.lock_desktop_core());
+        TRY(check(core->library));
+        if (core->library.generation == generation &&
+            library_install_change(core->library.library, change, save))
+            return {};
+    }
+}
+
+std::expected<void, CommandError> writable(LibraryState const& library) {
+    return library_ensure_writable(library);
+}
+
 } // namespace
 
 std::optional<std::string_view> library_store_owner(LibraryState const& library) {
@@ -37,14 +111,15 @@ std::optional<std::string_view> library_store_owner(LibraryState const& library)
 
 ViewResult core_library_import(DesktopState& state, std::string_view json_text) {
     PendingLibrarySave save;
-    {
-        auto core = TRY(state.lock_desktop_core());
-        TRY(library_ensure_writable(core->library));
-        auto imported = library_import_json(save, state.store_root(), library_store_owner(core->library),
-                                            core->library.library, json_text);
-        if (!imported)
-            return std::unexpected(library_error_to_command_error(imported.error()));
-    }
+    TRY(change_library(state, save, writable,
+                       [&](LibraryChange& change, std::optional<std::string_view> owner,
+                           LoadoutLibrary const& snapshot) -> std::expected<void, CommandError> {
+                           auto imported =
+                               library_import_json(change, state.store_root(), owner, snapshot, json_text);
+                           if (!imported)
+                               return std::unexpected(library_error_to_command_error(imported.error()));
+                           return {};
+                       }));
     TRY(library_finish_save(state, save));
     return library_search(state, "");
 }
@@ -59,18 +134,18 @@ std::expected<std::string, CommandError> core_library_export(DesktopState& state
 
 ViewResult core_library_rename(DesktopState& state, std::string_view id, std::string_view name) {
     PendingLibrarySave save;
-    {
-        auto core = TRY(state.lock_desktop_core());
-        TRY(library_ensure_writable(core->library));
-        TRY(translated(library_rename_record(save, state.store_root(), library_store_owner(core->library),
-                                             core->library.library, id, name)));
-    }
+    TRY(change_library(
+        state, save, writable,
+        [&](LibraryChange& change, std::optional<std::string_view> owner, LoadoutLibrary const& snapshot) {
+            return translated(library_rename_record(change, state.store_root(), owner, snapshot, id, name));
+        }));
     TRY(library_finish_save(state, save));
+    std::string held_name(trim_white_space(name));
     {
         // The builder follows once the new name is on disk.
         auto core = TRY(state.lock_desktop_core());
         if (core->builder.document.id == id) {
-            core->builder.document.name = std::string(trim_white_space(name));
+            core->builder.document.name.swap(held_name);
             core->builder.dirty = false;
         }
     }
@@ -79,35 +154,41 @@ ViewResult core_library_rename(DesktopState& state, std::string_view id, std::st
 
 ViewResult core_library_duplicate(DesktopState& state, std::string_view id) {
     PendingLibrarySave save;
-    {
-        auto core = TRY(state.lock_desktop_core());
-        TRY(library_ensure_writable(core->library));
-        auto copy = library_duplicate_record(save, state.store_root(), library_store_owner(core->library),
-                                             core->library.library, id);
-        if (!copy)
-            return std::unexpected(library_error_to_command_error(copy.error()));
-    }
+    TRY(change_library(state, save, writable,
+                       [&](LibraryChange& change, std::optional<std::string_view> owner,
+                           LoadoutLibrary const& snapshot) -> std::expected<void, CommandError> {
+                           auto copy =
+                               library_duplicate_record(change, state.store_root(), owner, snapshot, id);
+                           if (!copy)
+                               return std::unexpected(library_error_to_command_error(copy.error()));
+                           return {};
+                       }));
     TRY(library_finish_save(state, save));
     return library_search(state, "");
 }
 
 ViewResult core_library_delete(DesktopState& state, std::string_view id) {
-    PendingLibrarySave save;
-    {
-        auto core = TRY(state.lock_desktop_core());
-        if (core->library.pending_cloud_ops.contains(std::string(id)))
+    std::string const key(id);
+    auto check = [&](LibraryState const& library) -> std::expected<void, CommandError> {
+        if (library.pending_cloud_ops.contains(key))
             return std::unexpected(command_error_new(
                 "operation_pending", "A cloud operation is already running for this loadout."));
-        TRY(library_ensure_writable(core->library));
-        TRY(translated(library_delete_record(save, state.store_root(), library_store_owner(core->library),
-                                             core->library.library, id)));
-    }
+        return library_ensure_writable(library);
+    };
+    PendingLibrarySave save;
+    TRY(change_library(
+        state, save, check,
+        [&](LibraryChange& change, std::optional<std::string_view> owner, LoadoutLibrary const& snapshot) {
+            return translated(library_delete_record(change, state.store_root(), owner, snapshot, id));
+        }));
     TRY(library_finish_save(state, save));
+    // Made before the lock, and the builder it replaces let go of after it.
+    BuilderSession fresh = builder_session_new_draft(state.catalog());
     {
         // The builder lets go of the loadout once its removal is on disk.
         auto core = TRY(state.lock_desktop_core());
         if (core->builder.document.id == id)
-            core->builder = builder_session_new_draft(state.catalog());
+            std::swap(core->builder, fresh);
     }
     return library_search(state, "");
 }
@@ -119,6 +200,12 @@ std::expected<void, CommandError> library_finish_save(DesktopState& state, Pendi
     if (auto core = state.lock_desktop_core())
         library_restore_after_failed_write((*core)->library.library, save);
     return std::unexpected(library_error_to_command_error(written.error()));
+}
+
+void library_ops_set_change_hook(std::function<void()> hook) {
+    auto& slot = change_hook();
+    std::lock_guard lock(slot.mutex);
+    slot.hook = std::move(hook);
 }
 
 std::expected<void, CommandError> library_store_error(DesktopState& state, DesktopCore& core) {

@@ -3,11 +3,13 @@
 // The local library operations of the desktop core: import, export, rename,
 // duplicate and delete of saved loadouts, the single-use confirmations that
 // guard the destructive commands, and the saving of the library after a
-// cloud step. Each operation holds the core lock for its record step only;
-// the view it answers is built under a second hold (library_search), so it
-// may already show what another command changed in between. The file is
-// written between the two, without the lock: the lock covers the change in
-// memory and taking the records to write, which are shared handles.
+// cloud step. Each operation holds the core lock only to copy the records
+// (shared handles) and, once it has worked the change out on that copy
+// without the lock, to install it and draw its place in the save order; a
+// change that another one overtook in between is worked out again. The file
+// is written after that, without the lock; the view it answers is built
+// under a later hold (library_search), so it may already show what another
+// command changed in between.
 
 #include "base/command_error.hpp"
 #include "base/time.hpp"
@@ -15,6 +17,7 @@
 #include "desktop-core/service_library.hpp"
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +52,11 @@ core_library_rename(DesktopState& state, std::string_view id, std::string_view n
 // them since, and answers the store's error.
 [[nodiscard]] std::expected<void, CommandError> library_finish_save(DesktopState& state,
                                                                     PendingLibrarySave& save);
+
+// Runs in each try that a command makes without the lock, once its change
+// is worked out and before the lock is taken again to install it; for tests
+// that change the library at that point. Empty clears it.
+void library_ops_set_change_hook(std::function<void()> hook);
 
 // Writes the library's records as they are in memory ("storage_error",
 // retryable, with the store's text). Core already locked.

@@ -15,6 +15,13 @@
 
 namespace roost {
 
+// The save order of one library file.
+struct LibraryWriter {
+    std::mutex writing;
+    std::atomic<std::uint64_t> drawn = 0;
+    std::uint64_t written = 0; // under `writing`
+};
+
 namespace {
 
 constexpr std::array<std::string_view, 3> visibility_words = {"private", "unlisted", "public"};
@@ -35,13 +42,6 @@ constexpr json::Field record_fields[] = {
 constexpr json::Field library_fields[] = {
     {"schema_version", json::Presence::Required},
     {"records", json::Presence::Required},
-};
-
-// The save order of one library file.
-struct LibraryWriter {
-    std::mutex writing;
-    std::uint64_t drawn = 0;   // under the table's mutex
-    std::uint64_t written = 0; // under `writing`
 };
 
 struct LibraryWriters {
@@ -317,13 +317,25 @@ std::expected<std::string, StoreError> library_store_text(Path const& path, Load
     return text;
 }
 
-std::expected<LibrarySaveTicket, StoreError> library_save_ticket(Path const& root,
-                                                                 std::optional<std::string_view> owner) {
+std::expected<LibrarySaveSlot, StoreError> library_save_slot(Path const& root,
+                                                             std::optional<std::string_view> owner) {
     Path path = TRY(store_file_path(root, owner, library_file_name));
     auto& writers = library_writers();
     std::lock_guard lock(writers.mutex);
-    std::uint64_t const generation = ++writer_of(writers, path)->drawn;
-    return LibrarySaveTicket{std::move(path), generation};
+    auto writer = writer_of(writers, path);
+    return LibrarySaveSlot{std::move(path), std::move(writer)};
+}
+
+LibrarySaveTicket library_draw_ticket(LibrarySaveSlot&& slot) {
+    // The desktop lock orders the draws that follow changes in memory; the
+    // counter only has to hand out each number once.
+    std::uint64_t const generation = slot.writer->drawn.fetch_add(1, std::memory_order_relaxed) + 1;
+    return LibrarySaveTicket{std::move(slot.path), generation};
+}
+
+std::expected<LibrarySaveTicket, StoreError> library_save_ticket(Path const& root,
+                                                                 std::optional<std::string_view> owner) {
+    return library_draw_ticket(TRY(library_save_slot(root, owner)));
 }
 
 std::expected<StoreWriteOutcome, StoreError> save_library_records(LibrarySaveTicket const& ticket,

@@ -109,6 +109,10 @@ public:
     [[nodiscard]] bool same_records(LoadoutRecords const& other) const {
         return m_list == other.m_list || list() == other.list();
     }
+    // This list is still the one `other` was copied from (or copied to):
+    // nothing changed either since. A shared list is never changed in place,
+    // so this is one pointer compared, whatever the size.
+    [[nodiscard]] bool same_list(LoadoutRecords const& other) const { return m_list == other.m_list; }
 
     friend bool operator==(LoadoutRecords const& a, LoadoutRecords const& b);
 
@@ -163,6 +167,20 @@ struct LibrarySaveTicket {
     Path path;
     std::uint64_t generation = 0;
 };
+
+struct LibraryWriter;
+
+// A library file with its save order, found before the desktop lock is
+// taken, so that drawing its ticket under the lock is a counter step.
+struct LibrarySaveSlot {
+    Path path;
+    std::shared_ptr<LibraryWriter> writer;
+};
+
+[[nodiscard]] std::expected<LibrarySaveSlot, StoreError>
+library_save_slot(Path const& root, std::optional<std::string_view> owner);
+// Takes the slot's path into the ticket.
+[[nodiscard]] LibrarySaveTicket library_draw_ticket(LibrarySaveSlot&& slot);
 
 [[nodiscard]] std::expected<LibrarySaveTicket, StoreError>
 library_save_ticket(Path const& root, std::optional<std::string_view> owner);

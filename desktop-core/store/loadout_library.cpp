@@ -34,34 +34,36 @@ std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) {
     return hash;
 }
 
-// Writes `records` and installs them, or, with `later`, installs them at
-// once and leaves the write to the caller.
+// Writes `records` and installs them, or, with `planned`, keeps them there
+// for the caller to install, leaving `library` as it was.
 std::expected<void, LibraryError> commit_records(Path const& root, std::optional<std::string_view> owner,
                                                  LoadoutLibrary& library, LoadoutRecords records,
-                                                 PendingLibrarySave* later) {
+                                                 LibraryChange* planned) {
     auto refuse = [&](StoreError error) -> std::expected<void, LibraryError> {
         return std::unexpected(LibraryError::from_store(std::move(error)));
     };
-    auto ticket = library_save_ticket(root, owner);
-    if (!ticket)
-        return refuse(std::move(ticket.error()));
-    if (!later) {
+    if (!planned) {
+        auto ticket = library_save_ticket(root, owner);
+        if (!ticket)
+            return refuse(std::move(ticket.error()));
         if (auto saved = save_library_records(*ticket, library.schema_version, records); !saved)
             return refuse(std::move(saved.error()));
         library.records = std::move(records);
         return {};
     }
+    auto slot = library_save_slot(root, owner);
+    if (!slot)
+        return refuse(std::move(slot.error()));
     // What the write would refuse is refused before memory changes.
     if (library.schema_version != library_schema_version)
         return refuse(
-            StoreError::unsupported_schema(ticket->path, library.schema_version, library_schema_version));
+            StoreError::unsupported_schema(slot->path, library.schema_version, library_schema_version));
     if (records.size() > library_record_limit)
-        return refuse(StoreError::too_many_records(ticket->path, records.size()));
-    later->ticket = std::move(*ticket);
-    later->schema_version = library.schema_version;
-    later->previous = std::move(library.records);
-    later->records = records;
-    library.records = std::move(records);
+        return refuse(StoreError::too_many_records(slot->path, records.size()));
+    planned->base = library.records;
+    planned->records = std::move(records);
+    planned->schema_version = library.schema_version;
+    planned->slot = std::move(*slot);
     return {};
 }
 
@@ -171,7 +173,7 @@ std::optional<std::size_t> library_find_record_index(LoadoutRecords const& recor
 
 namespace {
 
-std::expected<void, LibraryError> upsert_document(PendingLibrarySave* later, Path const& root,
+std::expected<void, LibraryError> upsert_document(LibraryChange* planned, Path const& root,
                                                   std::optional<std::string_view> owner,
                                                   LoadoutLibrary& library, LoadoutDocument& document,
                                                   WallClock const& clock,
@@ -213,12 +215,12 @@ std::expected<void, LibraryError> upsert_document(PendingLibrarySave* later, Pat
         records.push_back(std::move(record));
     }
     // 8.–9. Write, then install.
-    TRY(commit_records(root, owner, library, std::move(records), later));
+    TRY(commit_records(root, owner, library, std::move(records), planned));
     document = std::move(stored);
     return {};
 }
 
-std::expected<void, LibraryError> rename_record(PendingLibrarySave* later, Path const& root,
+std::expected<void, LibraryError> rename_record(LibraryChange* planned, Path const& root,
                                                 std::optional<std::string_view> owner,
                                                 LoadoutLibrary& library, std::string_view id,
                                                 std::string_view name, WallClock const& clock) {
@@ -231,10 +233,10 @@ std::expected<void, LibraryError> rename_record(PendingLibrarySave* later, Path 
     LoadoutDocument document = library.records[*at].document;
     document.name = std::move(*trimmed);
     // The first record of `id`: the first of the document's id whenever the two agree.
-    return upsert_document(later, root, owner, library, document, clock, at);
+    return upsert_document(planned, root, owner, library, document, clock, at);
 }
 
-std::expected<std::string, LibraryError> duplicate_record(PendingLibrarySave* later, Path const& root,
+std::expected<std::string, LibraryError> duplicate_record(LibraryChange* planned, Path const& root,
                                                           std::optional<std::string_view> owner,
                                                           LoadoutLibrary& library, std::string_view id,
                                                           WallClock const& clock) {
@@ -247,11 +249,11 @@ std::expected<std::string, LibraryError> duplicate_record(PendingLibrarySave* la
     copy.revision = 0;
     copy.createdAt = loadout_timestamp(clock);
     copy.updatedAt = copy.createdAt;
-    TRY(upsert_document(later, root, owner, library, copy, clock));
+    TRY(upsert_document(planned, root, owner, library, copy, clock));
     return copy.id;
 }
 
-std::expected<void, LibraryError> delete_record(PendingLibrarySave* later, Path const& root,
+std::expected<void, LibraryError> delete_record(LibraryChange* planned, Path const& root,
                                                 std::optional<std::string_view> owner,
                                                 LoadoutLibrary& library, std::string_view id) {
     if (!library_find_record_by_key(library.records, id))
@@ -261,10 +263,10 @@ std::expected<void, LibraryError> delete_record(PendingLibrarySave* later, Path 
     for (std::size_t i = 0; i < library.records.size(); ++i)
         if (library.records[i].id != id)
             records.push_back(library.records.handle(i));
-    return commit_records(root, owner, library, std::move(records), later);
+    return commit_records(root, owner, library, std::move(records), planned);
 }
 
-std::expected<std::string, LibraryError> import_json(PendingLibrarySave* later, Path const& root,
+std::expected<std::string, LibraryError> import_json(LibraryChange* planned, Path const& root,
                                                      std::optional<std::string_view> owner,
                                                      LoadoutLibrary& library, std::string_view bytes,
                                                      WallClock const& clock) {
@@ -283,7 +285,7 @@ std::expected<std::string, LibraryError> import_json(PendingLibrarySave* later, 
     if (!name)
         return std::unexpected(LibraryError::invalid_name());
     document.name = std::move(*name);
-    TRY(upsert_document(later, root, owner, library, document, clock));
+    TRY(upsert_document(planned, root, owner, library, document, clock));
     return document.id;
 }
 
@@ -322,37 +324,55 @@ std::expected<std::string, LibraryError> library_import_json(Path const& root,
     return import_json(nullptr, root, owner, library, bytes, clock);
 }
 
-std::expected<void, LibraryError> library_upsert_document(PendingLibrarySave& save, Path const& root,
+// The working copy of each form below is a copy of handles; the operation
+// leaves it as it was, but its walk and its checks read it without the lock.
+std::expected<void, LibraryError> library_upsert_document(LibraryChange& change, Path const& root,
                                                           std::optional<std::string_view> owner,
-                                                          LoadoutLibrary& library, LoadoutDocument& document,
-                                                          WallClock const& clock) {
-    return upsert_document(&save, root, owner, library, document, clock);
+                                                          LoadoutLibrary const& snapshot,
+                                                          LoadoutDocument& document, WallClock const& clock) {
+    LoadoutLibrary work = snapshot;
+    return upsert_document(&change, root, owner, work, document, clock);
 }
 
-std::expected<void, LibraryError> library_rename_record(PendingLibrarySave& save, Path const& root,
+std::expected<void, LibraryError> library_rename_record(LibraryChange& change, Path const& root,
                                                         std::optional<std::string_view> owner,
-                                                        LoadoutLibrary& library, std::string_view id,
+                                                        LoadoutLibrary const& snapshot, std::string_view id,
                                                         std::string_view name, WallClock const& clock) {
-    return rename_record(&save, root, owner, library, id, name, clock);
+    LoadoutLibrary work = snapshot;
+    return rename_record(&change, root, owner, work, id, name, clock);
 }
 
 std::expected<std::string, LibraryError>
-library_duplicate_record(PendingLibrarySave& save, Path const& root, std::optional<std::string_view> owner,
-                         LoadoutLibrary& library, std::string_view id, WallClock const& clock) {
-    return duplicate_record(&save, root, owner, library, id, clock);
+library_duplicate_record(LibraryChange& change, Path const& root, std::optional<std::string_view> owner,
+                         LoadoutLibrary const& snapshot, std::string_view id, WallClock const& clock) {
+    LoadoutLibrary work = snapshot;
+    return duplicate_record(&change, root, owner, work, id, clock);
 }
 
-std::expected<void, LibraryError> library_delete_record(PendingLibrarySave& save, Path const& root,
+std::expected<void, LibraryError> library_delete_record(LibraryChange& change, Path const& root,
                                                         std::optional<std::string_view> owner,
-                                                        LoadoutLibrary& library, std::string_view id) {
-    return delete_record(&save, root, owner, library, id);
+                                                        LoadoutLibrary const& snapshot, std::string_view id) {
+    LoadoutLibrary work = snapshot;
+    return delete_record(&change, root, owner, work, id);
 }
 
-std::expected<std::string, LibraryError> library_import_json(PendingLibrarySave& save, Path const& root,
+std::expected<std::string, LibraryError> library_import_json(LibraryChange& change, Path const& root,
                                                              std::optional<std::string_view> owner,
-                                                             LoadoutLibrary& library, std::string_view bytes,
-                                                             WallClock const& clock) {
-    return import_json(&save, root, owner, library, bytes, clock);
+                                                             LoadoutLibrary const& snapshot,
+                                                             std::string_view bytes, WallClock const& clock) {
+    LoadoutLibrary work = snapshot;
+    return import_json(&change, root, owner, work, bytes, clock);
+}
+
+bool library_install_change(LoadoutLibrary& library, LibraryChange& change, PendingLibrarySave& save) {
+    if (!library.records.same_list(change.base) || library.schema_version != change.schema_version)
+        return false;
+    save.ticket = library_draw_ticket(std::move(change.slot));
+    save.schema_version = change.schema_version;
+    save.previous = std::move(library.records);
+    save.records = change.records;
+    library.records = std::move(change.records);
+    return true;
 }
 
 std::expected<std::string, LibraryError> library_export_record(LoadoutLibrary const& library,

@@ -8,9 +8,10 @@
 // handles: the records themselves are shared). Written at once, the copy is
 // installed only after the write succeeded, so memory and file never
 // disagree. The operations run under the desktop lock, which serialises
-// them. The forms that take a PendingLibrarySave install the copy at once
-// and leave the write to the caller, to run after the lock is released: see
-// PendingLibrarySave for what a failed write then does.
+// them. The forms that take a LibraryChange work the change out on a copy
+// of the library without the lock; `library_install_change` installs it
+// under the lock and leaves the write to the caller, to run after the lock is
+// released: see PendingLibrarySave for what a failed write then does.
 //
 // The library lives beside the stores in desktop-core rather than in
 // app-native: its records embed the loadout document and its import reads the
@@ -101,6 +102,18 @@ struct PendingLibrarySave {
     LoadoutRecords previous;
 };
 
+// A change worked out on a copy of the library (`base`, a copy of handles
+// taken under the desktop lock) with the lock released: finding the record,
+// copying and checking its document, the new record and the list of handles
+// that holds it. Installing it under the lock again is then a few handle
+// moves and a counter, whatever the size of the library.
+struct LibraryChange {
+    LoadoutRecords base;
+    LoadoutRecords records;
+    std::uint32_t schema_version = library_schema_version;
+    LibrarySaveSlot slot;
+};
+
 // ---- identifiers, names, drafts ----
 
 inline constexpr std::size_t loadout_name_max_chars = 96;
@@ -151,26 +164,35 @@ library_duplicate_record(Path const& root, std::optional<std::string_view> owner
 library_import_json(Path const& root, std::optional<std::string_view> owner, LoadoutLibrary& library,
                     std::string_view bytes, WallClock const& clock = system_wall_clock());
 
-// The same operations with the write left to the caller (`save`).
+// The same operations worked out on `snapshot` into `change`, which neither
+// the library nor the file sees until it is installed.
 [[nodiscard]] std::expected<void, LibraryError>
-library_upsert_document(PendingLibrarySave& save, Path const& root, std::optional<std::string_view> owner,
-                        LoadoutLibrary& library, LoadoutDocument& document,
+library_upsert_document(LibraryChange& change, Path const& root, std::optional<std::string_view> owner,
+                        LoadoutLibrary const& snapshot, LoadoutDocument& document,
                         WallClock const& clock = system_wall_clock());
 [[nodiscard]] std::expected<void, LibraryError>
-library_rename_record(PendingLibrarySave& save, Path const& root, std::optional<std::string_view> owner,
-                      LoadoutLibrary& library, std::string_view id, std::string_view name,
+library_rename_record(LibraryChange& change, Path const& root, std::optional<std::string_view> owner,
+                      LoadoutLibrary const& snapshot, std::string_view id, std::string_view name,
                       WallClock const& clock = system_wall_clock());
 [[nodiscard]] std::expected<std::string, LibraryError>
-library_duplicate_record(PendingLibrarySave& save, Path const& root, std::optional<std::string_view> owner,
-                         LoadoutLibrary& library, std::string_view id,
+library_duplicate_record(LibraryChange& change, Path const& root, std::optional<std::string_view> owner,
+                         LoadoutLibrary const& snapshot, std::string_view id,
                          WallClock const& clock = system_wall_clock());
-[[nodiscard]] std::expected<void, LibraryError>
-library_delete_record(PendingLibrarySave& save, Path const& root, std::optional<std::string_view> owner,
-                      LoadoutLibrary& library, std::string_view id);
+[[nodiscard]] std::expected<void, LibraryError> library_delete_record(LibraryChange& change, Path const& root,
+                                                                      std::optional<std::string_view> owner,
+                                                                      LoadoutLibrary const& snapshot,
+                                                                      std::string_view id);
 [[nodiscard]] std::expected<std::string, LibraryError>
-library_import_json(PendingLibrarySave& save, Path const& root, std::optional<std::string_view> owner,
-                    LoadoutLibrary& library, std::string_view bytes,
+library_import_json(LibraryChange& change, Path const& root, std::optional<std::string_view> owner,
+                    LoadoutLibrary const& snapshot, std::string_view bytes,
                     WallClock const& clock = system_wall_clock());
+
+// Under the desktop lock: installs the change and draws its ticket into
+// `save`, or, when the records are no longer the ones it was worked out on
+// (another change came in between), changes nothing and answers false: the
+// caller works it out again on the library as it is now.
+[[nodiscard]] bool library_install_change(LoadoutLibrary& library, LibraryChange& change,
+                                          PendingLibrarySave& save);
 
 // Writes a pending save (after the desktop lock is released). A superseded
 // one succeeds: the newer file holds its change.

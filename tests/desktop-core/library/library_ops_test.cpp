@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 #include "desktop-core/builder/session.hpp"
 #include "desktop-core/library/library_ops.hpp"
+#include "desktop-core/loadout/encode.hpp"
 #include "tests/desktop-core/desktop_fixture.hpp"
 
 #include <filesystem>
@@ -246,6 +247,62 @@ TEST_F(LibraryOps, TheFileIsWrittenWithTheCoreLockReleased) {
     library_store_set_write_hook({});
     ASSERT_TRUE(renamed && *renamed);
     EXPECT_NE(read_raw(guest_file()).find("\"Scout\""), std::string::npos);
+}
+
+TEST_F(LibraryOps, AChangeOvertakenBeforeItsInstallIsWorkedOutAgain) {
+    std::string const alpha = stored("Alpha");
+    std::string const bravo = stored("Bravo");
+    auto on_disk = [&] { return load_library_store(dir.path(), std::nullopt)->value.records; };
+    // Another change lands between the first try's copy and its install; an
+    // install over it would bring the old Bravo back.
+    int tries = 0;
+    library_ops_set_change_hook([&] {
+        if (tries++ == 0) {
+            auto c = core();
+            MUST(library_rename_record(state->store_root(), std::nullopt, c->library.library, bravo,
+                                       "Bravo 2"));
+        }
+    });
+    auto renamed = core_library_rename(*state, alpha, "Alpha 2");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(record(alpha).name, "Alpha 2");
+    EXPECT_EQ(record(bravo).name, "Bravo 2");
+    EXPECT_EQ(on_disk(), core()->library.library.records);
+
+    // Overtaken on every try it makes without the lock, the command holds
+    // the lock for its last one.
+    tries = 0;
+    library_ops_set_change_hook([&] {
+        auto c = core();
+        MUST(library_rename_record(state->store_root(), std::nullopt, c->library.library, bravo,
+                                   "Bravo " + std::to_string(3 + tries++)));
+    });
+    auto again = core_library_duplicate(*state, alpha);
+    library_ops_set_change_hook({});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(count(), 3u);
+    EXPECT_EQ(record(bravo).name, "Bravo 4");
+    EXPECT_EQ(on_disk(), core()->library.library.records);
+}
+
+TEST_F(LibraryOps, AChangeForAnOwnerWhoLeftMeanwhileGoesToTheNewOwner) {
+    // Both libraries are empty, so only the owner tells them apart.
+    std::string const exported =
+        loadout_json_encode_document(loadout_new_draft(state->catalog(), "Recon")).value();
+    library_ops_set_change_hook([&] {
+        auto c = core();
+        if (!c->library.owner)
+            library_switch_owner(c->library, "acct-1");
+    });
+    auto imported = core_library_import(*state, exported);
+    library_ops_set_change_hook({});
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(*core()->library.owner, "acct-1");
+    EXPECT_EQ(count(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(guest_file()));
+    EXPECT_EQ(load_library_store(dir.path(), "acct-1")->value.records, core()->library.library.records);
 }
 
 TEST_F(LibraryOps, AFailedWritePutsThePreviousRecordsBackAndLeavesTheBuilder) {

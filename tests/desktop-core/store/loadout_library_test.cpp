@@ -123,6 +123,48 @@ TEST_F(Library, RenameKeepsCloudFieldsAndCreation) {
               LibraryError::missing_loadout("nope"));
 }
 
+TEST_F(Library, AChangeWorkedOutOnACopyLandsOnlyOnThatCopy) {
+    LoadoutLibrary library;
+    std::string const a = add(library, "Alpha");
+    std::string const b = add(library, "Beta");
+    std::string const on_disk = read_raw(guest_file());
+    LoadoutLibrary const snapshot = library;
+    LibraryChange rename;
+    ASSERT_TRUE(library_rename_record(rename, root(), std::nullopt, snapshot, a, "Scout", clock));
+    LibraryChange removal;
+    ASSERT_TRUE(library_delete_record(removal, root(), std::nullopt, snapshot, b));
+    EXPECT_EQ(library.records[0].name, "Alpha") << "nothing lands before its install";
+    EXPECT_EQ(snapshot.records.size(), 2u);
+    EXPECT_EQ(read_raw(guest_file()), on_disk);
+
+    // The removal lands first; the rename, worked out on the records before
+    // it, would bring Beta back, so it is refused and worked out again.
+    PendingLibrarySave first;
+    PendingLibrarySave second;
+    ASSERT_TRUE(library_install_change(library, removal, first));
+    EXPECT_FALSE(library_install_change(library, rename, second));
+    ASSERT_EQ(library.records.size(), 1u);
+    EXPECT_EQ(library.records[0].name, "Alpha");
+    LibraryChange again;
+    ASSERT_TRUE(library_rename_record(again, root(), std::nullopt, library, a, "Scout", clock));
+    ASSERT_TRUE(library_install_change(library, again, second));
+    ASSERT_EQ(library.records.size(), 1u);
+    EXPECT_EQ(library.records[0].name, "Scout");
+    EXPECT_TRUE(second.previous.same_list(first.records));
+
+    // Written in the other order, the later change's file stands.
+    EXPECT_LT(first.ticket.generation, second.ticket.generation);
+    ASSERT_TRUE(library_write_pending(second));
+    ASSERT_TRUE(library_write_pending(first));
+    EXPECT_EQ(parse_library_store(guest_file())->records, library.records);
+
+    LibraryChange refused;
+    EXPECT_EQ(library_rename_record(refused, root(), std::nullopt, library, "nope", "x", clock).error(),
+              LibraryError::missing_loadout("nope"));
+    EXPECT_EQ(library_rename_record(refused, root(), std::nullopt, library, a, " ", clock).error(),
+              LibraryError::invalid_name());
+}
+
 TEST_F(Library, DuplicateDeleteExport) {
     LoadoutLibrary library;
     std::string const id = add(library, std::string(96, 'n'));
