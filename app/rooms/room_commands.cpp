@@ -153,7 +153,8 @@ public:
             }
             if (auto const* gone = std::get_if<RoomDisconnectedEvent>(&*event))
                 append_app_log("room client error: " + gone->message);
-            auto changed = take_room_client_event(*m_desktop, m_generation, std::move(*event));
+            // The event keeps what the state gave up until the view is out.
+            auto changed = take_room_client_event(*m_desktop, m_generation, *event);
             if (!changed) {
                 // What is still queued is never applied; the connection
                 // learns that nobody listens when it next reports.
@@ -333,7 +334,7 @@ void register_room_commands(Dispatcher& dispatcher) {
     dispatcher.add("roost_room_apply", [](CommandArgs& args) -> CommandResult {
         auto state = TRY(args.state<DesktopState>("state"));
         auto op = TRY(args.required_with("op", room_json_read_op));
-        auto sent = core_room_apply(*state, std::nullopt, std::move(op));
+        auto sent = core_room_send(*state, std::nullopt, std::move(op));
         if (!sent)
             return std::unexpected(Rejection(sent.error()));
         return answer(publish_room_state_text(args.app(), true));
@@ -343,7 +344,7 @@ void register_room_commands(Dispatcher& dispatcher) {
         auto account = TRY(args.required<std::uint64_t>("expectedAccountGeneration"));
         auto room = TRY(args.required<std::uint64_t>("expectedRoomGeneration"));
         auto op = TRY(args.required_with("op", room_json_read_op));
-        auto sent = core_room_apply(*state, ExpectedGenerations{account, room}, std::move(op));
+        auto sent = core_room_send(*state, ExpectedGenerations{account, room}, std::move(op));
         if (!sent)
             return std::unexpected(Rejection(sent.error()));
         return answer(publish_room_state_text(args.app(), true));

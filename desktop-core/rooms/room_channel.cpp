@@ -34,25 +34,29 @@ RoomOpSender& RoomOpSender::operator=(RoomOpSender&& other) noexcept {
 }
 
 bool RoomOpSender::send(Op op) const {
+    return send(std::move(op), std::string());
+}
+
+bool RoomOpSender::send(Op op, std::string frame) const {
     if (!m_shared)
         return false;
-    std::function<void()> waker;
+    std::shared_ptr<std::function<void()> const> waker;
     {
         std::lock_guard lock(m_shared->mutex);
         if (!m_shared->receiver_alive)
             return false;
-        m_shared->queue.push_back(std::move(op));
+        m_shared->queue.push_back(RoomOutgoingOp{std::move(op), std::move(frame)});
         waker = m_shared->waker;
     }
     if (waker)
-        waker();
+        (*waker)();
     return true;
 }
 
 void RoomOpSender::drop() {
     if (!m_shared)
         return;
-    std::function<void()> waker;
+    std::shared_ptr<std::function<void()> const> waker;
     {
         std::lock_guard lock(m_shared->mutex);
         if (--m_shared->senders == 0)
@@ -60,7 +64,7 @@ void RoomOpSender::drop() {
     }
     m_shared.reset();
     if (waker)
-        waker();
+        (*waker)();
 }
 
 RoomOpReceiver::~RoomOpReceiver() {
@@ -73,6 +77,14 @@ RoomOpReceiver::~RoomOpReceiver() {
 }
 
 RoomOpReceiver::Poll RoomOpReceiver::try_receive(Op& out) {
+    RoomOutgoingOp next;
+    Poll const poll = try_receive(next);
+    if (poll == Poll::Ready)
+        out = std::move(next.op);
+    return poll;
+}
+
+RoomOpReceiver::Poll RoomOpReceiver::try_receive(RoomOutgoingOp& out) {
     std::lock_guard lock(m_shared->mutex);
     if (!m_shared->queue.empty()) {
         out = std::move(m_shared->queue.front());
@@ -83,8 +95,9 @@ RoomOpReceiver::Poll RoomOpReceiver::try_receive(Op& out) {
 }
 
 void RoomOpReceiver::set_waker(std::function<void()> waker) {
+    auto shared = waker ? std::make_shared<std::function<void()> const>(std::move(waker)) : nullptr;
     std::lock_guard lock(m_shared->mutex);
-    m_shared->waker = std::move(waker);
+    m_shared->waker = std::move(shared);
 }
 
 std::pair<RoomOpSender, RoomOpReceiver> make_room_op_channel() {

@@ -24,14 +24,22 @@
 
 namespace roost {
 
+// An operation on its way to the room server, with the client message that
+// carries it when the sender has written that already (empty when not).
+struct RoomOutgoingOp {
+    Op op;
+    std::string frame;
+};
+
 namespace detail {
 struct RoomOpShared {
     std::mutex mutex;
-    std::deque<Op> queue;
+    std::deque<RoomOutgoingOp> queue;
     std::size_t senders = 0;
     bool receiver_alive = true;
-    // Called after every send and when the last sender goes; never under the lock.
-    std::function<void()> waker;
+    // Called after every send and when the last sender goes; never under the
+    // lock. Shared, so that a send copies no function.
+    std::shared_ptr<std::function<void()> const> waker;
 };
 } // namespace detail
 
@@ -47,6 +55,9 @@ public:
 
     // False, with the operation dropped, when the receiver is gone. Never blocks.
     bool send(Op op) const;
+    // The same with the client message carrying `op` already written
+    // (room_write_client_op), which the connection then sends as it is.
+    bool send(Op op, std::string frame) const;
 
 private:
     friend std::pair<RoomOpSender, RoomOpReceiver> make_room_op_channel();
@@ -64,6 +75,8 @@ public:
     enum class Poll : std::uint8_t { Ready, Empty, Closed };
     // The next operation; Closed once every sender is gone and nothing is left.
     [[nodiscard]] Poll try_receive(Op& out);
+    // The same with its written message, when the sender gave one.
+    [[nodiscard]] Poll try_receive(RoomOutgoingOp& out);
     // `waker` runs on the sending thread after each send and when the last
     // sender goes; an empty function removes it.
     void set_waker(std::function<void()> waker);

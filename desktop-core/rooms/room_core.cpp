@@ -1,8 +1,11 @@
 #include "desktop-core/rooms/room_core.hpp"
 
 #include "base/text.hpp"
+#include "desktop-core/rooms/room_server_msg.hpp"
 #include "desktop-core/rooms/room_socket.hpp"
 #include "desktop-core/rooms/room_wire.hpp"
+
+#include <type_traits>
 
 namespace roost {
 
@@ -29,12 +32,12 @@ std::optional<std::string> room_normalise_code(std::string_view code) {
 namespace {
 
 // Under the core lock: whether the event changed what the pages see.
-bool take_event(DesktopCore& core, std::uint64_t generation, RoomClientEvent event, WallClock const& clock) {
+bool take_event(DesktopCore& core, std::uint64_t generation, RoomClientEvent& event, WallClock const& clock) {
     if (generation != core.room.generation)
         return false;
     room_timeline_record_event(core.room_timeline, core.account_generation, generation, room_clock_ms(clock),
                                event);
-    return room_state_apply_event(core.room, std::move(event));
+    return room_state_take_event(core.room, event);
 }
 
 } // namespace
@@ -44,28 +47,34 @@ std::expected<std::optional<RoomView>, CommandError> apply_room_client_event(Des
                                                                              RoomClientEvent event,
                                                                              WallClock const& clock) {
     auto core = TRY(state.lock_desktop_core());
-    if (!take_event(*core, generation, std::move(event), clock))
+    if (!take_event(*core, generation, event, clock))
         return std::optional<RoomView>{};
     return std::optional<RoomView>{room_view(core->room)};
 }
 
 std::expected<bool, CommandError> take_room_client_event(DesktopState& state, std::uint64_t generation,
-                                                         RoomClientEvent event, WallClock const& clock) {
+                                                         RoomClientEvent& event, WallClock const& clock) {
     auto core = TRY(state.lock_desktop_core());
-    return take_event(*core, generation, std::move(event), clock);
+    return take_event(*core, generation, event, clock);
 }
 
-std::expected<RoomView, CommandError> core_room_apply(DesktopState& state,
-                                                      std::optional<ExpectedGenerations> expected, Op op) {
-    // 1-2. Encoded size, before the lock.
-    std::string encoded;
-    if (!room_encode_op(op, encoded))
+namespace {
+
+// The checks and the hand-over of core_room_apply; `then` runs under the same
+// hold of the lock once the operation is on its way.
+template <class Then, class Result = std::invoke_result_t<Then, DesktopCore&>>
+std::expected<Result, CommandError> room_send(DesktopState& state,
+                                              std::optional<ExpectedGenerations> expected, Op op, Then then) {
+    // 1-2. Encoded size, before the lock. The text written for the check is
+    // the message the connection sends, so the operation is encoded once.
+    std::string frame;
+    auto const encoded = room_write_client_op(op, frame);
+    if (!encoded)
         return std::unexpected(room_error("invalid_room_action", "Room action is invalid."));
     std::size_t const limit =
         std::holds_alternative<PlanImportOp>(op) ? room_plan_import_max_bytes : room_op_max_bytes;
-    if (encoded.size() > limit)
+    if (*encoded > limit)
         return std::unexpected(room_error("room_action_too_large", "Room action exceeds its safe size."));
-    encoded = {};
 
     auto core = TRY(state.lock_desktop_core());
     if (expected && expected->account && *expected->account != core->account_generation)
@@ -85,9 +94,26 @@ std::expected<RoomView, CommandError> core_room_apply(DesktopState& state,
             room_error("room_offline", "Reconnect to the room before sending changes.", true));
     if (!core->room_sender)
         return std::unexpected(room_error("room_offline", "Room is not connected."));
-    if (!core->room_sender->send(std::move(op)))
+    if (!core->room_sender->send(std::move(op), std::move(frame)))
         return std::unexpected(room_error("room_offline", "Room connection is unavailable.", true));
-    return room_view(core->room);
+    if constexpr (std::is_void_v<Result>) {
+        then(*core);
+        return {};
+    } else {
+        return then(*core);
+    }
+}
+
+} // namespace
+
+std::expected<RoomView, CommandError> core_room_apply(DesktopState& state,
+                                                      std::optional<ExpectedGenerations> expected, Op op) {
+    return room_send(state, expected, std::move(op), [](DesktopCore& core) { return room_view(core.room); });
+}
+
+std::expected<void, CommandError> core_room_send(DesktopState& state,
+                                                 std::optional<ExpectedGenerations> expected, Op op) {
+    return room_send(state, expected, std::move(op), [](DesktopCore&) {});
 }
 
 std::expected<RoomView, CommandError> core_room_leave(DesktopState& state,

@@ -41,13 +41,18 @@ apply_room_client_event(DesktopState& state, std::uint64_t generation, RoomClien
                         WallClock const& clock = system_wall_clock());
 
 // The same for a pump that publishes the state itself: whether there is
-// something to publish, without a copy of the state.
+// something to publish, without a copy of the state. What the state gave up
+// is left in `event` (room_state_take_event), freed by the pump after the
+// lock, once the pages have their view.
 [[nodiscard]] std::expected<bool, CommandError>
-take_room_client_event(DesktopState& state, std::uint64_t generation, RoomClientEvent event,
+take_room_client_event(DesktopState& state, std::uint64_t generation, RoomClientEvent& event,
                        WallClock const& clock = system_wall_clock());
 
 [[nodiscard]] std::expected<RoomView, CommandError>
 core_room_apply(DesktopState& state, std::optional<ExpectedGenerations> expected, Op op);
+// The same for a caller that publishes the state next: no copy of it.
+[[nodiscard]] std::expected<void, CommandError>
+core_room_send(DesktopState& state, std::optional<ExpectedGenerations> expected, Op op);
 
 [[nodiscard]] std::expected<RoomView, CommandError>
 core_room_leave(DesktopState& state, std::optional<ExpectedGenerations> expected);

@@ -43,6 +43,20 @@ std::expected<void, RoomEncodeError> room_write_client_msg(ClientMsg const& msg,
     return {};
 }
 
+std::expected<std::size_t, RoomEncodeError> room_write_client_op(Op const& op, std::string& out) {
+    // The message's head is what the writer puts before the operation.
+    static constexpr std::string_view head = R"({"t":"op","op":)";
+    std::size_t const start = out.size();
+    out.append(head);
+    if (auto written = room_encode_op(op, out); !written) {
+        out.resize(start);
+        return std::unexpected(std::move(written.error()));
+    }
+    std::size_t const bytes = out.size() - start - head.size();
+    out.push_back('}');
+    return bytes;
+}
+
 std::expected<void, RoomSendError> room_send_client_msg(RoomFrameSink& sink, ClientMsg const& msg) {
     std::string text;
     text.reserve(128);

@@ -55,6 +55,12 @@ using ClientMsg = std::variant<ClientHello, ClientOp, ClientPing>;
 [[nodiscard]] std::expected<void, RoomEncodeError> room_write_client_msg(ClientMsg const& msg,
                                                                          std::string& out);
 
+// Appends the text room_write_client_msg writes for ClientOp{op}, and answers
+// the length of the operation's own text inside it (what its size cap
+// counts), so that one encoding serves the check and the socket.
+[[nodiscard]] std::expected<std::size_t, RoomEncodeError> room_write_client_op(Op const& op,
+                                                                               std::string& out);
+
 // The sending half of a room socket.
 class RoomFrameSink {
 public:

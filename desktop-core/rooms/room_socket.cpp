@@ -126,13 +126,17 @@ bool room_error_is_final(std::string_view code, bool has_room) {
 }
 
 ApplyOutcome room_session_apply_server_msg(ServerMsg msg, std::optional<Room>& room, std::string const& you,
-                                           Sender<RoomClientEvent> const& events) {
+                                           Sender<RoomClientEvent> const& events,
+                                           std::optional<Room>* spare) {
+    std::optional<Room> no_spare;
     struct Apply {
         std::optional<Room>& room;
         std::string const& you;
         Sender<RoomClientEvent> const& events;
+        std::optional<Room>& spare;
 
         ApplyOutcome operator()(ServerSnapshot& m) const {
+            spare.reset();
             room = m.room;
             (void)events.send(RoomStatusEvent{RoomStatus::Online});
             if (!events.send(RoomSnapshotEvent{std::move(m.room), std::move(m.you)}))
@@ -149,18 +153,27 @@ ApplyOutcome room_session_apply_server_msg(ServerMsg msg, std::optional<Room>& r
                 return ApplyOutcome::Continue;
             if (m.seq - local > 1)
                 return ApplyOutcome::Resync;
-            for (auto const& op : m.ops)
+            // The reducer is deterministic: the spare, equal to the room
+            // before, is equal to it after.
+            for (auto const& op : m.ops) {
                 room_apply_op(*room, op);
+                if (spare)
+                    room_apply_op(*spare, op);
+            }
             room->seq = m.seq;
+            if (spare)
+                spare->seq = m.seq;
             if (!events.send(RoomOpsEvent{std::move(m.ops)}))
                 return ApplyOutcome::Closed;
-            if (!events.send(RoomSnapshotEvent{*room, you}))
+            std::optional<Room> reported = std::exchange(spare, std::nullopt);
+            if (!events.send(RoomSnapshotEvent{reported ? std::move(*reported) : *room, you}))
                 return ApplyOutcome::Closed;
             return ApplyOutcome::Continue;
         }
         ApplyOutcome operator()(ServerPresence& m) const {
             if (!room)
                 return ApplyOutcome::Continue;
+            spare.reset();
             room->members = std::move(m.members);
             if (!events.send(RoomSnapshotEvent{*room, you}))
                 return ApplyOutcome::Closed;
@@ -176,7 +189,7 @@ ApplyOutcome room_session_apply_server_msg(ServerMsg msg, std::optional<Room>& r
         }
         ApplyOutcome operator()(ServerPong&) const { return ApplyOutcome::Continue; }
     };
-    return std::visit(Apply{room, you, events}, msg);
+    return std::visit(Apply{room, you, events, spare ? *spare : no_spare}, msg);
 }
 
 // ---- the connection thread ----
@@ -411,16 +424,19 @@ private:
         if (m_ended)
             return;
         for (;;) {
-            Op op;
-            switch (m_loop.params.ops.try_receive(op)) {
+            RoomOutgoingOp next;
+            switch (m_loop.params.ops.try_receive(next)) {
             case RoomOpReceiver::Poll::Empty:
                 return;
             case RoomOpReceiver::Poll::Closed:
                 return finish(SessionOutcome::Stop);
-            case RoomOpReceiver::Poll::Ready: {
-                ClientMsg msg = ClientOp{op};
-                queue_msg(msg, std::move(op));
-            }
+            case RoomOpReceiver::Poll::Ready:
+                if (next.frame.empty()) {
+                    ClientMsg const msg = ClientOp{next.op};
+                    queue_msg(msg, std::move(next.op));
+                } else {
+                    queue_text(std::move(next.frame), std::move(next.op));
+                }
                 if (m_ended)
                     return;
                 break;
@@ -436,6 +452,10 @@ private:
             m_loop.reported();
             return;
         }
+        queue_text(std::move(text), std::move(op));
+    }
+
+    void queue_text(std::string text, std::optional<Op> op) {
         m_out.push_back({std::move(text), std::move(op)});
         if (m_out.size() == 1)
             write_next();
@@ -508,7 +528,8 @@ private:
                 return finish(SessionOutcome::Stop);
             }
         }
-        switch (room_session_apply_server_msg(std::move(*msg), m_room, m_loop.you, m_loop.params.events)) {
+        switch (room_session_apply_server_msg(std::move(*msg), m_room, m_loop.you, m_loop.params.events,
+                                              &m_spare)) {
         case ApplyOutcome::Continue:
             m_loop.reported();
             break;
@@ -518,8 +539,12 @@ private:
             break;
         case ApplyOutcome::Closed:
             finish(SessionOutcome::Stop);
-            break;
+            return;
         }
+        // The copy for the next batch's report, made now that the pages have
+        // this one.
+        if (m_room && !m_spare && !m_ended)
+            m_spare = *m_room;
     }
 
     // Ends the session at once, without a closing handshake. An operation
@@ -568,6 +593,8 @@ private:
     beast::flat_buffer m_buffer;
     ClientHello m_hello;
     std::optional<Room> m_room;
+    // Equal to m_room when it holds one (see room_session_apply_server_msg).
+    std::optional<Room> m_spare;
     std::deque<Out> m_out;
     std::deque<Op> m_unconfirmed;
     std::shared_ptr<RoomTimer> m_ping;

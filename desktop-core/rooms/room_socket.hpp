@@ -77,10 +77,16 @@ void room_socket_thread_main(RoomConnectParams params);
 
 enum class ApplyOutcome : std::uint8_t { Continue, Resync, Closed };
 
-// Applies one message to the session's room copy and reports it.
+// Applies one message to the session's room copy and reports it. A `spare`
+// that holds a copy of the room as it was before the message is brought up to
+// date alongside it and moved into the Snapshot event, so that a batch reports
+// its room without copying it on the way; the session makes the next spare
+// once the pump has run. Whatever the message, the spare is left empty or
+// equal to the room.
 [[nodiscard]] ApplyOutcome room_session_apply_server_msg(ServerMsg msg, std::optional<Room>& room,
                                                          std::string const& you,
-                                                         Sender<RoomClientEvent> const& events);
+                                                         Sender<RoomClientEvent> const& events,
+                                                         std::optional<Room>* spare = nullptr);
 
 // Whether the server refuses the member for good with this error.
 [[nodiscard]] bool room_error_is_final(std::string_view code, bool has_room);

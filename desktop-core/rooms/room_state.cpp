@@ -59,6 +59,10 @@ std::string room_view_to_response(RoomView const& view) {
 }
 
 bool room_state_apply_event(RoomState& state, RoomClientEvent event) {
+    return room_state_take_event(state, event);
+}
+
+bool room_state_take_event(RoomState& state, RoomClientEvent& event) {
     struct Apply {
         RoomState& state;
         bool operator()(RoomStatusEvent& e) const {
@@ -81,7 +85,10 @@ bool room_state_apply_event(RoomState& state, RoomClientEvent event) {
         bool operator()(RoomSnapshotEvent& e) const {
             state.state = std::string(room_state_online);
             state.code = e.room.code;
-            state.room = std::move(e.room);
+            if (state.room)
+                std::swap(*state.room, e.room);
+            else
+                state.room = std::move(e.room);
             state.you = std::move(e.you);
             state.message.reset();
             return true;

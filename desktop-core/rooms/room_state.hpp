@@ -96,5 +96,9 @@ using RoomClientEvent =
 // Changes the state for one event of the current connection. False (an Ops
 // event) when there is nothing to publish: the Snapshot that follows is.
 [[nodiscard]] bool room_state_apply_event(RoomState& state, RoomClientEvent event);
+// The same, leaving in `event` what the state gave up (the room that a
+// Snapshot replaced), so that a caller holding a lock can free it after
+// releasing that lock.
+[[nodiscard]] bool room_state_take_event(RoomState& state, RoomClientEvent& event);
 
 } // namespace roost

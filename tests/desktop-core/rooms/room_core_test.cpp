@@ -3,6 +3,7 @@
 // and the generation rules of leave.
 
 #include "desktop-core/rooms/room_core.hpp"
+#include "desktop-core/rooms/room_server_msg.hpp"
 #include "desktop-core/rooms/room_socket.hpp"
 #include "desktop-core/rooms/room_wire.hpp"
 
@@ -153,6 +154,82 @@ TEST(RoomCore, ConnectionThatCannotStartLeavesTheStateAlone) {
     Op got;
     ASSERT_EQ(receiver.try_receive(got), RoomOpReceiver::Poll::Ready);
     EXPECT_EQ(got, (Op{ChatOp{"still here", std::nullopt}}));
+}
+
+// An operation reaches the connection with the message written for the size
+// check, which the socket sends as it is; the commands' form of the apply
+// makes no copy of the state and answers the same refusals.
+TEST(RoomCore, OperationTravelsWithItsWrittenMessage) {
+    auto state = make_state();
+    Op const op = ShapePutOp{TextShape{"t", {0.5, 0.25}, "hi", "#fff", "", {}, 0}};
+    auto offline = core_room_send(*state, std::nullopt, op);
+    ASSERT_FALSE(offline);
+    EXPECT_EQ(offline.error().message, "Reconnect to the room before sending changes.");
+    auto [sender, receiver] = make_room_op_channel();
+    {
+        auto core = MUST(state->lock_desktop_core());
+        core->room.state = "online";
+        core->room_sender = std::move(sender);
+    }
+    ASSERT_TRUE(core_room_send(*state, std::nullopt, op));
+    RoomOutgoingOp got;
+    ASSERT_EQ(receiver.try_receive(got), RoomOpReceiver::Poll::Ready);
+    EXPECT_EQ(got.op, op);
+    std::string expected;
+    ASSERT_TRUE(room_write_client_msg(ClientOp{op}, expected));
+    EXPECT_EQ(got.frame, expected);
+}
+
+// With a spare copy of the room the batch's Snapshot is made from it, brought
+// up to date alongside the room: the same report as a copy of the room, and
+// the spare is used up. A message that changes the room any other way drops
+// the spare, so it never reports a room other than the session's.
+TEST(RoomCore, SpareRoomReportsTheSameRoomAsACopy) {
+    auto [events, receiver] = make_channel<RoomClientEvent>();
+    auto snapshot_of = [&receiver] {
+        std::optional<Room> last;
+        while (auto event = receiver.try_receive())
+            if (auto* snapshot = std::get_if<RoomSnapshotEvent>(&*event))
+                last = snapshot->room;
+        return last;
+    };
+    Room start;
+    start.code = "ABCDEF";
+    start.seq = 4;
+    start.shapes.emplace("t", TextShape{"t", {0.5, 0.5}, "old", "#fff", "", {}, 0});
+    ServerOps const batch{5,
+                          {ShapePutOp{TextShape{"t", {0.5, 0.5}, "new", "#fff", "", {}, 0}},
+                           ChatMsgOp{ChatMsg{"m5", "Ace", "hi", 9, std::nullopt}}, ShapeDelOp{"gone"}},
+                          "other"};
+
+    std::optional<Room> copied = start;
+    ASSERT_EQ(room_session_apply_server_msg(batch, copied, "me", events), ApplyOutcome::Continue);
+    auto const by_copy = snapshot_of();
+
+    std::optional<Room> room = start;
+    std::optional<Room> spare = start;
+    ASSERT_EQ(room_session_apply_server_msg(batch, room, "me", events, &spare), ApplyOutcome::Continue);
+    EXPECT_FALSE(spare);
+    EXPECT_EQ(snapshot_of(), by_copy);
+    EXPECT_EQ(room, copied);
+    ASSERT_EQ(by_copy->seq, 5u);
+
+    // A batch already seen changes nothing and keeps the spare.
+    spare = room;
+    ASSERT_EQ(room_session_apply_server_msg(batch, room, "me", events, &spare), ApplyOutcome::Continue);
+    EXPECT_EQ(spare, room);
+    // Presence and a new snapshot change the room without the reducer.
+    ASSERT_EQ(room_session_apply_server_msg(ServerPresence{{{"me", Member{.cid = "me"}}}}, room, "me", events,
+                                            &spare),
+              ApplyOutcome::Continue);
+    EXPECT_FALSE(spare);
+    EXPECT_EQ(snapshot_of()->members.size(), 1u);
+    spare = start;
+    ASSERT_EQ(
+        room_session_apply_server_msg(ServerSnapshot{start, "me", std::nullopt}, room, "me", events, &spare),
+        ApplyOutcome::Continue);
+    EXPECT_FALSE(spare);
+    EXPECT_EQ(room, start);
 }
 
 TEST(RoomCore, SocketUrlAndComponents) {

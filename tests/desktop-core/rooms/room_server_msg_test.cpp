@@ -46,6 +46,27 @@ TEST(RoomClientMsg, ExactTexts) {
               R"("target":[0.5,3.0],"by":"b","ts":0}}})");
 }
 
+// The command writes the message once, for its size check and for the
+// socket: the same bytes as the socket's own writer, the cap counting the
+// operation alone.
+TEST(RoomClientMsg, OperationWrittenOnceForItsCheckAndTheSocket) {
+    for (Op const& op :
+         {Op{ReqClaimOp{"r1", "c1", 42}}, Op{ChatOp{"h\u00e9 \"there\"", "cl-1"}},
+          Op{ShapePutOp{ArtyShape{"a", {1e16, 0}, {0.5, 3}, "b", {}, 0}}}, Op{PlanImportOp{"req", 7, {}}}}) {
+        std::string out = "kept";
+        auto bytes = room_write_client_op(op, out);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(out, "kept" + client_text(ClientOp{op}));
+        std::string alone;
+        ASSERT_TRUE(room_encode_op(op, alone));
+        EXPECT_EQ(*bytes, alone.size());
+    }
+    std::string out = "kept";
+    EXPECT_FALSE(room_write_client_op(
+        ShapePutOp{TextShape{"t", {std::numeric_limits<double>::infinity(), 0}, "x", "c", "b"}}, out));
+    EXPECT_EQ(out, "kept");
+}
+
 struct RecordingSink final : RoomFrameSink {
     std::vector<std::string> frames;
     std::optional<std::string> failure;

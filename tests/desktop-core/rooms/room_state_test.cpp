@@ -41,6 +41,27 @@ TEST(RoomState, ResetClearsEverythingAndAdvancesTheGeneration) {
     EXPECT_EQ(state.generation, 1u);
 }
 
+// A pump frees the room that a snapshot replaced after it has published,
+// outside the core lock: the event hands it back.
+TEST(RoomState, SnapshotHandsBackTheRoomItReplaced) {
+    RoomState state;
+    Room first;
+    first.code = "ABCDEF";
+    first.seq = 1;
+    Room second = first;
+    second.seq = 2;
+    second.chat.push_back(ChatMsg{"m1", "Ace", "hello", 5, std::nullopt});
+    RoomClientEvent event = RoomSnapshotEvent{first, "me"};
+    EXPECT_TRUE(room_state_take_event(state, event));
+    EXPECT_EQ(state.room, first);
+    event = RoomSnapshotEvent{second, "me"};
+    EXPECT_TRUE(room_state_take_event(state, event));
+    EXPECT_EQ(state.room, second);
+    EXPECT_EQ(state.code, "ABCDEF");
+    EXPECT_EQ(state.you, "me");
+    EXPECT_EQ(std::get<RoomSnapshotEvent>(event).room, first);
+}
+
 TEST(RoomTimeline, ResetBindsTheGenerationsAndBumpsTheRevision) {
     RoomTimeline timeline;
     timeline.mode.rewind_at_ms = 1'000;
