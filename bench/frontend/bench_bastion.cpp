@@ -11,7 +11,8 @@
 //    the room's 2,000 shapes) until the frame that shows the marker has been
 //    painted (a message posted from that frame's animation callback runs
 //    after its paint), next to the round trip of a no-op command
-//    (roost_app_version) in the same page (the goal: at most 5 ×). Each
+//    (roost_app_version) in the same page (the goal: at most 5 ×); and the
+//    same time for a marker joining an ordinary room of 20 shapes. Each
 //    figure is the median of 30 tries; round trips are timed in batches of
 //    100, as the page clock is coarse.
 // The room views are the page's own: no room server is involved.
@@ -117,26 +118,40 @@ constexpr char const* kBastionScript = R"JS(
   const drawn = summary(drawnTimes);
 
   const markers = document.querySelector('.v2-room-markers');
-  const paints = [];
-  for (let i = 0; i < 30; i += 1) {
-    const id = `new${i}`;
-    const appeared = new Promise((resolve) => {
-      const watch = new MutationObserver(() => {
-        if (markers.querySelector(`[data-shape-id="${id}"]`)) {
-          watch.disconnect();
-          resolve();
-        }
+  // Each new marker of 30 joins the room `into`, which the page shows.
+  const paintTimes = async (into, prefix) => {
+    const paints = [];
+    for (let i = 0; i < 30; i += 1) {
+      const id = `${prefix}${i}`;
+      const appeared = new Promise((resolve) => {
+        const watch = new MutationObserver(() => {
+          if (markers.querySelector(`[data-shape-id="${id}"]`)) {
+            watch.disconnect();
+            resolve();
+          }
+        });
+        watch.observe(markers, { childList: true });
       });
-      watch.observe(markers, { childList: true });
-    });
-    shapes[id] = { id, kind: 'marker', at: [0.5, 0.5], marker: 'fob', label: id, by: 'Other', ts: 5000 + i };
-    seq += 1;
-    const t0 = performance.now();
-    show(room(shapes, seq));
-    await appeared;
-    paints.push((await painted()) - t0);
-    await sleep(30);
-  }
+      into[id] = { id, kind: 'marker', at: [0.5, 0.5], marker: 'fob', label: id, by: 'Other', ts: 5000 + i };
+      seq += 1;
+      const t0 = performance.now();
+      show(room(into, seq));
+      await appeared;
+      paints.push((await painted()) - t0);
+      await sleep(30);
+    }
+    return summary(paints).p50;
+  };
+  const paint = await paintTimes(shapes, 'new');
+  const drawnCount = document.querySelectorAll('[data-shape-id]').length;
+  // The same in an ordinary room of 20 shapes.
+  const few = {};
+  for (let i = 0; i < 20; i += 1) few[`b${i}`] = shapes[`b${i}`];
+  seq += 1;
+  show(room(few, seq));
+  for (let i = 0; i < 600 && document.querySelector('[data-shape-id="b1999"]'); i += 1) await sleep(20);
+  await sleep(500);
+  const paintFew = await paintTimes(few, 'few');
   // The page clock is coarse, so round trips are timed in batches of 100.
   const trips = [];
   for (let i = 0; i < 30; i += 1) {
@@ -144,7 +159,7 @@ constexpr char const* kBastionScript = R"JS(
     for (let j = 0; j < 100; j += 1) await window.__ROOST__.invoke('roost_app_version');
     trips.push((performance.now() - t0) / 100);
   }
-  return { empty, drawn, paint: summary(paints).p50, trip: summary(trips).p50, shapes: document.querySelectorAll('[data-shape-id]').length };
+  return { empty, drawn, paint, paintFew, trip: summary(trips).p50, shapes: drawnCount };
 )JS";
 
 [[noreturn]] void child(int out_fd) {
@@ -201,6 +216,9 @@ void BM_BastionPanZoomAndMarkerPaint(benchmark::State& state) {
     state.counters["op_to_paint_ms"] = paint;
     state.counters["command_rt_ms"] = trip;
     state.counters["paint_ratio"] = trip > 0 ? paint / trip : -1;
+    double paint_few = number_after(result, "paintFew");
+    state.counters["op_to_paint_20_ms"] = paint_few;
+    state.counters["paint_ratio_20"] = trip > 0 ? paint_few / trip : -1;
     state.counters["shapes_drawn"] = number_after(result, "shapes");
 }
 BENCHMARK(BM_BastionPanZoomAndMarkerPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@ import {
   planeGeometry, pointOnPlane, releaseVelocity, wheelScale, zoomAbout,
 } from './camera.js';
 import { createRoomLabels } from './room-labels.js';
+import { createRoomShapes } from './room-shapes.js';
 import { createImageQueue } from './tile-queue.js';
 import {
   PLAIN_MAX_SCALE, mapPictureUrl, markerPicture, markerPictureName, thumbnailUrl, tileBaseAddress, tileKey, tileLevel,
@@ -41,20 +42,15 @@ export function displayName(name) {
   return stripped || text;
 }
 
-// The room signature decides whether room objects are drawn again.
-export function roomSignature(room) {
-  if (!room) return 'none';
-  const shapes = Object.values(room.shapes ?? {}).map((s) => {
-    if (s.kind === 'line' || s.kind === 'arrow') return [s.id, s.kind, s.pts, s.color, s.width];
-    if (s.kind === 'danger') return [s.id, s.kind, s.pts, s.color];
-    if (s.kind === 'arty') return [s.id, s.kind, s.gun, s.target];
-    if (s.kind === 'text') return [s.id, s.kind, s.at, s.text, s.by];
-    return [s.id, s.kind, s.at, s.marker, s.label, s.by];
-  });
-  const requests = Object.values(room.requests ?? {}).map((r) => [r.id, r.kind, r.at, r.status]);
-  const order = (a, b) => (String(a[0]) < String(b[0]) ? -1 : 1);
-  return JSON.stringify([room.map ?? 'none', shapes.sort(order), requests.sort(order)]);
+// What decides whether a room object is drawn again: everything it shows.
+function shapeSignature(s) {
+  if (s.kind === 'line' || s.kind === 'arrow') return JSON.stringify([s.id, s.kind, s.pts, s.color, s.width]);
+  if (s.kind === 'danger') return JSON.stringify([s.id, s.kind, s.pts, s.color]);
+  if (s.kind === 'arty') return JSON.stringify([s.id, s.kind, s.gun, s.target]);
+  if (s.kind === 'text') return JSON.stringify([s.id, s.kind, s.at, s.text, s.by]);
+  return JSON.stringify([s.id, s.kind, s.at, s.marker, s.label, s.by]);
 }
+const requestSignature = (r) => JSON.stringify([r.id, r.kind, r.at, r.status]);
 
 // options: {room (bool), tileBase, reduced(), onClick(point, source), onCamera(fitted),
 // onFrame(planePixels), onMarker(record), onCluster(records)}
@@ -69,8 +65,15 @@ export function createMapView(options) {
   const tileLayer = buildElement('div', [['class', 'v2-map-tiles']]);
   const overlay = svgElement('svg', { class: 'v2-map-overlay', viewBox: '0 0 1000 1000', preserveAspectRatio: 'none', 'aria-hidden': 'true' });
   const mapGroup = svgElement('g', { class: 'v2-map-layer-shapes' });
+  overlay.append(mapGroup);
+  // The room's vector shapes are painted by roomShapes, over the map's areas;
+  // their elements stay in the page undisplayed, except new ones while they
+  // arrive, which then hand over to the canvas.
+  const roomOverlay = svgElement('svg', { class: 'v2-map-overlay', viewBox: '0 0 1000 1000', preserveAspectRatio: 'none', 'aria-hidden': 'true' });
   const roomGroup = svgElement('g', { class: 'v2-room-shapes' });
-  overlay.append(mapGroup, roomGroup);
+  const roomShapeNodes = svgElement('g', { class: 'v2-room-shape-nodes' });
+  roomOverlay.append(roomGroup, roomShapeNodes);
+  const roomShapes = createRoomShapes({ host: roomOverlay });
   const markers = buildElement('div', [['class', 'v2-map-markers']]);
   const roomMarkers = buildElement('div', [['class', 'v2-map-markers v2-room-markers']]);
   const solution = buildElement('div', [['class', 'v2-map-markers v2-bn-solution-layer']]);
@@ -79,7 +82,7 @@ export function createMapView(options) {
   // that keeps its own --map-scale, so a change of scale restyles none of
   // them; the box still gives their positions a place on the screen.
   const roomLabelNodes = buildElement('div', [['class', 'v2-room-label-nodes']]);
-  plane.append(thumb, hi, tileLayer, overlay, markers, roomLabels.element, roomMarkers, roomLabelNodes, solution);
+  plane.append(thumb, hi, tileLayer, overlay, roomShapes.element, roomOverlay, markers, roomLabels.element, roomMarkers, roomLabelNodes, solution);
   viewport.append(plane);
   root.append(viewport);
 
@@ -100,7 +103,6 @@ export function createMapView(options) {
   let lastFitted = true;
   let lastScale = 1;
   let interactTimer = 0;
-  let roomSig = '';
   let drawnRoom = null;
   let shapeIds = new Set();
   let markerRecords = [];
@@ -201,6 +203,7 @@ export function createMapView(options) {
       interactTimer = setTimeout(() => plane.classList.remove('is-interacting'), 220);
     }
     hi.classList.toggle('is-visible', hiReady && camera.m >= 1);
+    roomShapes.frame(camera);
     roomLabels.frame(camera);
     updateTiles();
     options.onFrame?.(camera.S * camera.m);
@@ -549,13 +552,24 @@ export function createMapView(options) {
   const labelText = (shape) => (shape.kind === 'text' ? String(shape.text ?? '') : shape.label || markerMarks[shape.marker] || '');
   const handOverTimers = new Set();
 
-  // The new objects of one redraw finish arriving together: labels hand
-  // over to the canvas, and vector shapes lose their arrival class, since a
-  // finished animation kept on a node still costs every frame of a zoom.
+  // Vector shapes likewise: painted by roomShapes, their elements hidden,
+  // except a new one while it draws itself or fades in.
+  let vectorList = [];
+  const freshVectors = new Set();
+
+  // The new objects of one redraw finish arriving together and hand over to
+  // their canvas.
   function handOverLater(batch, shapesArriving) {
     const timer = setTimeout(() => {
       handOverTimers.delete(timer);
-      for (const node of shapesArriving) node.classList.remove('is-new', 'is-drawing');
+      const settled = shapesArriving.filter((shape) => freshVectors.delete(shape));
+      if (!disposed && settled.length > 0) {
+        for (const shape of settled) {
+          shape.node.classList.remove('is-new', 'is-drawing');
+          roomShapeNodes.append(shape.node);
+        }
+        roomShapes.setShapes(vectorList.filter((v) => !freshVectors.has(v)));
+      }
       const ready = batch.filter((label) => freshLabels.delete(label));
       if (disposed || ready.length === 0) return;
       for (const label of ready) {
@@ -567,6 +581,13 @@ export function createMapView(options) {
     }, ARRIVAL_MS);
     handOverTimers.add(timer);
   }
+
+  // What the canvas paints of a vector shape, as its element would show it.
+  function vectorOf(shape, node) {
+    if (shape.kind === 'arty') return { node, kind: 'arty', pts: [shape.gun, shape.target], colour: null, width: null, bounds: null };
+    return { node, kind: shape.kind, pts: shape.pts.filter(validPoint), colour: safeColour(shape.color, '#efb74c'), width: shape.width, bounds: null };
+  }
+  const dropVector = (vector) => vector && freshVectors.delete(vector);
 
   function adoptLabel(label, fresh, batch) {
     if (!fresh) return;
@@ -614,21 +635,27 @@ export function createMapView(options) {
     return node;
   }
 
-  function drawRoom(room, force = false) {
-    const signature = roomSignature(room);
-    if (!force && signature === roomSig) return;
-    roomSig = signature;
+  // Each object is compared by its own signature, so a room whose objects
+  // did not change touches nothing.
+  function drawRoom(room) {
     drawnRoom = room;
     if (!room || (room.map && shownMap && room.map !== shownMap)) {
+      if (roomNodes.size === 0) return;
       roomGroup.replaceChildren();
+      roomShapeNodes.replaceChildren();
       roomMarkers.replaceChildren();
       roomLabelNodes.replaceChildren();
-      for (const entry of roomNodes.values()) dropLabel(entry.label);
+      for (const entry of roomNodes.values()) {
+        dropLabel(entry.label);
+        dropVector(entry.vector);
+      }
       roomNodes.clear();
       shapeIds = new Set();
       labelList = [];
       paintedLabels = [];
+      vectorList = [];
       roomLabels.setLabels([]);
+      roomShapes.setShapes([]);
       return;
     }
     const previous = shapeIds;
@@ -638,39 +665,51 @@ export function createMapView(options) {
     const svgOrder = [];
     const boxOrder = [];
     const labelNodeOrder = [];
+    const vectorNodeOrder = [];
     const labelOrder = [];
+    const vectorOrder = [];
     const arriving = [];
     const shapesArriving = [];
-    const place = (key, data, make, text = null) => {
+    const place = (key, own, data, make, text = null) => {
       wanted.add(key);
-      const own = JSON.stringify(data);
       const known = roomNodes.get(key);
       let entry = known && known.signature === own ? known : null;
       if (!entry) {
         known?.node?.remove();
         dropLabel(known?.label);
+        dropVector(known?.vector);
         const node = make();
-        entry = { signature: own, node, label: node && text !== null ? { key, at: data.at, text: text(), node } : null };
+        const vector = node?.namespaceURI === svgNs ? vectorOf(data, node) : null;
+        entry = { signature: own, node, label: node && text !== null ? { key, at: data.at, text: text(), node } : null, vector };
         roomNodes.set(key, entry);
         if (entry.label) adoptLabel(entry.label, node.classList.contains('is-new'), arriving);
-        else if (node?.namespaceURI === svgNs && (node.classList.contains('is-new') || node.classList.contains('is-drawing'))) shapesArriving.push(node);
+        else if (vector && (node.classList.contains('is-new') || node.classList.contains('is-drawing'))) {
+          freshVectors.add(vector);
+          shapesArriving.push(vector);
+        }
       }
       const node = entry.node;
       if (entry.label) {
         labelOrder.push(entry.label);
         (freshLabels.has(entry.label) ? boxOrder : labelNodeOrder).push(node);
-      } else if (node) (node.namespaceURI === svgNs ? svgOrder : boxOrder).push(node);
+      } else if (entry.vector) {
+        vectorOrder.push(entry.vector);
+        (freshVectors.has(entry.vector) ? svgOrder : vectorNodeOrder).push(node);
+      } else if (node) boxOrder.push(node);
     };
     for (const shape of Object.values(room.shapes ?? {})) {
       shapeIds.add(shape.id);
       const label = shape.kind === 'text' || shape.kind === 'marker' ? () => labelText(shape) : null;
-      place(`shape:${shape.id}`, shape, () => shapeNode(shape, animate && !previous.has(shape.id)), label);
+      place(`shape:${shape.id}`, shapeSignature(shape), shape, () => shapeNode(shape, animate && !previous.has(shape.id)), label);
     }
-    for (const request of Object.values(room.requests ?? {})) place(`request:${request.id}`, request, () => requestNode(request));
+    for (const request of Object.values(room.requests ?? {})) {
+      place(`request:${request.id}`, requestSignature(request), request, () => requestNode(request));
+    }
     for (const [key, entry] of roomNodes) {
       if (wanted.has(key)) continue;
       entry.node?.remove();
       dropLabel(entry.label);
+      dropVector(entry.vector);
       roomNodes.delete(key);
     }
     // Appending a node already in place moves nothing; only new ones join.
@@ -690,8 +729,11 @@ export function createMapView(options) {
       }
     };
     settle(roomGroup, svgOrder);
+    settle(roomShapeNodes, vectorNodeOrder);
     settle(roomMarkers, boxOrder);
     settle(roomLabelNodes, labelNodeOrder);
+    vectorList = vectorOrder;
+    roomShapes.setShapes(vectorOrder.filter((v) => !freshVectors.has(v)));
     // Labels that only join at the end are painted over the picture.
     labelList = labelOrder;
     const before = paintedLabels;
@@ -737,7 +779,7 @@ export function createMapView(options) {
       hiMap = null;
     }
     drawLayers();
-    drawRoom(drawnRoom, true);
+    drawRoom(drawnRoom);
     if (changed) fit();
     else scheduleFrame();
   }
@@ -755,6 +797,8 @@ export function createMapView(options) {
     for (const timer of handOverTimers) clearTimeout(timer);
     handOverTimers.clear();
     freshLabels.clear();
+    freshVectors.clear();
+    roomShapes.cleanup();
     roomLabels.cleanup();
     root.remove();
   }

@@ -18,6 +18,51 @@ const SETTLE_MS = 140;
 const MARGIN = 0.25;
 const MAX_AREA = 2 ** 23;
 
+// The plane region worth painting for camera c, in plane pixels: the
+// view and its margin, the same screen size at every scale, so the canvas
+// keeps its size (and its memory) while the scale changes.
+export function regionFor(c) {
+  const w = ((1 + 2 * MARGIN) * c.W) / c.m;
+  const h = ((1 + 2 * MARGIN) * c.H) / c.m;
+  const left = (-(c.ox + c.tx) - MARGIN * c.W) / c.m;
+  const top = (-(c.oy + c.ty) - MARGIN * c.H) / c.m;
+  return { x: Math.max(0, Math.min(left, c.S - w)), y: Math.max(0, Math.min(top, c.S - h)), w, h };
+}
+
+export function coversView(c, region) {
+  const left = Math.max(0, -(c.ox + c.tx) / c.m);
+  const top = Math.max(0, -(c.oy + c.ty) / c.m);
+  const right = Math.min(c.S, (c.W - (c.ox + c.tx)) / c.m);
+  const bottom = Math.min(c.S, (c.H - (c.oy + c.ty)) / c.m);
+  return left >= region.x - 0.5 && top >= region.y - 0.5 && right <= region.x + region.w + 0.5 &&
+    bottom <= region.y + region.h + 0.5;
+}
+
+// Sizes and places a canvas on the plane for camera c, cleared, and answers
+// what it then holds: the plane region, the camera scale it is painted for,
+// canvas pixels per screen pixel, the device ratio and the plane side.
+export function placeCanvas(canvas, context, c) {
+  const ratio = window.devicePixelRatio || 1;
+  const region = regionFor(c);
+  let unit = ratio;
+  const area = (1 + 2 * MARGIN) ** 2 * c.W * c.H * unit * unit;
+  if (area > MAX_AREA) unit *= Math.sqrt(MAX_AREA / area);
+  const width = Math.max(1, Math.ceil((1 + 2 * MARGIN) * c.W * unit));
+  const height = Math.max(1, Math.ceil((1 + 2 * MARGIN) * c.H * unit));
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  } else {
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.clearRect(0, 0, width, height);
+  }
+  canvas.style.left = `${region.x}px`;
+  canvas.style.top = `${region.y}px`;
+  canvas.style.width = `${width / (unit * c.m)}px`;
+  canvas.style.height = `${height / (unit * c.m)}px`;
+  return { region, m: c.m, unit, ratio, S: c.S };
+}
+
 // label: {key, at [x, y], text}. host: the element the probe box is put in;
 // probeClass: the label box's classes.
 export function createRoomLabels({ host, probeClass }) {
@@ -124,26 +169,6 @@ export function createRoomLabels({ host, probeClass }) {
     return look;
   }
 
-  // The plane region worth painting for camera c, in plane pixels: the
-  // view and its margin, the same screen size at every scale, so the canvas
-  // keeps its size (and its memory) while the scale changes.
-  function regionFor(c) {
-    const w = ((1 + 2 * MARGIN) * c.W) / c.m;
-    const h = ((1 + 2 * MARGIN) * c.H) / c.m;
-    const left = (-(c.ox + c.tx) - MARGIN * c.W) / c.m;
-    const top = (-(c.oy + c.ty) - MARGIN * c.H) / c.m;
-    return { x: Math.max(0, Math.min(left, c.S - w)), y: Math.max(0, Math.min(top, c.S - h)), w, h };
-  }
-
-  function coversView(c, region) {
-    const left = Math.max(0, -(c.ox + c.tx) / c.m);
-    const top = Math.max(0, -(c.oy + c.ty) / c.m);
-    const right = Math.min(c.S, (c.W - (c.ox + c.tx)) / c.m);
-    const bottom = Math.min(c.S, (c.H - (c.oy + c.ty)) / c.m);
-    return left >= region.x - 0.5 && top >= region.y - 0.5 && right <= region.x + region.w + 0.5 &&
-      bottom <= region.y + region.h + 0.5;
-  }
-
   // Whether a label at plane pixels can reach into the region: a box is at
   // most maxWidth screen pixels wide.
   function reaches(label, region, S, m) {
@@ -181,10 +206,11 @@ export function createRoomLabels({ host, probeClass }) {
     context.textBaseline = 'alphabetic';
   }
 
+  // Setting a canvas's size, even the same one, clears and repaints it.
   function clearCanvas() {
     painted = null;
-    canvas.width = 0;
-    canvas.height = 0;
+    if (canvas.width !== 0) canvas.width = 0;
+    if (canvas.height !== 0) canvas.height = 0;
   }
 
   // Paints every label that can show in the region of camera c.
@@ -195,27 +221,9 @@ export function createRoomLabels({ host, probeClass }) {
       clearCanvas();
       return;
     }
-    const ratio = window.devicePixelRatio || 1;
-    const region = regionFor(c);
-    let unit = ratio;
-    const area = (1 + 2 * MARGIN) ** 2 * c.W * c.H * unit * unit;
-    if (area > MAX_AREA) unit *= Math.sqrt(MAX_AREA / area);
-    const width = Math.max(1, Math.ceil((1 + 2 * MARGIN) * c.W * unit));
-    const height = Math.max(1, Math.ceil((1 + 2 * MARGIN) * c.H * unit));
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
-    } else {
-      context.setTransform(1, 0, 0, 1, 0, 0);
-      context.clearRect(0, 0, width, height);
-    }
-    canvas.style.left = `${region.x}px`;
-    canvas.style.top = `${region.y}px`;
-    canvas.style.width = `${width / (unit * c.m)}px`;
-    canvas.style.height = `${height / (unit * c.m)}px`;
-    painted = { region, m: c.m, unit, ratio, S: c.S };
+    painted = placeCanvas(canvas, context, c);
     prepareContext();
-    for (const label of labels) if (reaches(label, region, c.S, c.m)) drawLabel(label);
+    for (const label of labels) if (reaches(label, painted.region, c.S, c.m)) drawLabel(label);
   }
 
   // The timer runs from the last change of scale, so a pan after a zoom
