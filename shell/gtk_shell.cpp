@@ -14,10 +14,14 @@
 #include <fstream>
 #include <gtk/gtk.h>
 #include <iterator>
+#include <link.h>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 namespace roost {
@@ -25,6 +29,10 @@ namespace roost {
 namespace {
 
 using Task = std::move_only_function<void()>;
+
+// How long after the first page has loaded the heap is trimmed: past the
+// page's own start (its bootstrap, settings and first commands).
+constexpr guint kTrimAfterFirstLoadSeconds = 3;
 
 // Tasks for the UI thread. Shared with every reply and posted closure, so a
 // late post after the shell is gone finds a closed inbox instead of a
@@ -547,6 +555,75 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
 
 // --- The app scheme ------------------------------------------------------------------------------
 
+// The bounds of the program's own loaded segment that holds `address` when
+// that segment is never written (its pages always equal the file's), or
+// nothing.
+std::optional<std::pair<std::uintptr_t, std::uintptr_t>> read_only_segment_of(void const* address) {
+    struct Search {
+        std::uintptr_t address;
+        std::optional<std::pair<std::uintptr_t, std::uintptr_t>> found;
+    } search{reinterpret_cast<std::uintptr_t>(address), std::nullopt};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& s = *static_cast<Search*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                auto const& segment = info->dlpi_phdr[i];
+                // A writable segment holds relocated data too: dropping its
+                // pages would lose what the loader wrote.
+                if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W))
+                    continue;
+                auto begin = info->dlpi_addr + segment.p_vaddr;
+                if (s.address >= begin && s.address < begin + segment.p_filesz) {
+                    s.found = std::pair{begin, begin + segment.p_filesz};
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        &search);
+    return search.found;
+}
+
+// The program's first loaded segment holds what only the loader reads (its
+// headers, symbol tables and relocations): read once at the start, then kept
+// among the program's private pages for good unless let go.
+void release_loader_tables() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            // The program itself comes first.
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                auto const& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD || segment.p_offset != 0 || segment.p_flags != PF_R)
+                    continue;
+                auto const page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+                auto begin = (info->dlpi_addr + segment.p_vaddr + page - 1) & ~(page - 1);
+                auto end = (info->dlpi_addr + segment.p_vaddr + segment.p_filesz) & ~(page - 1);
+                if (end > begin)
+                    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+            }
+            return 1;
+        },
+        nullptr);
+}
+
+// A stored file is inflated afresh for each request, so its compressed bytes
+// are read once per page load. Left mapped, every page of them ever read
+// would stay in the program's private memory; dropped, they come back from
+// the page cache when the file is asked for again.
+void release_stored_pages(std::span<unsigned char const> bytes) {
+    if (bytes.empty())
+        return;
+    auto segment = read_only_segment_of(bytes.data());
+    if (!segment)
+        return;
+    auto const page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    auto const start = reinterpret_cast<std::uintptr_t>(bytes.data());
+    auto begin = (start + page - 1) & ~(page - 1);
+    auto end = std::min(start + bytes.size(), segment->second) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 void GtkShellImpl::on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto& self = *static_cast<GtkShellImpl*>(data);
     auto fail = [&](int status, char const* reason) {
@@ -594,6 +671,8 @@ void GtkShellImpl::on_app_request(WebKitURISchemeRequest* request, gpointer data
             soup_message_headers_append(headers, "Content-Security-Policy", it->second.c_str());
     }
 
+    if (auto const* entry = self.m_options.assets->find(served->path))
+        release_stored_pages(entry->compressed);
     auto size = served->bytes.size();
     auto* bytes = new std::string(std::move(served->bytes));
     GBytes* gbytes = g_bytes_new_with_free_func(
@@ -733,6 +812,19 @@ void GtkShellImpl::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gp
         view->loaded = false;
     } else if (event == WEBKIT_LOAD_FINISHED) {
         view->loaded = true;
+        // The start's parsing and serving leave free pages all over the
+        // heap and the threads' arenas, and the loader's tables are done
+        // with; once the first page has settled they go back to the system.
+        static bool trimmed = false;
+        if (!std::exchange(trimmed, true))
+            g_timeout_add_seconds(
+                kTrimAfterFirstLoadSeconds,
+                [](gpointer) -> gboolean {
+                    malloc_trim(0);
+                    release_loader_tables();
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr);
         auto waiting = std::move(view->on_loaded);
         view->on_loaded.clear();
         for (auto& done : waiting)

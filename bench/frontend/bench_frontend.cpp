@@ -18,7 +18,10 @@
 // IdleMemory starts each of the two, waits until 12 s after its start and
 // reads /proc: the private memory (USS) of the process itself and the
 // proportional memory (PSS) of it and its web processes together, and the
-// program's figures over the bare window's.
+// program's figures over the bare window's. A library page counts as shared
+// only among the processes of the same program (see TreeMemory), so other
+// programs on the machine do not move the figures; the kernel's own ratios
+// stand beside them.
 //
 // AssetStoreInflate inflates every stored file and reports the store's sizes.
 
@@ -30,8 +33,10 @@
 #include <X11/Xutil.h>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -41,6 +46,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -339,7 +345,120 @@ void StartToFirstPaint(benchmark::State& state) {
 }
 BENCHMARK(StartToFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// The kB figures of one process's smaps_rollup: PSS, and USS (its private pages).
+// What a process tree would use on a machine of its own. The kernel's PSS
+// and USS count a page of a shared library as shared with every process on
+// the machine that maps it, so both sides' figures rise and fall with the
+// other WebKit programs that happen to run (tests, other benches) and with the
+// order of the two runs. Here a page of a mapped file counts as shared only
+// with the processes of the same tree (through the page frames of
+// /proc/<pid>/pagemap); memory that is not a file's (heap, stacks, shared
+// memory with the X server) keeps the kernel's own figures.
+struct ProcessPages {
+    long uss_kib{0};                        // private anonymous and shared-memory pages, from smaps
+    long anon_pss_kib{0};                   // the same pages' PSS
+    std::vector<std::uint64_t> file_frames; // page frames of mapped files, one per mapped page
+    bool frames_known{true};
+};
+
+bool is_file_mapping(std::string_view name) {
+    return name.starts_with('/') && !name.starts_with("/SYSV") && !name.starts_with("/memfd:") &&
+           !name.starts_with("/dev/");
+}
+
+ProcessPages pages_of(pid_t pid) {
+    ProcessPages pages;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    int pagemap = ::open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    long const page = ::sysconf(_SC_PAGESIZE);
+    std::string line;
+    std::uintptr_t begin = 0, end = 0;
+    bool file = false;
+    std::vector<std::uint64_t> entries;
+    auto field = [&](char const* name) {
+        return line.starts_with(name) ? std::strtol(line.c_str() + std::strlen(name), nullptr, 10) : 0;
+    };
+    while (std::getline(in, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+            line.find('-') < line.find(' ')) {
+            // "begin-end perms offset dev inode   name"
+            begin = std::strtoull(line.c_str(), nullptr, 16);
+            end = std::strtoull(line.c_str() + line.find('-') + 1, nullptr, 16);
+            std::size_t name_at = 0;
+            for (int spaces = 0; name_at < line.size() && spaces < 5; ++name_at)
+                if (line[name_at] == ' ' && (name_at + 1 >= line.size() || line[name_at + 1] != ' '))
+                    ++spaces;
+            file = is_file_mapping(std::string_view(line).substr(std::min(name_at, line.size())));
+            continue;
+        }
+        if (!file) {
+            pages.anon_pss_kib += field("Pss:");
+            pages.uss_kib += field("Private_Clean:") + field("Private_Dirty:");
+            continue;
+        }
+        // A file mapping with resident pages: where they are.
+        if (field("Rss:") <= 0)
+            continue;
+        auto count = std::size_t((end - begin) / std::uintptr_t(page));
+        entries.resize(count);
+        auto want = ssize_t(count * sizeof(std::uint64_t));
+        if (pagemap < 0 || ::pread(pagemap, entries.data(), std::size_t(want),
+                                   off_t(begin / std::uintptr_t(page) * sizeof(std::uint64_t))) != want) {
+            pages.frames_known = false;
+            continue;
+        }
+        for (auto entry : entries) {
+            constexpr std::uint64_t present = 1ull << 63, frame_bits = (1ull << 55) - 1;
+            if (!(entry & present))
+                continue;
+            // Without the right to see frames the kernel reports frame 0.
+            if ((entry & frame_bits) == 0)
+                pages.frames_known = false;
+            else
+                pages.file_frames.push_back(entry & frame_bits);
+        }
+    }
+    if (pagemap >= 0)
+        ::close(pagemap);
+    return pages;
+}
+
+// Of a process tree: the root's USS and the tree's PSS, as above.
+struct TreeMemory {
+    long own_uss_kib{0};
+    long all_pss_kib{0};
+    bool frames_known{true};
+};
+
+TreeMemory tree_memory(std::vector<ProcessPages> const& tree) {
+    long const page_kib = ::sysconf(_SC_PAGESIZE) / 1024;
+    TreeMemory memory;
+    std::vector<std::uint64_t> others, all;
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        memory.all_pss_kib += tree[i].anon_pss_kib;
+        memory.frames_known = memory.frames_known && tree[i].frames_known;
+        all.insert(all.end(), tree[i].file_frames.begin(), tree[i].file_frames.end());
+        if (i > 0)
+            others.insert(others.end(), tree[i].file_frames.begin(), tree[i].file_frames.end());
+    }
+    // Each page frame of a file once, whoever of the tree maps it.
+    std::sort(all.begin(), all.end());
+    memory.all_pss_kib += long(std::unique(all.begin(), all.end()) - all.begin()) * page_kib;
+    // The root's file pages that no other process of the tree maps, and that
+    // it maps only once.
+    std::sort(others.begin(), others.end());
+    std::vector<std::uint64_t> own = tree.front().file_frames;
+    std::sort(own.begin(), own.end());
+    std::size_t private_pages = 0;
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        bool twice = (i > 0 && own[i - 1] == own[i]) || (i + 1 < own.size() && own[i + 1] == own[i]);
+        private_pages += !twice && !std::binary_search(others.begin(), others.end(), own[i]);
+    }
+    memory.own_uss_kib = tree.front().uss_kib + long(private_pages) * page_kib;
+    return memory;
+}
+
+// The kernel's own figures from smaps_rollup, for comparison: PSS, and USS
+// (the process's private pages).
 struct ProcessMemory {
     long pss_kib{0};
     long uss_kib{0};
@@ -388,8 +507,8 @@ std::vector<pid_t> process_tree(pid_t root) {
 }
 
 struct IdleFigures {
-    ProcessMemory own;
-    long all_pss_kib{0};
+    TreeMemory tree;       // sharing counted within the tree only
+    ProcessMemory machine; // the kernel's figures: the root's USS, the tree's PSS
     std::size_t processes{0};
 };
 
@@ -411,11 +530,14 @@ std::optional<IdleFigures> measure_idle(std::string const& display, fs::path con
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     IdleFigures figures;
-    figures.own = memory_of(pid);
+    figures.machine.uss_kib = memory_of(pid).uss_kib;
+    std::vector<ProcessPages> pages;
     for (pid_t member : process_tree(pid)) {
-        figures.all_pss_kib += memory_of(member).pss_kib;
+        figures.machine.pss_kib += memory_of(member).pss_kib;
+        pages.push_back(pages_of(member));
         ++figures.processes;
     }
+    figures.tree = tree_memory(pages);
     stop_program(pid);
     return figures;
 }
@@ -430,6 +552,9 @@ void IdleMemory(benchmark::State& state) {
     bool const reduced_motion = state.range(0) == 1;
     auto dir = fs::temp_directory_path() / ("roost-bench-idle-memory-" + std::to_string(::getpid()));
     std::vector<double> app_uss, app_pss, bare_uss, bare_pss, processes;
+    std::vector<double> machine_app_uss, machine_app_pss, machine_bare_uss, machine_bare_pss;
+    bool frames_known = true;
+    auto mib = [](long kib) { return double(kib) / 1024.0; };
     for (auto _ : state) {
         std::string failure;
         auto bare = measure_idle(display.server->display(), dir, BARE_WINDOW_BINARY, reduced_motion, failure);
@@ -441,15 +566,29 @@ void IdleMemory(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(12.0);
-        app_uss.push_back(double(app->own.uss_kib) / 1024.0);
-        app_pss.push_back(double(app->all_pss_kib) / 1024.0);
-        bare_uss.push_back(double(bare->own.uss_kib) / 1024.0);
-        bare_pss.push_back(double(bare->all_pss_kib) / 1024.0);
+        frames_known = frames_known && app->tree.frames_known && bare->tree.frames_known;
+        app_uss.push_back(mib(app->tree.own_uss_kib));
+        app_pss.push_back(mib(app->tree.all_pss_kib));
+        bare_uss.push_back(mib(bare->tree.own_uss_kib));
+        bare_pss.push_back(mib(bare->tree.all_pss_kib));
+        machine_app_uss.push_back(mib(app->machine.uss_kib));
+        machine_app_pss.push_back(mib(app->machine.pss_kib));
+        machine_bare_uss.push_back(mib(bare->machine.uss_kib));
+        machine_bare_pss.push_back(mib(bare->machine.pss_kib));
         processes.push_back(double(app->processes));
     }
     if (!state.error_occurred())
         fs::remove_all(dir);
     if (!app_uss.empty()) {
+        // Without the right to read page frames, the kernel's figures are all
+        // there is.
+        if (!frames_known) {
+            app_uss = machine_app_uss;
+            app_pss = machine_app_pss;
+            bare_uss = machine_bare_uss;
+            bare_pss = machine_bare_pss;
+        }
+        state.counters["frames_known"] = frames_known ? 1 : 0;
         state.counters["app_uss_MiB"] = median(app_uss);
         state.counters["bare_uss_MiB"] = median(bare_uss);
         state.counters["uss_ratio"] = median(app_uss) / median(bare_uss);
@@ -457,6 +596,9 @@ void IdleMemory(benchmark::State& state) {
         state.counters["bare_all_pss_MiB"] = median(bare_pss);
         state.counters["pss_ratio"] = median(app_pss) / median(bare_pss);
         state.counters["app_processes"] = median(processes);
+        // The kernel's figures, shared with whatever else runs on the machine.
+        state.counters["machine_uss_ratio"] = median(machine_app_uss) / median(machine_bare_uss);
+        state.counters["machine_pss_ratio"] = median(machine_app_pss) / median(machine_bare_pss);
     }
 }
 BENCHMARK(IdleMemory)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);

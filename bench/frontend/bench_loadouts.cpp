@@ -14,8 +14,10 @@
 //    The redraw is taken in the task that draws the view (the event's, which
 //    comes before the answer): no frame, timer or later task is waited for.
 //    Beside it: the click until the new view reaches the page (the moment of
-//    the event, after the page's own listener), so that the page's drawing
-//    alone is click_to_redraw − click_to_view; a single no-op round trip
+//    the event, after the page's own listener, which writes the changed
+//    texts into the page when every record is read already), so that
+//    click_to_redraw − click_to_view is the style and layout that the
+//    drawing costs; a single no-op round trip
 //    after the same pause as a click (command_rt_cold_ms: the click is one
 //    call after a pause, the batches below are calls in a row); the click
 //    until the frame after the redraw is painted, and the floor of that here
@@ -25,7 +27,10 @@
 //    drawing with its style and layout computed.
 //    Each figure is a median: 30 clicks, 60 native actions, 30 batches of
 //    100 round trips, 30 single round trips (the page clock counts whole
-//    milliseconds).
+//    milliseconds). Beside the goal's ratio, the same share against what a
+//    click meets (share_ratio_in_click): the clicks' own native actions, timed
+//    where the program takes them after the page's pause, and a single round
+//    trip after the same pause.
 // The draft is built by the page through the builder's own commands: six
 // equipped pieces, a loaded rifle and 21 stacks packed into the backpack.
 
@@ -274,19 +279,37 @@ double native_apply_ms(roost::Shell& shell, roost::Dispatcher& dispatcher, std::
     auto dir = roost::bench::use_private_folders("loadouts");
 
     std::string answer = "{}";
+    // Each builder action the page sends, timed where the program takes it:
+    // the last 30 are the clicks'.
+    std::vector<double> page_actions;
     roost::RunOptions options;
     options.make_shell = roost::bench::quiet_gtk_shell;
     options.before_run = [&](roost::Shell& shell, roost::Dispatcher& dispatcher) {
         auto& gtk = dynamic_cast<roost::GtkShell&>(shell);
+        gtk.set_invoke_handler([&](roost::Shell& on, roost::InvokeCall& call) {
+            if (call.command != "roost_builder_apply")
+                return dispatcher.dispatch_invoke(on, call);
+            auto const t0 = std::chrono::steady_clock::now();
+            bool const taken = dispatcher.dispatch_invoke(on, call);
+            page_actions.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            return taken;
+        });
         gtk.post([&] {
             gtk.when_loaded("main", [&] {
                 gtk.evaluate_script("main", kLoadoutsScript, [&](roost::GtkShell::ScriptResult result) {
                     if (result) {
                         answer = *result;
+                        auto const clicks =
+                            page_actions.size() < 30
+                                ? std::vector<double>{}
+                                : std::vector<double>(page_actions.end() - 30, page_actions.end());
                         double native = native_apply_ms(gtk, dispatcher, text_after(answer, "stack"),
                                                         int(number_after(answer, "quantity")));
                         if (!answer.empty() && answer.back() == '}')
-                            answer.insert(answer.size() - 1, fmt::format(",\"native\":{}", native));
+                            answer.insert(
+                                answer.size() - 1,
+                                fmt::format(",\"native\":{},\"nativeInClick\":{}", native, median(clicks)));
                     } else if (std::getenv("ROOST_BENCH_VERBOSE")) {
                         std::fprintf(stderr, "loadouts script: %s\n", result.error().message.c_str());
                     }
@@ -337,6 +360,12 @@ void BM_BuilderClickAndArmoryRender(benchmark::State& state) {
     state.counters["view_kb"] = number_after(result, "viewBytes") / 1024;
     state.counters["page_share_ms"] = click - base;
     state.counters["share_ratio"] = base > 0 ? (click - base) / base : -1;
+    // The same share against a baseline taken as a click meets it: the
+    // clicks' own native actions and a single round trip after a pause.
+    double const native_in_click = number_after(result, "nativeInClick");
+    double const click_base = native_in_click + number_after(result, "single");
+    state.counters["native_in_click_ms"] = native_in_click;
+    state.counters["share_ratio_in_click"] = click_base > 0 ? (click - click_base) / click_base : -1;
     state.counters["stack_rows"] = number_after(result, "rows");
     state.counters["setup_errors"] = number_after(result, "errors");
     state.counters["home_ms"] = home;

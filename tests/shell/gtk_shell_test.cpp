@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -119,6 +120,11 @@ protected:
         } else if (call.command == "emit_from_worker") {
             m_workers.emplace_back([&shell, p = call.payload] { (void)shell.emit("roost://test", p); });
             call.responder.resolve("null");
+        } else if (call.command == "emit_burst") {
+            int count = std::atoi(call.payload.substr(call.payload.find(':') + 1).c_str());
+            for (int i = 0; i < count; ++i)
+                (void)shell.emit("roost://test", fmt::format(R"({{"n":{}}})", i));
+            call.responder.resolve("null");
         } else if (call.command == "emit_to_players") {
             (void)shell.emit_to("players", "roost://test", call.payload);
             call.responder.resolve("null");
@@ -211,6 +217,42 @@ TEST_F(GtkShellTest, NativeEventsReachListenersUntilTheyUnlisten) {
     EXPECT_EQ(players, "[1,2,3]");
 
     EXPECT_FALSE(m_shell->emit("bad name!", "{}"));
+}
+
+// The builder draws from whichever of a command's event and its answer comes
+// first: a command's events reach the page in the order they were sent and
+// before its answer, and so they do for the document that replaces the page.
+TEST_F(GtkShellTest, EventsArriveInOrderAndBeforeTheAnswerOfTheCommandThatRaisedThem) {
+    open("main");
+    auto const probe = R"JS(
+      const heard = [];
+      await window.__ROOST__.listen('roost://test', (e) => heard.push(e.payload.n));
+      for (const count of [1, 5, 2]) {
+        await window.__ROOST__.invoke('emit_burst', { count });
+        heard.push('answer');
+      }
+      return heard;
+    )JS";
+    auto const expected = R"([0,"answer",0,1,2,3,4,"answer",0,1,"answer"])";
+    EXPECT_EQ(run("main", probe), expected);
+
+    ASSERT_EQ(run("main", "window.__left = true; return true;"), "true");
+    m_shell->evaluate_script("main", "location.reload(); return true;", [](auto) {});
+    bool fresh = false;
+    bool asking = false;
+    ASSERT_TRUE(test::spin_until([&] {
+        if (!asking) {
+            asking = true;
+            m_shell->evaluate_script("main",
+                                     "return window.__left === undefined && Boolean(window.__ROOST__);",
+                                     [&](GtkShell::ScriptResult r) {
+                                         fresh = r && *r == "true";
+                                         asking = false;
+                                     });
+        }
+        return fresh;
+    }));
+    EXPECT_EQ(run("main", probe), expected);
 }
 
 TEST_F(GtkShellTest, APagesEmissionReachesThePagesButNeverTheListenersInside) {
@@ -407,6 +449,36 @@ TEST_F(GtkShellTest, TheStartAsksForEachServedFileOnce) {
         if (count != 1)
             twice += fmt::format("{} ×{}\n", path, count);
     EXPECT_EQ(twice, "");
+}
+
+TEST_F(GtkShellTest, AStoredFileAnswersTheSameBytesEachTimeItIsServed) {
+    // The largest stored files span many pages of the program's image; their
+    // pages are let go after each answer and must read the same again.
+    AssetStore const store(embedded_asset_table());
+    std::vector<AssetEntry> largest(store.entries().begin(), store.entries().end());
+    std::ranges::sort(largest, std::ranges::greater{}, [](auto const& e) { return e.compressed.size(); });
+    largest.resize(3);
+    open("main");
+    for (auto const& entry : largest) {
+        auto bytes = store.get(entry.path);
+        ASSERT_TRUE(bytes);
+        std::uint32_t sum = 0;
+        for (unsigned char b : *bytes)
+            sum = sum * 31 + b;
+        auto expected = fmt::format("[{0},{1},{0},{1}]", bytes->size(), sum);
+        EXPECT_EQ(run("main", fmt::format(R"JS(
+          const one = async () => {{
+            const bytes = new Uint8Array(await (await fetch('{}', {{ cache: 'no-store' }})).arrayBuffer());
+            let sum = 0;
+            for (const b of bytes) sum = (Math.imul(sum, 31) + b) >>> 0;
+            return [bytes.length, sum];
+          }};
+          return [...(await one()), ...(await one())];
+        )JS",
+                                          entry.path)),
+                  expected)
+            << entry.path;
+    }
 }
 
 TEST_F(GtkShellTest, PreloadAndImportRequestsEachDependencyOnceAndFailsOnAMissingStyleSheet) {

@@ -3,9 +3,9 @@
 // new view, from which the page is drawn again.
 import { desktop } from '../bridge.js';
 import { accessibleLabel, actionButton, announce, buildElement } from '../dom.js';
-import { currentGeneration, errorText, sentence, splitList } from './common.js';
+import { currentGeneration, errorText, sentence, splitList, writeText } from './common.js';
 import { resolveUnsavedWork } from './dialogs.js';
-import { readItems } from './items.js';
+import { cachedItem, readItems } from './items.js';
 import { planningLines, recheckStatus, saveLabel, spacedWord, totalsCells } from './model.js';
 import { buildPanels, panelInputs, viewItemIds } from './panels.js';
 import { sharingControls } from './sharing.js';
@@ -53,10 +53,7 @@ function totalsRow(view, shown) {
       buildElement('dt', [['text', label]]), buildElement('dd', [['text', value]]),
     ])));
   }
-  cells.forEach(([, value], i) => {
-    const shownValue = shown.children[i].lastElementChild;
-    if (shownValue.textContent !== value) shownValue.textContent = value;
-  });
+  cells.forEach(([, value], i) => writeText(shown.children[i].lastElementChild, value));
   return shown;
 }
 
@@ -260,7 +257,10 @@ export function createBuilder(mount) {
   async function drawView(view, entry) {
     drawings += 1;
     const mine = drawings;
-    await readItems(viewItemIds(view));
+    // With every record read already, the view is drawn in the task that
+    // brought it, before the other of its answer and its event is taken.
+    const ids = viewItemIds(view);
+    if (!ids.every((id) => cachedItem(id))) await readItems(ids);
     if (mine !== drawings || !mount.isCurrent()) return;
     const { context } = mount;
     const document = view.document ?? {};
@@ -301,7 +301,7 @@ export function createBuilder(mount) {
       header = shownHeader.element;
       sharingPanel = shownHeader.sharingPanel;
       if (statusLine.className !== statusClass) statusLine.className = statusClass;
-      statusLine.textContent = sentence(view.status);
+      writeText(statusLine, sentence(view.status));
       if (readOnly) mount.flow.invalidate();
       else if (sharingDrawing) mount.flow.bind(sharingDrawing);
     } else {

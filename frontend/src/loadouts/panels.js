@@ -3,6 +3,7 @@
 // builder checks it and the builder redraws from its answer. Item records are
 // read through the cache before a drawing, so the panels read them at once.
 import { actionButton, announce, buildElement } from '../dom.js';
+import { writeText } from './common.js';
 import { formDialog, openItemPicker } from './dialogs.js';
 import { cachedItem, thumbnail } from './items.js';
 import {
@@ -265,7 +266,7 @@ function stackRow(view, stack, cargo, send) {
   ]);
   return showsQuantity(row, shown.quantity, (quantity) => {
     shown.quantity = quantity;
-    count.textContent = String(quantity);
+    writeText(count, String(quantity));
   });
 }
 
@@ -401,7 +402,7 @@ function carryPanel(view, send, setStatus) {
         const label = (quantity) => {
           tile.title = `${named} · quantity ${quantity}`;
           tile.setAttribute('aria-label', `${named}, quantity ${quantity}`);
-          tile.textContent = `${(item?.name ?? 'Item').slice(0, 8)} ×${quantity}`;
+          writeText(tile, `${(item?.name ?? 'Item').slice(0, 8)} ×${quantity}`);
         };
         label(stack.quantity);
         showsQuantity(tile, stack.quantity, label);
