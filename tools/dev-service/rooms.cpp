@@ -516,7 +516,9 @@ private:
         record.room.touched = now;
 
         std::string text;
-        room_encode_server_msg(ServerOps{record.room.seq, {op}, c.you}, text);
+        std::vector<Op> ops;
+        ops.push_back(std::move(op));
+        room_encode_server_msg(ServerOps{record.room.seq, std::move(ops), c.you}, text);
         // With a gap planned, the first member in the room misses the batch
         // and hears the next number.
         Connection const* missing = nullptr;
@@ -542,7 +544,7 @@ private:
             for (auto const& other : record.connections)
                 if (other->greeted)
                     other->socket->send_text(record.last_batch);
-        record.last_batch = text;
+        record.last_batch = std::move(text);
         if (auto close_frame = drop_due(c.code))
             end_connection(c, *close_frame);
     }
