@@ -235,6 +235,9 @@ void StartToHomePainted(benchmark::State& state) {
         state.SkipWithError(server.error().c_str());
         return;
     }
+    // A window gone between two requests (GTK's short-lived ones) must not
+    // end the run.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Display* x = nullptr;
     for (int i = 0; i < 200 && !x; ++i) {
         x = XOpenDisplay(server->display().c_str());
@@ -283,6 +286,7 @@ struct PrivateDisplay {
             return;
         }
         server.emplace(std::move(*started));
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         for (int i = 0; i < 200 && !x; ++i) {
             x = XOpenDisplay(server->display().c_str());
             if (!x)
