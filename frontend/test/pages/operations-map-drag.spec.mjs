@@ -135,7 +135,13 @@ describe('weapon and target markers', () => {
     assert.ok(last.target[0] > reached + 0.01, `the point was carried east of where the pointer first reached (${last.target[0]} > ${reached})`);
     assert.ok(last.target[0] <= 1, 'the point stays inside the map');
     near(last.target[1], 0.4, 0.01);
-    // The marker sits under the pointer again.
+    // The marker sits under the pointer again, once the redraw after the
+    // solution's answer is in.
+    await page.waitForFunction((at) => {
+      const node = document.querySelector('[aria-label="Target marker, draggable"]');
+      const box = node?.getBoundingClientRect();
+      return Boolean(box) && Math.abs(box.x + box.width / 2 - at) < 2;
+    }, edgeX, { timeout: 5000 }).catch(() => {});
     const [markerX] = await centreOf(target);
     near(markerX, edgeX, 2);
   });

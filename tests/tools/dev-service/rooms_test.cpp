@@ -514,22 +514,33 @@ TEST_F(RoomServerTest, OperationsSurviveDropsExactlyOnceOrReported) {
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable changed;
-    std::atomic<int> reconnects{0};
     std::thread ticker([&] {
         while (!stop) {
             if (auto left = clock->wait_for_pending_except(room_ping_interval, 100ms)) {
                 clock->advance(*left);
                 std::lock_guard lock(mutex);
-                ++reconnects;
                 changed.notify_all();
             }
         }
     });
+    // Counted from the delays started, not from the ticker's steps: both
+    // members' delays can start before the ticker moves, and one step then
+    // ends both.
+    auto reconnect_delays_started = [&] {
+        int count = 0;
+        for (auto delay : clock->started())
+            count += delay != room_ping_interval;
+        return count;
+    };
     auto line = [](std::string id) { return ChatOp{id, id}; };
     auto drops_done = [&] {
-        // No drop is left to come after this; the last lines cannot be lost.
+        // No drop is left to come after this, and every reconnect has
+        // happened; the last lines cannot be lost.
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 30s, [&] { return reconnects == kDrops; });
+        return changed.wait_for(lock, 30s, [&] {
+            return reconnect_delays_started() == kDrops &&
+                   !clock->wait_for_pending_except(room_ping_interval, 0ms);
+        });
     };
 
     struct Seen {
@@ -582,7 +593,7 @@ TEST_F(RoomServerTest, OperationsSurviveDropsExactlyOnceOrReported) {
             }
         }
         if (!drops_done()) {
-            seen.failure = "only " + std::to_string(reconnects.load()) + " drops";
+            seen.failure = "only " + std::to_string(reconnect_delays_started()) + " drops";
             return;
         }
         std::string const end = std::string(1, tag) + "-end";
