@@ -63,6 +63,47 @@ export function placeCanvas(canvas, context, c) {
   return { region, m: c.m, unit, ratio, S: c.S };
 }
 
+// When a map canvas paints again, for each drawn frame of the map: the
+// painted picture stays while it covers the view at its scale; a new scale
+// with many items in view (`crowded`) waits until the scale settles, the
+// plane stretching the old picture meanwhile. `painted` answers what the
+// canvas holds (as placeCanvas does), `paint` paints for a camera.
+export function createRepaintRule({ painted, paint, crowded }) {
+  let timer = 0;
+  let lastScale = 0;
+  let camera = null;
+  const cancel = () => {
+    clearTimeout(timer);
+    timer = 0;
+  };
+  // The timer runs from the last change of scale, so a pan after a zoom
+  // does not put the repaint off.
+  function settleLater(m) {
+    if (timer && m === lastScale) return;
+    lastScale = m;
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = 0;
+      if (camera) paint(camera);
+    }, SETTLE_MS);
+  }
+  function frame(c) {
+    camera = c;
+    const held = painted();
+    if (held && held.S === c.S && held.ratio === (window.devicePixelRatio || 1)) {
+      if (Math.abs(held.m - c.m) < 1e-9) {
+        cancel();
+        if (coversView(c, held.region)) return;
+      } else if (crowded(c)) {
+        settleLater(c.m);
+        return;
+      }
+    }
+    paint(c);
+  }
+  return { frame, cancel, settling: () => timer !== 0 };
+}
+
 // label: {key, at [x, y], text}. host: the element the probe box is put in;
 // probeClass: the label box's classes.
 export function createRoomLabels({ host, probeClass }) {
@@ -78,7 +119,6 @@ export function createRoomLabels({ host, probeClass }) {
   // it was painted for, canvas pixels per screen pixel, and the plane side.
   let painted = null;
   let camera = null;
-  let settleTimer = 0;
   let disposed = false;
 
   function readLook() {
@@ -215,8 +255,7 @@ export function createRoomLabels({ host, probeClass }) {
 
   // Paints every label that can show in the region of camera c.
   function paint(c) {
-    clearTimeout(settleTimer);
-    settleTimer = 0;
+    rule.cancel();
     if (!ensureLook() || !(c.S > 0) || !(c.m > 0)) {
       clearCanvas();
       return;
@@ -226,46 +265,25 @@ export function createRoomLabels({ host, probeClass }) {
     for (const label of labels) if (reaches(label, painted.region, c.S, c.m)) drawLabel(label);
   }
 
-  // The timer runs from the last change of scale, so a pan after a zoom
-  // does not put the repaint off.
-  let lastScale = 0;
-  function settleLater(m) {
-    if (settleTimer && m === lastScale) return;
-    lastScale = m;
-    clearTimeout(settleTimer);
-    settleTimer = setTimeout(() => {
-      settleTimer = 0;
-      if (!disposed && camera) paint(camera);
-    }, SETTLE_MS);
-  }
+  const rule = createRepaintRule({
+    painted: () => painted,
+    paint,
+    crowded: (c) => {
+      const region = regionFor(c);
+      let count = 0;
+      for (const label of labels) {
+        if (reaches(label, region, c.S, c.m)) count += 1;
+        if (count > INSTANT_LIMIT) break;
+      }
+      return count > INSTANT_LIMIT;
+    },
+  });
 
-  // Each drawn frame of the map: the painted picture stays while it covers
-  // the view at this scale; a new scale with many boxes in view waits until
-  // the scale settles, the plane stretching the old picture meanwhile.
+  // Each drawn frame of the map.
   function frame(c) {
     camera = c;
     if (disposed || labels.length === 0) return;
-    if (painted && painted.S === c.S && painted.ratio === (window.devicePixelRatio || 1)) {
-      if (Math.abs(painted.m - c.m) < 1e-9) {
-        if (settleTimer) {
-          clearTimeout(settleTimer);
-          settleTimer = 0;
-        }
-        if (coversView(c, painted.region)) return;
-      } else {
-        const region = regionFor(c);
-        let count = 0;
-        for (const label of labels) {
-          if (reaches(label, region, c.S, c.m)) count += 1;
-          if (count > INSTANT_LIMIT) break;
-        }
-        if (count > INSTANT_LIMIT) {
-          settleLater(c.m);
-          return;
-        }
-      }
-    }
-    paint(c);
+    rule.frame(c);
   }
 
   // The room's labels in drawing order. `added` lists labels that join on
@@ -274,12 +292,11 @@ export function createRoomLabels({ host, probeClass }) {
     labels = next;
     if (disposed || !camera) return;
     if (labels.length === 0) {
-      clearTimeout(settleTimer);
-      settleTimer = 0;
+      rule.cancel();
       clearCanvas();
       return;
     }
-    if (added && painted && !settleTimer && look) {
+    if (added && painted && !rule.settling() && look) {
       prepareContext();
       for (const label of added) if (reaches(label, painted.region, painted.S, painted.m)) drawLabel(label);
       return;
@@ -299,7 +316,7 @@ export function createRoomLabels({ host, probeClass }) {
 
   function cleanup() {
     disposed = true;
-    clearTimeout(settleTimer);
+    rule.cancel();
     fonts?.removeEventListener?.('loadingdone', invalidate);
     themeWatch.disconnect();
     clearCanvas();

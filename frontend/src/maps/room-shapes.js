@@ -10,7 +10,7 @@
 //
 // The strokes, fills and dashes are read once from a probe element of each
 // vector style, so the style sheet keeps the look.
-import { coversView, placeCanvas, regionFor } from './room-labels.js';
+import { createRepaintRule, placeCanvas, regionFor } from './room-labels.js';
 
 const svgNs = 'http://www.w3.org/2000/svg';
 // Past this many changed shapes one full paint is cheaper than the clipped one.
@@ -18,7 +18,6 @@ const PARTIAL_LIMIT = 64;
 // Below this many shapes in view a scale change repaints in the same frame;
 // above it the stretched picture stands in until the scale settles.
 const INSTANT_LIMIT = 150;
-const SETTLE_MS = 140;
 
 // A room colour that passed the colour check but that the style sheet would
 // refuse (five or seven digits) strokes nothing, as the vector element did.
@@ -36,8 +35,6 @@ export function createRoomShapes({ host }) {
   let look = null;
   let painted = null;
   let camera = null;
-  let settleTimer = 0;
-  let lastScale = 0;
   let disposed = false;
 
   function readLook() {
@@ -148,8 +145,7 @@ export function createRoomShapes({ host }) {
   }
 
   function paint(c) {
-    clearTimeout(settleTimer);
-    settleTimer = 0;
+    rule.cancel();
     if (disposed) return;
     if (shapes.length === 0 || !(c.S > 0) || !(c.m > 0)) {
       clearCanvas();
@@ -159,18 +155,6 @@ export function createRoomShapes({ host }) {
     painted = placeCanvas(canvas, context, c);
     context.setTransform(painted.unit, 0, 0, painted.unit, 0, 0);
     drawWithin({ x0: 0, y0: 0, x1: canvas.width / painted.unit, y1: canvas.height / painted.unit });
-  }
-
-  // The timer runs from the last change of scale, so a pan after a zoom
-  // does not put the repaint off.
-  function settleLater(m) {
-    if (settleTimer && m === lastScale) return;
-    lastScale = m;
-    clearTimeout(settleTimer);
-    settleTimer = setTimeout(() => {
-      settleTimer = 0;
-      if (!disposed && camera) paint(camera);
-    }, SETTLE_MS);
   }
 
   function manyInView(c) {
@@ -187,25 +171,13 @@ export function createRoomShapes({ host }) {
     return count > INSTANT_LIMIT;
   }
 
-  // Each drawn frame of the map: the painted picture stays while the scale
-  // is the one it was painted for and it covers the view; a new scale with
-  // many shapes in view waits until the scale settles.
+  const rule = createRepaintRule({ painted: () => painted, paint, crowded: manyInView });
+
+  // Each drawn frame of the map.
   function frame(c) {
     camera = c;
     if (disposed || shapes.length === 0) return;
-    if (painted && painted.S === c.S && painted.ratio === (window.devicePixelRatio || 1)) {
-      if (Math.abs(painted.m - c.m) < 1e-9) {
-        if (settleTimer) {
-          clearTimeout(settleTimer);
-          settleTimer = 0;
-        }
-        if (coversView(c, painted.region)) return;
-      } else if (manyInView(c)) {
-        settleLater(c.m);
-        return;
-      }
-    }
-    paint(c);
+    rule.frame(c);
   }
 
   // Paints again only the rectangle that the shapes which left or joined
@@ -244,12 +216,11 @@ export function createRoomShapes({ host }) {
     shapes = next;
     if (disposed || !camera) return;
     if (shapes.length === 0) {
-      clearTimeout(settleTimer);
-      settleTimer = 0;
+      rule.cancel();
       clearCanvas();
       return;
     }
-    if (!painted || !look || settleTimer) {
+    if (!painted || !look || rule.settling()) {
       paint(camera);
       return;
     }
@@ -284,7 +255,7 @@ export function createRoomShapes({ host }) {
 
   function cleanup() {
     disposed = true;
-    clearTimeout(settleTimer);
+    rule.cancel();
     themeWatch.disconnect();
     clearCanvas();
   }
