@@ -24,7 +24,9 @@ std::string confirmation_key(std::string_view operation, std::string_view id) {
     return key;
 }
 
-std::expected<void, CommandError> translated(std::expected<void, LibraryError> result) {
+// A library step's outcome as the command's, whatever the step answered.
+template <class T>
+std::expected<void, CommandError> translated(std::expected<T, LibraryError> const& result) {
     if (!result)
         return std::unexpected(library_error_to_command_error(result.error()));
     return {};
@@ -111,15 +113,11 @@ std::optional<std::string_view> library_store_owner(LibraryState const& library)
 
 ViewResult core_library_import(DesktopState& state, std::string_view json_text) {
     PendingLibrarySave save;
-    TRY(change_library(state, save, writable,
-                       [&](LibraryChange& change, std::optional<std::string_view> owner,
-                           LoadoutLibrary const& snapshot) -> std::expected<void, CommandError> {
-                           auto imported =
-                               library_import_json(change, state.store_root(), owner, snapshot, json_text);
-                           if (!imported)
-                               return std::unexpected(library_error_to_command_error(imported.error()));
-                           return {};
-                       }));
+    TRY(change_library(
+        state, save, writable,
+        [&](LibraryChange& change, std::optional<std::string_view> owner, LoadoutLibrary const& snapshot) {
+            return translated(library_import_json(change, state.store_root(), owner, snapshot, json_text));
+        }));
     TRY(library_finish_save(state, save));
     return library_search(state, "");
 }
@@ -154,15 +152,11 @@ ViewResult core_library_rename(DesktopState& state, std::string_view id, std::st
 
 ViewResult core_library_duplicate(DesktopState& state, std::string_view id) {
     PendingLibrarySave save;
-    TRY(change_library(state, save, writable,
-                       [&](LibraryChange& change, std::optional<std::string_view> owner,
-                           LoadoutLibrary const& snapshot) -> std::expected<void, CommandError> {
-                           auto copy =
-                               library_duplicate_record(change, state.store_root(), owner, snapshot, id);
-                           if (!copy)
-                               return std::unexpected(library_error_to_command_error(copy.error()));
-                           return {};
-                       }));
+    TRY(change_library(
+        state, save, writable,
+        [&](LibraryChange& change, std::optional<std::string_view> owner, LoadoutLibrary const& snapshot) {
+            return translated(library_duplicate_record(change, state.store_root(), owner, snapshot, id));
+        }));
     TRY(library_finish_save(state, save));
     return library_search(state, "");
 }
