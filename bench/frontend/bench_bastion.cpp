@@ -14,7 +14,11 @@
 //    (roost_app_version) in the same page (the goal: at most 5 ×); and the
 //    same time for a marker joining an ordinary room of 20 shapes. Each
 //    figure is the median of 30 tries; round trips are timed in batches of
-//    100, as the page clock is coarse.
+//    100, as the page clock is coarse;
+//  - the engine's own floor for any of those: the same wait for a painted
+//    frame when nothing changed, asked for after the page has been idle for
+//    300 ms as it is when a remote op comes in. No change of the page can
+//    show sooner than that.
 // The room views are the page's own: no room server is involved.
 
 #include "../support/app_in_child.hpp"
@@ -152,6 +156,13 @@ constexpr char const* kBastionScript = R"JS(
   for (let i = 0; i < 600 && document.querySelector('[data-shape-id="b1999"]'); i += 1) await sleep(20);
   await sleep(500);
   const paintFew = await paintTimes(few, 'few');
+  // A frame asked for once the page is idle, with nothing to draw.
+  const idle = [];
+  for (let i = 0; i < 30; i += 1) {
+    await sleep(300);
+    const t0 = performance.now();
+    idle.push((await painted()) - t0);
+  }
   // The page clock is coarse, so round trips are timed in batches of 100.
   const trips = [];
   for (let i = 0; i < 30; i += 1) {
@@ -159,7 +170,7 @@ constexpr char const* kBastionScript = R"JS(
     for (let j = 0; j < 100; j += 1) await window.__ROOST__.invoke('roost_app_version');
     trips.push((performance.now() - t0) / 100);
   }
-  return { empty, drawn, paint, paintFew, trip: summary(trips).p50, shapes: drawnCount };
+  return { empty, drawn, paint, paintFew, idleFrame: summary(idle).p50, trip: summary(trips).p50, shapes: drawnCount };
 )JS";
 
 [[noreturn]] void child(int out_fd) {
@@ -219,6 +230,9 @@ void BM_BastionPanZoomAndMarkerPaint(benchmark::State& state) {
     double paint_few = number_after(result, "paintFew");
     state.counters["op_to_paint_20_ms"] = paint_few;
     state.counters["paint_ratio_20"] = trip > 0 ? paint_few / trip : -1;
+    double idle_frame = number_after(result, "idleFrame");
+    state.counters["idle_frame_ms"] = idle_frame;
+    state.counters["idle_frame_ratio"] = trip > 0 ? idle_frame / trip : -1;
     state.counters["shapes_drawn"] = number_after(result, "shapes");
 }
 BENCHMARK(BM_BastionPanZoomAndMarkerPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -42,6 +42,18 @@ function checkedAttributeName(name) {
   return lower;
 }
 
+// Writes a changed text into the one text node the element holds, which
+// lays out again as a change of characters, not as a new node; an element
+// holding anything else gets the text as its only child.
+export function writeText(element, text) {
+  const node = element.firstChild;
+  if (node && node.nodeType === 3 /* text */ && !node.nextSibling) {
+    if (node.data !== text) node.data = text;
+  } else if (element.textContent !== text) {
+    element.textContent = text;
+  }
+}
+
 export function buildElement(tag, attributes = [], children = []) {
   const element = document.createElement(tag);
   for (const [name, value] of attributes) {

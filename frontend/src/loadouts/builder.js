@@ -2,8 +2,8 @@
 // change as one builder action; the native builder answers with the whole
 // new view, from which the page is drawn again.
 import { desktop } from '../bridge.js';
-import { accessibleLabel, actionButton, announce, buildElement } from '../dom.js';
-import { currentGeneration, errorText, sentence, splitList, writeText } from './common.js';
+import { accessibleLabel, actionButton, announce, buildElement, writeText } from '../dom.js';
+import { currentGeneration, errorText, sentence, splitList } from './common.js';
 import { resolveUnsavedWork } from './dialogs.js';
 import { cachedItem, readItems } from './items.js';
 import { planningLines, recheckStatus, saveLabel, spacedWord, totalsCells } from './model.js';

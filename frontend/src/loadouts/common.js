@@ -80,17 +80,5 @@ export const splitList = (text) =>
     .map((part) => part.trim())
     .filter(Boolean);
 
-// Writes a changed text into the one text node the element holds, which
-// lays out again as a change of characters, not as a new node; an element
-// holding anything else gets the text as its only child.
-export function writeText(element, text) {
-  const node = element.firstChild;
-  if (node && node.nodeType === 3 /* text */ && !node.nextSibling) {
-    if (node.data !== text) node.data = text;
-  } else if (element.textContent !== text) {
-    element.textContent = text;
-  }
-}
-
 export const formatNumber = (value) => Number(value).toLocaleString();
 export const formatKg = (value) => Number(value ?? 0).toFixed(2);

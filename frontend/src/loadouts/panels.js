@@ -2,8 +2,7 @@
 // control sends one builder action through the builder's sender; the native
 // builder checks it and the builder redraws from its answer. Item records are
 // read through the cache before a drawing, so the panels read them at once.
-import { actionButton, announce, buildElement } from '../dom.js';
-import { writeText } from './common.js';
+import { actionButton, announce, buildElement, writeText } from '../dom.js';
 import { formDialog, openItemPicker } from './dialogs.js';
 import { cachedItem, thumbnail } from './items.js';
 import {

@@ -4,7 +4,7 @@
 // controls. Every room change goes out through `send` as a scoped room
 // operation; every room view that comes back is accepted here first.
 import { desktop, subscribeDesktop } from '../bridge.js';
-import { announce, buildElement } from '../dom.js';
+import { announce, buildElement, writeText } from '../dom.js';
 import {
   FEED_PAGE_SIZE, ageLabel, confirmPending, expirePending, feedItems, feedPage, requestDetails,
 } from './feed-model.js';
@@ -217,7 +217,7 @@ export function createDock(env) {
   const youMember = () => (current?.you && room()?.members ? room().members[current.you] ?? null : null);
 
   function setStatus(text) {
-    status.textContent = text ?? '';
+    writeText(status, text ?? '');
     status.hidden = !text;
   }
 
@@ -258,13 +258,14 @@ export function createDock(env) {
         view = { ...view, room: current.room };
       }
     }
+    const place = feedPlace();
     current = view;
     detectRequests(view);
     syncing.clear();
     pending = confirmPending(pending, view.room, you());
     setStatus(view.message || (view.state === 'online' ? 'Connected' : view.state === 'connecting' ? 'Connecting…' : 'Room connection unavailable'));
     env.onSnapshot?.(view);
-    render();
+    render(place);
   }
 
   async function sendOp(op, description) {
@@ -689,22 +690,29 @@ export function createDock(env) {
 
   // Keyed reconciliation: nodes whose signature is unchanged stay in place.
   const nodes = new Map();
-  function renderFeed() {
+  // Where the feed is scrolled to, read before the page changes anything, so
+  // reading it does not lay the page out in the middle of a redraw.
+  function feedPlace() {
+    const scrollTop = feed.scrollTop;
+    if (scrollTop <= 4) return { scrollTop, anchorKey: null, anchorOffset: 0 };
+    const anchor = [...feed.children].find((child) => child.offsetTop >= scrollTop);
+    return { scrollTop, anchorKey: anchor?.dataset.key, anchorOffset: anchor ? anchor.offsetTop - scrollTop : 0 };
+  }
+
+  function renderFeed(place = feedPlace()) {
     const r = shownRoom();
     const { items, outstandingCount } = feedItems({ room: r, pending, filter, you: you(), unread, lastSeen });
-    filterButtons.requests.textContent = `REQUESTS · ${outstandingCount}`;
+    writeText(filterButtons.requests, `REQUESTS · ${outstandingCount}`);
     const { rows, page, pages } = feedPage(items, pageIndex, filter);
     pageIndex = page;
     pager.hidden = pages <= 1;
     newer.disabled = page === 0;
     older.disabled = page >= pages - 1;
-    pageLabel.textContent = `Page ${page + 1} of ${pages} · ${items.length} items`;
+    writeText(pageLabel, `Page ${page + 1} of ${pages} · ${items.length} items`);
 
     const focusKey = document.activeElement?.dataset?.focus ?? null;
-    const atTop = feed.scrollTop <= 4;
-    const anchor = atTop ? null : [...feed.children].find((child) => child.offsetTop >= feed.scrollTop);
-    const anchorKey = anchor?.dataset.key;
-    const anchorOffset = anchor ? anchor.offsetTop - feed.scrollTop : 0;
+    const { scrollTop, anchorKey, anchorOffset } = place;
+    const atTop = scrollTop <= 4;
 
     if (rows.length === 0) {
       nodes.clear();
@@ -753,8 +761,11 @@ export function createDock(env) {
     }
     shownKeys = seen;
     firstRender = false;
-    if (atTop) feed.scrollTop = 0;
-    else if (anchorKey) {
+    // Writing the position lays the page out at once, so it is left alone
+    // when nodes put in above kept it at the top.
+    if (atTop) {
+      if (scrollTop !== 0) feed.scrollTop = 0;
+    } else if (anchorKey) {
       const again = nodes.get(anchorKey)?.node;
       if (again) feed.scrollTop = again.offsetTop - anchorOffset;
     }
@@ -769,19 +780,32 @@ export function createDock(env) {
     }
   }
 
-  function render() {
+  // Small lists of the head and settings are built again only when what they
+  // show changed: nodes replaced on every room view lay the page out again.
+  const builtFrom = new WeakMap();
+  function rebuildWhenChanged(container, content, build) {
+    const signature = JSON.stringify(content);
+    if (builtFrom.get(container) === signature) return;
+    builtFrom.set(container, signature);
+    container.replaceChildren(...build());
+  }
+  const setValue = (select, value) => {
+    if (select.value !== value) select.value = value;
+  };
+
+  function render(place = feedPlace()) {
     const r = room();
     const on = online();
     const writable = on && !readOnly;
-    code.textContent = current?.code ?? 'Not joined';
+    writeText(code, current?.code ?? 'Not joined');
     copy.disabled = !current?.code;
     copy.title = r ? '' : 'Join a room first';
     dot.classList.toggle('is-online', on);
     const shown = shownRoom();
     const members = Object.values(shown?.members ?? {});
-    meta.textContent = r ? `${r.team} · Round ${r.round} · ${members.filter((m) => m.connected).length} online` : 'No active room';
+    writeText(meta, r ? `${r.team} · Round ${r.round} · ${members.filter((m) => m.connected).length} online` : 'No active room');
     access.setAttribute('aria-checked', String(Boolean(r?.locked)));
-    accessValue.textContent = r?.locked ? 'Steam required' : 'Guests allowed';
+    writeText(accessValue, r?.locked ? 'Steam required' : 'Guests allowed');
     access.disabled = !writable;
     for (const node of [voiceGroup, squadGroup, accessRow, roundRow, composer]) node.hidden = !r;
     start.hidden = Boolean(r) || readOnly;
@@ -799,33 +823,39 @@ export function createDock(env) {
     root.classList.toggle('is-read-only', readOnly);
     voiceButton.disabled = !on;
     for (const control of [viewSelect, zoneSelect, squadSelect, squadName, createSquad, leaveSquad, soundButton]) control.disabled = !writable;
-    soundButton.textContent = soundOn ? 'Sound on' : 'Sound off';
+    writeText(soundButton, soundOn ? 'Sound on' : 'Sound off');
     soundButton.setAttribute('aria-pressed', String(soundOn));
     soundButton.classList.toggle('is-selected', soundOn);
 
     // Member chips.
     const sorted = [...members].sort((a, b) => String(a.name).localeCompare(String(b.name)));
-    chipsRow.replaceChildren(...sorted.slice(0, 6).map((member) => {
+    const chips = sorted.slice(0, 6).map((member) => {
       const squad = member.squad && shown?.squads?.[member.squad];
       const title = [squad?.name, member.view, member.steam ? 'Steam verified' : null].filter(Boolean).join(' · ');
-      return buildElement('span', [['class', `v2-bn-chip${member.connected ? ' is-online' : ''}`], ['title', title], ['text', String(member.name ?? '')]]);
-    }));
-    if (sorted.length > 6) chipsRow.append(buildElement('span', [['class', 'v2-bn-chip'], ['text', `+${sorted.length - 6}`]]));
+      return { name: String(member.name ?? ''), online: Boolean(member.connected), title };
+    });
+    rebuildWhenChanged(chipsRow, [chips, sorted.length], () => {
+      const nodes = chips.map((chip) => buildElement('span', [['class', `v2-bn-chip${chip.online ? ' is-online' : ''}`], ['title', chip.title], ['text', chip.name]]));
+      if (sorted.length > 6) nodes.push(buildElement('span', [['class', 'v2-bn-chip'], ['text', `+${sorted.length - 6}`]]));
+      return nodes;
+    });
     const mine = youMember();
     const myView = mine?.view && viewLabels[mine.view] ? mine.view : 'battlefield';
     settingsButton.title = `View, active zone, squad, squad voice and request sound · You are on ${viewLabels[myView]}`;
-    viewSelect.value = myView;
-    zoneSelect.replaceChildren(buildElement('option', [['value', ''], ['text', 'No active zone']]));
+    setValue(viewSelect, myView);
+    const zones = [['', 'No active zone']];
     for (const layer of env.mapsView()?.layers ?? []) {
       if (!layer.id.includes('control') && !layer.id.includes('tower')) continue;
-      for (const item of layer.items ?? []) zoneSelect.append(buildElement('option', [['value', item.id], ['text', item.name || item.id]]));
+      for (const item of layer.items ?? []) zones.push([item.id, item.name || item.id]);
     }
-    zoneSelect.value = r?.zone ?? '';
-    squadSelect.replaceChildren(buildElement('option', [['value', ''], ['text', 'No squad']]));
+    rebuildWhenChanged(zoneSelect, zones, () => zones.map(([value, text]) => buildElement('option', [['value', value], ['text', text]])));
+    setValue(zoneSelect, r?.zone ?? '');
+    const squads = [['', 'No squad']];
     for (const squad of Object.values(r?.squads ?? {}).sort((a, b) => String(a.name).localeCompare(String(b.name)))) {
-      squadSelect.append(buildElement('option', [['value', squad.id], ['text', String(squad.name ?? '')]]));
+      squads.push([squad.id, String(squad.name ?? '')]);
     }
-    squadSelect.value = mine?.squad ?? '';
+    rebuildWhenChanged(squadSelect, squads, () => squads.map(([value, text]) => buildElement('option', [['value', value], ['text', text]])));
+    setValue(squadSelect, mine?.squad ?? '');
 
     placeReplayPanel();
     markRead.disabled = unread.size === 0;
@@ -835,7 +865,7 @@ export function createDock(env) {
       node.setAttribute('aria-pressed', String(name === filter));
       node.classList.toggle('is-selected', name === filter);
     }
-    renderFeed();
+    renderFeed(place);
   }
 
   // --- Start --------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The Bastion page in headless Chromium: the new-request chime (a stubbed
 // audio context records every blip) plays only for another member's new open
-// request while sound is on, the member chips, the replay panel's outside
+// request while sound is on, the member chips and the column's lists kept
+// across room views that do not change them, the replay panel's outside
 // press, the room status once withheld objects can show again, and the
 // artillery tool: its weapon selects and the markers that drag only with it
 // and send no room operation.
@@ -199,6 +200,45 @@ describe('member chips', () => {
       await app.page.getByRole('button', { name: 'Squad & view settings' }).getAttribute('title'),
       'View, active zone, squad, squad voice and request sound · You are on Command',
     );
+  });
+});
+
+describe('room column redraws', () => {
+  pageTest('a room view that changes only the drawings keeps the chips and the settings lists; a member change redraws the chips', async (t) => {
+    const members = {
+      m1: { name: 'Hawk', view: 'command', connected: true, squad: 'q1', steam: true },
+      m2: { name: 'Owl', view: 'logistics', connected: true, squad: null, steam: false },
+    };
+    const squads = { q1: { id: 'q1', name: 'Alpha', color: '#d7a53d', leader: 'Hawk' } };
+    const initial = roomView(liveRoom({ members, squads }));
+    const { app } = await openRoom(t, { server: roomServer(initial) });
+    const { page } = app;
+    await page.evaluate(() => {
+      window.__kept = [
+        ...document.querySelectorAll('.v2-bn-members .v2-bn-chip'),
+        ...document.querySelectorAll('select[aria-label="Active control zone"] option'),
+        ...document.querySelectorAll('select[aria-label="My squad"] option'),
+      ];
+    });
+    const next = structuredClone(initial);
+    next.room.seq += 1;
+    next.room.shapes.fresh = { id: 'fresh', kind: 'marker', at: [0.4, 0.4], marker: 'fob', label: 'Fresh', by: 'Owl', ts: Date.now() };
+    await app.shell.emit('roost://room', next);
+    await page.locator('.v2-room-markers [data-shape-id="fresh"]').waitFor();
+    const kept = await page.evaluate(() => [window.__kept.length, window.__kept.every((node) => node.isConnected)]);
+    assert.equal(kept[0] >= 4, true);
+    assert.equal(kept[1], true);
+    assert.equal(await page.locator('select[aria-label="My squad"]').inputValue(), 'q1');
+
+    const offline = structuredClone(next);
+    offline.room.seq += 1;
+    offline.room.members.m2.connected = false;
+    await app.shell.emit('roost://room', offline);
+    await page.locator('.v2-bn-meta', { hasText: '1 online' }).waitFor();
+    const chips = await page.locator('.v2-bn-members .v2-bn-chip').evaluateAll((nodes) =>
+      nodes.map((n) => [n.textContent, n.classList.contains('is-online')]));
+    assert.deepEqual(chips, [['Hawk', true], ['Owl', false]]);
+    assert.equal(await page.evaluate(() => window.__kept[0].isConnected), false);
   });
 });
 
