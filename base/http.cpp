@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <mutex>
@@ -166,11 +167,92 @@ ErrorKind kind_of(CURLcode code) {
     }
 }
 
-bool global_init() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ok;
+// libcurl is opened when the first request needs it instead of being
+// linked. Linked, it brought twenty-odd libraries (TLS, Kerberos, LDAP, SSH,
+// IDN) into the program's start, where each of the web engine's symbol
+// lookups had to pass them: about 30 ms before the window could show.
+struct CurlLibrary {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_reset) easy_reset = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_free) free = nullptr;
+    decltype(&::curl_multi_init) multi_init = nullptr;
+    decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+    decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+    decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+    decltype(&::curl_multi_perform) multi_perform = nullptr;
+    decltype(&::curl_multi_poll) multi_poll = nullptr;
+    decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&::curl_url) url = nullptr;
+    decltype(&::curl_url_dup) url_dup = nullptr;
+    decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&::curl_url_get) url_get = nullptr;
+    decltype(&::curl_url_set) url_set = nullptr;
+    // Empty once every function is bound and the library is initialised.
+    std::string failure;
+};
+
+CurlLibrary open_curl_library() {
+    CurlLibrary library;
+    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        char const* reason = ::dlerror();
+        library.failure = fmt::format("libcurl could not be loaded: {}", reason ? reason : "unknown reason");
+        return library;
+    }
+    std::string missing;
+    auto bind = [&](auto& slot, char const* name) {
+        void* symbol = ::dlsym(handle, name);
+        if (!symbol && missing.empty())
+            missing = name;
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+    };
+    bind(library.global_init, "curl_global_init");
+    bind(library.easy_init, "curl_easy_init");
+    bind(library.easy_cleanup, "curl_easy_cleanup");
+    bind(library.easy_reset, "curl_easy_reset");
+    bind(library.easy_setopt, "curl_easy_setopt");
+    bind(library.easy_getinfo, "curl_easy_getinfo");
+    bind(library.easy_strerror, "curl_easy_strerror");
+    bind(library.free, "curl_free");
+    bind(library.multi_init, "curl_multi_init");
+    bind(library.multi_cleanup, "curl_multi_cleanup");
+    bind(library.multi_add_handle, "curl_multi_add_handle");
+    bind(library.multi_remove_handle, "curl_multi_remove_handle");
+    bind(library.multi_perform, "curl_multi_perform");
+    bind(library.multi_poll, "curl_multi_poll");
+    bind(library.multi_info_read, "curl_multi_info_read");
+    bind(library.slist_append, "curl_slist_append");
+    bind(library.slist_free_all, "curl_slist_free_all");
+    bind(library.url, "curl_url");
+    bind(library.url_dup, "curl_url_dup");
+    bind(library.url_cleanup, "curl_url_cleanup");
+    bind(library.url_get, "curl_url_get");
+    bind(library.url_set, "curl_url_set");
+    if (!missing.empty())
+        library.failure = fmt::format("libcurl could not be loaded: it has no {}", missing);
+    else if (library.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        library.failure = "libcurl could not be initialised";
+    return library;
+}
+
+// Opened once, by the first caller; every function below that touches a
+// curl object runs only after a request or a client found it ready.
+CurlLibrary const& curl() {
+    static CurlLibrary const library = open_curl_library();
+    return library;
+}
+
+std::optional<Error> curl_unavailable() {
+    if (curl().failure.empty())
+        return std::nullopt;
+    return make_error(ErrorKind::ClientUnavailable, curl().failure);
 }
 
 std::optional<std::string> read_small_file(std::filesystem::path const& path) {
@@ -190,17 +272,17 @@ std::optional<std::string> read_small_file(std::filesystem::path const& path) {
 }
 
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { curl().free(text); }
 };
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
     char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr)
+    if (curl().url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr)
         return std::nullopt;
     std::unique_ptr<char, CurlTextDeleter> owned(raw);
     return std::string(raw);
@@ -216,11 +298,11 @@ struct ParsedUrl {
 };
 
 Result<ParsedUrl> parse_url(std::string_view text, CURLU* base = nullptr) {
-    UrlHandle handle(base ? curl_url_dup(base) : curl_url());
+    UrlHandle handle(base ? curl().url_dup(base) : curl().url());
     if (!handle)
         return std::unexpected(make_error(ErrorKind::Other, "out of memory"));
     std::string owned(text);
-    if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK)
+    if (curl().url_set(handle.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK)
         return std::unexpected(make_error(ErrorKind::InvalidUrl));
     ParsedUrl parsed;
     auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
@@ -365,12 +447,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool append(Slist& list, std::string const& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = curl().slist_append(list.get(), line.c_str());
     if (!next)
         return false;
     list.release();
@@ -541,9 +623,9 @@ struct Client::Pool {
 
     static void destroy(Handle& handle) {
         if (handle.easy)
-            curl_easy_cleanup(handle.easy);
+            curl().easy_cleanup(handle.easy);
         if (handle.multi)
-            curl_multi_cleanup(handle.multi);
+            curl().multi_cleanup(handle.multi);
         handle = {};
     }
 
@@ -556,7 +638,7 @@ struct Client::Pool {
                 return handle;
             }
         }
-        Handle handle{curl_multi_init(), curl_easy_init()};
+        Handle handle{curl().multi_init(), curl().easy_init()};
         if (!handle.multi || !handle.easy) {
             destroy(handle);
             return std::nullopt;
@@ -581,20 +663,21 @@ Client::Client(ClientOptions options, std::string ca_blob)
 Client::~Client() = default;
 
 Result<std::unique_ptr<Client>> Client::create(ClientOptions options) {
-    if (!global_init())
-        return std::unexpected(make_error(ErrorKind::ClientUnavailable, "libcurl could not be initialised"));
-
     std::string blob;
     if (options.extra_ca_file || options.system_ca_file) {
         std::optional<std::filesystem::path> system = options.system_ca_file;
         if (!system) {
-            CURL* probe = curl_easy_init();
+            // Only this probe needs libcurl now; other clients open it with
+            // their first request.
+            if (auto unavailable = curl_unavailable())
+                return std::unexpected(std::move(*unavailable));
+            CURL* probe = curl().easy_init();
             if (!probe)
                 return std::unexpected(make_error(ErrorKind::ClientUnavailable, "out of memory"));
             char* path = nullptr;
-            if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path)
+            if (curl().easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path)
                 system = std::filesystem::path(path);
-            curl_easy_cleanup(probe);
+            curl().easy_cleanup(probe);
         }
         if (system) {
             auto bundle = read_small_file(*system);
@@ -637,6 +720,9 @@ Result<ResponseHead> Client::stream(Request const& request, StreamHandler const&
 
 Result<ResponseHead> Client::run(Request const& request, StreamHandler const* handler, std::string* body) {
     using Clock = std::chrono::steady_clock;
+
+    if (auto unavailable = curl_unavailable())
+        return std::unexpected(std::move(*unavailable));
 
     // 1. Everything that can be refused without a connection.
     auto url = parse_url(request.url);
@@ -682,7 +768,7 @@ Result<ResponseHead> Client::run(Request const& request, StreamHandler const* ha
         Pool::Handle handle;
         ~Return() {
             // Drops the pointers into this call's stack; the connections stay.
-            curl_easy_reset(handle.easy);
+            curl().easy_reset(handle.easy);
             pool.give_back(handle);
         }
     } give_back{*m_pool, *handle};
@@ -722,72 +808,72 @@ Result<ResponseHead> Client::run(Request const& request, StreamHandler const* ha
             return std::unexpected(make_error(ErrorKind::Other, "out of memory"));
 
         char error_buffer[CURL_ERROR_SIZE] = {};
-        curl_easy_reset(easy);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-        curl_easy_setopt(easy, CURLOPT_URL, url->text.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, m_pool->noproxy.c_str());
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::min(m_options.connect_timeout, remaining).count()));
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl().easy_reset(easy);
+        curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+        curl().easy_setopt(easy, CURLOPT_URL, url->text.c_str());
+        curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl().easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+        curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl().easy_setopt(easy, CURLOPT_NOPROXY, m_pool->noproxy.c_str());
+        curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                           static_cast<long>(std::min(m_options.connect_timeout, remaining).count()));
+        curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_blob ca{};
         if (!m_ca_blob.empty()) {
             ca = curl_blob{m_ca_blob.data(), m_ca_blob.size(), CURL_BLOB_NOCOPY};
-            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
+            curl().easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
         }
         if (m_options.user_agent)
-            curl_easy_setopt(easy, CURLOPT_USERAGENT, m_options.user_agent->c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+            curl().easy_setopt(easy, CURLOPT_USERAGENT, m_options.user_agent->c_str());
+        curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+        curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+        curl().easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+        curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+        curl().easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+        curl().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl().easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
+        curl().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
         static char const empty_body[] = "";
         char const* body_data = send_body ? request.body->data() : empty_body;
         auto body_size = static_cast<curl_off_t>(send_body ? request.body->size() : 0);
         switch (method) {
         case Method::Get:
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
             break;
         case Method::Delete:
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+            curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
             if (send_body) {
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_data);
+                curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+                curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body_data);
             }
             break;
         case Method::Post:
         case Method::Put:
         case Method::Patch:
             if (method != Method::Post)
-                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, to_string(method).data());
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_data);
+                curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, to_string(method).data());
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body_data);
             break;
         }
 
         // 3. Drive the transfer, looking at the cancel token between waits.
         CURLcode code = CURLE_OK;
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        if (curl().multi_add_handle(multi, easy) != CURLM_OK)
             return std::unexpected(make_error(ErrorKind::Other, "the transfer could not start"));
         for (;;) {
             int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            if (curl().multi_perform(multi, &running) != CURLM_OK) {
                 code = CURLE_FAILED_INIT;
                 break;
             }
             if (running == 0) {
                 int left = 0;
-                while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                while (CURLMsg* message = curl().multi_info_read(multi, &left)) {
                     if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
                         code = message->data.result;
                 }
@@ -798,12 +884,12 @@ Result<ResponseHead> Client::run(Request const& request, StreamHandler const* ha
                 code = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            if (curl_multi_poll(multi, nullptr, 0, cancel_poll_ms, nullptr) != CURLM_OK) {
+            if (curl().multi_poll(multi, nullptr, 0, cancel_poll_ms, nullptr) != CURLM_OK) {
                 code = CURLE_FAILED_INIT;
                 break;
             }
         }
-        curl_multi_remove_handle(multi, easy);
+        curl().multi_remove_handle(multi, easy);
 
         // 4. How the hop ended.
         if (hop.stop) {
@@ -817,7 +903,7 @@ Result<ResponseHead> Client::run(Request const& request, StreamHandler const* ha
         }
         if (code != CURLE_OK && !(hop.intermediate && code == CURLE_WRITE_ERROR)) {
             std::string detail =
-                error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+                error_buffer[0] ? std::string(error_buffer) : std::string(curl().easy_strerror(code));
             secrets.push_back(url->text);
             return std::unexpected(make_error(kind_of(code), scrub(std::move(detail), secrets)));
         }

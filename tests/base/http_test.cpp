@@ -2,6 +2,7 @@
 #include "base/support/http_test_server.hpp"
 #include "base/support/watchdog.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -174,6 +175,29 @@ TEST(HttpTimeoutTest, RefusedConnectionIsConnectFailed) {
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, http::ErrorKind::ConnectFailed);
     EXPECT_EQ(response.error().message.find("127.0.0.1"), std::string::npos);
+}
+
+// Whether libcurl is mapped into this process.
+bool curl_is_loaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libcurl.so") != std::string::npos)
+            return true;
+    return false;
+}
+
+// A client is made at start by several parts of the program; the library
+// and everything it links join the process only with the first request.
+TEST(HttpClientTest, LibcurlIsOpenedByTheFirstRequestNotByTheClient) {
+    Watchdog watchdog(20s);
+    ClosedPort port;
+    auto client = make_client();
+    EXPECT_FALSE(curl_is_loaded());
+    auto response = client->send(http::Request::get(port.url()));
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().kind, http::ErrorKind::ConnectFailed);
+    EXPECT_TRUE(curl_is_loaded());
 }
 
 TEST(HttpTimeoutTest, BrokenAnswersAreTransferErrors) {
