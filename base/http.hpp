@@ -38,7 +38,7 @@
 namespace roost::http {
 
 enum class ErrorKind {
-    ClientUnavailable,   // the client could not be built (libcurl or the CA files)
+    ClientUnavailable,   // libcurl could not be opened, or the CA files not read
     InvalidUrl,          // not an absolute http/https URL with a host
     InvalidHeader,       // a header name or value (or the bearer token) that cannot be sent
     InsecureCredentials, // credentials to a plain-http host that is not this machine
