@@ -63,6 +63,13 @@ export function placeCanvas(canvas, context, c) {
   return { region, m: c.m, unit, ratio, S: c.S };
 }
 
+// Lets go of a canvas's picture and memory. Setting a canvas's size, even
+// the same one, clears and repaints it, so only a size that changes is set.
+export function emptyCanvas(canvas) {
+  if (canvas.width !== 0) canvas.width = 0;
+  if (canvas.height !== 0) canvas.height = 0;
+}
+
 // When a map canvas paints again, for each drawn frame of the map: the
 // painted picture stays while it covers the view at its scale; a new scale
 // with many items in view (`crowded`) waits until the scale settles, the
@@ -246,11 +253,9 @@ export function createRoomLabels({ host, probeClass }) {
     context.textBaseline = 'alphabetic';
   }
 
-  // Setting a canvas's size, even the same one, clears and repaints it.
   function clearCanvas() {
     painted = null;
-    if (canvas.width !== 0) canvas.width = 0;
-    if (canvas.height !== 0) canvas.height = 0;
+    emptyCanvas(canvas);
   }
 
   // Paints every label that can show in the region of camera c.

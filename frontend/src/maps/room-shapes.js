@@ -10,7 +10,7 @@
 //
 // The strokes, fills and dashes are read once from a probe element of each
 // vector style, so the style sheet keeps the look.
-import { createRepaintRule, placeCanvas, regionFor } from './room-labels.js';
+import { createRepaintRule, emptyCanvas, placeCanvas, regionFor } from './room-labels.js';
 
 const svgNs = 'http://www.w3.org/2000/svg';
 // Past this many changed shapes one full paint is cheaper than the clipped one.
@@ -137,11 +137,9 @@ export function createRoomShapes({ host }) {
     for (const shape of shapes) if (meets(screenBox(shape), box)) drawShape(shape);
   }
 
-  // Setting a canvas's size, even the same one, clears and repaints it.
   function clearCanvas() {
     painted = null;
-    if (canvas.width !== 0) canvas.width = 0;
-    if (canvas.height !== 0) canvas.height = 0;
+    emptyCanvas(canvas);
   }
 
   function paint(c) {

@@ -1,7 +1,9 @@
-// Maps and room views for the operations pages, and a small stand-in room
-// server: `roost_room_apply_scoped` applies the operations a page sends to its
-// room and answers the next view, as the native side does once the room
-// server has ordered them.
+// Maps and room views for the operations pages, a small stand-in room
+// server (`roost_room_apply_scoped` applies the operations a page sends to
+// its room and answers the next view, as the native side does once the room
+// server has ordered them), and the Bastion page over such a server with a
+// reader of its map canvases.
+import { openApp } from './harness.mjs';
 
 export function mapsView(overrides = {}) {
   return {
@@ -103,4 +105,31 @@ export function roomServer(initial = roomView()) {
     },
   };
   return server;
+}
+
+// The Bastion page over `server`'s room, the maps view built with `maps`.
+export function openRoomPage(t, server, maps = {}) {
+  return openApp(t, {
+    route: 'room',
+    commands: {
+      roost_maps_snapshot: () => mapsView(maps),
+      roost_maps_apply_scoped: () => mapsView(maps),
+      overlay_snapshot: { visible: false, clickThrough: false, opacity: 0.8, collapsed: false },
+      ...server.handlers(),
+    },
+  });
+}
+
+// The RGBA bytes of the map canvas `selector` in the square of `radius`
+// pixels around map point `at`, or null when the canvas holds no picture.
+export function canvasPixels(page, selector, at, radius = 0) {
+  return page.evaluate(([name, [x, y], r]) => {
+    const canvas = document.querySelector(name);
+    const plane = document.querySelector('.v2-map-plane').getBoundingClientRect();
+    const box = canvas.getBoundingClientRect();
+    if (!(box.width > 0)) return null;
+    const px = Math.round(((plane.left + x * plane.width - box.left) / box.width) * canvas.width);
+    const py = Math.round(((plane.top + y * plane.height - box.top) / box.height) * canvas.height);
+    return [...canvas.getContext('2d').getImageData(px - r, py - r, 2 * r + 1, 2 * r + 1).data];
+  }, [selector, at, radius]);
 }

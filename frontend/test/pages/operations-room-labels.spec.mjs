@@ -4,34 +4,15 @@
 // one leaves the canvas; the elements keep their id, text and title.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import { openApp, pageTest } from './harness.mjs';
-import { liveRoom, mapsView, roomServer, roomView } from './operations-fixtures.mjs';
+import { pageTest } from './harness.mjs';
+import { canvasPixels, liveRoom, openRoomPage, roomServer, roomView } from './operations-fixtures.mjs';
 
-async function openRoom(t, server) {
-  return openApp(t, {
-    route: 'room',
-    commands: {
-      roost_maps_snapshot: () => mapsView(),
-      roost_maps_apply_scoped: () => mapsView(),
-      overlay_snapshot: { visible: false, clickThrough: false, opacity: 0.8, collapsed: false },
-      ...server.handlers(),
-    },
-  });
-}
+const openRoom = (t, server) => openRoomPage(t, server);
 
 // Whether the room canvas has painted pixels at map point `at`.
-function paintedAt(page, at) {
-  return page.evaluate(([x, y]) => {
-    const canvas = document.querySelector('.v2-room-labels');
-    const plane = document.querySelector('.v2-map-plane').getBoundingClientRect();
-    const box = canvas.getBoundingClientRect();
-    if (!(box.width > 0)) return false;
-    const px = Math.round(((plane.left + x * plane.width - box.left) / box.width) * canvas.width);
-    const py = Math.round(((plane.top + y * plane.height - box.top) / box.height) * canvas.height);
-    const data = canvas.getContext('2d').getImageData(px - 2, py - 2, 5, 5).data;
-    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) return true;
-    return false;
-  }, at);
+async function paintedAt(page, at) {
+  const data = await canvasPixels(page, '.v2-room-labels', at, 2);
+  return Boolean(data) && data.some((value, i) => i % 4 === 3 && value > 0);
 }
 
 describe('Bastion map labels', () => {

@@ -5,34 +5,14 @@
 // canvas; the elements stay in the page, undisplayed, with their id.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import { openApp, pageTest } from './harness.mjs';
-import { liveRoom, mapsView, roomServer, roomView } from './operations-fixtures.mjs';
+import { pageTest } from './harness.mjs';
+import { canvasPixels, liveRoom, openRoomPage, roomServer, roomView } from './operations-fixtures.mjs';
 
-async function openRoom(t, server) {
-  return openApp(t, {
-    route: 'room',
-    commands: {
-      roost_maps_snapshot: () => mapsView({ imageryAvailable: false }),
-      roost_maps_apply_scoped: () => mapsView({ imageryAvailable: false }),
-      overlay_snapshot: { visible: false, clickThrough: false, opacity: 0.8, collapsed: false },
-      ...server.handlers(),
-    },
-  });
-}
+const openRoom = (t, server) => openRoomPage(t, server, { imageryAvailable: false });
 
 // The shape canvas's pixel at map point `at`: [r, g, b, a], or null when
 // the canvas holds no picture.
-function pixelAt(page, at) {
-  return page.evaluate(([x, y]) => {
-    const canvas = document.querySelector('.v2-room-shapes-canvas');
-    const plane = document.querySelector('.v2-map-plane').getBoundingClientRect();
-    const box = canvas.getBoundingClientRect();
-    if (!(box.width > 0)) return null;
-    const px = Math.round(((plane.left + x * plane.width - box.left) / box.width) * canvas.width);
-    const py = Math.round(((plane.top + y * plane.height - box.top) / box.height) * canvas.height);
-    return [...canvas.getContext('2d').getImageData(px, py, 1, 1).data];
-  }, at);
-}
+const pixelAt = (page, at) => canvasPixels(page, '.v2-room-shapes-canvas', at);
 
 const handedOver = (page, id) => page.waitForFunction((key) => document.querySelector(`.v2-room-shape-nodes [data-shape-id="${key}"]`), id);
 
