@@ -1,6 +1,7 @@
 #include "desktop-core/builder/core.hpp"
 
 #include "base/text.hpp"
+#include "desktop-core/library/library_ops.hpp"
 #include "desktop-core/service_library.hpp"
 
 #include <algorithm>
@@ -8,12 +9,6 @@
 namespace roost {
 
 namespace {
-
-std::optional<std::string_view> library_owner(DesktopCore const& core) {
-    if (!core.library.owner)
-        return std::nullopt;
-    return std::string_view(*core.library.owner);
-}
 
 // A copy that the library has never seen: a fresh id, no stored revision or
 // timestamps, and no tie to where it came from.
@@ -28,17 +23,27 @@ void make_fresh_local_copy(LoadoutDocument& copy) {
 } // namespace
 
 BuilderViewResult core_builder_new(DesktopState& state, std::optional<std::string_view> name) {
+    auto saved = TRY(library_save_builder_draft(state, DraftSave::WhenDirty));
+    BuilderSession fresh = builder_session_new_draft(state.catalog(), name.value_or(untitled_loadout_name));
     auto core = TRY(state.lock_desktop_core());
+    if (saved)
+        library_mark_draft_saved(core->builder, *saved);
+    // Edited again since that save: stored here, under the lock.
     TRY(save_dirty_draft(state, *core));
-    core->builder = builder_session_new_draft(state.catalog(), name.value_or(untitled_loadout_name));
+    core->builder = std::move(fresh);
     return builder_view(core->builder, state.catalog());
 }
 
 BuilderViewResult core_builder_open(DesktopState& state, std::string_view id) {
-    auto core = TRY(state.lock_desktop_core());
     // 2. Reopening the open draft discards its changes instead of storing them.
-    if (id != core->builder.document.id)
+    auto saved = TRY(library_save_builder_draft(state, DraftSave::WhenDirty, id));
+    auto core = TRY(state.lock_desktop_core());
+    if (id != core->builder.document.id) {
+        if (saved)
+            library_mark_draft_saved(core->builder, *saved);
+        // Edited again since that save: stored here, under the lock.
         TRY(save_dirty_draft(state, *core));
+    }
     // 3.
     auto const& records = core->library.library.records;
     auto record = std::ranges::find(records, id, &LoadoutRecord::id);
@@ -52,20 +57,13 @@ BuilderViewResult core_builder_open(DesktopState& state, std::string_view id) {
 }
 
 BuilderViewResult core_builder_save(DesktopState& state) {
+    // 2.-3. and 5. The copy takes the stored form (id, timestamps, revision);
+    // the file is written with the lock released.
+    auto saved = TRY(library_save_builder_draft(state, DraftSave::Always));
     auto core = TRY(state.lock_desktop_core());
-    if (core->builder.read_only)
-        return std::unexpected(
-            command_error_new("read_only", "Copy this published loadout before editing it."));
-    TRY(library_ensure_writable(core->library));
-    // 2.-3. The copy takes the stored form (id, timestamps, revision).
-    LoadoutDocument copy = loadout_document_clone(core->builder.document);
-    auto stored =
-        library_upsert_document(state.store_root(), library_owner(*core), core->library.library, copy);
-    // 5.
-    if (!stored)
-        return std::unexpected(library_error_to_command_error(stored.error()));
-    // 4.
-    mark_draft_saved(core->builder, std::move(copy), LoadoutSyncStatus::local);
+    // 4. A draft edited again meanwhile keeps its newer changes unsaved.
+    if (saved)
+        library_mark_draft_saved(core->builder, *saved);
     return builder_view(core->builder, state.catalog());
 }
 

@@ -5,7 +5,10 @@
 // releases it before returning, so a view always shows one consistent
 // session. Before the session is replaced by another draft, a dirty draft is
 // stored in the library first; a failure of that store ends the operation and
-// keeps the session.
+// keeps the session. Saving writes library.json with the lock released, as
+// the library commands do: the draft counts as saved only if it was not
+// edited again meanwhile, and a draft edited during the write of a new or
+// opened one is stored again before it goes.
 
 #include "base/command_error.hpp"
 #include "desktop-core/builder/action.hpp"

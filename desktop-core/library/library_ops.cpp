@@ -187,6 +187,71 @@ ViewResult core_library_delete(DesktopState& state, std::string_view id) {
     return library_search(state, "");
 }
 
+std::expected<std::optional<SavedDraft>, CommandError>
+library_save_builder_draft(DesktopState& state, DraftSave when, std::optional<std::string_view> unless_id) {
+    // Whether the draft is to be saved now, or why it may not be.
+    auto wanted = [&](DesktopCore const& core) -> std::expected<bool, CommandError> {
+        auto const& builder = core.builder;
+        if (when == DraftSave::WhenDirty &&
+            (!builder.dirty || builder.read_only || (unless_id && builder.document.id == *unless_id)))
+            return false;
+        if (builder.read_only)
+            return std::unexpected(
+                command_error_new("read_only", "Copy this published loadout before editing it."));
+        TRY(library_ensure_writable(core.library));
+        return true;
+    };
+    PendingLibrarySave save;
+    SavedDraft saved;
+    for (int tries = 0;; ++tries) {
+        // Declared before the guards, so that the records they let go of are
+        // released after the lock.
+        LibraryChange change;
+        LoadoutLibrary snapshot;
+        std::optional<std::string> owner;
+        std::uint64_t generation = 0;
+        {
+            auto core = TRY(state.lock_desktop_core());
+            if (!TRY(wanted(*core)))
+                return std::nullopt;
+            saved.taken = core->builder.document;
+            saved.stored = saved.taken;
+            if (tries >= unlocked_tries) {
+                TRY(translated(library_upsert_document(change, state.store_root(),
+                                                       library_store_owner(core->library),
+                                                       core->library.library, saved.stored)));
+                static_cast<void>(library_install_change(core->library.library, change, save));
+                break;
+            }
+            snapshot = core->library.library;
+            owner = core->library.owner;
+            generation = core->library.generation;
+        }
+        std::optional<std::string_view> const owner_view =
+            owner ? std::optional<std::string_view>(*owner) : std::nullopt;
+        TRY(translated(
+            library_upsert_document(change, state.store_root(), owner_view, snapshot, saved.stored)));
+        run_change_hook();
+        auto core = TRY(state.lock_desktop_core());
+        if (!TRY(wanted(*core)))
+            return std::nullopt;
+        // An edit in between is a new draft to take; another change of the
+        // records, a new copy to work on.
+        if (core->builder.document == saved.taken && core->library.generation == generation &&
+            library_install_change(core->library.library, change, save))
+            break;
+    }
+    TRY(library_finish_save(state, save));
+    return saved;
+}
+
+bool library_mark_draft_saved(BuilderSession& builder, SavedDraft& saved) {
+    if (builder.document != saved.taken)
+        return false;
+    mark_draft_saved(builder, std::move(saved.stored), LoadoutSyncStatus::local);
+    return true;
+}
+
 std::expected<void, CommandError> library_finish_save(DesktopState& state, PendingLibrarySave& save) {
     auto written = library_write_pending(save);
     if (written)

@@ -16,6 +16,7 @@
 #include "desktop-core/service.hpp"
 #include "desktop-core/service_library.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -52,6 +53,30 @@ core_library_rename(DesktopState& state, std::string_view id, std::string_view n
 // them since, and answers the store's error.
 [[nodiscard]] std::expected<void, CommandError> library_finish_save(DesktopState& state,
                                                                     PendingLibrarySave& save);
+
+// The builder's draft as a save took it, and in the form it was stored.
+struct SavedDraft {
+    LoadoutDocument taken;
+    LoadoutDocument stored;
+};
+
+enum class DraftSave : std::uint8_t { Always, WhenDirty };
+
+// Saves the builder's draft as the commands above save: the draft taken and
+// the records copied under the core lock, the change worked out without it,
+// installed under it, and the file written once it is released. `WhenDirty`
+// saves nothing (and answers nothing) for a clean or read-only draft, or for
+// the draft of `unless_id`; `Always` refuses a read-only draft
+// ("read_only"). The builder itself is left as it is: the caller marks it
+// saved under its next hold (`library_mark_draft_saved`), so that a draft
+// edited again in between keeps its newer, unsaved changes.
+[[nodiscard]] std::expected<std::optional<SavedDraft>, CommandError>
+library_save_builder_draft(DesktopState& state, DraftSave when,
+                           std::optional<std::string_view> unless_id = std::nullopt);
+
+// Core already locked: marks the builder saved, in the stored form, when it
+// still holds the very document that was saved; answers whether it did.
+bool library_mark_draft_saved(BuilderSession& builder, SavedDraft& saved);
 
 // Runs in each try that a command makes without the lock, once its change
 // is worked out and before the lock is taken again to install it; for tests

@@ -60,6 +60,9 @@ describe('maps page', () => {
       },
     });
     const { page } = app;
+    // The layer list is drawn once the maps view has arrived, which may be
+    // after the page itself.
+    await page.locator('.v2-map-tools h3').nth(2).waitFor();
     const titles = await page.locator('.v2-map-tools h3').allTextContents();
     assert.deepEqual(titles, ['Places', 'Infrastructure', 'Gameplay']);
     const tower = page.locator('.v2-map-layer', { hasText: 'Towers' });

@@ -2,7 +2,14 @@
 #include "desktop-core/builder/core.hpp"
 #include "desktop-core/builder/picker.hpp"
 #include "desktop-core/desktop_fixture.hpp"
+#include "desktop-core/library/library_ops.hpp"
 #include "desktop-core/service_library.hpp"
+#include "desktop-core/store/library_store.hpp"
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 
 namespace roost {
 namespace {
@@ -99,6 +106,119 @@ TEST_F(BuilderCore, APublishedSnapshotIsCopiedNeverSaved) {
     EXPECT_EQ(copy->sync_status, LoadoutSyncStatus::local);
     EXPECT_EQ(copy->status, "Copied to My Loadouts as a private draft.");
     ASSERT_TRUE(core_builder_save(*state));
+}
+
+// Runs `step` on another thread while library.json is being written (the
+// first write only), and answers whether it finished there: it can only when
+// the write runs with the core lock free. A step still waiting is kept, not
+// joined, so the write goes on and lets it through afterwards.
+class WhileTheFileIsWritten {
+public:
+    explicit WhileTheFileIsWritten(std::function<void()> step) {
+        library_store_set_write_hook([this, step = std::move(step)](Path const&) {
+            if (m_pending.valid())
+                return;
+            m_pending = std::async(std::launch::async, step);
+            m_finished = m_pending.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        });
+    }
+    ~WhileTheFileIsWritten() {
+        library_store_set_write_hook({});
+        if (m_pending.valid())
+            m_pending.wait();
+    }
+    bool ran() const { return m_pending.valid(); }
+    bool finished() const { return m_finished; }
+
+private:
+    std::future<void> m_pending;
+    bool m_finished = false;
+};
+
+TEST_F(BuilderCore, TheDraftsFileIsWrittenWithTheCoreLockFree) {
+    std::string const other = [&] {
+        EXPECT_TRUE(core_builder_apply(*state, rename("Other")));
+        EXPECT_TRUE(core_builder_save(*state));
+        return core()->builder.document.id;
+    }();
+    struct Case {
+        char const* what;
+        std::function<BuilderViewResult()> command;
+    };
+    Case const cases[] = {
+        {"save", [&] { return core_builder_save(*state); }},
+        {"new", [&] { return core_builder_new(*state, std::nullopt); }},
+        {"open", [&] { return core_builder_open(*state, other); }},
+    };
+    for (auto const& c : cases) {
+        ASSERT_TRUE(core_builder_new(*state, std::nullopt)) << c.what;
+        ASSERT_TRUE(core_builder_apply(*state, rename(std::string("Before ") + c.what))) << c.what;
+        std::string const id = core()->builder.document.id;
+        {
+            WhileTheFileIsWritten probe([&] { (void)core_builder_snapshot(*state); });
+            auto answered = c.command();
+            ASSERT_TRUE(answered) << c.what << ": " << answered.error().message;
+            EXPECT_TRUE(probe.ran()) << c.what;
+            EXPECT_TRUE(probe.finished()) << c.what << ": the write held the core lock";
+        }
+        auto const* record = library_find_record_by_key(core()->library.library.records, id);
+        ASSERT_NE(record, nullptr) << c.what;
+        EXPECT_EQ(record->document.name, std::string("Before ") + c.what);
+        auto on_disk = load_library_store(dir.path(), std::nullopt);
+        ASSERT_TRUE(on_disk) << c.what;
+        EXPECT_EQ(on_disk->value.records, core()->library.library.records) << c.what;
+    }
+}
+
+TEST_F(BuilderCore, AnEditWhileTheDraftIsWrittenIsNeverMarkedSavedNorLost) {
+    // Saved explicitly: the edit stays on the draft, unsaved, for the next save.
+    ASSERT_TRUE(core_builder_apply(*state, rename("Scout")));
+    std::string const scout = core()->builder.document.id;
+    {
+        WhileTheFileIsWritten edit([&] { ASSERT_TRUE(core_builder_apply(*state, rename("Scout later"))); });
+        auto saved = core_builder_save(*state);
+        ASSERT_TRUE(saved);
+        ASSERT_TRUE(edit.finished());
+        EXPECT_EQ(saved->document.name, "Scout later");
+        EXPECT_TRUE(saved->dirty);
+        EXPECT_TRUE(saved->can_undo) << "the histories stay with unsaved changes";
+    }
+    EXPECT_EQ(library_find_record_by_key(core()->library.library.records, scout)->document.name, "Scout");
+    ASSERT_TRUE(core_builder_save(*state));
+    EXPECT_EQ(library_find_record_by_key(core()->library.library.records, scout)->document.name,
+              "Scout later");
+    EXPECT_FALSE(core()->builder.dirty);
+
+    // Left for a new draft: the later edit is stored before the draft goes.
+    ASSERT_TRUE(core_builder_apply(*state, rename("Recon")));
+    {
+        WhileTheFileIsWritten edit([&] { ASSERT_TRUE(core_builder_apply(*state, rename("Recon later"))); });
+        auto fresh = core_builder_new(*state, "Next");
+        ASSERT_TRUE(fresh);
+        ASSERT_TRUE(edit.finished());
+        EXPECT_EQ(fresh->document.name, "Next");
+    }
+    EXPECT_EQ(library_find_record_by_key(core()->library.library.records, scout)->document.name,
+              "Recon later");
+    EXPECT_EQ(load_library_store(dir.path(), std::nullopt)->value.records, core()->library.library.records);
+
+    // An edit while the change is worked out, before it is installed: the
+    // save takes the newer draft instead.
+    ASSERT_TRUE(core_builder_apply(*state, rename("Sniper")));
+    std::string const sniper = core()->builder.document.id;
+    int tries = 0;
+    library_ops_set_change_hook([&] {
+        if (tries++ == 0) {
+            ASSERT_TRUE(core_builder_apply(*state, rename("Sniper later")));
+        }
+    });
+    auto saved = core_builder_save(*state);
+    library_ops_set_change_hook({});
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(tries, 2);
+    EXPECT_FALSE(saved->dirty);
+    EXPECT_EQ(library_find_record_by_key(core()->library.library.records, sniper)->document.name,
+              "Sniper later");
 }
 
 class AdoptCandidate : public BuilderCore {
