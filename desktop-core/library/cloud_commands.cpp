@@ -578,10 +578,16 @@ std::expected<OpenOutcome, CommandError> core_library_open(DesktopState& state, 
     auto answer = cloud_get_loadout(service, sent_token, id);
     if (!answer)
         return std::unexpected(cloud_error_to_command_error(answer.error()));
+    // The draft it replaces is stored first, with the file written outside
+    // the lock.
+    auto saved = TRY(library_save_builder_draft(state, DraftSave::WhenDirty));
     auto core = TRY(state.lock_desktop_core());
     if (core->account_generation != generation)
         return std::unexpected(error_of("stale_account", "Account changed while the loadout was loading."));
-    bool const was_dirty = core->builder.dirty && !core->builder.read_only;
+    if (saved)
+        library_mark_draft_saved(core->builder, *saved);
+    // Edited again since that save: stored here, under the lock.
+    bool const was_dirty = saved || (core->builder.dirty && !core->builder.read_only);
     TRY(save_dirty_draft(state, *core));
     bool const own = core->account && core->account->id == answer->loadout.owner.id;
     auto session =

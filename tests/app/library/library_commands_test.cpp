@@ -16,6 +16,7 @@
 #include "desktop-core/library/library_ops.hpp"
 #include "desktop-core/loadout/encode.hpp"
 #include "desktop-core/service.hpp"
+#include "desktop-core/store/library_write_probe.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/cloud_control.hpp"
 #include "support/dev_service.hpp"
@@ -560,6 +561,20 @@ TEST_F(LibraryCommands, AForeignLoadoutOpensReadOnly) {
     w.end_object();
     std::string const cloud_id = text_of(*control->seed(body).find("loadout"), "id");
     ASSERT_FALSE(cloud_id.empty());
+
+    // The unsaved draft it replaces is stored first, with the file written
+    // while the core lock is free.
+    ok("roost_builder_apply", R"({"action":{"type":"setName","name":"Unsaved work"}})");
+    std::string const draft = core()->builder.document.id;
+    {
+        test::WhileLibraryIsWritten probe([&] { (void)state->lock_desktop_core(); });
+        ok("roost_library_open", id_arg(cloud_id));
+        EXPECT_TRUE(probe.ran());
+        EXPECT_TRUE(probe.finished()) << "the write held the core lock";
+    }
+    EXPECT_EQ(record(draft).document.name, "Unsaved work");
+    EXPECT_EQ(load_library_store(dir.path(), std::nullopt)->value.records, core()->library.library.records);
+    MUST(library_delete_record(state->store_root(), std::nullopt, core()->library.library, draft));
 
     for (bool signed_in : {false, true}) {
         if (signed_in)

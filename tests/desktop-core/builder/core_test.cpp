@@ -5,11 +5,9 @@
 #include "desktop-core/library/library_ops.hpp"
 #include "desktop-core/service_library.hpp"
 #include "desktop-core/store/library_store.hpp"
+#include "desktop-core/store/library_write_probe.hpp"
 
-#include <chrono>
 #include <functional>
-#include <future>
-#include <memory>
 
 namespace roost {
 namespace {
@@ -108,33 +106,6 @@ TEST_F(BuilderCore, APublishedSnapshotIsCopiedNeverSaved) {
     ASSERT_TRUE(core_builder_save(*state));
 }
 
-// Runs `step` on another thread while library.json is being written (the
-// first write only), and answers whether it finished there: it can only when
-// the write runs with the core lock free. A step still waiting is kept, not
-// joined, so the write goes on and lets it through afterwards.
-class WhileTheFileIsWritten {
-public:
-    explicit WhileTheFileIsWritten(std::function<void()> step) {
-        library_store_set_write_hook([this, step = std::move(step)](Path const&) {
-            if (m_pending.valid())
-                return;
-            m_pending = std::async(std::launch::async, step);
-            m_finished = m_pending.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-        });
-    }
-    ~WhileTheFileIsWritten() {
-        library_store_set_write_hook({});
-        if (m_pending.valid())
-            m_pending.wait();
-    }
-    bool ran() const { return m_pending.valid(); }
-    bool finished() const { return m_finished; }
-
-private:
-    std::future<void> m_pending;
-    bool m_finished = false;
-};
-
 TEST_F(BuilderCore, TheDraftsFileIsWrittenWithTheCoreLockFree) {
     std::string const other = [&] {
         EXPECT_TRUE(core_builder_apply(*state, rename("Other")));
@@ -155,7 +126,7 @@ TEST_F(BuilderCore, TheDraftsFileIsWrittenWithTheCoreLockFree) {
         ASSERT_TRUE(core_builder_apply(*state, rename(std::string("Before ") + c.what))) << c.what;
         std::string const id = core()->builder.document.id;
         {
-            WhileTheFileIsWritten probe([&] { (void)core_builder_snapshot(*state); });
+            test::WhileLibraryIsWritten probe([&] { (void)core_builder_snapshot(*state); });
             auto answered = c.command();
             ASSERT_TRUE(answered) << c.what << ": " << answered.error().message;
             EXPECT_TRUE(probe.ran()) << c.what;
@@ -175,7 +146,8 @@ TEST_F(BuilderCore, AnEditWhileTheDraftIsWrittenIsNeverMarkedSavedNorLost) {
     ASSERT_TRUE(core_builder_apply(*state, rename("Scout")));
     std::string const scout = core()->builder.document.id;
     {
-        WhileTheFileIsWritten edit([&] { ASSERT_TRUE(core_builder_apply(*state, rename("Scout later"))); });
+        test::WhileLibraryIsWritten edit(
+            [&] { ASSERT_TRUE(core_builder_apply(*state, rename("Scout later"))); });
         auto saved = core_builder_save(*state);
         ASSERT_TRUE(saved);
         ASSERT_TRUE(edit.finished());
@@ -192,7 +164,8 @@ TEST_F(BuilderCore, AnEditWhileTheDraftIsWrittenIsNeverMarkedSavedNorLost) {
     // Left for a new draft: the later edit is stored before the draft goes.
     ASSERT_TRUE(core_builder_apply(*state, rename("Recon")));
     {
-        WhileTheFileIsWritten edit([&] { ASSERT_TRUE(core_builder_apply(*state, rename("Recon later"))); });
+        test::WhileLibraryIsWritten edit(
+            [&] { ASSERT_TRUE(core_builder_apply(*state, rename("Recon later"))); });
         auto fresh = core_builder_new(*state, "Next");
         ASSERT_TRUE(fresh);
         ASSERT_TRUE(edit.finished());
