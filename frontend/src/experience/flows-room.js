@@ -1,7 +1,7 @@
 // The room indicator of the top bar: the active room's code, who is online,
 // and the supply requests that arrived while the user was elsewhere.
 import { desktop, subscribeDesktop } from '../bridge.js';
-import { buildElement } from '../dom.js';
+import { buildElement, writeText } from '../dom.js';
 
 const DEFAULT_TITLE = 'Your active room — one click back from anywhere';
 export const REQUESTS_SEEN = 'tarnock:requests-seen';
@@ -93,19 +93,20 @@ export function createRoomIndicator({ navigate, snapshot = () => desktop.roomSna
   let eventSeen = false;
   let unlisten = null;
 
+  // Every room view redraws the pill, and most change nothing in it: only
+  // what differs is written, so the top bar is not laid out again for nothing.
   function draw() {
     const view = roomPillView(lastView, tracker.unreadCount());
-    element.hidden = view.hidden;
-    code.textContent = view.code;
-    count.textContent = view.count;
-    badge.textContent = String(view.badge);
-    badge.hidden = view.badge === 0;
+    if (element.hidden !== view.hidden) element.hidden = view.hidden;
+    writeText(code, view.code);
+    writeText(count, view.count);
+    writeText(badge, String(view.badge));
+    if (badge.hidden !== (view.badge === 0)) badge.hidden = view.badge === 0;
     element.classList.toggle('is-online', view.online);
     element.classList.toggle('has-unread', view.badge > 0);
-    element.setAttribute('aria-label', view.label);
-    element.title = view.title;
-    if (view.online) document.documentElement.setAttribute('data-room-online', '');
-    else document.documentElement.removeAttribute('data-room-online');
+    if (element.getAttribute('aria-label') !== view.label) element.setAttribute('aria-label', view.label);
+    if (element.title !== view.title) element.title = view.title;
+    document.documentElement.toggleAttribute('data-room-online', view.online);
   }
 
   function apply(view) {

@@ -265,6 +265,16 @@ describe('room indicator', () => {
     await waitForText(pill.locator('.v2-room-pill-badge'), '1');
     assert.equal(await pill.getAttribute('aria-label'), 'Bastion ABC123, 2 online, 1 unread request');
     assert.equal(await pill.getAttribute('title'), 'Blue · Round 2 · 2 online · 1 unread request');
+    // A view that changes nothing the pill shows writes nothing into it.
+    await app.page.evaluate(() => {
+      const pillNode = document.querySelector('button.v2-room-pill');
+      window.__pillWrites = [];
+      new MutationObserver((list) => window.__pillWrites.push(...list.map((m) => m.type)))
+        .observe(pillNode, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    await app.shell.emit('roost://room', roomView(['r1', 'r2']));
+    await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    assert.deepEqual(await app.page.evaluate(() => window.__pillWrites), []);
     await pill.dispatchEvent('click');
     await app.page.waitForFunction(() => window.location.hash === '#/room');
     await pill.locator('.v2-room-pill-badge').waitFor({ state: 'hidden' });
