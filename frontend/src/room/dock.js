@@ -792,6 +792,11 @@ export function createDock(env) {
   const setValue = (select, value) => {
     if (select.value !== value) select.value = value;
   };
+  // A select's options as [value, text] pairs, and the one chosen.
+  function showOptions(select, pairs, value) {
+    rebuildWhenChanged(select, pairs, () => pairs.map(([id, text]) => buildElement('option', [['value', id], ['text', text]])));
+    setValue(select, value);
+  }
 
   function render(place = feedPlace()) {
     const r = room();
@@ -848,14 +853,12 @@ export function createDock(env) {
       if (!layer.id.includes('control') && !layer.id.includes('tower')) continue;
       for (const item of layer.items ?? []) zones.push([item.id, item.name || item.id]);
     }
-    rebuildWhenChanged(zoneSelect, zones, () => zones.map(([value, text]) => buildElement('option', [['value', value], ['text', text]])));
-    setValue(zoneSelect, r?.zone ?? '');
+    showOptions(zoneSelect, zones, r?.zone ?? '');
     const squads = [['', 'No squad']];
     for (const squad of Object.values(r?.squads ?? {}).sort((a, b) => String(a.name).localeCompare(String(b.name)))) {
       squads.push([squad.id, String(squad.name ?? '')]);
     }
-    rebuildWhenChanged(squadSelect, squads, () => squads.map(([value, text]) => buildElement('option', [['value', value], ['text', text]])));
-    setValue(squadSelect, mine?.squad ?? '');
+    showOptions(squadSelect, squads, mine?.squad ?? '');
 
     placeReplayPanel();
     markRead.disabled = unread.size === 0;
