@@ -12,8 +12,9 @@
 // shells, as in the tests; the room server is dev-service's, in this process.
 //
 // The baseline is a raw WebSocket echo round trip through the same
-// dev-service (its /ws/echo route), timed in the same run: the operation
-// crosses the loopback twice as well (A to the server, the server to B).
+// dev-service (its /ws/echo route, on the same single network thread), timed
+// in the same run: the operation crosses the loopback twice as well (A to the
+// server, the server to B).
 // The machine is shared, and its load changes from one second to the next:
 // an echo is timed right before each operation, so that both medians come
 // from the same moments. vs_echo: the median operation over the median echo
@@ -129,6 +130,12 @@ struct Rig {
         data = dir;
         ::setenv("BASTION_DATA_DIR", data.c_str(), 1);
         dev::ServiceOptions options;
+        // One network thread: on two, the stand-in hands a member's batch
+        // from the thread that read it to the other one to write it to the
+        // other member, a hand-over that the echo, answered where it was
+        // read, never pays. Measured side by side: the echo is the same on
+        // one thread as on two, and the operation a quarter shorter.
+        options.listen.threads = 1;
         auto made = dev::DevService::create(options);
         if (!made)
             fail(made.error());
