@@ -25,6 +25,7 @@ import {
   locationKey,
   planningLines,
   recheckStatus,
+  sameJson,
   saveLabel,
   slotKeys,
   slotLabel,
@@ -140,6 +141,33 @@ describe('stacks on boards', () => {
     for (const [name, cell, grab, expected] of cases) {
       assert.deepEqual(dropPlacement({ compartment, size, cell, grab, others }), expected, name);
     }
+  });
+});
+
+describe('same views', () => {
+  it('tells views apart by every value they hold, whatever the order of their keys', () => {
+    const view = () => JSON.parse('{"document":{"stacks":[{"id":"a","quantity":2}],"name":"Kit"},"status":"Ready.","dirty":false,"notes":null}');
+    assert.equal(sameJson(view(), view()), true);
+    assert.equal(sameJson(view(), JSON.parse('{"notes":null,"dirty":false,"status":"Ready.","document":{"name":"Kit","stacks":[{"quantity":2,"id":"a"}]}}')), true);
+    const changes = [
+      ['a quantity', (v) => { v.document.stacks[0].quantity = 3; }],
+      ['a number for its text', (v) => { v.document.stacks[0].quantity = '2'; }],
+      ['a flag', (v) => { v.dirty = true; }],
+      ['null for an empty text', (v) => { v.notes = ''; }],
+      ['a missing key', (v) => { delete v.notes; }],
+      ['an undefined key for a missing one', (v) => { delete v.notes; v.other = undefined; }],
+      ['an extra item', (v) => { v.document.stacks.push({ id: 'b', quantity: 1 }); }],
+      ['an object for an array', (v) => { v.document.stacks = { 0: v.document.stacks[0], length: 1 }; }],
+      ['an empty object for null', (v) => { v.notes = {}; }],
+    ];
+    for (const [what, change] of changes) {
+      const changed = view();
+      change(changed);
+      assert.equal(sameJson(view(), changed), false, what);
+      assert.equal(sameJson(changed, view()), false, what);
+    }
+    assert.equal(sameJson(null, undefined), false);
+    assert.equal(sameJson(null, null), true);
   });
 });
 

@@ -6,7 +6,7 @@ import { accessibleLabel, actionButton, announce, buildElement, writeText } from
 import { currentGeneration, errorText, sentence, splitList } from './common.js';
 import { resolveUnsavedWork } from './dialogs.js';
 import { cachedItem, readItems } from './items.js';
-import { planningLines, recheckStatus, saveLabel, spacedWord, totalsCells } from './model.js';
+import { planningLines, recheckStatus, sameJson, saveLabel, spacedWord, totalsCells } from './model.js';
 import { buildPanels, panelInputs, viewItemIds } from './panels.js';
 import { sharingControls } from './sharing.js';
 
@@ -184,13 +184,14 @@ export function createBuilder(mount) {
 
   // The answer of an action and the `roost://builder` event it raised carry
   // the same view: whichever comes second waits for the first drawing
-  // instead of building the whole section again.
-  let latest = { text: null, section: null, settled: true, promise: Promise.resolve() };
+  // instead of building the whole section again. Views are read, never
+  // changed, so the one drawn is kept to compare with.
+  let latest = { view: undefined, section: null, settled: true, promise: Promise.resolve() };
 
   function draw(view) {
-    const text = JSON.stringify(view ?? null);
-    if (text === latest.text && (latest.section ? latest.section.isConnected : !latest.settled)) return latest.promise;
-    const entry = { text, section: null, settled: false, promise: null };
+    const shown = view ?? null;
+    if (sameJson(shown, latest.view) && (latest.section ? latest.section.isConnected : !latest.settled)) return latest.promise;
+    const entry = { view: shown, section: null, settled: false, promise: null };
     latest = entry;
     entry.promise = drawView(view, entry).finally(() => {
       entry.settled = true;
@@ -287,10 +288,10 @@ export function createBuilder(mount) {
 
     latestView = view;
     const statusClass = `v2-builder-status ${stateClass[view.validationState] ?? ''}`.trim();
-    const headerInputs = JSON.stringify([readOnly, saveLabel(view), document.name ?? '', document.id ?? null, Boolean(view.canUndo),
+    const headerInputs = [readOnly, saveLabel(view), document.name ?? '', document.id ?? null, Boolean(view.canUndo),
       Boolean(view.canRedo), view.visibility ?? null, Boolean(view.publicationReady), Boolean(view.dirty), Boolean(view.persisted),
-      currentGeneration() ?? 0]);
-    const keepHeader = shownHeader?.inputs === headerInputs && shownHeader.element.isConnected
+      currentGeneration() ?? 0];
+    const keepHeader = sameJson(shownHeader?.inputs, headerInputs) && shownHeader.element.isConnected
       && shownHeader.element.closest('.v2-builder') === onPage;
     let header;
     let sharingPanel;
@@ -314,7 +315,7 @@ export function createBuilder(mount) {
     // again only the panels it changed.
     const inputs = {
       ...panelInputs(view),
-      plan: JSON.stringify([readOnly, document.description, document.tags, document.preferences]),
+      plan: [readOnly, document.description, document.tags, document.preferences],
     };
     const shown = parts;
     parts = new Map();
@@ -322,7 +323,7 @@ export function createBuilder(mount) {
       const kept = shown.get(name);
       const live = kept?.element.isConnected && kept.element.closest('.v2-builder') === onPage;
       let element;
-      if (live && (kept.inputs === inputs[name] || refresh?.(kept.element))) element = kept.element;
+      if (live && (sameJson(kept.inputs, inputs[name]) || refresh?.(kept.element))) element = kept.element;
       else if (live && patch) {
         const fresh = build();
         element = patch(kept.element, fresh) ? kept.element : fresh;
@@ -334,8 +335,8 @@ export function createBuilder(mount) {
     const totals = totalsRow(view, onPage?.querySelector('.v2-builder-totals'));
     const mainParts = [panels.equipment, totals, panels.carry, panels.transport, part('plan', () => planPanel(view, send, mount)), sharingPanel]
       .filter(Boolean);
-    const reviewInputs = JSON.stringify([view.issues ?? [], view.validationState ?? null, Boolean(view.publicationReady), planningLines(view)]);
-    const keepReview = shownReview?.inputs === reviewInputs && shownReview.element.isConnected
+    const reviewInputs = [view.issues ?? [], view.validationState ?? null, Boolean(view.publicationReady), planningLines(view)];
+    const keepReview = sameJson(shownReview?.inputs, reviewInputs) && shownReview.element.isConnected
       && shownReview.element.closest('.v2-builder') === onPage;
     const review = keepReview ? shownReview.element : reviewPanel(view);
     shownReview = { inputs: reviewInputs, element: review };

@@ -1,7 +1,24 @@
-// Pure readings of a builder view: slot keys and labels, socket labels, the
-// lines of stacks, where a dragged stack lands on a compartment board, the
-// totals and planning lines, and the picker's texts and queries.
+// Pure readings of a builder view: whether two views are the same, slot keys
+// and labels, socket labels, the lines of stacks, where a dragged stack lands
+// on a compartment board, the totals and planning lines, and the picker's
+// texts and queries.
 import { formatKg, formatNumber } from './common.js';
+
+// Whether two values read from JSON hold the same data: objects by their
+// keys and values, in any order; arrays by their items, in order.
+export function sameJson(a, b) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i += 1) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) if (!Object.hasOwn(b, key) || !sameJson(a[key], b[key])) return false;
+  return true;
+}
 
 export const WORN_SLOTS = Object.freeze(['primary', 'sidearm', 'specialist', 'helmet', 'armor', 'vest', 'backpack', 'traversal']);
 const maxSlings = 8;

@@ -13,6 +13,7 @@ import {
   footprint,
   issueFlagged,
   locationKey,
+  sameJson,
   slotKeys,
   slotLabel,
   socketLabel,
@@ -500,7 +501,7 @@ export function patchCarryPanel(shown, fresh) {
 // Brings the carry panel on the page up to the view in place, without drawing
 // it, when the view differs from the one it shows only in quantities.
 function refreshCarryPanel(shown, view) {
-  if (shapeOf.get(shown) !== carryShape(view)) return false;
+  if (!sameJson(shapeOf.get(shown), carryShape(view))) return false;
   const quantities = new Map((view.document?.stacks ?? []).map((stack) => [stack.instance_id, stack.quantity]));
   for (const element of quantitiesShown(shown)) takeQuantity(element, quantities.get(element.dataset.instance));
   return true;
@@ -509,20 +510,21 @@ const shapeOf = new WeakMap();
 const carryShape = (view) => {
   const document = view?.document ?? {};
   const unread = viewItemIds(view).filter((id) => !cachedItem(id));
-  return JSON.stringify([Boolean(view?.readOnly), unread, document.equipment ?? [], (document.stacks ?? []).map(withoutQuantity),
-    document.quickSlots ?? [], view?.compartments ?? []]);
+  return [Boolean(view?.readOnly), unread, document.equipment ?? [], (document.stacks ?? []).map(withoutQuantity),
+    document.quickSlots ?? [], view?.compartments ?? []];
 };
 
 // What each panel is drawn from: the parts of the view it reads, and which of
 // the view's items could not be read (a record, once read, never changes).
+// Compared with sameJson: views are never changed once read.
 export function panelInputs(view) {
   const document = view?.document ?? {};
   const readOnly = Boolean(view?.readOnly);
   const unread = viewItemIds(view).filter((id) => !cachedItem(id));
   return {
-    equipment: JSON.stringify([readOnly, unread, document.equipment ?? [], view?.issues ?? []]),
-    carry: JSON.stringify([readOnly, unread, document.equipment ?? [], document.stacks ?? [], document.quickSlots ?? [], view?.compartments ?? []]),
-    transport: JSON.stringify([readOnly, unread, document.transport ?? null]),
+    equipment: [readOnly, unread, document.equipment ?? [], view?.issues ?? []],
+    carry: [readOnly, unread, document.equipment ?? [], document.stacks ?? [], document.quickSlots ?? [], view?.compartments ?? []],
+    transport: [readOnly, unread, document.transport ?? null],
   };
 }
 
