@@ -12,7 +12,7 @@
 //    and the goal is a share of at most 2 × (native_apply + command_rt)
 //    (share_ratio).
 //    A click is one call after a pause, and on this machine everything runs
-//    three to four times slower in the first milliseconds after a pause than
+//    about four times slower in the first milliseconds after a pause than
 //    in a run of calls: the baseline is taken as a click meets it. The native
 //    action is the clicks' own `roost_builder_apply`, timed on the UI thread
 //    where the program takes it, and the round trip is a single call made
