@@ -168,7 +168,13 @@ TEST_F(RoomServerTest, ReconnectDelaysGrowToTenSecondsAndPingsEveryTwentyFive) {
         ASSERT_TRUE(clock->wait_for_pending(delay, 10s)) << delay.count();
         clock->advance(delay);
     }
-    EXPECT_EQ(clock->started(), want);
+    // The connect after the last delay fails as well, and its wait is the
+    // capped one again: waited for, so that the list is complete when read.
+    ASSERT_TRUE(m.until<RoomDisconnectedEvent>());
+    ASSERT_TRUE(clock->wait_for_pending(10000ms, 10s));
+    auto started = want;
+    started.push_back(10000ms);
+    EXPECT_EQ(clock->started(), started);
 
     auto code = create_room();
     auto clock2 = std::make_shared<ManualRoomClock>();
