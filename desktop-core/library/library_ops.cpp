@@ -62,9 +62,14 @@ constexpr int unlocked_tries = 2;
 // lock) with the lock released, then installs it under the lock, provided
 // `check` still passes and neither the owner nor the records changed in
 // between; otherwise works it out again on the library as it is then.
-template <class Check, class Plan>
-std::expected<void, CommandError> change_library(DesktopState& state, PendingLibrarySave& save,
-                                                 Check const& check, Plan const& plan) {
+// `check` answers false when there is nothing to do, and so does this. `take`
+// copies, under the hold that copies the records, whatever else the plan
+// reads; `unchanged` answers, under the hold that installs, whether that is
+// still as taken.
+template <class Check, class Plan, class Take, class Unchanged>
+std::expected<bool, CommandError> change_library(DesktopState& state, PendingLibrarySave& save,
+                                                 Check const& check, Plan const& plan, Take const& take,
+                                                 Unchanged const& unchanged) {
     for (int tries = 0;; ++tries) {
         // Declared before the guards, so that the records they let go of are
         // released after the lock.
@@ -73,16 +78,20 @@ std::expected<void, CommandError> change_library(DesktopState& state, PendingLib
         std::optional<std::string> owner;
         if (tries >= unlocked_tries) {
             auto core = TRY(state.lock_desktop_core());
-            TRY(check(core->library));
+            if (!TRY(check(*core)))
+                return false;
+            take(*core);
             TRY(plan(change, library_store_owner(core->library), core->library.library));
             // Worked out under this very hold: the records are still its base.
             static_cast<void>(library_install_change(core->library.library, change, save));
-            return {};
+            return true;
         }
         std::uint64_t generation = 0;
         {
             auto core = TRY(state.lock_desktop_core());
-            TRY(check(core->library));
+            if (!TRY(check(*core)))
+                return false;
+            take(*core);
             snapshot = core->library.library;
             owner = core->library.owner;
             generation = core->library.generation;
@@ -92,11 +101,26 @@ std::expected<void, CommandError> change_library(DesktopState& state, PendingLib
         TRY(plan(change, owner_view, snapshot));
         run_change_hook();
         auto core = TRY(state.lock_desktop_core());
-        TRY(check(core->library));
-        if (core->library.generation == generation &&
+        if (!TRY(check(*core)))
+            return false;
+        if (unchanged(*core) && core->library.generation == generation &&
             library_install_change(core->library.library, change, save))
-            return {};
+            return true;
     }
+}
+
+// The same for a change that reads nothing but the records, checked on the
+// library alone.
+template <class Check, class Plan>
+std::expected<void, CommandError> change_library(DesktopState& state, PendingLibrarySave& save,
+                                                 Check const& check, Plan const& plan) {
+    auto checked = [&](DesktopCore const& core) -> std::expected<bool, CommandError> {
+        TRY(check(core.library));
+        return true;
+    };
+    TRY(change_library(
+        state, save, checked, plan, [](DesktopCore const&) {}, [](DesktopCore const&) { return true; }));
+    return {};
 }
 
 std::expected<void, CommandError> writable(LibraryState const& library) {
@@ -203,44 +227,18 @@ library_save_builder_draft(DesktopState& state, DraftSave when, std::optional<st
     };
     PendingLibrarySave save;
     SavedDraft saved;
-    for (int tries = 0;; ++tries) {
-        // Declared before the guards, so that the records they let go of are
-        // released after the lock.
-        LibraryChange change;
-        LoadoutLibrary snapshot;
-        std::optional<std::string> owner;
-        std::uint64_t generation = 0;
-        {
-            auto core = TRY(state.lock_desktop_core());
-            if (!TRY(wanted(*core)))
-                return std::nullopt;
-            saved.taken = core->builder.document;
-            saved.stored = saved.taken;
-            if (tries >= unlocked_tries) {
-                TRY(translated(library_upsert_document(change, state.store_root(),
-                                                       library_store_owner(core->library),
-                                                       core->library.library, saved.stored)));
-                static_cast<void>(library_install_change(core->library.library, change, save));
-                break;
-            }
-            snapshot = core->library.library;
-            owner = core->library.owner;
-            generation = core->library.generation;
-        }
-        std::optional<std::string_view> const owner_view =
-            owner ? std::optional<std::string_view>(*owner) : std::nullopt;
-        TRY(translated(
-            library_upsert_document(change, state.store_root(), owner_view, snapshot, saved.stored)));
-        run_change_hook();
-        auto core = TRY(state.lock_desktop_core());
-        if (!TRY(wanted(*core)))
-            return std::nullopt;
-        // An edit in between is a new draft to take; another change of the
-        // records, a new copy to work on.
-        if (core->builder.document == saved.taken && core->library.generation == generation &&
-            library_install_change(core->library.library, change, save))
-            break;
-    }
+    auto take = [&](DesktopCore const& core) {
+        saved.taken = core.builder.document;
+        saved.stored = saved.taken;
+    };
+    // An edit in between is a new draft to take.
+    auto unchanged = [&](DesktopCore const& core) { return core.builder.document == saved.taken; };
+    auto plan = [&](LibraryChange& change, std::optional<std::string_view> owner,
+                    LoadoutLibrary const& snapshot) {
+        return translated(library_upsert_document(change, state.store_root(), owner, snapshot, saved.stored));
+    };
+    if (!TRY(change_library(state, save, wanted, plan, take, unchanged)))
+        return std::nullopt;
     TRY(library_finish_save(state, save));
     return saved;
 }
