@@ -73,10 +73,14 @@ struct RoomRecord {
 };
 
 // The author of everything is the connection's member, never the frame:
-// `by` carries the member's display name from its hello, `cid` its id.
+// `by` carries the member's display name from its hello, `cid` its id. A
+// claim, acknowledgement or delivery takes its time from the server's clock
+// as well: members send only the request's id, and a step without its time
+// changes nothing in the room.
 struct Author {
     std::string const& you;
     std::string const& name;
+    std::int64_t now;
     bool operator()(ShapePutOp& o) const {
         std::visit([&](auto& shape) { shape.by = name; }, o.shape);
         return true;
@@ -87,10 +91,16 @@ struct Author {
     }
     bool operator()(ReqClaimOp& o) const {
         o.by = name;
+        o.ts = now;
         return true;
     }
     bool operator()(ReqAckOp& o) const {
         o.by = name;
+        o.ts = now;
+        return true;
+    }
+    bool operator()(ReqDeliverOp& o) const {
+        o.ts = now;
         return true;
     }
     bool operator()(MemberSetOp& o) const {
@@ -501,7 +511,7 @@ private:
         std::int64_t const now = now_ms();
         auto const member = record.room.members.find(c.you);
         std::string const name = member != record.room.members.end() ? member->second.name : c.you;
-        if (!std::visit(Author{c.you, name}, op))
+        if (!std::visit(Author{c.you, name, now}, op))
             return send_error(c, "forbidden", "Only the room server posts whole chat messages.");
         if (auto* chat = std::get_if<ChatOp>(&op)) {
             ChatMsg msg{"m" + std::to_string(record.room.seq + 1) + "-" + new_token().substr(0, 6), name,

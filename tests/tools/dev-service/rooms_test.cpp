@@ -420,6 +420,46 @@ TEST_F(RoomServerTest, StalePlanImportIsRefusedWithItsRequestId) {
     EXPECT_EQ(error->request_id, "req-7");
 }
 
+// Members send a claim, acknowledgement or delivery with the request's id
+// alone; the server stamps who and when, so each step shows in both rooms.
+TEST_F(RoomServerTest, RequestStepsSentByIdAreStampedByTheServer) {
+    auto code = create_room();
+    auto a = Member::start(base, code, "RRRRRRRR", clock);
+    auto b = Member::start(base, code, "SSSSSSSS", clock);
+    ASSERT_TRUE(a.until<RoomSnapshotEvent>());
+    ASSERT_TRUE(b.until<RoomSnapshotEvent>());
+    SupplyRequest request;
+    request.id = "request-1";
+    request.at = {0.5, 0.5};
+    a.link.ops.send(ReqPutOp{request});
+    ASSERT_TRUE(b.until_room([](Room const& r) { return r.requests.contains("request-1"); }));
+
+    auto step = [](Room const& r) -> SupplyRequest const* {
+        auto it = r.requests.find("request-1");
+        return it == r.requests.end() ? nullptr : &it->second;
+    };
+    b.link.ops.send(ReqClaimOp{"request-1", std::nullopt, std::nullopt});
+    auto claimed =
+        a.until_room([&](Room const& r) { return step(r) && step(r)->status == RequestStatus::Claimed; });
+    ASSERT_TRUE(claimed) << "A never saw B's claim";
+    EXPECT_EQ(step(claimed->room)->claimedBy, "SSSSSSSS");
+    EXPECT_GT(step(claimed->room)->claimedTs.value_or(0), 0);
+
+    a.link.ops.send(ReqAckOp{"request-1", std::nullopt, std::nullopt});
+    auto acknowledged = b.until_room([&](Room const& r) { return step(r) && step(r)->acknowledgedTs; });
+    ASSERT_TRUE(acknowledged) << "B never saw A's acknowledgement";
+    EXPECT_EQ(step(acknowledged->room)->acknowledgedBy, "RRRRRRRR");
+
+    b.link.ops.send(ReqDeliverOp{"request-1", std::nullopt});
+    for (auto* member : {&a, &b}) {
+        auto delivered = member->until_room(
+            [&](Room const& r) { return step(r) && step(r)->status == RequestStatus::Delivered; });
+        ASSERT_TRUE(delivered) << "a member never saw the delivery";
+        EXPECT_GE(step(delivered->room)->deliveredTs.value_or(0),
+                  step(delivered->room)->claimedTs.value_or(1));
+    }
+}
+
 // The room socket over TLS, against the test CA: the certificate is checked
 // against the trusted CAs and the host name, and the session token rides in
 // the hello.
