@@ -1,8 +1,12 @@
 #include "shell/gtk_shell.hpp"
 
+#include "base/command_error.hpp"
 #include "base/fs.hpp"
+#include "base/json_decode.hpp"
+#include "base/json_writer.hpp"
 #include "config/build_settings.hpp"
 #include "config/capabilities.hpp"
+#include "shell/downloads.hpp"
 #include "shell/private/gtk_page_script.hpp"
 #include "shell/private/gtk_ptr.hpp"
 
@@ -197,6 +201,13 @@ public:
     ~GtkShellImpl() override {
         m_inbox->close();
         m_shutting_down = true;
+        for (auto& [download, pending] : m_downloads) {
+            g_signal_handlers_disconnect_by_data(download, this);
+            webkit_download_cancel(download);
+            g_object_unref(download);
+            discard_partial_folder(pending.partial);
+        }
+        m_downloads.clear();
         while (!m_views.empty()) {
             auto* window = m_views.begin()->second->window;
             gtk_widget_destroy(window); // on_destroy erases the view
@@ -400,6 +411,21 @@ private:
 
     void handle_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply);
     bool handle_builtin(View& view, std::string const& name, JSCValue* value, Responder& responder);
+    bool handle_shell_command(View& view, std::string const& name, std::string const& payload,
+                              Responder& responder);
+    void start_download(View& view, std::string const& url, std::string const& name, Responder responder);
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
+    static void on_download_failed(WebKitDownload* download, GError* error, gpointer self);
+    static void on_download_finished(WebKitDownload* download, gpointer self);
+
+    // A download the page asked for, until WebKit has finished it.
+    struct PendingDownload {
+        Responder responder;
+        std::filesystem::path folder;  // where the file goes
+        std::filesystem::path partial; // the private folder it is written in
+        std::string name;              // cleaned
+        std::string error;             // WebKit's failure, when it failed
+    };
     ReplySink reply_sink(WebKitScriptMessageReply* reply, JSCValue* value);
 
     GtkShellOptions m_options;
@@ -414,6 +440,8 @@ private:
     std::atomic<bool> m_exit_requested{false};
     bool m_shutting_down{false};
     std::uint64_t m_next_page_listener{0};
+
+    std::map<WebKitDownload*, PendingDownload> m_downloads;
 
     std::mutex m_listeners_mutex;
     ListenerId m_next_listener{0};
@@ -922,6 +950,12 @@ void GtkShellImpl::handle_message(View& view, JSCValue* value, WebKitScriptMessa
         return;
     }
 
+    if (name.starts_with(kShellCommandPrefix)) {
+        if (!handle_shell_command(view, name, string_property(value, "p"), responder))
+            responder.reject_text(fmt::format("Command {} not found", name));
+        return;
+    }
+
     InvokeCall call{name, string_property(value, "p"), view.label, std::move(responder)};
     bool taken = m_invoke && m_invoke(*this, call);
     if (!taken)
@@ -1001,6 +1035,139 @@ bool GtkShellImpl::handle_builtin(View& view, std::string const& name, JSCValue*
         return true;
     }
     return false;
+}
+
+// --- The shell's own commands: clipboard and downloads ---------------------------------------------
+
+// The shell's own services fail as commands do, with a message the page shows.
+void reject_service(Responder& responder, std::string_view code, std::string const& message) {
+    responder.reject(command_error_to_json(command_error_new(code, message)));
+}
+
+std::optional<std::string> text_argument(json::Value const* args, std::string_view key) {
+    auto const* value = args && args->is_object() ? args->find(key) : nullptr;
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return value->as_string();
+}
+
+bool GtkShellImpl::handle_shell_command(View& view, std::string const& name, std::string const& payload,
+                                        Responder& responder) {
+    auto args = json::decode_text<json::Value>(payload);
+    json::Value const* object = args ? &*args : nullptr;
+    if (name == "shell:clipboard|write_text") {
+        // A copy through the desktop's clipboard holds whenever it comes: the
+        // web view's own clipboard takes a write only in the turn of a click.
+        auto text = text_argument(object, "text");
+        if (!text) {
+            reject_service(responder, "invalid_args", "The clipboard takes a text.");
+            return true;
+        }
+        auto* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clipboard, text->data(), gint(text->size()));
+        gtk_clipboard_store(clipboard);
+        responder.resolve("null");
+        return true;
+    }
+    if (name == "shell:download|save") {
+        auto url = text_argument(object, "url");
+        auto file = text_argument(object, "name");
+        if (!url || !file) {
+            reject_service(responder, "invalid_args", "A download needs the file's address and name.");
+            return true;
+        }
+        start_download(view, *url, *file, std::move(responder));
+        return true;
+    }
+    return false;
+}
+
+void GtkShellImpl::start_download(View& view, std::string const& url, std::string const& name,
+                                  Responder responder) {
+    // Only what the page itself made: a blob of the app's own origin.
+    if (!url.starts_with(fmt::format("blob:{}/", kAppOrigin))) {
+        reject_service(responder, "download_refused", "Only files made by this app can be saved.");
+        return;
+    }
+    g_reload_user_special_dirs_cache();
+    auto folder = download_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+    auto partial = make_partial_folder(folder);
+    if (!partial) {
+        log(fmt::format("shell: download folder {} FAILED: {}", folder.string(), partial.error().message()));
+        reject_service(responder, "download_failed",
+                       fmt::format("The download folder {} cannot be written.", folder.string()));
+        return;
+    }
+    auto* download = webkit_web_view_download_uri(view.web, url.c_str());
+    if (!download) {
+        discard_partial_folder(*partial);
+        reject_service(responder, "download_failed", "The download could not start.");
+        return;
+    }
+    m_downloads.emplace(
+        download, PendingDownload{std::move(responder), folder, *partial, clean_download_name(name), {}});
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), this);
+    g_signal_connect(download, "failed", G_CALLBACK(&on_download_failed), this);
+    g_signal_connect(download, "finished", G_CALLBACK(&on_download_finished), this);
+}
+
+gboolean GtkShellImpl::on_decide_destination(WebKitDownload* download, gchar*, gpointer data) {
+    auto& self = *static_cast<GtkShellImpl*>(data);
+    auto it = self.m_downloads.find(download);
+    if (it == self.m_downloads.end())
+        return FALSE;
+    auto target = it->second.partial / it->second.name;
+    gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+    if (!uri) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+}
+
+void GtkShellImpl::on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
+    auto& self = *static_cast<GtkShellImpl*>(data);
+    if (auto it = self.m_downloads.find(download); it != self.m_downloads.end())
+        it->second.error = error && error->message ? error->message : "The download failed.";
+}
+
+// After "failed" too: either way the download is over here.
+void GtkShellImpl::on_download_finished(WebKitDownload* download, gpointer data) {
+    auto& self = *static_cast<GtkShellImpl*>(data);
+    auto it = self.m_downloads.find(download);
+    if (it == self.m_downloads.end())
+        return;
+    PendingDownload pending = std::move(it->second);
+    self.m_downloads.erase(it);
+    g_signal_handlers_disconnect_by_data(download, &self);
+    g_object_unref(download);
+
+    if (!pending.error.empty()) {
+        discard_partial_folder(pending.partial);
+        self.log(fmt::format("shell: download of {} FAILED: {}", pending.name, pending.error));
+        reject_service(pending.responder, "download_failed",
+                       fmt::format("{} could not be saved: {}", pending.name, pending.error));
+        return;
+    }
+    auto placed = place_download(pending.partial / pending.name, pending.folder, pending.name);
+    if (!placed) {
+        discard_partial_folder(pending.partial);
+        self.log(fmt::format("shell: saving {} in {} FAILED: {}", pending.name, pending.folder.string(),
+                             placed.error().message()));
+        reject_service(pending.responder, "download_failed",
+                       fmt::format("{} could not be saved in {}: {}.", pending.name, pending.folder.string(),
+                                   placed.error().message()));
+        return;
+    }
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.member("name", placed->filename().string());
+    w.member("path", placed->string());
+    w.end_object();
+    pending.responder.resolve(std::move(out));
 }
 
 // --- Events ------------------------------------------------------------------------------------

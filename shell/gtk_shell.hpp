@@ -10,11 +10,22 @@
 // `invoke(name, args)` posts one message with the name and the argument
 // object as JSON text to a script message handler with reply; names that
 // begin with "plugin:" are the shell's built-in facilities (events, window
-// chrome), checked against the window capabilities before they run; every
-// other name goes to the invoke handler. Events travel the other way by
+// chrome), checked against the window capabilities before they run; names
+// that begin with "shell:" are this shell's own desktop services, open to
+// every app page (below); every other name goes to the invoke handler. Events travel the other way by
 // evaluating a dispatch call in each web view that listens to them; an event
 // that a page emits travels only that way, never to the program's own
 // listeners.
+//
+// The shell's own services:
+// - "shell:clipboard|write_text" {text}: puts the text on the desktop's
+//   clipboard, whenever the page asks (the web view's own clipboard takes a
+//   write only in the turn of a user's click).
+// - "shell:download|save" {url, name}: saves a blob that the page made (its
+//   address "blob:roost://app/…") in the user's download folder under the
+//   cleaned name, made unique; written privately and renamed into place
+//   (shell/downloads.hpp). Answers {name, path} once the file is there, or
+//   rejects with the reason.
 //
 // The web views never leave the app: a navigation to any other address, a new
 // window and a dropped file are refused (outside links are the business of the
@@ -62,6 +73,7 @@ struct GtkShellOptions {
 // The app scheme's origin and the address of a stored page.
 inline constexpr std::string_view kAppScheme = "roost";
 inline constexpr std::string_view kAppOrigin = "roost://app";
+inline constexpr std::string_view kShellCommandPrefix = "shell:";
 
 class GtkShell : public Shell {
 public:

@@ -168,4 +168,18 @@ export const desktop = {
   voiceClearIdentity: (provider) => call('roost_voice_clear_identity', { provider }),
   voiceSetPreferred: (provider) => call('roost_voice_set_preferred', { provider }),
   roomVoice: (code, scope, provider) => call('roost_room_voice', { code, scope, provider }),
+  // The shell's own services. A copy through the desktop's clipboard holds
+  // after any number of awaited commands, where the web view's clipboard
+  // takes a write only in the turn of the user's click.
+  copyText: (text) => call('shell:clipboard|write_text', { text: String(text) }),
+  // Saves `text` in the user's download folder as `name` (made unique there)
+  // and answers {name, path} once the file is written; rejects otherwise.
+  saveFile: async (text, name, type = 'application/json') => {
+    const url = URL.createObjectURL(new Blob([text], { type }));
+    try {
+      return await call('shell:download|save', { url, name });
+    } finally {
+      URL.revokeObjectURL(url);
+    }
+  },
 };

@@ -205,6 +205,13 @@ describe('room plan files', () => {
     assert.deepEqual(op.plan.squads.map((s) => s.leader), ['', '']);
   });
 
+  it('exports a fresh room in round 0 as a plan that reads back', () => {
+    const fresh = { map: null, round: 0, squads: {}, shapes: {}, requests: {} };
+    const read = readPlanText(JSON.stringify(buildPlanDocument(fresh, 'live', 0)));
+    assert.equal(read.error, undefined);
+    assert.equal(read.plan.room.round, 1);
+  });
+
   it('refuses what the format does not allow, each with its reason', () => {
     const good = () => structuredClone(buildPlanDocument(room, 'replay', 0));
     const cases = [

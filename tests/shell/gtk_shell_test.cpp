@@ -2,6 +2,7 @@
 // channel, events, the built-in facilities by window, navigation rules, the
 // asset handler and the content security policy as WebKit enforces it.
 
+#include "base/helpers/raw_file.hpp"
 #include "config/app_config.hpp"
 #include "config/assets.hpp"
 #include "config/build_settings.hpp"
@@ -13,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -592,6 +595,91 @@ TEST_F(GtkShellTest, ContentSecurityPolicyRefusesOutsideScriptsAndTheNumericWebS
     EXPECT_EQ(run("main", script),
               R"({"script":"refused","ran":false,"image":"loaded","fetched":true,)"
               R"("numeric":"refused","named":"hello","violations":["connect-src","script-src-elem"]})");
+}
+
+// The shell's own services, in a shell whose download folder is a scratch
+// folder named by the desktop's user-dirs file.
+class GtkShellServicesTest : public GtkShellTest {
+protected:
+    void SetUp() override {
+        m_root =
+            std::filesystem::temp_directory_path() / ("roost-shell-services-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_root);
+        std::filesystem::create_directories(m_root / "config");
+        std::ofstream(m_root / "config" / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"" << (m_root / "downloads").string() << "\"\n";
+        ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        GtkShellTest::SetUp();
+    }
+    void TearDown() override {
+        GtkShellTest::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+    std::filesystem::path downloads() const { return m_root / "downloads"; }
+
+    // Every entry of the download folder, hidden ones too.
+    std::vector<std::string> listed() const {
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(downloads()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::filesystem::path m_root;
+};
+
+// A blob the page made lands in the download folder with exactly its bytes,
+// under the cleaned name, made unique beside a file already there, private,
+// with nothing partial left; anything but the app's own blob is refused, and
+// a blob that is gone fails without leaving a file.
+TEST_F(GtkShellServicesTest, DownloadsWriteThePagesBytesUnderAFreeName) {
+    open("main");
+    auto out = run("main", R"JS(
+      const settle = (p) => p.then((value) => ({ value }), (error) => ({ error: error.code ?? String(error) }));
+      const save = (text, name) => {
+        const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+        return settle(window.__ROOST__.invoke('shell:download|save', { url, name }));
+      };
+      const first = await save('{"plan":"Ünïcode ✓"}\n', 'a/plan.json');
+      const second = await save('second', 'a/plan.json');
+      const outside = await settle(window.__ROOST__.invoke('shell:download|save', { url: 'roost://app/index.html', name: 'x.json' }));
+      const revoked = URL.createObjectURL(new Blob(['gone']));
+      URL.revokeObjectURL(revoked);
+      const gone = await settle(window.__ROOST__.invoke('shell:download|save', { url: revoked, name: 'gone.json' }));
+      return { first, second, outside, gone };
+    )JS");
+    auto const folder = downloads().string();
+    EXPECT_EQ(
+        out, fmt::format(R"({{"first":{{"value":{{"name":"a_plan.json","path":"{0}/a_plan.json"}}}},)"
+                         R"("second":{{"value":{{"name":"a_plan (2).json","path":"{0}/a_plan (2).json"}}}},)"
+                         R"("outside":{{"error":"download_refused"}},"gone":{{"error":"download_failed"}}}})",
+                         folder));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"a_plan (2).json", "a_plan.json"}));
+    EXPECT_EQ(test::read_raw(downloads() / "a_plan.json"), "{\"plan\":\"Ünïcode ✓\"}\n");
+    EXPECT_EQ(test::read_raw(downloads() / "a_plan (2).json"), "second");
+    struct stat info {};
+    ASSERT_EQ(::stat((downloads() / "a_plan.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// After awaited commands the web view no longer counts a copy as the user's;
+// the desktop's clipboard takes it all the same.
+TEST_F(GtkShellServicesTest, ACopyAfterAwaitedCommandsReachesTheDesktopClipboard) {
+    open("main");
+    EXPECT_EQ(run("main", R"JS(
+      await window.__ROOST__.invoke('later', {});
+      await window.__ROOST__.invoke('later', {});
+      const settle = (p) => p.then(() => 'ok', (error) => error.code ?? String(error));
+      return [await settle(window.__ROOST__.invoke('shell:clipboard|write_text', { text: 'https://x.test/v/ünï' })),
+              await settle(window.__ROOST__.invoke('shell:clipboard|write_text', {}))];
+    )JS"),
+              R"(["ok","invalid_args"])");
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "https://x.test/v/ünï");
+    g_free(text);
 }
 
 // What the program hands its pages is there before the first of the page's

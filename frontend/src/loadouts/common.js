@@ -1,6 +1,18 @@
 // What every loadout view shares: the texts of failures, the sentence form of
 // native messages, the visibility labels, and the memory of the newest
 // account generation with the builder view staged for it.
+import { desktop } from '../bridge.js';
+
+// Through the desktop's clipboard, which takes a copy after awaited commands
+// too; answers whether the text is there.
+export async function copyText(text) {
+  try {
+    await desktop.copyText(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 export const fallbackErrorText = 'Loadouts are unavailable right now.';
 

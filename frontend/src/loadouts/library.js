@@ -7,6 +7,7 @@ import { animatePageEnter } from '../experience.js';
 import { emptyState } from '../states.js';
 import {
   VISIBILITIES,
+  copyText,
   errorText,
   formatKg,
   formatNumber,
@@ -42,24 +43,6 @@ export function libraryFacts(item) {
     ['Primary mass', Number.isFinite(item?.weight) ? `${formatKg(item.weight)} kg` : unknown],
     ['Primary cost', Number.isFinite(item?.price) ? formatNumber(item.price) : unknown],
   ];
-}
-
-async function copyText(text) {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-function offerDownload(text, name) {
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-  const link = buildElement('a', [['href', url], ['download', name], ['hidden', true]]);
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
 function cardPicture(card) {
@@ -226,9 +209,8 @@ export async function drawLibrary(mount) {
         try {
           const json = await desktop.libraryExport(card.id);
           if (!live()) return;
-          const file = downloadName(name);
-          offerDownload(typeof json === 'string' ? json : JSON.stringify(json), file);
-          setNote(`Download requested: ${file}`);
+          const saved = await desktop.saveFile(typeof json === 'string' ? json : JSON.stringify(json), downloadName(name));
+          if (alive) setNote(`Download requested: ${saved.name}`);
         } catch (error) {
           if (alive) setNote(sentence(errorText(error)));
         }

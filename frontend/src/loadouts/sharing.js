@@ -5,6 +5,7 @@ import { desktop } from '../bridge.js';
 import { actionButton, announce, buildElement } from '../dom.js';
 import {
   VISIBILITIES,
+  copyText,
   capitalised,
   currentGeneration,
   errorText,
@@ -14,15 +15,6 @@ import {
 } from './common.js';
 
 const changedText = 'The loadout changed before sharing could finish.';
-
-async function copyText(text) {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 // isCurrent(): whether the mount may still touch the page.
 export function createSharingFlow(isCurrent) {

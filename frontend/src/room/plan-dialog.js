@@ -15,7 +15,7 @@ const IMPORT_LIMIT_MS = 20_000;
 export function createPlanTools(env) {
   let dialog = null;
 
-  function exportPlan() {
+  async function exportPlan() {
     const live = env.dock.snapshot()?.room ?? null;
     const replay = env.isReadOnly() ? env.dock.shownRoom() : null;
     const room = replay ?? live;
@@ -31,12 +31,8 @@ export function createPlanTools(env) {
         showResult('This room plan is too large to export safely.', 'error');
         return;
       }
-      const address = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-      const link = buildElement('a', [['href', address], ['download', planFileName(mode, now)], ['hidden', true]]);
-      document.body.append(link);
-      link.click();
-      link.remove();
-      setTimeout(() => URL.revokeObjectURL(address), 1000);
+      // Success only once the file is written.
+      await desktop.saveFile(text, planFileName(mode, now));
       showResult(mode === 'live'
         ? 'Room plan JSON download started; check your Downloads folder.'
         : 'Replay JSON download started; check your Downloads folder.', 'success');
@@ -60,10 +56,12 @@ export function createPlanTools(env) {
     const preview = buildElement('div', [['class', 'v2-plan-preview']]);
     const refresh = buildElement('button', [['type', 'button'], ['class', 'v2-button'], ['hidden', true]], ['Refresh preview']);
     const replace = buildElement('button', [['type', 'button'], ['class', 'v2-button is-danger'], ['disabled', true]], ['Replace room plan']);
-    const node = buildElement('dialog', [['class', 'v2-form-dialog'], ['aria-labelledby', 'v2-plan-import-title']], [
-      buildElement('header', [], [title, cancel]),
-      buildElement('p', [['text', 'Choose a TARNOCK room-plan JSON export (up to 2 MB). Export the current plan first if you want a backup.']]),
-      file, status, preview, buildElement('div', [['class', 'v2-plan-actions']], [refresh, replace]),
+    const node = buildElement('dialog', [['class', 'v2-form-dialog v2-plan-dialog'], ['aria-labelledby', 'v2-plan-import-title']], [
+      buildElement('div', [['class', 'v2-form-dialog-card']], [
+        buildElement('header', [['class', 'v2-form-dialog-head']], [title, cancel]),
+        buildElement('p', [['text', 'Choose a TARNOCK room-plan JSON export (up to 2 MB). Export the current plan first if you want a backup.']]),
+        file, status, preview, buildElement('div', [['class', 'v2-form-dialog-actions']], [refresh, replace]),
+      ]),
     ]);
     const setStatus = (text) => {
       status.textContent = text;

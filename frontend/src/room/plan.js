@@ -53,7 +53,8 @@ export function buildPlanDocument(room, mode, now = Date.now()) {
     schemaVersion: 1,
     exportedAt: new Date(now).toISOString(),
     mode,
-    room: { map: room.map ?? null, round: room.round, shapes, requests, squads, zone: room.zone ?? null },
+    // A fresh room is still in round 0; a plan file counts rounds from 1.
+    room: { map: room.map ?? null, round: Math.max(1, room.round), shapes, requests, squads, zone: room.zone ?? null },
   };
 }
 

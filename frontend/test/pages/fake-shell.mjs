@@ -25,7 +25,20 @@ export function installFakeShell({ binding }) {
     return cross({ kind: 'invoke', command, payload }).then(settle);
   }
 
-  function invoke(command, args) {
+  // The real shell reads a saved blob through the web view; here the page
+  // hands its text along, read from the blob the address was made for.
+  const blobs = new Map();
+  const makeAddress = URL.createObjectURL.bind(URL);
+  URL.createObjectURL = (object) => {
+    const address = makeAddress(object);
+    blobs.set(address, object);
+    return address;
+  };
+
+  async function invoke(command, args) {
+    if (command === 'shell:download|save' && blobs.has(args?.url)) {
+      args = { ...args, text: await blobs.get(args.url).text() };
+    }
     let payload;
     try {
       payload = args === undefined ? '{}' : JSON.stringify(args);

@@ -208,7 +208,9 @@ export class FakeShell {
 
   constructor(page, handlers) {
     this.page = page;
-    this.handlers = { ...defaultHandlers(), ...handlers };
+    // Files the page saved through the shell: {name, text}.
+    this.downloads = [];
+    this.handlers = { ...defaultHandlers(), ...this.#desktopServices(), ...handlers };
     // Every command call, in the order they reached the shell: {seq, command, args}.
     this.calls = [];
     // Every event the page emitted itself: {event, payload}.
@@ -249,6 +251,29 @@ export class FakeShell {
     }
     for (const command of commands) this.deferred.delete(command);
     return this;
+  }
+
+  // The shell's own services as the desktop gives them: a saved file is
+  // the blob's text, a copy goes to the page's clipboard (which a test may
+  // deny).
+  #desktopServices() {
+    return {
+      'shell:download|save': ({ name, text }) => {
+        if (typeof text !== 'string') return rejection({ code: 'download_failed', message: `${name} could not be saved: the file is gone.`, retryable: false });
+        this.downloads.push({ name, text });
+        this.#changed();
+        return { name, path: `/home/tester/Downloads/${name}` };
+      },
+      'shell:clipboard|write_text': async ({ text }) => {
+        const copied = await this.page.evaluate((value) => navigator.clipboard.writeText(value).then(() => true, () => false), text);
+        return copied ? null : rejection({ code: 'clipboard_failed', message: 'The clipboard could not be written.', retryable: true });
+      },
+    };
+  }
+
+  // Waits for the `n`-th file the page saved (from 1).
+  download(n = 1, timeout = 5000) {
+    return this.#waitFor(() => this.downloads[n - 1], timeout, () => `download ${n}`);
   }
 
   callsOf(command) {

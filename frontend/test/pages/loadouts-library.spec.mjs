@@ -98,10 +98,9 @@ describe('loadout library', () => {
 
   pageTest('export offers a cleaned file name', async (t) => {
     const library = standInLibrary([libraryCard('a', { name: '../Recon: kit?' })]);
-    const { page } = await openLibrary(t, { library, commands: { roost_library_export: () => '{"name":"x"}' } });
-    const download = page.waitForEvent('download');
+    const { app, page } = await openLibrary(t, { library, commands: { roost_library_export: () => '{"name":"x"}' } });
     await page.getByRole('button', { name: 'Export loadout ../Recon: kit?' }).click();
-    assert.equal((await download).suggestedFilename(), '__Recon_ kit_.tarnock-loadout.json');
+    assert.deepEqual(await app.shell.download(), { name: '__Recon_ kit_.tarnock-loadout.json', text: '{"name":"x"}' });
     await page.getByText('Download requested: __Recon_ kit_.tarnock-loadout.json').waitFor();
   });
 

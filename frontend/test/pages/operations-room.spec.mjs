@@ -3,6 +3,9 @@
 // many incoming operations, pending entries fail only after their limit, and
 // a plan round-trips through export and import.
 import assert from 'node:assert/strict';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe } from 'node:test';
 import { openApp, pageTest } from './harness.mjs';
 import { liveRoom, mapsView, roomServer } from './operations-fixtures.mjs';
@@ -308,11 +311,14 @@ describe('Bastion plan files', () => {
     });
     const { app } = await openRoom(t, { server });
     const { page } = app;
-    const downloading = page.waitForEvent('download');
     await page.getByRole('button', { name: 'Download room JSON' }).click();
-    const download = await downloading;
-    assert.match(download.suggestedFilename(), /^tarnock-room-live-\d{4}-\d{2}-\d{2}\.json$/);
-    const path = await download.path();
+    const download = await app.shell.download();
+    assert.match(download.name, /^tarnock-room-live-\d{4}-\d{2}-\d{2}\.json$/);
+    await page.getByText('Room plan JSON download started; check your Downloads folder.').waitFor();
+    const folder = await mkdtemp(join(tmpdir(), 'roost-plan-'));
+    t.after(() => rm(folder, { recursive: true, force: true }));
+    const path = join(folder, download.name);
+    await writeFile(path, download.text);
 
     await page.getByRole('button', { name: 'Import room JSON' }).click();
     await page.getByLabel('Room plan JSON file').setInputFiles(path);
