@@ -49,7 +49,13 @@ export function renderOperations(host, context) {
   let artillery = null;
   const clickMode = () => artillery?.mode() ?? 'inspect';
   let confirmTimer = 0;
+  // The map this page asked the room to change to, until a room view holds it.
   let awaitedMap = null;
+  // The room's map as its newest view holds it, and a counter of map
+  // selections: the answer of an older selection never wins over a newer one.
+  let roomMap = null;
+  let selections = 0;
+  let followingMap = null;
   const unsubscribers = [];
 
   const section = buildElement('section', [['class', `v2-operations${isRoom ? ' is-room' : ''}`]]);
@@ -397,6 +403,7 @@ export function renderOperations(host, context) {
     dock?.setReplay(room);
     if (!room) {
       if (liveView) showView(liveView);
+      followRoomMap();
       return;
     }
     drawRoomObjects();
@@ -421,12 +428,32 @@ export function renderOperations(host, context) {
     const map = view?.room?.map;
     if (map) {
       section.dispatchEvent(new CustomEvent('map:roommap', { detail: { map } }));
+      roomMap = map;
       if (awaitedMap === map) confirmed(map);
-      if (liveView && map !== liveView.selectedMap && !replayRoom) {
-        desktop.mapsApply({ type: 'selectMap', map }).then(accept, () => {});
-      }
+      followRoomMap();
     }
     queueMicrotask(drawRoomObjects);
+  }
+
+  // The shown map follows the room's. While this page's own change is on its
+  // way to the room, views that still hold the old map are not followed.
+  function followRoomMap() {
+    const map = roomMap;
+    if (!map || !liveView || replayRoom || disposed) return;
+    if (awaitedMap && awaitedMap !== map) return;
+    if (map === liveView.selectedMap || map === followingMap) return;
+    selections += 1;
+    const number = selections;
+    const generation = acceptedGeneration;
+    followingMap = map;
+    desktop.mapsApply({ type: 'selectMap', map }).then((view) => {
+      if (number !== selections) return;
+      followingMap = null;
+      if (generation === acceptedGeneration) accept(view);
+      followRoomMap();
+    }, () => {
+      if (number === selections) followingMap = null;
+    });
   }
 
   function confirmed(map) {
@@ -450,17 +477,24 @@ export function renderOperations(host, context) {
     }
     picker.disabled = true;
     const generation = acceptedGeneration;
+    selections += 1;
+    const number = selections;
+    followingMap = null;
+    if (intent) {
+      clearTimeout(confirmTimer);
+      awaitedMap = map;
+    }
     try {
       const view = await desktop.mapsApply({ type: 'selectMap', map });
-      if (disposed || generation !== acceptedGeneration) return;
+      if (disposed || generation !== acceptedGeneration || number !== selections) return;
       accept(view);
       if (intent) {
         showResult(`Map change to ${label} queued; awaiting room update.`, 'pending');
-        awaitedMap = map;
-        clearTimeout(confirmTimer);
         confirmTimer = setTimeout(() => {
+          if (awaitedMap !== map) return;
           awaitedMap = null;
           showResult(`The room has not confirmed the change to ${label}. It may still be catching up.`, 'error');
+          followRoomMap();
         }, 12_000);
         const answer = await desktop.roomApplyScoped(intent.accountGeneration, intent.roomGeneration, { op: 'map.set', map });
         if (answer?.room?.map === map && awaitedMap === map) confirmed(map);
@@ -468,7 +502,8 @@ export function renderOperations(host, context) {
     } catch (error) {
       if (disposed || generation !== acceptedGeneration) return;
       clearTimeout(confirmTimer);
-      awaitedMap = null;
+      if (awaitedMap === map) awaitedMap = null;
+      followRoomMap();
       if (!mapView) showMapError(error);
       picker.value = liveView?.selectedMap ?? map;
       setPickerError(errorText(error, 'That map could not be loaded. The previous map is still shown.'));

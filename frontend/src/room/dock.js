@@ -53,6 +53,8 @@ export function createDock(env) {
   let armed = null;
   let interval = 0;
   let copyTimer = 0;
+  // A NEW ROUND waiting for the room view that holds it: {generation, above}.
+  let awaitedRound = null;
   const unsubscribers = [];
   let soundOn = false;
   const chime = createChime(env.makeAudioContext);
@@ -264,8 +266,24 @@ export function createDock(env) {
     syncing.clear();
     pending = confirmPending(pending, view.room, you());
     setStatus(view.message || (view.state === 'online' ? 'Connected' : view.state === 'connecting' ? 'Connecting…' : 'Room connection unavailable'));
+    reportRound(view);
     env.onSnapshot?.(view);
     render(place);
+  }
+
+  // The apply answers before the room server has taken the operation, so the
+  // new round is reported from the first view that holds it.
+  function reportRound(view) {
+    if (!awaitedRound) return;
+    if (view.generation !== awaitedRound.generation) {
+      awaitedRound = null;
+      return;
+    }
+    if (!view.room || view.room.round <= awaitedRound.above) return;
+    awaitedRound = null;
+    const text = `Round ${view.room.round} started.`;
+    setStatus(text);
+    showResult(text, 'success');
   }
 
   async function sendOp(op, description) {
@@ -405,8 +423,8 @@ export function createDock(env) {
     try {
       const answer = await desktop.roomApplyScoped(env.accountGeneration, current.generation, op);
       accept(answer);
-      if (success) {
-        const text = success(answer);
+      const text = success?.(answer);
+      if (text) {
         setStatus(text);
         showResult(text, 'success');
       }
@@ -423,7 +441,11 @@ export function createDock(env) {
       setStatus(OFFLINE_TEXT);
       return;
     }
-    direct({ op: 'round.new' }, (answer) => (answer?.room ? `Round ${answer.room.round} started.` : 'New round started.'));
+    const asked = { generation: current?.generation, above: room()?.round ?? 0 };
+    awaitedRound = room() ? asked : null;
+    direct({ op: 'round.new' }, (answer) => (answer?.room ? null : 'New round started.')).then((answer) => {
+      if (!answer && awaitedRound === asked) awaitedRound = null;
+    });
   });
   access.addEventListener('click', () => sendOp({ op: 'room.lock', locked: !room()?.locked }));
   exportButton.addEventListener('click', () => env.exportPlan?.());
