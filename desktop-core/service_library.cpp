@@ -52,6 +52,9 @@ LibraryCard library_record_card(LoadoutRecord const& record) {
     card.sync_status = record.sync_status;
     card.revision = record.revision;
     card.document_revision = record.document.revision;
+    // A loadout already in Community offers "Publish changes", not a first
+    // snapshot.
+    card.has_published = record.published;
     for (auto const& piece : record.document.equipment) {
         if (piece.location.kind == EquipmentLocationKind::primary) {
             card.primary_item_id = piece.item_id;

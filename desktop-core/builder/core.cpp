@@ -113,6 +113,9 @@ BuilderViewResult core_adopt_optimizer_candidate(DesktopState& state, std::uint6
     BuilderSession opened = TRY(builder_session_open(std::move(copy), LoadoutVisibility::private_,
                                                      LoadoutSyncStatus::local, BuilderAccess::Editable));
     opened.dirty = true;
+    // Not in the library until it is saved, so the builder offers it as a
+    // new draft ("Save draft"), not as a saved loadout being edited.
+    opened.persisted = false;
     opened.status = std::string(builder_adopted_status);
     core->builder = std::move(opened);
     return builder_view(core->builder, state.catalog());

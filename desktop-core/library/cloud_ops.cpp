@@ -236,6 +236,7 @@ void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& lo
         record.revision = loadout.revision;
         record.visibility = loadout.visibility;
         record.sync_status = LoadoutSyncStatus::synced;
+        record.published = loadout.hasPublished;
         records.push_back(std::move(record));
         return;
     }
@@ -252,6 +253,7 @@ void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& lo
     target->cloud_id = loadout.id;
     target->revision = loadout.revision;
     target->visibility = loadout.visibility;
+    target->published = loadout.hasPublished;
     target->sync_status = keep_local ? LoadoutSyncStatus::local : LoadoutSyncStatus::synced;
     switch (token_update.kind) {
     case ShareTokenUpdate::Kind::unchanged:

@@ -187,6 +187,11 @@ struct LoadoutRecord {
     LoadoutVisibility visibility = LoadoutVisibility::private_;
     LoadoutSyncStatus sync_status = LoadoutSyncStatus::local;
     std::optional<std::string> unlisted_token;
+    // Whether the cloud copy has a published snapshot, as the service's last
+    // answer for it (or the last cloud listing) said. Not stored: the file's
+    // record has a fixed array form; the first listing after a start tells it
+    // again.
+    bool published = false;
     friend bool operator==(LoadoutRecord const&, LoadoutRecord const&) = default;
 };
 

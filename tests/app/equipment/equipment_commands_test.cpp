@@ -522,7 +522,7 @@ TEST_F(EquipmentCommands, AShownCandidateIsAdoptedIntoTheBuilderWithoutAnEvent) 
     auto view = MUST(json::parse(adopted.body));
     EXPECT_EQ(view.find("status")->as_string(), "Candidate adopted as a private draft.");
     EXPECT_TRUE(view.find("dirty")->as_bool());
-    EXPECT_TRUE(view.find("persisted")->as_bool());
+    EXPECT_FALSE(view.find("persisted")->as_bool()) << "in no list until it is saved";
     EXPECT_FALSE(view.find("readOnly")->as_bool());
     EXPECT_FALSE(view.find("canUndo")->as_bool());
     EXPECT_EQ(view.find("visibility")->as_string(), "private");

@@ -238,7 +238,8 @@ TEST_F(AdoptCandidate, TheChosenCandidateBecomesAFreshPrivateDraft) {
     EXPECT_FALSE(adopted->document.provenance);
     EXPECT_EQ(adopted->status, "Candidate adopted as a private draft.");
     EXPECT_TRUE(adopted->dirty);
-    EXPECT_TRUE(adopted->persisted);
+    // In no list until it is saved: the builder must not show it as saved.
+    EXPECT_FALSE(adopted->persisted);
     EXPECT_FALSE(adopted->read_only);
     EXPECT_EQ(adopted->visibility, LoadoutVisibility::private_);
     EXPECT_EQ(adopted->sync_status, LoadoutSyncStatus::local);

@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "desktop-core/library/cloud_ops.hpp"
+#include "desktop-core/service_library.hpp"
 #include "tests/desktop-core/desktop_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,35 @@ TEST_F(CloudOps, RecordingKeepsTheRecordsIdAndNewerLocalEdits) {
         ASSERT_TRUE(persist_library(*state, *c, answer, id, std::nullopt, ShareTokenUpdate::unchanged()));
     }
     EXPECT_FALSE(record(id).unlisted_token);
+}
+
+// A loadout the service says is published lists as published, so its card
+// offers "Publish changes"; a copy of it is a new draft that was never
+// published.
+TEST_F(CloudOps, APublishedAnswerStaysWithTheRecord) {
+    std::string const id = stored("Ranger");
+    CloudLoadout answer = answer_for(id, "cloud-1", 3);
+    answer.visibility = LoadoutVisibility::public_;
+    answer.hasPublished = true;
+    {
+        auto c = core();
+        ASSERT_TRUE(persist_library(*state, *c, answer, id, std::nullopt, ShareTokenUpdate::unchanged()));
+    }
+    EXPECT_TRUE(library_record_card(record(id)).has_published);
+    EXPECT_TRUE(library_file_valid(guest_file()));
+
+    auto copy = core_library_duplicate(*state, id);
+    ASSERT_TRUE(copy);
+    for (auto const& card : copy->cards)
+        EXPECT_EQ(card.has_published, card.id == id) << card.name;
+
+    // An answer without a published snapshot (its snapshot withdrawn) says so.
+    answer.hasPublished = false;
+    {
+        auto c = core();
+        ASSERT_TRUE(persist_library(*state, *c, answer, id, std::nullopt, ShareTokenUpdate::unchanged()));
+    }
+    EXPECT_FALSE(library_record_card(record(id)).has_published);
 }
 
 TEST_F(CloudOps, AListingMergeKeepsEveryRecordThatIsNotSynced) {
