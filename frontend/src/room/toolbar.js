@@ -90,13 +90,14 @@ export function createToolbar(hooks) {
   for (const tool of TOOLS) {
     const button = buildElement('button', [
       ['class', 'v2-bn-tool'], ['type', 'button'], ['title', `${tool.label} (${tool.key})`], ['aria-pressed', 'false'], ['data-tool', tool.id],
-    ], [toolIcon(tool.id), buildElement('span', [['class', 'v2-bn-tool-key'], ['text', tool.key]]), buildElement('span', [['text', tool.label]])]);
+    ], [toolIcon(tool.id), buildElement('span', [['class', 'v2-bn-tool-key'], ['text', tool.key]]), buildElement('span', [['class', 'v2-bn-tool-name'], ['text', tool.label]])]);
     button.addEventListener('click', () => choose(tool.id));
     toolButtons.set(tool.id, button);
     hotbar.append(button);
   }
-  const bottom = buildElement('div', [['class', 'v2-bn-bottom']], [context, hotbar]);
-  stage.append(topLeft, zoomGroup, scale, bottom);
+  // The scale rides above the context bar at the left, so neither covers it.
+  const bottom = buildElement('div', [['class', 'v2-bn-bottom']], [scale, context, hotbar]);
+  stage.append(topLeft, zoomGroup, bottom);
 
   function setState(next) {
     const before = state;
