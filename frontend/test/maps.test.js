@@ -7,6 +7,7 @@ import {
   clampCamera, clusterGroups, decayVelocity, interpolate, locateTarget, planeGeometry, pointOnPlane, releaseVelocity, zoomAbout,
 } from '../src/maps/camera.js';
 import { createImageQueue } from '../src/maps/tile-queue.js';
+import { arrowHead } from '../src/maps/room-shapes.js';
 import {
   markerPicture, markerPictureName, thumbnailUrl, tileBaseAddress, tileLevel, tileMaxScale, tileUrl, visibleTiles,
 } from '../src/maps/tiles.js';
@@ -235,5 +236,21 @@ describe('image queue', () => {
     queue.clear();
     assert.equal(queue.size, 0);
     assert.equal(queue.pending, 0);
+  });
+});
+
+describe('arrow heads', () => {
+  it('point along the last segment from the last point, growing with the stroke', () => {
+    const [tip, left, right] = arrowHead([0, 0], [100, 0], 2);
+    assert.deepEqual(tip, [100, 0]);
+    // Behind the tip, one barb on each side, as far from the line.
+    assert.equal(left[0], 90);
+    assert.equal(right[0], 90);
+    assert.equal(left[1], -right[1]);
+    assert.ok(Math.abs(left[1]) > 4);
+    const wide = arrowHead([0, 0], [0, 100], 8);
+    assert.deepEqual(wide[0], [0, 100]);
+    assert.equal(wide[1][1], 100 - 28);
+    assert.equal(arrowHead([5, 5], [5, 5], 2), null);
   });
 });

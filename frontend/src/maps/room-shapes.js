@@ -23,6 +23,25 @@ const INSTANT_LIMIT = 150;
 // refuse (five or seven digits) strokes nothing, as the vector element did.
 const strokeColour = (colour) => (typeof colour === 'string' && [4, 5, 7, 9].includes(colour.length) ? colour : null);
 
+// The head of an arrow whose last segment runs from `from` to `to` (screen
+// pixels) for a stroke `width` wide: the tip and the two barbs, or null when
+// the segment has no direction. It grows with the stroke, never below a size
+// the eye reads as a head.
+export function arrowHead(from, to, width) {
+  const dx = to[0] - from[0];
+  const dy = to[1] - from[1];
+  const length = Math.hypot(dx, dy);
+  if (!(length > 0)) return null;
+  const size = arrowHeadSize(width);
+  const ux = dx / length;
+  const uy = dy / length;
+  const back = [to[0] - ux * size, to[1] - uy * size];
+  const half = size * 0.55;
+  return [to, [back[0] - uy * half, back[1] + ux * half], [back[0] + uy * half, back[1] - ux * half]];
+}
+
+const arrowHeadSize = (width) => Math.max(10, (Number.isFinite(width) ? width : 0) * 3.5);
+
 // shape: {key, kind (line, arrow, danger, arty), pts [[x, y], ...] (valid
 // points only), colour (string or null), width (number or null)}; its bounds
 // are kept on it. host: the vector overlay the probes are put in.
@@ -87,7 +106,8 @@ export function createRoomShapes({ host }) {
         x1 = Math.max(x1, x);
         y1 = Math.max(y1, y);
       }
-      shape.bounds = { x0, y0, x1, y1, pad: styleOf(shape).width / 2 + 2 };
+      const width = styleOf(shape).width;
+      shape.bounds = { x0, y0, x1, y1, pad: (shape.kind === 'arrow' ? arrowHeadSize(width) : width / 2) + 2 };
     }
     return shape.bounds;
   }
@@ -131,6 +151,27 @@ export function createRoomShapes({ host }) {
     context.lineJoin = style.join;
     context.setLineDash(style.dash);
     context.stroke();
+    if (shape.kind === 'arrow') drawArrowHead(shape, style);
+  }
+
+  // At the last point, pointing along the last segment that has a length.
+  function drawArrowHead(shape, style) {
+    const { region, m, S } = painted;
+    const screen = (p) => [(p[0] * S - region.x) * m, (p[1] * S - region.y) * m];
+    const tip = screen(shape.pts.at(-1));
+    for (let i = shape.pts.length - 2; i >= 0; i -= 1) {
+      const head = arrowHead(screen(shape.pts[i]), tip, style.width);
+      if (!head) continue;
+      context.beginPath();
+      context.moveTo(head[0][0], head[0][1]);
+      context.lineTo(head[1][0], head[1][1]);
+      context.lineTo(head[2][0], head[2][1]);
+      context.closePath();
+      context.setLineDash([]);
+      context.fillStyle = style.stroke;
+      context.fill();
+      return;
+    }
   }
 
   function drawWithin(box) {
