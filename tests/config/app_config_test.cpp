@@ -77,7 +77,10 @@ TEST(AppConfig, BuildDefaultsPointAtNothingOffThisMachine) {
     for (auto const* host : {&inputs.csp_service_domain, &inputs.csp_image_cdn_domain}) {
         EXPECT_TRUE(host->ends_with("localhost")) << *host;
     }
-    EXPECT_TRUE(inputs.csp_artillery_origin.ends_with(".localhost")) << inputs.csp_artillery_origin;
+    // The stand-in service serves the terrain heights.
+    EXPECT_TRUE(inputs.csp_artillery_origin.starts_with("http://127.0.0.1:") ||
+                inputs.csp_artillery_origin.starts_with("http://localhost:"))
+        << inputs.csp_artillery_origin;
     EXPECT_TRUE(inputs.update_endpoint.starts_with("http://127.0.0.1:") ||
                 inputs.update_endpoint.starts_with("http://localhost:"))
         << inputs.update_endpoint;
