@@ -60,10 +60,14 @@ function pickThen(request, pick) {
 
 // --- Equipment ---------------------------------------------------------------
 
-function configLine(label, value, hasValue, onChange, onRemove) {
+// `count`, when given, follows the value and is never cut off with it.
+function configLine(label, value, hasValue, onChange, onRemove, count = null) {
+  const shown = count === null ? value : `${value}${count}`;
+  const parts = count === null ? [value] : [buildElement('span', [['class', 'v2-config-name'], ['text', value]]),
+    buildElement('span', [['class', 'v2-config-count'], ['text', count]])];
   return buildElement('div', [['class', 'v2-config-line']], [
     buildElement('span', [['class', 'v2-config-label'], ['text', label]]),
-    buildElement('span', [['class', 'v2-config-value'], ['title', value], ['text', value]]),
+    buildElement('span', [['class', `v2-config-value${count === null ? '' : ' has-count'}`], ['title', shown]], parts),
     actionButton('Change', 'v2-button v2-button-quiet', onChange, `Change ${label}`),
     hasValue ? actionButton('Remove', 'v2-button v2-button-quiet', onRemove, `Remove ${label}`) : null,
   ]);
@@ -79,7 +83,7 @@ function weaponLines(piece, item, send) {
 
   const ammoId = magazine?.ammo_item_id ?? piece.loaded_ammo?.item_id ?? null;
   const rounds = magazine ? magazine.loaded_rounds ?? 0 : piece.loaded_ammo?.rounds ?? 0;
-  lines.push(configLine('Loaded rounds', ammoId ? `${nameOf(ammoId)} · ${rounds}` : 'No ammunition', Boolean(ammoId),
+  lines.push(configLine('Loaded rounds', ammoId ? nameOf(ammoId) : 'No ammunition', Boolean(ammoId),
     () => pickThen({ kind: 'loadedAmmo', equipmentId }, async (picked) => {
       const capacity = Number.isFinite(magazine?.capacity) ? magazine.capacity : null;
       const preset = ammoId ? rounds : capacity ?? 1;
@@ -91,7 +95,7 @@ function weaponLines(piece, item, send) {
       });
       if (values) await send({ type: 'setLoadedAmmo', equipmentId, itemId: picked.id, rounds: Number(values.rounds) });
     }),
-    () => send({ type: 'setLoadedAmmo', equipmentId, itemId: null, rounds: 0 })));
+    () => send({ type: 'setLoadedAmmo', equipmentId, itemId: null, rounds: 0 }), ammoId ? ` · ${rounds}` : null));
 
   const sockets = attachmentSockets(item);
   if (sockets.length) {

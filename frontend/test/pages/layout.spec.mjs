@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { describe } from 'node:test';
 import { openApp, pageTest } from './harness.mjs';
-import { optionsAnswer, standInBuilder } from './loadouts-fixtures.mjs';
+import { catalogItems, emptyDocument, optionsAnswer, standInBuilder } from './loadouts-fixtures.mjs';
 import { liveRoom, mapsView, roomServer, roomView } from './operations-fixtures.mjs';
 
 const sizes = [{ width: 1440, height: 900 }, { width: 980, height: 660 }];
@@ -226,6 +226,35 @@ describe('page layout at the usual window sizes', () => {
       await page.locator('.v2-ops-modes button').first().waitFor();
       await picture(page, 'artillery-panel', size);
       assert.deepEqual(await toolkitButtons(page, '.v2-ops-modes button'), [], 'mode buttons in the toolkit look');
+    });
+
+    pageTest(`a loaded weapon keeps its round count in view at ${size.width}×${size.height}`, async (t) => {
+      const builder = standInBuilder(emptyDocument({
+        equipment: [{
+          instance_id: 'gun', item_id: 'rifle', location: 'primary', attachments: [], loaded_ammo: null,
+          magazine: { item_id: 'mag', capacity: 30, loaded_rounds: 30, ammo_item_id: 'ammo' },
+        }],
+      }));
+      const long = { ...catalogItems.ammo, name: '5.45x39mm Standard Full Metal Jacket (PS) Ball' };
+      const app = await openApp(t, {
+        route: 'new-loadout',
+        viewport: size,
+        commands: {
+          roost_builder_options: optionsAnswer(),
+          ...builder.handlers(),
+          roost_catalog_item: ({ id }) => (id === 'ammo' ? long : catalogItems[id]),
+        },
+      });
+      const { page } = app;
+      const value = page.locator('.v2-config-value', { hasText: `${long.name} · 30` });
+      await value.waitFor();
+      await picture(page, 'builder-loaded-rounds', size);
+      const shown = await value.evaluate((node) => {
+        const box = node.getBoundingClientRect();
+        const count = node.querySelector('.v2-config-count')?.getBoundingClientRect();
+        return count ? { inside: count.right <= box.right + 0.5 && count.width > 0 } : { inside: node.scrollWidth <= node.clientWidth };
+      });
+      assert.ok(shown.inside, 'the round count is cut off');
     });
   }
 });
