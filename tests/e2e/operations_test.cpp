@@ -384,11 +384,7 @@ TEST_F(OperationsApp, AMarkerDrawnInOneInstanceAppearsOnTheOther) {
         )JS");
     });
     // A's room code, from the first frame the room server received.
-    std::string code;
-    if (auto frames = json::decode_text<json::Value>(
-            control(http::Method::Get, "/__control/rooms/frames?atLeast=1&waitMs=20000"));
-        frames && frames->is_array() && !frames->as_array().empty())
-        code = frames->as_array()[0].find("code")->as_string();
+    std::string const code = first_room_code(20000);
     if (code.size() != 6) {
         auto ra = a.get();
         FAIL() << "A never connected: " << ra.result << "\n" << ra.log;

@@ -20,6 +20,7 @@
 #define ROOST_DEV_SERVICE_BINARY ROOST_BINARY_DIR "/tools/dev-service/dev-service"
 #define ROOST_TEST_CA_DIR ROOST_BINARY_DIR "/test-ca"
 #include "base/http.hpp"
+#include "base/json_decode.hpp"
 #include "e2e/program_run.hpp"
 #include "support/dev_service.hpp"
 
@@ -63,6 +64,17 @@ protected:
         auto answer = m_client->send(request);
         EXPECT_TRUE(answer);
         return answer ? answer->body : "";
+    }
+
+    // The code of the first room anyone connected to, once a frame reached
+    // the room server (waiting up to `wait_ms`); empty when none did.
+    std::string first_room_code(int wait_ms = 30000) {
+        auto frames = json::decode_text<json::Value>(control(
+            http::Method::Get, "/__control/rooms/frames?atLeast=1&waitMs=" + std::to_string(wait_ms)));
+        if (!frames || !frames->is_array() || frames->as_array().empty())
+            return "";
+        auto const* code = frames->as_array()[0].find("code");
+        return code && code->is_string() ? code->as_string() : "";
     }
 
     std::optional<DevServiceProcess> m_service;

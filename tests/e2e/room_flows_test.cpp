@@ -100,15 +100,6 @@ protected:
         });
     }
 
-    // The code of the first room anyone connected to, once a frame arrived.
-    std::string first_room_code() {
-        auto frames = json::decode_text<json::Value>(
-            control(http::Method::Get, "/__control/rooms/frames?atLeast=1&waitMs=30000"));
-        if (!frames || !frames->is_array() || frames->as_array().empty())
-            return "";
-        return frames->as_array()[0].find("code")->as_string();
-    }
-
     test::ProgramFolder m_a{"flowA"};
     test::ProgramFolder m_b{"flowB"};
 };

@@ -92,18 +92,6 @@ protected:
                           fmt::format("XDG_CONFIG_HOME='{}/config' ", folder.path().string()));
     }
 
-    // The code of the first room anyone connected to, once a frame arrived.
-    std::string first_room_code() {
-        auto answer = m_client->send(
-            http::Request::get(m_service->http_base() + "/__control/rooms/frames?atLeast=1&waitMs=20000"));
-        if (!answer)
-            return "";
-        auto frames = json::decode_text<json::Value>(answer->body);
-        if (!frames || !frames->is_array() || frames->as_array().empty())
-            return "";
-        return frames->as_array()[0].find("code")->as_string();
-    }
-
     test::ProgramFolder m_a{"roomA"};
     test::ProgramFolder m_b{"roomB"};
 };
