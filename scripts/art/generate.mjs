@@ -7,6 +7,8 @@
 //   /role-icons/<name>.webp                lossless WebP 256 × 256
 //   /map-markers/<id>.webp, hi/…           lossless WebP 32/64/128, four SVGs, hi/index.json
 //   /catalog-renders/<section>/<slug>.webp WebP 512 × 256 with alpha, manifest.json
+// and, for the stand-in service (tools/dev-service/art/, or --service-out):
+//   /<map>.jpg                             JPEG 1024 × 1024, the source its map tiles are cut from
 // The output is committed, so building the front end needs none of the tools
 // (rsvg-convert from librsvg2-bin, cwebp from webp, cjpeg from
 // libjpeg-turbo-progs). Runs are deterministic: the same sources give the same
@@ -25,6 +27,8 @@ import { roleIconNames, roleIconSvg } from './role-icons.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const defaultOut = join(repo, 'frontend', 'public');
+export const defaultServiceOut = join(repo, 'tools', 'dev-service', 'art');
+export const serviceArtSize = 1024;
 const catalogPath = join(repo, 'frontend', 'data', 'database.json');
 
 const generatedNote =
@@ -161,6 +165,32 @@ export function generateAll(out) {
   }
 }
 
+// The stand-in service's map pictures: the previews' own drawing at the size
+// the service cuts its tiles and whole-map pictures from.
+export function generateServiceArt(out) {
+  try {
+    const sums = [];
+    for (const id of mapIds) {
+      const bytes = jpeg(renderSvg(mapPreviewSvg(id), serviceArtSize, serviceArtSize));
+      write(out, `${id}.jpg`, bytes);
+      sums.push(`SHA-256 ${sha256(bytes)}  ${id}.jpg`);
+    }
+    write(
+      out,
+      'NOTICE.txt',
+      notice('Stand-in map art', [
+        `The three maps as the previews draw them (JPEG, ${serviceArtSize} × ${serviceArtSize}). tools/dev-service`,
+        'cuts its map tiles, at every level of the tile pyramid, and its whole-map',
+        'pictures from these files; they are never part of the front end.',
+        '',
+        ...sums,
+      ]),
+    );
+  } finally {
+    cleanScratch();
+  }
+}
+
 function listFiles(dir, base = dir) {
   return readdirSync(dir).flatMap((name) => {
     const path = join(dir, name);
@@ -170,10 +200,10 @@ function listFiles(dir, base = dir) {
 
 // Regenerates into a scratch folder and answers the committed files that
 // differ from a fresh run (or are missing).
-export function checkAgainst(committed) {
+export function checkAgainst(committed, generate = generateAll) {
   const fresh = mkdtempSync(join(tmpdir(), 'roost-art-check-'));
   try {
-    generateAll(fresh);
+    generate(fresh);
     return listFiles(fresh)
       .sort()
       .filter((path) => {
@@ -192,8 +222,13 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
   const args = process.argv.slice(2);
   const outIndex = args.indexOf('--out');
   const out = outIndex >= 0 ? resolve(args[outIndex + 1]) : defaultOut;
+  const serviceIndex = args.indexOf('--service-out');
+  const serviceOut = serviceIndex >= 0 ? resolve(args[serviceIndex + 1]) : defaultServiceOut;
   if (args.includes('--check')) {
-    const stale = checkAgainst(out);
+    const stale = [
+      ...checkAgainst(out),
+      ...checkAgainst(serviceOut, generateServiceArt).map((path) => join(relative(repo, serviceOut), path)),
+    ];
     if (stale.length) {
       console.error(`artwork differs from a fresh run: ${stale.join(', ')}`);
       console.error('run node scripts/art/generate.mjs and commit its output');
@@ -202,6 +237,7 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
     console.log('artwork matches a fresh run');
   } else {
     generateAll(out);
-    console.log(`artwork written to ${out}`);
+    generateServiceArt(serviceOut);
+    console.log(`artwork written to ${out} and ${serviceOut}`);
   }
 }

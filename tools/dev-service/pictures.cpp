@@ -3,7 +3,12 @@
 #include "base/json_writer.hpp"
 #include "tools/dev-service/service.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <jpeglib.h>
 #include <map>
 #include <mutex>
@@ -116,7 +121,129 @@ std::optional<std::string> encode_webp(Canvas const& canvas) {
     return out;
 }
 
+namespace {
+
+// A JPEG as RGBA, or nothing. libjpeg leaves a failing decode by longjmp, so
+// no C++ object with a destructor may live in the two frames that call it.
+struct JpegFailure {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1);
+}
+
+bool jpeg_start_rgb(jpeg_decompress_struct* cinfo, JpegFailure* failure) {
+    if (setjmp(failure->jump))
+        return false;
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->out_color_space = JCS_RGB;
+    jpeg_start_decompress(cinfo);
+    return cinfo->output_components == 3;
+}
+
+bool jpeg_read_rgb(jpeg_decompress_struct* cinfo, JpegFailure* failure, unsigned char* rgb) {
+    if (setjmp(failure->jump))
+        return false;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW row = rgb + static_cast<std::size_t>(cinfo->output_scanline) * cinfo->output_width * 3;
+        jpeg_read_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+std::optional<Canvas> decode_jpeg(std::string const& bytes) {
+    jpeg_decompress_struct cinfo{};
+    JpegFailure failure{};
+    cinfo.err = jpeg_std_error(&failure.mgr);
+    failure.mgr.error_exit = jpeg_fail;
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<unsigned char const*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    std::optional<Canvas> out;
+    if (jpeg_start_rgb(&cinfo, &failure)) {
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(cinfo.output_width) * cinfo.output_height *
+                                       3);
+        if (jpeg_read_rgb(&cinfo, &failure, rgb.data())) {
+            Canvas c(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+            for (std::size_t i = 0, j = 0; i < rgb.size(); i += 3, j += 4) {
+                c.rgba[j] = rgb[i];
+                c.rgba[j + 1] = rgb[i + 1];
+                c.rgba[j + 2] = rgb[i + 2];
+                c.rgba[j + 3] = 0xFF;
+            }
+            out = std::move(c);
+        }
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return out;
+}
+
+} // namespace
+
+Canvas const* map_art(std::string_view map) {
+    static std::mutex mutex;
+    static std::map<std::string, std::optional<Canvas>, std::less<>> loaded;
+    std::lock_guard lock(mutex);
+    auto it = loaded.find(map);
+    if (it == loaded.end()) {
+        std::ifstream in(std::string(ROOST_DEV_SERVICE_ART_DIR) + "/" + std::string(map) + ".jpg",
+                         std::ios::binary);
+        std::string bytes(std::istreambuf_iterator<char>(in), {});
+        it = loaded.emplace(std::string(map), bytes.empty() ? std::nullopt : decode_jpeg(bytes)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
+Canvas cut_art(Canvas const& art, double x0, double y0, double side, int size) {
+    Canvas c(size, size);
+    double const step = side / size;
+    auto pixel = [&](int x, int y) {
+        x = std::clamp(x, 0, art.width - 1);
+        y = std::clamp(y, 0, art.height - 1);
+        return &art.rgba[(static_cast<std::size_t>(y) * art.width + x) * 4];
+    };
+    for (int py = 0; py < size; ++py) {
+        for (int px = 0; px < size; ++px) {
+            double sum[3] = {0, 0, 0};
+            if (step >= 1) {
+                // The mean of the art pixels the picture pixel covers.
+                int const ax = static_cast<int>(std::floor(x0 + px * step));
+                int const ay = static_cast<int>(std::floor(y0 + py * step));
+                int const n = std::max(1, static_cast<int>(std::floor(step)));
+                for (int dy = 0; dy < n; ++dy)
+                    for (int dx = 0; dx < n; ++dx)
+                        for (int k = 0; k < 3; ++k)
+                            sum[k] += pixel(ax + dx, ay + dy)[k];
+                for (auto& s : sum)
+                    s /= n * n;
+            } else {
+                double const fx = x0 + (px + 0.5) * step - 0.5;
+                double const fy = y0 + (py + 0.5) * step - 0.5;
+                int const ix = static_cast<int>(std::floor(fx));
+                int const iy = static_cast<int>(std::floor(fy));
+                double const tx = fx - ix;
+                double const ty = fy - iy;
+                for (int k = 0; k < 3; ++k)
+                    sum[k] = (pixel(ix, iy)[k] * (1 - tx) + pixel(ix + 1, iy)[k] * tx) * (1 - ty) +
+                             (pixel(ix, iy + 1)[k] * (1 - tx) + pixel(ix + 1, iy + 1)[k] * tx) * ty;
+            }
+            auto* out = &c.rgba[(static_cast<std::size_t>(py) * size + px) * 4];
+            for (int k = 0; k < 3; ++k)
+                out[k] = static_cast<std::uint8_t>(std::lround(std::clamp(sum[k], 0.0, 255.0)));
+            out[3] = 0xFF;
+        }
+    }
+    return c;
+}
+
 Canvas draw_tile(std::string_view map, int z, int x, int y) {
+    if (auto const* art = map_art(map)) {
+        double const side = double(art->width) / double(1 << z);
+        return cut_art(*art, x * side, y * side, side, 256);
+    }
     Canvas c(256, 256);
     auto base = hash_of(map);
     c.fill_rect(0, 0, 256, 256, opaque(base));
@@ -139,6 +266,8 @@ Canvas draw_tile(std::string_view map, int z, int x, int y) {
 }
 
 Canvas draw_map(std::string_view map, int size) {
+    if (auto const* art = map_art(map))
+        return cut_art(*art, 0, 0, art->width, size);
     Canvas c(size, size);
     auto base = hash_of(map);
     c.fill_rect(0, 0, size, size, opaque(base));
