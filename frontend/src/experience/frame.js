@@ -23,7 +23,9 @@ function iconButton(icon, label) {
   return buildElement('button', [['class', 'v2-icon-button'], ['type', 'button'], ['aria-label', label]], [iconSvg(icon)]);
 }
 
-// The result bar: any module shows a notice through `tarnock:result`.
+// The result bar: any module shows a notice through `tarnock:result`. It
+// floats over the top bar's middle, where only the crumb is, so showing or
+// hiding it moves nothing and covers no control.
 function buildResultBar() {
   const mark = buildElement('span', [['class', 'v2-result-mark'], ['aria-hidden', 'true']]);
   const text = buildElement('span', [['class', 'v2-result-text']]);
@@ -49,6 +51,8 @@ function buildResultBar() {
     const kind = detail.kind === 'error' || detail.kind === 'pending' ? detail.kind : 'success';
     stopTimer();
     text.textContent = message;
+    // A long message is cut to two lines; the whole of it stays at hand.
+    text.title = message;
     bar.setAttribute('data-kind', kind);
     mark.textContent = resultMarks[kind];
     bar.hidden = false;
@@ -139,14 +143,17 @@ export function buildShellFrame(root, shellSettings, navigate, parts = {}) {
   home.addEventListener('click', go('home'));
   const crumbGroup = buildElement('span', [['data-route-group', true], ['text', 'ROOST']]);
   const crumbTitle = buildElement('strong', [['data-route-title', true], ['text', 'Roost']]);
+  const result = buildResultBar();
   const topbar = buildElement('header', [['class', 'v2-topbar']], [
     back,
     home,
-    buildElement('div', [['class', 'v2-crumb']], [crumbGroup, crumbTitle]),
-    buildElement('div', [['class', 'v2-top-spacer']]),
+    buildElement('div', [['class', 'v2-top-middle']], [
+      buildElement('div', [['class', 'v2-crumb']], [crumbGroup, crumbTitle]),
+      buildElement('div', [['class', 'v2-top-spacer']]),
+      result.bar,
+    ]),
     ...(parts.topbarItems ?? []),
   ]);
-  const result = buildResultBar();
   // The page's static frame keeps its home skeleton on the stage until the
   // first page draws, so the start shows no empty stage in between.
   const staticHome = root.ownerDocument?.querySelector?.('[data-static-frame] [data-static-home]') ?? null;
@@ -163,7 +170,6 @@ export function buildShellFrame(root, shellSettings, navigate, parts = {}) {
   ]);
   const main = buildElement('div', [['class', 'v2-main']], [
     topbar,
-    result.bar,
     buildElement('div', [['class', 'v2-body']], [stage, dock]),
   ]);
   const chrome = buildWindowChrome('main');

@@ -151,37 +151,74 @@ describe('visual design', () => {
     assert.ok(Math.abs(bar / button - 0.38) < 0.02, `bar is 38% of the button (${bar} of ${button})`);
   });
 
-  pageTest('the result strip takes the colour of its kind and no space without a message', async (t) => {
-    // A quiet start: the refresh answers a guest, so nothing is reported.
-    const { page, shell } = await openApp(t, { route: 'about', commands: { roost_auth_refresh: () => sessionView() } });
-    const bar = page.locator('.v2-result-bar');
-    await shell.waitForCalls('roost_auth_refresh');
-    await page.locator('.v2-topbar').waitFor();
-    const bodyTop = async () => (await page.locator('.v2-body').boundingBox()).y;
-    const topbarBottom = async () => {
-      const box = await page.locator('.v2-topbar').boundingBox();
-      return box.y + box.height;
-    };
-    await bar.waitFor({ state: 'hidden' });
-    assert.equal(await bodyTop(), await topbarBottom());
-
+  pageTest('the result strip takes the colour of its kind, moves nothing and covers no control', async (t) => {
+    // Where every control sits and which of them the strip lies over.
+    const controls = (page) =>
+      page.evaluate(() => {
+        const bar = document.querySelector('.v2-result-bar');
+        const barBox = bar.hidden ? null : bar.getBoundingClientRect();
+        const selector = 'button, a[href], input, select, textarea, summary, [role="button"], [tabindex]:not([tabindex="-1"])';
+        const places = {};
+        const covered = [];
+        for (const [i, control] of [...document.querySelectorAll(selector)].entries()) {
+          if (bar.contains(control)) continue;
+          const box = control.getBoundingClientRect();
+          if (!box.width || !box.height) continue;
+          const name = `${i} ${control.tagName.toLowerCase()} ${control.getAttribute('aria-label') ?? control.textContent.trim().slice(0, 30)}`;
+          places[name] = [box.x, box.y, box.width, box.height].map(Math.round).join(',');
+          const overlaps =
+            barBox && box.left < barBox.right && box.right > barBox.left && box.top < barBox.bottom && box.bottom > barBox.top;
+          if (overlaps) covered.push(name);
+        }
+        return { places, covered };
+      });
     const cases = [
-      ['error', danger],
-      ['pending', 'rgb(231, 157, 63)'],
-      ['success', 'rgb(119, 198, 142)'],
+      ['error', danger, 'The room plan could not be exported. The folder is not writable; choose another one in Settings and try again.'],
+      ['pending', 'rgb(231, 157, 63)', 'Joining…'],
+      ['success', 'rgb(119, 198, 142)', 'Room plan JSON download started; check your Downloads folder.'],
     ];
-    for (const [kind, colour] of cases) {
-      await page.evaluate((k) => {
-        window.dispatchEvent(new CustomEvent('tarnock:result', { detail: { message: `A ${k} notice`, kind: k } }));
-      }, kind);
-      await bar.waitFor();
-      assert.equal(await computed(page, '.v2-result-bar', 'borderLeftColor'), colour, kind);
-      assert.equal(await computed(page, '.v2-result-mark', 'backgroundColor'), colour, `${kind} mark`);
-      assert.ok((await bodyTop()) > (await topbarBottom()), 'a shown strip takes its room');
+    for (const viewport of [
+      { width: 1440, height: 900 },
+      { width: 980, height: 660 },
+      { width: 720, height: 600 },
+    ]) {
+      const size = `${viewport.width}×${viewport.height}`;
+      // A quiet start: the refresh answers a guest, so nothing is reported.
+      const { page, shell } = await openApp(t, { route: 'about', viewport, commands: { roost_auth_refresh: () => sessionView() } });
+      const bar = page.locator('.v2-result-bar');
+      await shell.waitForCalls('roost_auth_refresh');
+      await page.locator('.v2-stage .v2-about').waitFor();
+      await bar.waitFor({ state: 'hidden' });
+      const before = await controls(page);
+      assert.ok(Object.keys(before.places).length > 10, size);
+
+      for (const [kind, colour, message] of cases) {
+        await page.evaluate(
+          (detail) => window.dispatchEvent(new CustomEvent('tarnock:result', { detail })),
+          { kind, message },
+        );
+        await bar.waitFor();
+        assert.equal(await computed(page, '.v2-result-bar', 'borderLeftColor'), colour, `${size} ${kind}`);
+        assert.equal(await computed(page, '.v2-result-mark', 'backgroundColor'), colour, `${size} ${kind} mark`);
+        const shown = await controls(page);
+        assert.deepEqual(shown.places, before.places, `${size} ${kind}: showing the strip moved a control`);
+        assert.deepEqual(shown.covered, [], `${size} ${kind}: the strip lies over a control`);
+        // Its text and its own Dismiss can be seen and reached.
+        const dismiss = page.getByRole('button', { name: 'Dismiss' });
+        assert.ok(await dismiss.isVisible(), `${size} ${kind}`);
+        const reachable = await dismiss.evaluate((button) => {
+          const box = button.getBoundingClientRect();
+          return button.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+        });
+        assert.ok(reachable, `${size} ${kind}: Dismiss is under something`);
+        const text = await page.$eval('.v2-result-bar .v2-result-text', (el) => ({ width: el.clientWidth, title: el.title }));
+        assert.ok(text.width >= 160, `${size} ${kind}: the text has ${text.width} px`);
+        assert.equal(text.title, message);
+      }
+      await page.getByRole('button', { name: 'Dismiss' }).click();
+      await bar.waitFor({ state: 'hidden' });
+      assert.deepEqual((await controls(page)).places, before.places, `${size}: hiding the strip moved a control`);
     }
-    await page.getByRole('button', { name: 'Dismiss' }).click();
-    await bar.waitFor({ state: 'hidden' });
-    assert.equal(await bodyTop(), await topbarBottom());
   });
 
   pageTest('the close control turns red on hover and on keyboard focus, with the ring inside', async (t) => {
