@@ -14,6 +14,7 @@
 #include "app/maps/maps_commands.hpp"
 #include "app/maps/tile_cache.hpp"
 #include "app/overlay/native_overlay.hpp"
+#include "app/qa/game_link_qa.hpp"
 #include "app/qa/qa_mode.hpp"
 #include "app/rooms/room_commands.hpp"
 #include "app/rooms/room_tools_commands.hpp"
@@ -137,7 +138,11 @@ std::expected<void, std::string> app_setup(Shell& app) {
 }
 
 int run_app(RunOptions options) {
-    // 1. (The game-link QA check comes with the game-link work.)
+    // 1. The game link's QA overrides, before anything else.
+    if (!game_link_qa_config(std::nullopt)) {
+        print_error_line("Game-link QA configuration rejected before startup.");
+        return finish(options.exit, kExitOk);
+    }
     // 2. An older installation's data folder moves to its new name.
     migrate_legacy_data_dir();
 
@@ -149,7 +154,11 @@ int run_app(RunOptions options) {
     }
     auto settings = std::move(*loaded);
 
-    // 4. (The second game-link QA check, with the service base, likewise.)
+    // 4. The same overrides again, now with the settings' service base.
+    if (!game_link_qa_config(http_base_from_ws_base(settings.ws_base))) {
+        print_error_line("Game-link QA service configuration rejected before startup.");
+        return finish(options.exit, kExitOk);
+    }
 
     // 5. The first log line.
     append_app_log(app_start_log_line(settings.cid, settings.ws_base, settings.tile_base));

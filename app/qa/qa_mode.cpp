@@ -1,21 +1,89 @@
 #include "app/qa/qa_mode.hpp"
 
 #include "base/fs.hpp"
+#include "base/text.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace roost {
+
+namespace {
+
+constexpr std::string_view kQaProfilePrefix = "tarnockroost-qa-";
+constexpr std::string_view kFixtureProfilePrefix = "tarnockroost-players-fixtures-";
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ascii_equal_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+} // namespace
 
 bool qa_mode_active() {
     for (char** entry = environ; entry && *entry; ++entry) {
         if (std::strncmp(*entry, "TARNOCKROOST_QA_", 16) == 0)
             return true;
     }
-    auto const* probe = std::getenv("BASTION_PROBE");
-    return probe && std::string_view(probe) == "1";
+    return qa_switch_on("BASTION_PROBE");
+}
+
+std::optional<std::string> qa_env(char const* name) {
+    auto const* raw = std::getenv(name);
+    if (!raw)
+        return std::nullopt;
+    return std::string(raw);
+}
+
+std::optional<std::string> qa_env_text(char const* name) {
+    auto value = qa_env(name);
+    if (!value || !is_valid_utf8(*value))
+        return std::nullopt;
+    return value;
+}
+
+bool qa_switch_on(char const* name) {
+    auto value = qa_env(name);
+    return value && *value == "1";
+}
+
+std::filesystem::path qa_temp_folder() {
+    if (auto tmp = qa_env("TMPDIR"); tmp && tmp->starts_with('/'))
+        return *tmp;
+    return "/tmp";
+}
+
+bool qa_profile_folder_private(std::filesystem::path const& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool qa_owned_temp_profile() {
+    // 1. An absolute data folder.
+    auto dir = qa_env("BASTION_DATA_DIR");
+    if (!dir || !dir->starts_with('/'))
+        return false;
+    // 2-3. The temporary folder without its trailing separators, then one.
+    std::string prefix = qa_temp_folder().string();
+    while (!prefix.empty() && prefix.back() == '/')
+        prefix.pop_back();
+    std::size_t const bare = prefix.size();
+    prefix.push_back('/');
+    // 4. Strictly below it, at any depth.
+    if (dir->size() <= bare || !dir->starts_with(prefix))
+        return false;
+    // 5-6. The last name (empty after a trailing "/") carries the prefix.
+    std::string_view last = std::string_view(*dir).substr(dir->rfind('/') + 1);
+    if (!starts_with_ignoring_ascii_case(last, kQaProfilePrefix) &&
+        !starts_with_ignoring_ascii_case(last, kFixtureProfilePrefix))
+        return false;
+    // A folder that is already there must be this user's own.
+    return qa_profile_folder_private(*dir);
 }
 
 void qa_startup_error_write(std::string_view message) {

@@ -129,6 +129,47 @@ TEST_F(RunApp, ARefusedQaLaunchLeavesItsReasonAndEndsWithZero) {
     EXPECT_FALSE(fs::exists(data / "tarnockroost.log"));
 }
 
+TEST_F(RunApp, ARejectedGameLinkOverrideEndsTheStartBeforeTheSettings) {
+    env.set("BASTION_STEAM_TICKET_FAKE", "1");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run([](HeadlessShell&) { ADD_FAILURE() << "the shell must not run"; }), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Game-link QA configuration rejected before startup.\n");
+    EXPECT_EQ(shells_made, 0);
+    EXPECT_FALSE(fs::exists(data / "tarnockroost.log"));
+}
+
+TEST_F(RunApp, AnOverrideWhoseServiceIsNotOnLoopbackIsRejectedOnceTheSettingsAreRead) {
+    // A complete override in a disposable profile, but the settings' service
+    // speaks TLS, which no loopback test server does.
+    env.set("TMPDIR", root.path().string());
+    data = root.path() / "tarnockroost-qa-run";
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms::owner_all);
+    env.set("BASTION_DATA_DIR", data.string());
+    env.set("TARNOCKROOST_QA_GAME_LINK", "1");
+    env.set("BASTION_PRAGMA_GAME_BASE", "http://127.0.0.1:7001");
+    env.set("BASTION_PRAGMA_SOCIAL_BASE", "http://127.0.0.1:7002");
+    env.set("BASTION_STEAM_TICKET_FAKE", "1");
+    auto scratch = settings_default();
+    scratch.cid = "ABCDEFGH";
+    scratch.ws_base = "wss://127.0.0.1:8787";
+    test::write_raw(data / "settings.json", write_settings_compact(scratch));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run([](HeadlessShell&) { ADD_FAILURE() << "the shell must not run"; }), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Game-link QA service configuration rejected before startup.\n");
+    EXPECT_EQ(shells_made, 0);
+    EXPECT_FALSE(fs::exists(data / "qa-startup-error.log"));
+
+    // The same profile with a plain loopback service starts.
+    scratch.ws_base = "ws://127.0.0.1:8787";
+    test::write_raw(data / "settings.json", write_settings_compact(scratch));
+    EXPECT_EQ(run([](HeadlessShell&) {}), 0);
+    EXPECT_EQ(shells_made, 1);
+}
+
 TEST_F(RunApp, AQaLaunchOfTheQaBuildHandsOverOnlyWhenAskedTo) {
     // A QA launch needs its scratch settings; the hand-over needs a private
     // socket folder.
