@@ -163,6 +163,7 @@ void mark_draft_saved(BuilderSession& builder, LoadoutDocument saved, LoadoutSyn
     builder.status = std::string(draft_saved_status);
     builder.undo_history.clear();
     builder.redo_history.clear();
+    builder.cloud_link.reset();
 }
 
 std::expected<void, CommandError> save_dirty_draft(DesktopState& state, DesktopCore& core) {
@@ -172,8 +173,9 @@ std::expected<void, CommandError> save_dirty_draft(DesktopState& state, DesktopC
     TRY(library_ensure_writable(core.library));
     // 2. The clone takes the stored form (id, timestamps, revision) on success.
     LoadoutDocument clone = loadout_document_clone(core.builder.document);
-    auto stored =
-        library_upsert_document(state.store_root(), store_owner(core.library), core.library.library, clone);
+    LoadoutCloudLink const* link = core.builder.cloud_link ? &*core.builder.cloud_link : nullptr;
+    auto stored = library_upsert_document(state.store_root(), store_owner(core.library), core.library.library,
+                                          clone, system_wall_clock(), link);
     if (!stored)
         return std::unexpected(library_error_to_command_error(stored.error()));
     // 3.

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ struct BuilderSession {
     bool read_only = false;
     LoadoutVisibility visibility = LoadoutVisibility::private_;
     LoadoutSyncStatus sync_status = LoadoutSyncStatus::local;
+    // Set while a draft opened from the account's own cloud copy waits for
+    // its first save, which links its record to that copy.
+    std::optional<LoadoutCloudLink> cloud_link;
     friend bool operator==(BuilderSession const&, BuilderSession const&) = default;
 };
 

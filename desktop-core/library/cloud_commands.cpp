@@ -20,6 +20,10 @@ CommandError error_of(std::string_view code, std::string_view message) {
     return command_error_new(code, message);
 }
 
+constexpr std::string_view cloud_copy_differs_message =
+    "A newer cloud revision exists. The cloud copy holds other changes than this loadout; sync again to "
+    "replace them with it.";
+
 LoadoutRecord const* find_record(DesktopCore const& core, std::string_view id) {
     return library_find_record_by_key(core.library.library.records, id);
 }
@@ -279,6 +283,11 @@ core_library_sync(DesktopState& state, CloudService const& service, std::string_
         TRY(stale_operation_error(*core, op.local_id, op.account_generation, op.operation_token));
         TRY(persist_library(state, *core, answer->loadout, op.local_id, op.document.revision,
                             answer_token_update(*answer)));
+        // Another document than the one sent (an earlier create replayed for
+        // its retry key): the record keeps its own, unsynced, now linked to
+        // that copy, so that the next sync sends it as an update.
+        if (!cloud_document_same_content(op.document, answer->loadout.document))
+            return std::unexpected(error_of("revision_conflict", cloud_copy_differs_message));
         LoadoutRecord const* record = find_record(*core, op.local_id);
         if (record && core->builder.document.id == op.local_id &&
             core->builder.document.revision <= op.document.revision) {
@@ -589,11 +598,27 @@ std::expected<OpenOutcome, CommandError> core_library_open(DesktopState& state, 
     // Edited again since that save: stored here, under the lock.
     bool const was_dirty = saved || (core->builder.dirty && !core->builder.read_only);
     TRY(save_dirty_draft(state, *core));
-    bool const own = core->account && core->account->id == answer->loadout.owner.id;
-    auto session =
-        TRY(builder_session_open(loadout_document_clone(answer->loadout.document), answer->loadout.visibility,
-                                 own ? LoadoutSyncStatus::synced : LoadoutSyncStatus::local,
-                                 own ? BuilderAccess::Editable : BuilderAccess::ReadOnly));
+    CloudLoadout const& loadout = answer->loadout;
+    bool const own = core->account && core->account->id == loadout.owner.id;
+    LoadoutDocument document = loadout_document_clone(loadout.document);
+    // The account's own copy opens linked to it, so that saving and syncing
+    // the draft updates that copy rather than creating another from a stale
+    // retry key; a record that already holds the copy takes it back under
+    // its own id.
+    std::optional<LoadoutCloudLink> link;
+    if (own) {
+        auto const& records = core->library.library.records;
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (records[i].cloud_id == loadout.id) {
+                document.id = records[i].id;
+                break;
+            }
+        link = LoadoutCloudLink{loadout.id, loadout.revision, loadout.owner.id, loadout.visibility};
+    }
+    auto session = TRY(builder_session_open(std::move(document), loadout.visibility,
+                                            own ? LoadoutSyncStatus::synced : LoadoutSyncStatus::local,
+                                            own ? BuilderAccess::Editable : BuilderAccess::ReadOnly));
+    session.cloud_link = std::move(link);
     core->builder = std::move(session);
     return OpenOutcome{builder_view(core->builder, state.catalog()), was_dirty};
 }

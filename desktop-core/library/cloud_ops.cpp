@@ -31,14 +31,6 @@ CommandError missing_loadout_error() {
     return error_of("missing_loadout", "That saved loadout no longer exists.");
 }
 
-// Equal apart from `id` and `revision`, which the service assigns.
-bool same_content(LoadoutDocument const& a, LoadoutDocument const& b) {
-    LoadoutDocument copy = loadout_document_clone(b);
-    copy.id = a.id;
-    copy.revision = a.revision;
-    return loadout_document_eq(a, copy);
-}
-
 // Saves a library whose records were changed in memory; a failed save puts
 // `previous` back, so memory and file keep agreeing.
 std::expected<void, CommandError> save_or_restore(DesktopState& state, DesktopCore& core,
@@ -84,6 +76,13 @@ std::expected<CloudOperation, CommandError> begin_locked(DesktopState& state, De
 }
 
 } // namespace
+
+bool cloud_document_same_content(LoadoutDocument const& a, LoadoutDocument const& b) {
+    LoadoutDocument copy = loadout_document_clone(b);
+    copy.id = a.id;
+    copy.revision = a.revision;
+    return loadout_document_eq(a, copy);
+}
 
 CommandError stale_operation_command_error() {
     return error_of("stale_operation", "A newer account or loadout edit replaced this response.");
@@ -163,7 +162,7 @@ std::expected<void, CommandError> apply_cloud_response(DesktopCore const& core, 
     if (!record)
         return std::unexpected(stale_operation_command_error());
     bool const created_here = !op.cloud_id && expected;
-    bool const document_same = created_here ? same_content(record->document, op.document)
+    bool const document_same = created_here ? cloud_document_same_content(record->document, op.document)
                                             : loadout_document_eq(record->document, op.document);
     if (!document_same)
         return std::unexpected(stale_operation_command_error());
@@ -198,7 +197,7 @@ std::expected<void, CommandError> invalid_cloud_response_error(MutationResult co
         ok = ok && loadout.id == *check.cloud_id;
     ok = ok && loadout.document.id == loadout.id && loadout.visibility == check.visibility;
     if (check.sent)
-        ok = ok && same_content(*check.sent, loadout.document);
+        ok = ok && cloud_document_same_content(*check.sent, loadout.document);
     if (check.must_be_published)
         ok = ok && loadout.hasPublished && loadout.document.revision == loadout.revision;
     if (check.advance_from)
@@ -240,8 +239,14 @@ void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& lo
         records.push_back(std::move(record));
         return;
     }
-    bool const keep_local = base_revision ? target->document.revision > *base_revision
-                                          : target->sync_status != LoadoutSyncStatus::synced;
+    bool const edited = base_revision ? target->document.revision > *base_revision
+                                      : target->sync_status != LoadoutSyncStatus::synced;
+    // The answer to an operation on the record replaces its document only
+    // when it holds what the record holds: a service that answers with
+    // another copy (an earlier create replayed for its retry key) must not
+    // take the local edits with it.
+    bool const keep_local =
+        edited || (local_id && !cloud_document_same_content(target->document, loadout.document));
     if (!keep_local) {
         // The record keeps its own id: the service names the document by its
         // cloud id, but a record's document always carries the record's.
@@ -249,9 +254,14 @@ void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& lo
         target->document.id = target->id;
         target->name = target->document.name;
     }
+    // A listing leaves the revision that unsynced edits were made on, so that
+    // their sync meets the newer cloud revision as a conflict instead of
+    // replacing it unseen.
+    bool const keep_base = !local_id && keep_local && target->cloud_id == loadout.id;
     target->owner_id = loadout.owner.id;
     target->cloud_id = loadout.id;
-    target->revision = loadout.revision;
+    if (!keep_base)
+        target->revision = loadout.revision;
     target->visibility = loadout.visibility;
     target->published = loadout.hasPublished;
     target->sync_status = keep_local ? LoadoutSyncStatus::local : LoadoutSyncStatus::synced;

@@ -82,6 +82,9 @@ struct CloudIdentity {
     std::uint64_t revision = 0;
 };
 
+// Equal apart from `id` and `revision`, which the service assigns.
+[[nodiscard]] bool cloud_document_same_content(LoadoutDocument const& a, LoadoutDocument const& b);
+
 [[nodiscard]] CommandError stale_operation_command_error();
 [[nodiscard]] CommandError invalid_cloud_response_command_error();
 
@@ -133,7 +136,10 @@ struct CloudAnswerCheck {
 // records. With a local id only that record is written (appended again when
 // it went meanwhile); without one, the record of the loadout's cloud id, else
 // of its document's id. Local edits are kept when the document's revision
-// passed `base_revision`, or, without one, while the record is not synced.
+// passed `base_revision`, or, without one, while the record is not synced;
+// with a local id also when the answer holds another document than the
+// record. A listing (no local id) never moves the cloud revision of a record
+// whose local edits it keeps.
 // The merge alone, on the caller's copy; nothing is saved.
 void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& loadout,
                                  std::optional<std::string_view> local_id,

@@ -230,12 +230,17 @@ library_save_builder_draft(DesktopState& state, DraftSave when, std::optional<st
     auto take = [&](DesktopCore const& core) {
         saved.taken = core.builder.document;
         saved.stored = saved.taken;
+        saved.link = core.builder.cloud_link;
     };
     // An edit in between is a new draft to take.
-    auto unchanged = [&](DesktopCore const& core) { return core.builder.document == saved.taken; };
+    auto unchanged = [&](DesktopCore const& core) {
+        return core.builder.document == saved.taken && core.builder.cloud_link == saved.link;
+    };
     auto plan = [&](LibraryChange& change, std::optional<std::string_view> owner,
                     LoadoutLibrary const& snapshot) {
-        return translated(library_upsert_document(change, state.store_root(), owner, snapshot, saved.stored));
+        LoadoutCloudLink const* link = saved.link ? &*saved.link : nullptr;
+        return translated(library_upsert_document(change, state.store_root(), owner, snapshot, saved.stored,
+                                                  system_wall_clock(), link));
     };
     if (!TRY(change_library(state, save, wanted, plan, take, unchanged)))
         return std::nullopt;

@@ -58,6 +58,7 @@ core_library_rename(DesktopState& state, std::string_view id, std::string_view n
 struct SavedDraft {
     LoadoutDocument taken;
     LoadoutDocument stored;
+    std::optional<LoadoutCloudLink> link;
 };
 
 enum class DraftSave : std::uint8_t { Always, WhenDirty };

@@ -173,11 +173,10 @@ std::optional<std::size_t> library_find_record_index(LoadoutRecords const& recor
 
 namespace {
 
-std::expected<void, LibraryError> upsert_document(LibraryChange* planned, Path const& root,
-                                                  std::optional<std::string_view> owner,
-                                                  LoadoutLibrary& library, LoadoutDocument& document,
-                                                  WallClock const& clock,
-                                                  std::optional<std::size_t> known_at = std::nullopt) {
+std::expected<void, LibraryError>
+upsert_document(LibraryChange* planned, Path const& root, std::optional<std::string_view> owner,
+                LoadoutLibrary& library, LoadoutDocument& document, WallClock const& clock,
+                std::optional<std::size_t> known_at = std::nullopt, LoadoutCloudLink const* link = nullptr) {
     // 1. Work on a copy; the caller's document changes only on success.
     LoadoutDocument stored = document;
     auto name = library_validate_name(stored.name);
@@ -201,18 +200,26 @@ std::expected<void, LibraryError> upsert_document(LibraryChange* planned, Path c
     // says where, which spares a second walk over a large library.
     if (known_at && (*known_at >= records.size() || records[*known_at].id != stored.id))
         known_at.reset();
+    LoadoutRecord* record = nullptr;
     if (auto const at = known_at ? known_at : library_find_record_index(records, stored.id)) {
-        LoadoutRecord& record = records.edit(*at);
-        record.document = stored;
-        record.name = stored.name;
-        record.sync_status = LoadoutSyncStatus::local;
+        record = &records.edit(*at);
+        record->document = stored;
+        record->name = stored.name;
+        record->sync_status = LoadoutSyncStatus::local;
     } else {
-        LoadoutRecord record;
-        record.id = stored.id;
-        record.name = stored.name;
-        record.document = stored;
-        record.owner_id = owner ? std::string(*owner) : std::string();
-        records.push_back(std::move(record));
+        LoadoutRecord fresh;
+        fresh.id = stored.id;
+        fresh.name = stored.name;
+        fresh.document = stored;
+        fresh.owner_id = owner ? std::string(*owner) : std::string();
+        records.push_back(std::move(fresh));
+        record = &records.edit(records.size() - 1);
+    }
+    if (link) {
+        record->cloud_id = link->cloud_id;
+        record->revision = link->revision;
+        record->owner_id = link->owner_id;
+        record->visibility = link->visibility;
     }
     // 8.–9. Write, then install.
     TRY(commit_records(root, owner, library, std::move(records), planned));
@@ -291,11 +298,10 @@ std::expected<std::string, LibraryError> import_json(LibraryChange* planned, Pat
 
 } // namespace
 
-std::expected<void, LibraryError> library_upsert_document(Path const& root,
-                                                          std::optional<std::string_view> owner,
-                                                          LoadoutLibrary& library, LoadoutDocument& document,
-                                                          WallClock const& clock) {
-    return upsert_document(nullptr, root, owner, library, document, clock);
+std::expected<void, LibraryError>
+library_upsert_document(Path const& root, std::optional<std::string_view> owner, LoadoutLibrary& library,
+                        LoadoutDocument& document, WallClock const& clock, LoadoutCloudLink const* link) {
+    return upsert_document(nullptr, root, owner, library, document, clock, std::nullopt, link);
 }
 
 std::expected<void, LibraryError> library_rename_record(Path const& root,
@@ -329,9 +335,10 @@ std::expected<std::string, LibraryError> library_import_json(Path const& root,
 std::expected<void, LibraryError> library_upsert_document(LibraryChange& change, Path const& root,
                                                           std::optional<std::string_view> owner,
                                                           LoadoutLibrary const& snapshot,
-                                                          LoadoutDocument& document, WallClock const& clock) {
+                                                          LoadoutDocument& document, WallClock const& clock,
+                                                          LoadoutCloudLink const* link) {
     LoadoutLibrary work = snapshot;
-    return upsert_document(&change, root, owner, work, document, clock);
+    return upsert_document(&change, root, owner, work, document, clock, std::nullopt, link);
 }
 
 std::expected<void, LibraryError> library_rename_record(LibraryChange& change, Path const& root,

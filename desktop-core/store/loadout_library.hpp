@@ -65,6 +65,17 @@ struct PendingCloudOp {
     std::string kind;
 };
 
+// The cloud copy a draft was opened from: saving the draft links its record
+// to that copy, so that its next sync updates the copy at the revision the
+// draft started from.
+struct LoadoutCloudLink {
+    std::string cloud_id;
+    std::uint64_t revision = 0;
+    std::string owner_id;
+    LoadoutVisibility visibility = LoadoutVisibility::private_;
+    friend bool operator==(LoadoutCloudLink const&, LoadoutCloudLink const&) = default;
+};
+
 // A builder draft that could not be saved when the library changed owner.
 struct UnsavedDraft {
     LoadoutDocument document;
@@ -144,9 +155,11 @@ inline constexpr std::string_view untitled_loadout_name = "Untitled loadout";
 
 // ---- operations (each writes library.json before it changes `library`) ----
 
+// With a link, the record takes the linked cloud copy's identity as well.
 [[nodiscard]] std::expected<void, LibraryError>
 library_upsert_document(Path const& root, std::optional<std::string_view> owner, LoadoutLibrary& library,
-                        LoadoutDocument& document, WallClock const& clock = system_wall_clock());
+                        LoadoutDocument& document, WallClock const& clock = system_wall_clock(),
+                        LoadoutCloudLink const* link = nullptr);
 [[nodiscard]] std::expected<void, LibraryError>
 library_rename_record(Path const& root, std::optional<std::string_view> owner, LoadoutLibrary& library,
                       std::string_view id, std::string_view name,
@@ -169,7 +182,7 @@ library_import_json(Path const& root, std::optional<std::string_view> owner, Loa
 [[nodiscard]] std::expected<void, LibraryError>
 library_upsert_document(LibraryChange& change, Path const& root, std::optional<std::string_view> owner,
                         LoadoutLibrary const& snapshot, LoadoutDocument& document,
-                        WallClock const& clock = system_wall_clock());
+                        WallClock const& clock = system_wall_clock(), LoadoutCloudLink const* link = nullptr);
 [[nodiscard]] std::expected<void, LibraryError>
 library_rename_record(LibraryChange& change, Path const& root, std::optional<std::string_view> owner,
                       LoadoutLibrary const& snapshot, std::string_view id, std::string_view name,

@@ -106,11 +106,14 @@ public:
     }
     void clear_requests() { send(http::Method::Delete, "/__control/requests"); }
 
-    json::Value send(http::Method method, std::string const& path, std::optional<std::string> body = {}) {
+    // With a session token, as that account's own client.
+    json::Value send(http::Method method, std::string const& path, std::optional<std::string> body = {},
+                     std::optional<std::string> bearer = {}) {
         if (!m_client)
             return {};
         http::Request request = body ? http::Request::with_json(method, m_base + path, *body)
                                      : http::Request{.method = method, .url = m_base + path};
+        request.bearer_token = std::move(bearer);
         auto answer = m_client->send(request);
         EXPECT_TRUE(answer && answer->is_success())
             << path << ": " << (answer ? answer->body : answer.error().message);

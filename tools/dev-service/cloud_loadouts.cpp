@@ -92,9 +92,9 @@ struct Store {
         return it == loadouts.end() ? nullptr : &*it;
     }
 
-    std::string fresh_id(std::string_view wanted) {
-        if (cloud_id_valid(wanted) && !find(wanted))
-            return std::string(wanted);
+    // Opaque and unlike any document id, as the product's service issues
+    // them: a client that mixes up its local and cloud ids shows here.
+    std::string fresh_id() {
         while (true) {
             auto id = "cl-" + random_text(12);
             if (!find(id))
@@ -415,7 +415,7 @@ struct Routes {
             }
             if (status == 201) {
                 StoredLoadout l;
-                l.id = store->fresh_id(body->document.id);
+                l.id = store->fresh_id();
                 l.owner_id = account.sid;
                 l.owner_name = account.name;
                 l.created_at = l.updated_at = unix_ms();
@@ -719,7 +719,7 @@ void register_control(ServiceContext& context, std::shared_ptr<Store> const& sto
             return error(400, invalid_body_code, seed.error().to_string());
         std::lock_guard lock(store->mutex);
         StoredLoadout l;
-        l.id = store->fresh_id(seed->document.id);
+        l.id = store->fresh_id();
         l.owner_id = seed->owner_id;
         l.owner_name = seed->owner_name.empty() ? "Squad Mate" : seed->owner_name;
         l.created_at = l.updated_at = unix_ms();

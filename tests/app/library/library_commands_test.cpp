@@ -57,72 +57,30 @@ std::string text_of(json::Value const& value, std::string_view key) {
     return member && member->is_string() ? member->as_string() : std::string();
 }
 
-class LibraryCommands : public test::TlsDevServiceSuite<LibraryCommands> {
-protected:
+// One device of the account: a data folder, a desktop state and a shell
+// whose commands run through the real dispatcher.
+struct Device {
     test::TempDir dir;
-    test::ScopedEnv env;
     HeadlessShell shell;
-    AsyncRuntime runtime{AsyncRuntime::Sizes{4, 1}};
-    Dispatcher dispatcher{runtime, {}};
-    ManualMonotonicClock clock;
-    PlainProtector protector;
+    Dispatcher dispatcher;
     std::shared_ptr<DesktopState> state;
-    std::unique_ptr<CloudControl> control;
-    std::string token;
 
-    void SetUp() override {
-        ASSERT_TRUE(s_service);
+    Device(AsyncRuntime& runtime, test::ScopedEnv& env, std::string const& service_base,
+           LibraryCommandOptions options)
+        : dispatcher(runtime, {}) {
         env.set("BASTION_DATA_DIR", dir.path().string());
-        env.unset("APPDATA");
-        control = std::make_unique<CloudControl>(*s_service);
-        control->reset();
-        token = control->account(kOwner, "Roost Developer");
         DesktopStartInput input;
         input.client_id = "client01";
-        // A trailing "/" that the links built from answers drop.
-        input.service_base = s_service->https_base() + "/";
+        input.service_base = service_base;
         state = MUST(DesktopState::create(std::move(input)));
-        // DesktopState cuts one trailing "/"; give it back as the service holds it.
         auto services = std::make_shared<AuthServices>();
         services->service_http.extra_ca_file = DevServiceProcess::ca_file();
         shell.manage(services);
         shell.manage(state);
-        // Watchdog for every request: nothing waits for the real 30 s.
-        register_library_commands(dispatcher, {.clock = &clock, .cloud_deadline = 10s});
+        register_library_commands(dispatcher, options);
         register_builder_commands(dispatcher);
         shell.set_invoke_handler(dispatcher.invoke_handler());
     }
-
-    void sign_in(std::string const& sid = kOwner, std::string const& name = "Roost Developer") {
-        std::string const session = sid == kOwner ? token : control->account(sid, name);
-        auto attempt = MUST(begin_auth_attempt(*state));
-        auto view = install_signed_in_session(*state, protector, attempt.generation, session,
-                                              SessionAccount{sid, name, std::nullopt, 4'102'444'800});
-        ASSERT_TRUE(view) << view.error().message;
-    }
-    void sign_out() {
-        auto attempt = MUST(begin_auth_attempt(*state));
-        ASSERT_TRUE(clear_saved_session(*state, attempt.generation));
-    }
-
-    CoreGuard core() { return MUST(state->lock_desktop_core()); }
-
-    // A loadout stored in the current library; gives its id.
-    std::string stored(std::string_view name) {
-        auto c = core();
-        LoadoutDocument document = loadout_new_draft(state->catalog(), name);
-        std::optional<std::string_view> owner;
-        if (c->library.owner)
-            owner = *c->library.owner;
-        MUST(library_upsert_document(state->store_root(), owner, c->library.library, document));
-        return document.id;
-    }
-    LoadoutRecord record(std::string_view id) {
-        auto c = core();
-        auto const* found = library_find_record_by_key(c->library.library.records, id);
-        return found ? *found : LoadoutRecord{};
-    }
-    std::string library_file() { return test::read_raw(dir.path() / "accounts" / kOwner / "library.json"); }
 
     HeadlessShell::Reply call(std::string command, std::string payload = "{}") {
         auto reply = shell.wait_reply(shell.invoke(std::move(command), std::move(payload)));
@@ -134,10 +92,114 @@ protected:
         EXPECT_EQ(reply.kind, ReplyKind::Resolve) << command << ": " << reply.body;
         return parsed(reply.body);
     }
-    std::string refused(std::string command, std::string payload = "{}") {
+    // The error's code and message.
+    std::pair<std::string, std::string> refusal(std::string command, std::string payload = "{}") {
         auto reply = call(command, std::move(payload));
         EXPECT_EQ(reply.kind, ReplyKind::RejectJson) << command << ": " << reply.body;
-        return text_of(parsed(reply.body), "code");
+        auto error = parsed(reply.body);
+        return {text_of(error, "code"), text_of(error, "message")};
+    }
+    std::string refused(std::string command, std::string payload = "{}") {
+        return refusal(std::move(command), std::move(payload)).first;
+    }
+
+    void sign_in(SessionProtector const& protector, std::string const& session, std::string const& sid,
+                 std::string const& name) {
+        auto attempt = MUST(begin_auth_attempt(*state));
+        auto view = install_signed_in_session(*state, protector, attempt.generation, session,
+                                              SessionAccount{sid, name, std::nullopt, 4'102'444'800});
+        ASSERT_TRUE(view) << view.error().message;
+    }
+
+    CoreGuard core() { return MUST(state->lock_desktop_core()); }
+    LoadoutRecord record(std::string_view id) {
+        auto c = core();
+        auto const* found = library_find_record_by_key(c->library.library.records, id);
+        return found ? *found : LoadoutRecord{};
+    }
+    // The first record linked to `cloud_id`.
+    std::optional<LoadoutRecord> record_of_cloud(std::string_view cloud_id) {
+        auto c = core();
+        auto const& records = c->library.library.records;
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (records[i].cloud_id == cloud_id)
+                return records[i];
+        return std::nullopt;
+    }
+};
+
+class LibraryCommands : public test::TlsDevServiceSuite<LibraryCommands> {
+protected:
+    test::ScopedEnv env;
+    // Before the runtime, so that its tasks are done before any device goes.
+    std::unique_ptr<Device> device;
+    AsyncRuntime runtime{AsyncRuntime::Sizes{4, 1}};
+    ManualMonotonicClock clock;
+    PlainProtector protector;
+    std::unique_ptr<CloudControl> control;
+    std::string token;
+    // The first device's parts, as most tests use them.
+    std::shared_ptr<DesktopState> state;
+
+    // Watchdog for every request: nothing waits for the real 30 s.
+    LibraryCommandOptions options() { return {.clock = &clock, .cloud_deadline = 10s}; }
+
+    void SetUp() override {
+        ASSERT_TRUE(s_service);
+        env.unset("APPDATA");
+        control = std::make_unique<CloudControl>(*s_service);
+        control->reset();
+        token = control->account(kOwner, "Roost Developer");
+        device = another_device();
+        state = device->state;
+    }
+
+    // A trailing "/" that the links built from answers drop (DesktopState
+    // cuts it, and gives it back as the service holds it).
+    std::unique_ptr<Device> another_device() {
+        return std::make_unique<Device>(runtime, env, s_service->https_base() + "/", options());
+    }
+
+    test::TempDir& dir() { return device->dir; }
+    HeadlessShell& shell() { return device->shell; }
+
+    void sign_in(std::string const& sid = kOwner, std::string const& name = "Roost Developer") {
+        sign_in_on(*device, sid, name);
+    }
+    void sign_in_on(Device& on, std::string const& sid = kOwner,
+                    std::string const& name = "Roost Developer") {
+        std::string const session = sid == kOwner ? token : control->account(sid, name);
+        on.sign_in(protector, session, sid, name);
+    }
+    void sign_out() {
+        auto attempt = MUST(begin_auth_attempt(*state));
+        ASSERT_TRUE(clear_saved_session(*state, attempt.generation));
+    }
+
+    CoreGuard core() { return device->core(); }
+
+    // A loadout stored in the current library; gives its id.
+    std::string stored(std::string_view name) { return stored_on(*device, name); }
+    static std::string stored_on(Device& on, std::string_view name) {
+        auto c = on.core();
+        LoadoutDocument document = loadout_new_draft(on.state->catalog(), name);
+        std::optional<std::string_view> owner;
+        if (c->library.owner)
+            owner = *c->library.owner;
+        MUST(library_upsert_document(on.state->store_root(), owner, c->library.library, document));
+        return document.id;
+    }
+    LoadoutRecord record(std::string_view id) { return device->record(id); }
+    std::string library_file() { return test::read_raw(dir().path() / "accounts" / kOwner / "library.json"); }
+
+    HeadlessShell::Reply call(std::string command, std::string payload = "{}") {
+        return device->call(std::move(command), std::move(payload));
+    }
+    json::Value ok(std::string command, std::string payload = "{}") {
+        return device->ok(std::move(command), std::move(payload));
+    }
+    std::string refused(std::string command, std::string payload = "{}") {
+        return device->refused(std::move(command), std::move(payload));
     }
     static std::string id_arg(std::string_view id) { return R"({"id":")" + std::string(id) + R"("})"; }
     std::string nonce(std::string_view operation, std::string_view id) {
@@ -147,16 +209,25 @@ protected:
             "nonce");
     }
     std::string base() const { return s_service->https_base(); }
+    // The name the service holds for `cloud_id`.
+    std::string cloud_name(std::string const& cloud_id) {
+        for (auto const& entry : control->loadouts()) {
+            auto const* loadout = entry.find("loadout");
+            if (loadout && text_of(*loadout, "id") == cloud_id)
+                return text_of(*loadout->find("document"), "name");
+        }
+        return {};
+    }
 };
 
 TEST_F(LibraryCommands, SyncCreatesThenUpdatesAndAStaleRevisionFails) {
     sign_in();
     std::string const id = stored("Ranger");
-    shell.clear_events();
+    shell().clear_events();
     auto reply = call("roost_library_sync", id_arg(id));
     ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
     // The event carries exactly the answered view.
-    auto events = shell.events_named("roost://library");
+    auto events = shell().events_named("roost://library");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(parsed(events[0].payload), parsed(reply.body));
     LoadoutRecord created = record(id);
@@ -191,20 +262,132 @@ TEST_F(LibraryCommands, SyncCreatesThenUpdatesAndAStaleRevisionFails) {
             if (records[i].id == id)
                 records.edit(i).revision = created.revision;
     }
-    shell.clear_events();
+    shell().clear_events();
     EXPECT_EQ(refused("roost_library_sync", id_arg(id)), "revision_conflict");
     EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::failed);
     // The failed status was written, so the pages see it.
-    auto failed = shell.events_named("roost://library");
+    auto failed = shell().events_named("roost://library");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(text_of(parsed(failed[0].payload).find("cards")->as_array()[0], "syncStatus"), "failed");
+}
+
+TEST_F(LibraryCommands, AnOwnCloudLoadoutOpenedOnAnotherDeviceSyncsItsEditAsAnUpdate) {
+    sign_in();
+    std::string const id = stored("Ranger");
+    ok("roost_library_sync", id_arg(id));
+    LoadoutRecord const first = record(id);
+    ASSERT_TRUE(first.cloud_id);
+    std::string const cloud_id = *first.cloud_id;
+    ASSERT_NE(cloud_id, id) << "the service issues ids of its own";
+
+    // A second device knows nothing of the loadout yet: it opens the cloud copy.
+    auto other = another_device();
+    sign_in_on(*other);
+    auto opened = other->ok("roost_library_open", id_arg(cloud_id));
+    EXPECT_FALSE(opened.find("readOnly")->as_bool());
+    other->ok("roost_builder_apply", R"({"action":{"type":"setName","name":"Ranger, field edit"}})");
+    other->ok("roost_builder_save");
+    auto linked = other->record_of_cloud(cloud_id);
+    ASSERT_TRUE(linked) << "the saved draft is linked to the copy it came from";
+    EXPECT_EQ(linked->revision, first.revision);
+    EXPECT_EQ(linked->sync_status, LoadoutSyncStatus::local);
+
+    control->clear_requests();
+    other->ok("roost_library_sync", id_arg(linked->id));
+    EXPECT_TRUE(control->requests("/api/v2/loadouts").empty()) << "no second create";
+    EXPECT_EQ(control->loadouts().size(), 1u);
+    EXPECT_EQ(cloud_name(cloud_id), "Ranger, field edit");
+    LoadoutRecord const synced = other->record(linked->id);
+    EXPECT_EQ(synced.name, "Ranger, field edit");
+    EXPECT_EQ(synced.sync_status, LoadoutSyncStatus::synced);
+    EXPECT_EQ(synced.revision, first.revision + 1);
+
+    // The first device lists its loadouts and takes the edit.
+    ok("roost_library_list", R"({"kind":"mine"})");
+    EXPECT_EQ(record(id).name, "Ranger, field edit");
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::synced);
+}
+
+TEST_F(LibraryCommands, ACreateAnsweredWithAnotherCopyKeepsTheLocalEdit) {
+    sign_in();
+    std::string const id = stored("Sent later");
+    // An earlier create under the same retry key reached the service, but its
+    // answer never came back; the record has moved on since.
+    LoadoutDocument earlier = loadout_document_clone(record(id).document);
+    earlier.name = "Sent first";
+    std::string body;
+    json::Writer w(body);
+    w.begin_object();
+    w.key("document");
+    MUST(serialize_loadout_document_compact(earlier, w));
+    w.member("idempotencyKey", id);
+    w.end_object();
+    std::string const cloud_id =
+        text_of(*control->send(http::Method::Post, "/api/v2/loadouts", body, token).find("loadout"), "id");
+    ASSERT_FALSE(cloud_id.empty());
+
+    auto [code, message] = device->refusal("roost_library_sync", id_arg(id));
+    EXPECT_EQ(code, "revision_conflict");
+    EXPECT_TRUE(message.starts_with("A newer cloud revision exists. ")) << message;
+    LoadoutRecord const kept = record(id);
+    EXPECT_EQ(kept.name, "Sent later");
+    EXPECT_EQ(kept.sync_status, LoadoutSyncStatus::local);
+    EXPECT_EQ(kept.cloud_id, cloud_id);
+    EXPECT_NE(library_file().find("Sent later"), std::string::npos);
+    // The page hears of the record as it now is.
+    EXPECT_EQ(shell().events_named("roost://library").size(), 1u);
+
+    // The next sync updates that copy with the edit.
+    ok("roost_library_sync", id_arg(id));
+    EXPECT_EQ(cloud_name(cloud_id), "Sent later");
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::synced);
+    EXPECT_EQ(control->loadouts().size(), 1u);
+}
+
+TEST_F(LibraryCommands, AConflictOutlivesAListingUntilTheCloudCopyIsOpened) {
+    sign_in();
+    std::string const id = stored("Shared kit");
+    ok("roost_library_sync", id_arg(id));
+    std::string const cloud_id = *record(id).cloud_id;
+    std::uint64_t const base_revision = record(id).revision;
+
+    auto other = another_device();
+    sign_in_on(*other);
+    other->ok("roost_library_list", R"({"kind":"mine"})");
+    auto mirrored = other->record_of_cloud(cloud_id);
+    ASSERT_TRUE(mirrored);
+
+    ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Edit from A"})");
+    other->ok("roost_library_rename", R"({"id":")" + mirrored->id + R"(","name":"Edit from B"})");
+    other->ok("roost_library_sync", id_arg(mirrored->id));
+    ASSERT_EQ(cloud_name(cloud_id), "Edit from B");
+
+    auto [code, message] = device->refusal("roost_library_sync", id_arg(id));
+    EXPECT_EQ(code, "revision_conflict");
+    EXPECT_TRUE(message.starts_with("A newer cloud revision exists. ")) << message;
+    // A listing keeps A's edit and the revision it was made on.
+    ok("roost_library_list", R"({"kind":"mine"})");
+    EXPECT_EQ(record(id).name, "Edit from A");
+    EXPECT_EQ(record(id).revision, base_revision);
+    EXPECT_NE(record(id).sync_status, LoadoutSyncStatus::synced);
+    EXPECT_EQ(refused("roost_library_sync", id_arg(id)), "revision_conflict");
+    EXPECT_EQ(cloud_name(cloud_id), "Edit from B") << "B's edit is never replaced unseen";
+
+    // Opening the cloud copy and saving it settles the conflict.
+    ok("roost_library_open", id_arg(cloud_id));
+    EXPECT_EQ(core()->builder.document.id, id) << "the copy opens as the record that holds it";
+    ok("roost_builder_save");
+    ok("roost_library_sync", id_arg(id));
+    EXPECT_EQ(record(id).name, "Edit from B");
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::synced);
+    EXPECT_EQ(control->loadouts().size(), 1u);
 }
 
 TEST_F(LibraryCommands, SyncSignedOutIsRefusedAndSendsNothing) {
     std::string const id = stored("Guest kit");
     EXPECT_EQ(refused("roost_library_sync", id_arg(id)), "unauthorized");
     EXPECT_TRUE(control->requests("/api/v2/loadouts").empty());
-    EXPECT_TRUE(shell.events().empty());
+    EXPECT_TRUE(shell().events().empty());
 }
 
 TEST_F(LibraryCommands, AStalledAnswerIsANetworkFailureAtTheDeadline) {
@@ -267,12 +450,12 @@ TEST_F(LibraryCommands, SignOutDuringADelayedAnswerChangesNothing) {
     sign_in();
     std::string const id = stored("Held");
     std::string const rule = control->fault(R"({"path":"/api/v2/loadouts","method":"POST","hold":true})");
-    auto pending = shell.invoke("roost_library_sync", id_arg(id));
+    auto pending = shell().invoke("roost_library_sync", id_arg(id));
     ASSERT_TRUE(control->wait_held(rule));
     std::string const before = library_file();
     sign_out();
     control->release(rule);
-    auto reply = shell.wait_reply(pending);
+    auto reply = shell().wait_reply(pending);
     ASSERT_TRUE(reply);
     EXPECT_EQ(text_of(parsed(reply->body), "code"), "stale_operation") << reply->body;
     // The account's file holds what it held at the sign-out: the pending mark only.
@@ -286,7 +469,7 @@ TEST_F(LibraryCommands, OneCloudOperationPerLoadout) {
     std::string const id = stored("Busy");
     std::string const other = stored("Free");
     std::string const rule = control->fault(R"({"path":"/api/v2/loadouts","method":"POST","hold":true})");
-    auto first = shell.invoke("roost_library_sync", id_arg(id));
+    auto first = shell().invoke("roost_library_sync", id_arg(id));
     ASSERT_TRUE(control->wait_held(rule));
     EXPECT_EQ(refused("roost_library_sync", id_arg(id)), "operation_pending");
     EXPECT_EQ(refused("roost_library_delete",
@@ -297,7 +480,7 @@ TEST_F(LibraryCommands, OneCloudOperationPerLoadout) {
     // Another loadout is not held up (the rule holds one request only).
     ok("roost_library_sync", id_arg(other));
     control->release(rule);
-    auto reply = shell.wait_reply(first);
+    auto reply = shell().wait_reply(first);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->kind, ReplyKind::Resolve) << reply->body;
     EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::synced);
@@ -308,11 +491,11 @@ TEST_F(LibraryCommands, AnEditDuringTheRequestStaysLocal) {
     sign_in();
     std::string const id = stored("Before");
     std::string const rule = control->fault(R"({"path":"/api/v2/loadouts","method":"POST","hold":true})");
-    auto pending = shell.invoke("roost_library_sync", id_arg(id));
+    auto pending = shell().invoke("roost_library_sync", id_arg(id));
     ASSERT_TRUE(control->wait_held(rule));
     ok("roost_library_rename", R"({"id":")" + id + R"(","name":"After"})");
     control->release(rule);
-    auto reply = shell.wait_reply(pending);
+    auto reply = shell().wait_reply(pending);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->kind, ReplyKind::Resolve) << reply->body;
     LoadoutRecord const r = record(id);
@@ -375,7 +558,7 @@ TEST_F(LibraryCommands, MineFollowsPagesAndFallsBackOffline) {
     EXPECT_EQ(view.find("cards")->as_array().size(), 6u);
     EXPECT_TRUE(view.find("nextCursor")->is_null());
     EXPECT_EQ(control->requests("/api/v2/loadouts/mine").size(), 3u);
-    EXPECT_TRUE(shell.events_named("roost://library").empty()) << "a listing emits nothing";
+    EXPECT_TRUE(shell().events_named("roost://library").empty()) << "a listing emits nothing";
 
     // The service is unreachable: the local library answers, offline.
     control->fault(R"({"path":"/api/v2/loadouts*","drop":true,"persist":true})");
@@ -426,7 +609,7 @@ TEST_F(LibraryCommands, ShareCurrentGivesExactLinks) {
     EXPECT_EQ(text_of(shared, "shareUrl"), base() + "/loadouts/view/" + *r.cloud_id);
     EXPECT_EQ(r.visibility, LoadoutVisibility::public_);
     EXPECT_EQ(r.sync_status, LoadoutSyncStatus::synced);
-    EXPECT_EQ(shell.events_named("roost://library").size(), 1u);
+    EXPECT_EQ(shell().events_named("roost://library").size(), 1u);
     // The stored link keeps the base exactly as the state holds it.
     auto link = call("roost_library_share_url", id_arg(id));
     EXPECT_EQ(parsed(link.body).as_string(), state->service_base() + "/loadouts/view/" + *r.cloud_id);
@@ -449,12 +632,12 @@ TEST_F(LibraryCommands, ShareCurrentWithAnEditInFlightIsPartial) {
     std::string const rule = control->fault(R"({"path":"/api/v2/loadouts/)" + cloud_id +
                                             R"(/share-current","method":"POST","hold":true})");
     auto pending =
-        shell.invoke("roost_library_share_current", R"({"id":")" + id + R"(","visibility":"public"})");
+        shell().invoke("roost_library_share_current", R"({"id":")" + id + R"(","visibility":"public"})");
     ASSERT_TRUE(control->wait_held(rule));
     ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Moved"})");
-    shell.clear_events();
+    shell().clear_events();
     control->release(rule);
-    auto reply = shell.wait_reply(pending);
+    auto reply = shell().wait_reply(pending);
     ASSERT_TRUE(reply);
     EXPECT_EQ(text_of(parsed(reply->body), "code"), "partial_success") << reply->body;
     LoadoutRecord const r = record(id);
@@ -462,7 +645,7 @@ TEST_F(LibraryCommands, ShareCurrentWithAnEditInFlightIsPartial) {
     EXPECT_EQ(r.name, "Moved");
     EXPECT_EQ(r.sync_status, LoadoutSyncStatus::local);
     // The answer was recorded, so the library goes out even though the command failed.
-    EXPECT_EQ(shell.events_named("roost://library").size(), 1u);
+    EXPECT_EQ(shell().events_named("roost://library").size(), 1u);
 
     // The builder holding the loadout with unsaved changes: nothing is sent.
     {
@@ -519,7 +702,7 @@ TEST_F(LibraryCommands, DeleteAndRotateNeedAFreshConfirmation) {
 
     // The builder holds the loadout: the delete leaves it a fresh draft.
     ok("roost_builder_open", id_arg(id));
-    shell.clear_events();
+    shell().clear_events();
     auto del = [&](std::string const& n) {
         return call("roost_library_delete", R"({"id":")" + id + R"(","confirmationNonce":")" + n + "\"}");
     };
@@ -528,7 +711,7 @@ TEST_F(LibraryCommands, DeleteAndRotateNeedAFreshConfirmation) {
     ASSERT_EQ(deleted.kind, ReplyKind::Resolve) << deleted.body;
     EXPECT_TRUE(parsed(deleted.body).find("cards")->as_array().empty());
     EXPECT_TRUE(control->loadouts().empty()) << "the cloud copy went too";
-    auto names = shell.events();
+    auto names = shell().events();
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0].event, "roost://builder");
     EXPECT_EQ(names[1].event, "roost://library");
@@ -573,17 +756,17 @@ TEST_F(LibraryCommands, AForeignLoadoutOpensReadOnly) {
         EXPECT_TRUE(probe.finished()) << "the write held the core lock";
     }
     EXPECT_EQ(record(draft).document.name, "Unsaved work");
-    EXPECT_EQ(load_library_store(dir.path(), std::nullopt)->value.records, core()->library.library.records);
+    EXPECT_EQ(load_library_store(dir().path(), std::nullopt)->value.records, core()->library.library.records);
     MUST(library_delete_record(state->store_root(), std::nullopt, core()->library.library, draft));
 
     for (bool signed_in : {false, true}) {
         if (signed_in)
             sign_in();
-        shell.clear_events();
+        shell().clear_events();
         auto view = ok("roost_library_open", id_arg(cloud_id));
         EXPECT_TRUE(view.find("readOnly")->as_bool()) << signed_in;
         EXPECT_EQ(text_of(view, "status"), "Published snapshot \u00b7 copy to edit");
-        EXPECT_EQ(shell.events_named("roost://builder").size(), 1u);
+        EXPECT_EQ(shell().events_named("roost://builder").size(), 1u);
         EXPECT_EQ(refused("roost_builder_apply", R"({"action":{"type":"setName","name":"Mine now"}})"),
                   "read_only");
     }
@@ -595,7 +778,7 @@ TEST_F(LibraryCommands, LocalCommandsAnswerAndEmitTheSameView) {
     std::string const id = stored("Local");
     auto reply = call("roost_library_duplicate", id_arg(id));
     ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
-    auto events = shell.events_named("roost://library");
+    auto events = shell().events_named("roost://library");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload, reply.body);
     auto exported = call("roost_library_export", id_arg(id));
@@ -606,7 +789,7 @@ TEST_F(LibraryCommands, LocalCommandsAnswerAndEmitTheSameView) {
     payload += "}";
     EXPECT_EQ(ok("roost_library_import", payload).find("cards")->as_array().size(), 3u);
     EXPECT_EQ(refused("roost_library_rename", R"({"id":")" + id + R"(","name":"   "})"), "invalid_name");
-    EXPECT_EQ(shell.events_named("roost://library").size(), 2u) << "a refusal emits nothing";
+    EXPECT_EQ(shell().events_named("roost://library").size(), 2u) << "a refusal emits nothing";
     EXPECT_EQ(refused("roost_library_prepare_confirmation", R"({"operation":"Delete","id":")" + id + "\"}"),
               "invalid_confirmation");
 }

@@ -72,7 +72,7 @@ protected:
 
 TEST_F(CloudClient, CreateIsIdempotentAndUpdateMovesTheRevision) {
     auto created = create("loadout-0001");
-    EXPECT_EQ(created.loadout.id, "loadout-0001");
+    EXPECT_NE(created.loadout.id, "loadout-0001") << "the service names its copy itself";
     EXPECT_EQ(created.loadout.document.id, created.loadout.id);
     EXPECT_EQ(created.loadout.owner, (CloudOwner{std::string(owner_sid), "Roost Developer"}));
     EXPECT_EQ(created.loadout.visibility, LoadoutVisibility::private_);
@@ -164,8 +164,7 @@ TEST_F(CloudClient, EveryChangeRefusesAStaleRevisionAndAnotherOwner) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string id = "loadout-" + c.name;
-        create(id);
+        std::string const id = create("loadout-" + c.name).loadout.id;
         // Rotation needs an unlisted loadout: at revision 2 afterwards.
         std::uint64_t revision = 1;
         if (c.name == "share-token") {

@@ -141,18 +141,31 @@ TEST_F(CloudOps, RecordingKeepsTheRecordsIdAndNewerLocalEdits) {
     std::string const id = stored("Ranger");
     std::uint64_t const base = record(id).document.revision;
     CloudLoadout answer = answer_for(id, "cloud-1", 3);
-    answer.document.name = "Ranger (cloud)";
     {
         auto c = core();
         ASSERT_TRUE(persist_library(*state, *c, answer, id, base, ShareTokenUpdate::unchanged()));
     }
     LoadoutRecord r = record(id);
     EXPECT_EQ(r.document.id, id) << "the record's document keeps the record's id";
-    EXPECT_EQ(r.name, "Ranger (cloud)");
+    EXPECT_EQ(r.document.revision, 3u);
     EXPECT_EQ(r.cloud_id, "cloud-1");
     EXPECT_EQ(r.revision, 3u);
     EXPECT_EQ(r.sync_status, LoadoutSyncStatus::synced);
     EXPECT_TRUE(library_file_valid(guest_file()));
+
+    // An answer that holds another document than the record: the identity
+    // is recorded, the document stays, unsynced.
+    answer.document.name = "Ranger (cloud)";
+    std::uint64_t const held = record(id).document.revision;
+    {
+        auto c = core();
+        ASSERT_TRUE(persist_library(*state, *c, answer, id, held, ShareTokenUpdate::unchanged()));
+    }
+    r = record(id);
+    EXPECT_EQ(r.name, "Ranger");
+    EXPECT_EQ(r.document.name, "Ranger");
+    EXPECT_EQ(r.cloud_id, "cloud-1");
+    EXPECT_EQ(r.sync_status, LoadoutSyncStatus::local);
 
     // Edited after the operation began: owner, id, revision and visibility
     // from the service, the document and name from here.
@@ -240,7 +253,8 @@ TEST_F(CloudOps, AListingMergeKeepsEveryRecordThatIsNotSynced) {
         LoadoutRecord const r = record(id);
         EXPECT_EQ(r.name == "Mine", c.keeps_local) << static_cast<int>(c.status);
         EXPECT_EQ(r.sync_status, c.keeps_local ? LoadoutSyncStatus::local : LoadoutSyncStatus::synced);
-        EXPECT_EQ(r.revision, 5u);
+        // Kept edits stay on the revision they were made on, so their sync still conflicts.
+        EXPECT_EQ(r.revision, c.keeps_local ? 0u : 5u);
     }
     // A cloud loadout no record knows is appended, synced.
     CloudLoadout fresh = answer_for(record(stored("Seed")).id, "cloud-new", 1);

@@ -119,27 +119,33 @@ TEST_F(CloudLoadouts, BodiesAreReadStrictly) {
     EXPECT_EQ(call(http::Method::Get, "/api/v2/loadouts/mine", std::nullopt, "not-a-token").status, 401);
 }
 
-TEST_F(CloudLoadouts, NewLoadoutsTakeTheDocumentIdWhenItIsFree) {
-    EXPECT_EQ(loadout_id(create("loadout-mine", m_token)), "loadout-mine");
-    // Taken by another account, or not a cloud id: a fresh id, written into the document too.
-    for (std::string wanted : {"loadout-mine", "bad.id"}) {
-        SCOPED_TRACE(wanted);
-        auto answer = call(http::Method::Post, "/api/v2/loadouts",
-                           R"({"document":)" + document_json(wanted) + R"(,"idempotencyKey":"other-)" +
-                               std::to_string(wanted.size()) + R"("})",
-                           m_other);
-        ASSERT_EQ(answer.status, 201);
-        auto value = json::parse(answer.body);
-        auto id = loadout_id(*value);
-        EXPECT_TRUE(id.starts_with("cl-")) << id;
-        EXPECT_EQ(value->find("loadout")->find("document")->find("id")->as_string(), id);
-    }
+TEST_F(CloudLoadouts, NewLoadoutsGetIdsOfTheirOwnAndARepeatedKeyReplays) {
+    auto post = [&](std::string const& key, std::string const& token) {
+        return call(http::Method::Post, "/api/v2/loadouts",
+                    R"({"document":)" + document_json("loadout-mine") + R"(,"idempotencyKey":")" + key +
+                        "\"}",
+                    token);
+    };
+    auto first = json::parse(post("loadout-mine", m_token).body);
+    ASSERT_TRUE(first);
+    std::string const id = loadout_id(*first);
+    // Never the document's own id, so local and cloud ids never coincide.
+    EXPECT_TRUE(id.starts_with("cl-")) << id;
+    EXPECT_EQ(first->find("loadout")->find("document")->find("id")->as_string(), id);
+    // The same key again answers the loadout it made; another account's key is its own.
+    auto again = post("loadout-mine", m_token);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(loadout_id(*json::parse(again.body)), id);
+    auto other = post("loadout-mine", m_other);
+    EXPECT_EQ(other.status, 201);
+    EXPECT_NE(loadout_id(*json::parse(other.body)), id);
     // A deleted loadout frees its key: the same create makes a new one.
     ASSERT_EQ(
-        call(http::Method::Delete, "/api/v2/loadouts/loadout-mine", R"({"expectedRevision":1})", m_token)
-            .status,
+        call(http::Method::Delete, "/api/v2/loadouts/" + id, R"({"expectedRevision":1})", m_token).status,
         200);
-    create("loadout-mine", m_token);
+    auto renewed = post("loadout-mine", m_token);
+    EXPECT_EQ(renewed.status, 201);
+    EXPECT_NE(loadout_id(*json::parse(renewed.body)), id);
 }
 
 TEST_F(CloudLoadouts, OthersSeeOnlyPublicLoadouts) {
