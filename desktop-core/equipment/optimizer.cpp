@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "desktop-core/equipment/ttk_model.hpp"
 #include "desktop-core/loadout/encode.hpp"
+#include "desktop-core/store/loadout_library.hpp"
 #include "desktop-core/validation/arrangement.hpp"
 
 #include <algorithm>
@@ -26,9 +27,8 @@ constexpr std::size_t max_backpacks = 32;
 constexpr std::size_t max_primaries = 64;
 constexpr std::size_t max_magazines = 32;
 constexpr std::size_t max_candidates = 3;
-// The document bounds of an identity and a name.
+// The document bound of an identity.
 constexpr std::size_t max_document_id_bytes = 128;
-constexpr std::size_t max_document_name_bytes = 256;
 
 constexpr std::array<std::string_view, 7> optimizer_roles = {"Any",   "Assault", "Support", "Medic",
                                                              "Recon", "Pilot",   "Driver"};
@@ -179,7 +179,8 @@ LoadoutDocument candidate_document(Catalog const& catalog, Item const& weapon, I
                                    std::optional<double> weight_target, std::string_view role) {
     LoadoutDocument d;
     d.id = trim_to_bytes("optimizer-preview-" + weapon.slug, max_document_id_bytes);
-    d.name = trim_to_bytes(weapon.name + " starter", max_document_name_bytes);
+    // A name the library takes as it stands, so that an adopted candidate saves.
+    d.name = std::string(utf8_prefix(weapon.name + " starter", loadout_name_max_chars));
     d.sourceVersion = catalog.generated_at();
     d.preferences.budget = budget;
     d.preferences.weightTarget = weight_target;

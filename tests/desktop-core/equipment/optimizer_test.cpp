@@ -1,6 +1,7 @@
 #include "desktop-core/equipment/equipment_fixture.hpp"
 #include "desktop-core/equipment/optimizer.hpp"
 #include "desktop-core/loadout/bounds.hpp"
+#include "desktop-core/store/loadout_library.hpp"
 #include "desktop-core/validation/fixture.hpp"
 
 #include <algorithm>
@@ -290,19 +291,32 @@ TEST(Optimizer, RolesAndPrerequisites) {
     EXPECT_EQ(medic->emptyReason, "noRoleWeapons");
 }
 
-TEST(Optimizer, LongNamesAreTrimmedWithinTheDocumentBounds) {
+TEST(Optimizer, LongNamesAreCutToWhatTheLibrarySaves) {
     auto items = kit_items();
     items[0].slug = std::string(120, 's');
-    items[0].name = std::string(251, 'n') + "\u00e9\u00e9\u00e9";
     items[2].fits = {{items[0].slug, "hk416"}};
-    Catalog const catalog = make_catalog(items);
-    auto result = optimize(catalog, request(1'000'000, "Any", "cheapest"));
-    ASSERT_FALSE(result->candidates.empty());
-    LoadoutDocument const& d = result->candidates[0].document;
-    EXPECT_EQ(d.id, "optimizer-preview-" + std::string(110, 's'));
-    EXPECT_EQ(d.name.size(), 255u); // "é" is two bytes: the cut falls before the third
-    EXPECT_TRUE(loadout_document_check_bounds(d).empty());
-    EXPECT_EQ(result->candidates[0].title, d.name);
+    // Cut at 96 characters, whatever their bytes.
+    struct Case {
+        std::string weapon;
+        std::string name;
+    };
+    std::vector<Case> const cases = {
+        {std::string(94, 'n') + "\u00e9\u00e9\u00e9", std::string(94, 'n') + "\u00e9\u00e9"},
+        {std::string(90, 'n'), std::string(90, 'n') + " start"},
+        {"Rifle", "Rifle starter"},
+    };
+    for (auto const& c : cases) {
+        items[0].name = c.weapon;
+        Catalog const catalog = make_catalog(items);
+        auto result = optimize(catalog, request(1'000'000, "Any", "cheapest"));
+        ASSERT_FALSE(result->candidates.empty());
+        LoadoutDocument const& d = result->candidates[0].document;
+        EXPECT_EQ(d.id, "optimizer-preview-" + std::string(110, 's'));
+        EXPECT_EQ(d.name, c.name);
+        EXPECT_EQ(library_validate_name(d.name), d.name) << "an adopted candidate saves under its name";
+        EXPECT_TRUE(loadout_document_check_bounds(d).empty());
+        EXPECT_EQ(result->candidates[0].title, d.name);
+    }
 }
 
 TEST(Optimizer, UnlistedPricesExcludeAndUnlistedWeightsDoNotCount) {
