@@ -1,10 +1,10 @@
 #pragma once
 
 // Auto-pack arranges the personal stacks in the equipped backpack's
-// compartments in one undoable step: placed stacks keep their places and the
-// rest go first-fit, row by row; what finds no room stays unplaced and is
-// shown as overflow. Unlike an edit, it records a step even when nothing
-// moved. Cargo is never touched.
+// compartments, and then the transport's cargo in its cargo compartments, in
+// one undoable step: placed stacks keep their places and the rest go
+// first-fit, row by row; what finds no room stays unplaced and is shown as
+// overflow. Unlike an edit, it records a step even when nothing moved.
 
 #include "base/command_error.hpp"
 #include "desktop-core/builder/core.hpp"

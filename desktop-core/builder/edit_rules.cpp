@@ -293,10 +293,18 @@ BuilderResult set_transport(LoadoutDocument& draft, Catalog const& catalog,
     Item const* vehicle = TRY(builder_resolve_item(catalog, *action.item_id));
     if (vehicle->tab != "vehicles")
         return std::unexpected(command_error_new("invalid_transport", "Choose a vehicle record."));
-    // 3.
+    // The vehicle already chosen keeps its plan: a new plan id would orphan
+    // every placement in its cargo compartments.
+    if (draft.transport && draft.transport->item_id == vehicle->id)
+        return {};
+    // 3. Another vehicle has other compartments: its cargo starts unplaced.
     std::vector<CargoStack> cargo;
     if (draft.transport)
         cargo = std::move(draft.transport->cargo);
+    for (auto& entry : cargo) {
+        entry.placement.reset();
+        entry.stack.placement.reset();
+    }
     draft.transport = TransportPlan{loadout_local_id("transport"), vehicle->id, std::move(cargo)};
     return {};
 }

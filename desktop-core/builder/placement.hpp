@@ -1,10 +1,11 @@
 #pragma once
 
-// Placing one personal stack in a compartment of the equipped backpack. A
-// compartment is a grid of cells; a stack covers its item's footprint from
+// Placing one carried stack: a personal stack in a compartment of the
+// equipped backpack, a cargo stack in a cargo compartment of the transport.
+// A compartment is a grid of cells; a stack covers its item's footprint from
 // its x, y, never turned. A placement must stay inside the compartment and
-// may not cover a cell of another placed stack; stacks that only touch along
-// an edge do not overlap. Cargo and its placements take no part.
+// may not cover a cell of another placed stack of the same place; stacks
+// that only touch along an edge do not overlap.
 
 #include "desktop-core/builder/action.hpp"
 #include "desktop-core/builder/edit_rules.hpp"

@@ -25,6 +25,10 @@ BuilderView builder_view(BuilderSession const& session, Catalog const& catalog) 
     }
     for (auto const& compartment : view.compartments)
         known.insert(compartment.id);
+    if (draft.transport)
+        if (auto compartments = bag_compartments_from_catalog(catalog, draft.transport->instance_id,
+                                                              draft.transport->item_id))
+            view.cargo_compartments = std::move(compartments->compartments);
     // 4. Only the compartment id counts here; the validation judges the rest.
     for (auto const& stack : draft.stacks)
         if (!stack.placement || !known.contains(stack.placement->compartment_id))
@@ -47,8 +51,9 @@ BuilderView builder_view(BuilderSession const& session, Catalog const& catalog) 
     return view;
 }
 
-void builder_view_encode_compartments(json::Writer& w, std::span<Compartment const> compartments) {
-    w.key("compartments");
+void builder_view_encode_compartments(json::Writer& w, std::span<Compartment const> compartments,
+                                      std::string_view key) {
+    w.key(key);
     w.begin_array();
     for (auto const& compartment : compartments) {
         w.begin_object();
@@ -76,6 +81,7 @@ void serialize_builder_view(BuilderView const& view, json::Writer& w) {
     w.member_bool("publicationReady", view.publication_ready);
     w.member_bool("numericalComplete", view.numerical_complete);
     builder_view_encode_compartments(w, view.compartments);
+    builder_view_encode_compartments(w, view.cargo_compartments, "cargoCompartments");
     w.key("overflow");
     w.begin_array();
     for (auto const& id : view.overflow)

@@ -2,8 +2,8 @@
 
 // What the page sees of the builder: the session's draft and flags with
 // everything derived from the draft (the validation verdict and its issues,
-// the totals, the equipped backpack's compartments, and the carried stacks
-// that sit in none of them). It is rebuilt from nothing for every command
+// the totals, the equipped backpack's and the transport's compartments, and
+// the personal stacks that sit in none of the backpack's). It is rebuilt from nothing for every command
 // while the core lock is held and owns copies of all it shows, so it is
 // written and emitted after the lock is released. The answer of a command and
 // its `roost://builder` event carry the same text.
@@ -18,6 +18,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace roost {
@@ -30,6 +31,8 @@ struct BuilderView {
     bool publication_ready = false;
     bool numerical_complete = false;
     std::vector<Compartment> compartments;
+    // The transport's cargo compartments, where its cargo stacks are placed.
+    std::vector<Compartment> cargo_compartments;
     std::vector<std::string> overflow;
     bool dirty = false;
     bool persisted = false;
@@ -43,9 +46,10 @@ struct BuilderView {
 
 [[nodiscard]] BuilderView builder_view(BuilderSession const& session, Catalog const& catalog);
 
-// The sixteen keys in their order, compact.
+// The seventeen keys in their order, compact.
 void serialize_builder_view(BuilderView const& view, json::Writer& writer);
-void builder_view_encode_compartments(json::Writer& writer, std::span<Compartment const> compartments);
+void builder_view_encode_compartments(json::Writer& writer, std::span<Compartment const> compartments,
+                                      std::string_view key = "compartments");
 [[nodiscard]] std::string builder_view_to_response(BuilderView const& view);
 
 } // namespace roost

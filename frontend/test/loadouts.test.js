@@ -123,6 +123,7 @@ describe('stacks on boards', () => {
     assert.equal(stackWhere({ placement: null }, compartments, false), 'Overflow / unplaced');
     assert.equal(stackWhere({ placement: { compartment_id: 'gone', x: 0, y: 0 } }, compartments, false), 'Overflow / unplaced');
     assert.equal(stackWhere({ placement: null }, compartments, true), 'In cargo');
+    assert.equal(stackWhere({ placement: { compartment_id: 'main', x: 0, y: 2 } }, compartments, true), 'Compartment 1 · column 1, row 3');
   });
 
   it('places a drop by the cell that was held and refuses overlaps and edges', () => {

@@ -72,13 +72,14 @@ export function compartmentLabel(compartments, id) {
   return index < 0 ? 'Compartment' : `Compartment ${index + 1}`;
 }
 
+// `compartments` are the backpack's for a personal stack and the vehicle's
+// cargo compartments for a cargo stack.
 export function stackWhere(stack, compartments, cargo) {
-  if (cargo) return 'In cargo';
   const placement = stack?.placement;
   if (placement && compartments.some((compartment) => compartment.id === placement.compartment_id)) {
     return `${compartmentLabel(compartments, placement.compartment_id)} · column ${placement.x + 1}, row ${placement.y + 1}`;
   }
-  return 'Overflow / unplaced';
+  return cargo ? 'In cargo' : 'Overflow / unplaced';
 }
 
 export function footprint(item) {

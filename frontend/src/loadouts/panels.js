@@ -174,10 +174,14 @@ function quickSlotCount(view) {
   return Number.isInteger(count) && count > 0 ? count : 0;
 }
 
-async function placeDialog(view, stack, send) {
-  const compartments = view.compartments ?? [];
+// A cargo stack is placed in the vehicle's cargo compartments, a personal
+// one in the backpack's.
+const placeCompartments = (view, cargo) => (cargo ? view.cargoCompartments : view.compartments) ?? [];
+
+async function placeDialog(view, stack, send, cargo = false) {
+  const compartments = placeCompartments(view, cargo);
   if (!compartments.length) {
-    announce('Choose a backpack before placing items.');
+    announce(cargo ? 'Choose a vehicle with source-declared cargo compartments to place cargo.' : 'Choose a backpack before placing items.');
     return;
   }
   const current = compartments.some((c) => c.id === stack.placement?.compartment_id) ? stack.placement.compartment_id : compartments[0].id;
@@ -226,7 +230,7 @@ function stackRow(view, stack, cargo, send) {
   const item = cachedItem(stack.item_id);
   const name = item?.name ?? stack.item_id;
   const shortName = item?.name ?? 'item';
-  const compartments = view.compartments ?? [];
+  const compartments = placeCompartments(view, cargo);
   // The steppers read the quantity the row shows now, which a later view
   // may have changed in place.
   const shown = { quantity: Number(stack.quantity ?? 0) };
@@ -249,8 +253,8 @@ function stackRow(view, stack, cargo, send) {
       if (values) await send({ type: 'setSpareMagazineAmmo', instanceId, itemId: picked.id, rounds: Number(values.rounds), cargo });
     })));
   }
+  actions.push(actionButton('Place', 'v2-button', () => placeDialog(view, stack, send, cargo), `Place ${shortName}`));
   if (!cargo) {
-    actions.push(actionButton('Place', 'v2-button', () => placeDialog(view, stack, send), `Place ${shortName}`));
     const slots = quickSlotCount(view);
     const assigned = (view.document?.quickSlots ?? []).find((ref) => ref.instance_id === instanceId)?.slot;
     if (slots > 0 || Number.isInteger(assigned)) {
@@ -281,7 +285,7 @@ function stackList(view, title, stacks, cargo, send) {
   for (const stack of stacks) {
     const assigned = cargo ? null : (view.document?.quickSlots ?? []).find((ref) => ref.instance_id === stack.instance_id)?.slot;
     list.append(drawnFrom(stackRow(view, stack, cargo, send),
-      [Boolean(view.readOnly), cachedItem(stack.item_id) !== null, withoutQuantity(stack), cargo, view.compartments ?? [], slots, assigned ?? null]));
+      [Boolean(view.readOnly), cachedItem(stack.item_id) !== null, withoutQuantity(stack), cargo, placeCompartments(view, cargo), slots, assigned ?? null]));
   }
   return buildElement('div', [['class', 'v2-stack-block']], [buildElement('h3', [['text', title]]), list]);
 }

@@ -95,6 +95,13 @@ describe('loadout builder', () => {
     await page.getByRole('button', { name: 'Add cargo' }).click();
     await pick(page, 'Ammo Crate');
     await page.locator('.v2-stack-row', { hasText: 'In cargo' }).waitFor();
+    // Cargo is placed in the vehicle's own compartments.
+    await page.getByRole('button', { name: 'Place Ammo Crate' }).click();
+    assert.deepEqual(await page.getByRole('combobox', { name: 'Compartment' }).locator('option').allTextContents(),
+      ['Compartment 1 (6 × 4)', 'Overflow / unplaced']);
+    await page.getByRole('spinbutton', { name: 'Column' }).fill('2');
+    await page.getByRole('button', { name: 'Place item' }).click();
+    await page.locator('.v2-stack-row', { hasText: 'Compartment 1 · column 2, row 1' }).waitFor();
 
     assert.deepEqual(actionsSent(app), [
       { type: 'setName', name: 'Recon kit' },
@@ -107,6 +114,7 @@ describe('loadout builder', () => {
       { type: 'placeStack', instanceId: 's3', compartmentId: 'main', x: 2, y: 1 },
       { type: 'setTransport', itemId: 'truck' },
       { type: 'addStack', itemId: 'crate', quantity: 1, cargo: true },
+      { type: 'placeStack', instanceId: 's5', compartmentId: 't4:0', x: 1, y: 0 },
     ]);
     assert.deepEqual(app.shell.callsOf('roost_builder_options').at(0).args, { query: { kind: 'equipment', location: 'primary', limit: 60 } });
     assert.deepEqual(app.shell.callsOf('roost_builder_options').find((c) => c.args.query.kind === 'attachment').args.query,

@@ -39,6 +39,7 @@ export function builderView(document = emptyDocument(), overrides = {}) {
     issues: [],
     publicationReady: false,
     compartments: hasPack ? [{ id: 'main', width: 4, height: 3 }] : [],
+    cargoCompartments: document.transport ? [{ id: `${document.transport.instance_id}:0`, width: 6, height: 4 }] : [],
     overflow: [],
     dirty: false,
     persisted: false,
@@ -89,8 +90,15 @@ export function standInBuilder(start = emptyDocument()) {
         break;
       }
       case 'placeStack': {
+        const placement = action.compartmentId ? { compartment_id: action.compartmentId, x: action.x, y: action.y, rotated: false } : null;
         const stack = document.stacks.find((s) => s.instance_id === action.instanceId);
-        stack.placement = action.compartmentId ? { compartment_id: action.compartmentId, x: action.x, y: action.y, rotated: false } : null;
+        if (stack) {
+          stack.placement = placement;
+        } else {
+          const entry = document.transport.cargo.find((c) => c.stack.instance_id === action.instanceId);
+          entry.stack.placement = placement;
+          entry.placement = placement;
+        }
         break;
       }
       case 'setTransport':

@@ -117,8 +117,15 @@ public:
     void transport(std::string_view item) {
         run(fmt::format(R"({{"type":"setTransport","itemId":"{}"}})", item));
     }
-    void cargo(std::string_view item, std::uint32_t quantity) {
+    // Cargo placed in a compartment of the transport.
+    void cargo(std::string_view item, std::uint32_t quantity, int compartment, int x, int y) {
         run(fmt::format(R"({{"type":"addStack","itemId":"{}","quantity":{},"cargo":true}})", item, quantity));
+        auto const& cargo = m_view.find("document")->find("transport")->find("cargo")->as_array();
+        std::string const id = cargo.back().find("stack")->find("instance_id")->as_string();
+        std::string const transport =
+            m_view.find("document")->find("transport")->find("instance_id")->as_string();
+        run(fmt::format(R"({{"type":"placeStack","instanceId":"{}","compartmentId":"{}:{}","x":{},"y":{}}})",
+                        id, transport, compartment, x, y));
     }
 
     json::Value const& view() const { return m_view; }
@@ -240,10 +247,12 @@ void vehicle_crew(KitScript& kit) {
     kit.quick(0, "repair");
     kit.quick(1, "bandages");
     kit.transport("supply-truck");
-    kit.cargo("deployable-ammo-box", 2);
-    kit.cargo("556mm-fmj", 240);
-    kit.cargo("field-medical-station", 1);
-    kit.cargo("repair-kit", 3);
+    kit.cargo("deployable-ammo-box", 2, 0, 0, 0);
+    kit.cargo("556mm-fmj", 240, 0, 2, 0);
+    kit.cargo("field-medical-station", 1, 0, 3, 0);
+    kit.cargo("repair-kit", 3, 1, 0, 0);
+    // The truck chosen again keeps its plan and every placement in it.
+    kit.transport("supply-truck");
 }
 
 // Generated identifiers and clock readings become stable names: each id by
@@ -286,10 +295,7 @@ TEST_F(BuilderCommands, RealisticKitsBuiltByActionsAloneCarryWithoutIssues) {
         {"rifleman", rifleman, "referenceChecked", {}},
         {"medic", medic, "referenceChecked", {}},
         {"marksman", marksman, "referenceChecked", {}},
-        // No action places cargo (placeStack takes personal stacks only), and
-        // validation wants every cargo stack placed: the crew's truck load
-        // stays unplaced, and that is the one issue left.
-        {"vehicle_crew", vehicle_crew, "blocked", {"cargo_overflow"}},
+        {"vehicle_crew", vehicle_crew, "referenceChecked", {}},
     };
     for (auto const& kit_case : kits) {
         std::string const name = kit_case.name;

@@ -75,6 +75,46 @@ TEST_F(AutoPack, RecordsAStepEvenWhenNothingMoves) {
     EXPECT_EQ(session.status, "Carried items arranged in source-declared compartments.");
 }
 
+// Unplaced cargo goes first-fit into the truck's 4 x 4 in list order, after
+// the personal stacks, placed cargo keeps its place, and what finds no room
+// is overflow. Without a backpack the cargo is still packed.
+TEST_F(AutoPack, CargoIsPackedIntoTheTransportAfterThePersonalStacks) {
+    auto crate = [](char const* id, std::optional<Placement> at = std::nullopt) {
+        return CargoStack{{id, "itm-crate", 1, at, StackUnit::base, {}}, at};
+    };
+    for (bool with_bag : {true, false}) {
+        session = builder_session_new_draft(fixture_catalog(), "Draft");
+        if (with_bag) {
+            equip("itm-small-bag");
+            carry("a", "itm-box");
+        }
+        draft().transport =
+            TransportPlan{"t",
+                          "itm-truck",
+                          {crate("z"), crate("kept", Placement{"t:0", 2, 0, false}), crate("y"), crate("x")}};
+        ASSERT_TRUE(pack()) << with_bag;
+        auto const& cargo = draft().transport->cargo;
+        std::vector<std::string> order;
+        for (auto const& entry : cargo)
+            order.push_back(entry.stack.instance_id);
+        EXPECT_EQ(order, (std::vector<std::string>{"z", "kept", "y", "x"})) << "the list keeps its order";
+        EXPECT_EQ(cargo[0].placement, (Placement{"t:0", 0, 0, false}));
+        EXPECT_EQ(cargo[1].placement, (Placement{"t:0", 2, 0, false}));
+        EXPECT_EQ(cargo[2].placement, (Placement{"t:0", 0, 2, false}));
+        EXPECT_EQ(cargo[3].placement, (Placement{"t:0", 2, 2, false}));
+        for (auto const& entry : cargo)
+            EXPECT_EQ(entry.stack.placement, entry.placement);
+        if (with_bag) {
+            EXPECT_EQ(draft().stacks[0].placement, (Placement{"bag:0", 0, 0, false}));
+        }
+        EXPECT_EQ(session.status, "Carried items arranged in source-declared compartments.") << with_bag;
+    }
+    draft().transport->cargo.push_back(crate("w"));
+    ASSERT_TRUE(pack());
+    EXPECT_FALSE(draft().transport->cargo[4].placement);
+    EXPECT_EQ(session.status, "Items arranged; overflow remains visible.");
+}
+
 TEST_F(AutoPack, ABagWithoutCompartmentsLeavesEverythingInOverflow) {
     equip("itm-bare-pack");
     carry("b", "itm-box");

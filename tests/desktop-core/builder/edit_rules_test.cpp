@@ -278,14 +278,28 @@ TEST_F(EditRules, QuickSlotsComeFromTheLargestVestAndStaySorted) {
     EXPECT_EQ(error_code(slot("gone", "0")), "missing_instance");
 }
 
-TEST_F(EditRules, TransportKeepsItsCargoAndTakesANewIdentity) {
+// The vehicle already chosen keeps its plan, placed cargo and all; another
+// vehicle takes the cargo along unplaced, under a new identity.
+TEST_F(EditRules, TransportKeepsItsPlanUntilAnotherVehicleIsChosen) {
     EXPECT_EQ(error_code(apply(R"({"type":"setTransport","itemId":"crate"})")), "invalid_transport");
     must(R"({"type":"setTransport","itemId":"truck"})");
     std::string const first = draft().transport->instance_id;
     must(R"({"type":"addStack","itemId":"crate","quantity":2,"cargo":true})");
-    must(R"({"type":"setTransport","itemId":"truck"})");
+    std::string const crate = draft().transport->cargo[0].stack.instance_id;
+    must(R"({"type":"placeStack","instanceId":")" + crate + R"(","compartmentId":")" + first +
+         R"(:0","x":0,"y":0})");
+    LoadoutDocument const placed = draft();
+    std::size_t const steps = session.undo_history.size();
+    for (std::string const same : {"truck", "itm-truck"}) {
+        ASSERT_TRUE(apply(R"({"type":"setTransport","itemId":")" + same + R"("})"));
+        EXPECT_EQ(draft(), placed) << same;
+        EXPECT_EQ(session.undo_history.size(), steps) << "nothing changed, nothing recorded";
+    }
+    must(R"({"type":"setTransport","itemId":"buggy"})");
     EXPECT_NE(draft().transport->instance_id, first);
-    EXPECT_EQ(draft().transport->cargo.size(), 1u);
+    ASSERT_EQ(draft().transport->cargo.size(), 1u);
+    EXPECT_FALSE(draft().transport->cargo[0].placement);
+    EXPECT_FALSE(draft().transport->cargo[0].stack.placement);
     must(R"({"type":"setTransport","itemId":null})");
     EXPECT_FALSE(draft().transport);
 }

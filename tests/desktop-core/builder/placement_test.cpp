@@ -95,6 +95,44 @@ TEST_F(Placing, TakingOutAndTheBagsThatGoAway) {
     EXPECT_EQ(error_code(place(a, compartment, 0, 0)), "unknown_compartment");
 }
 
+// Cargo goes into the transport's own compartments (the truck's one 4 x 4)
+// with the same checks among the cargo; the entry's placement and its
+// stack's stay equal.
+TEST_F(Placing, CargoGoesIntoTheTransportsCompartments) {
+    ok(R"({"type":"setTransport","itemId":"truck"})");
+    std::string const hold = draft().transport->instance_id + ":0";
+    for (int i = 0; i < 2; ++i)
+        ok(R"({"type":"addStack","itemId":"crate","quantity":1,"cargo":true})");
+    // Each edit replaces the draft: the cargo is read anew after each.
+    auto cargo = [&](std::size_t i) -> CargoStack const& { return draft().transport->cargo[i]; };
+    std::string const a = cargo(0).stack.instance_id;
+    std::string const b = cargo(1).stack.instance_id;
+    std::string const personal = add("box");
+    ASSERT_TRUE(place(personal, compartment, 0, 0));
+
+    ASSERT_TRUE(place(a, hold, 0, 0)) << "the personal box in the bag is no obstacle";
+    EXPECT_EQ(cargo(0).placement, (Placement{hold, 0, 0, false}));
+    EXPECT_EQ(cargo(0).stack.placement, cargo(0).placement);
+    struct Case {
+        std::string where;
+        int x, y;
+        std::string code;
+    };
+    for (auto const& c : std::vector<Case>{{hold, 1, 1, "overlap"},
+                                           {hold, 3, 0, "out_of_bounds"},
+                                           {compartment, 0, 2, "unknown_compartment"},
+                                           {hold, 2, 2, "ok"}})
+        EXPECT_EQ(error_code(place(b, c.where, c.x, c.y)), c.code) << c.where << " " << c.x << "," << c.y;
+    EXPECT_EQ(error_code(place(personal, hold, 0, 2)), "unknown_compartment")
+        << "personal stacks stay in the bag";
+
+    ok(fmt::format(R"({{"type":"placeStack","instanceId":"{}","compartmentId":null,"x":0,"y":0}})", a));
+    EXPECT_FALSE(cargo(0).placement);
+    EXPECT_FALSE(cargo(0).stack.placement);
+    ok(R"({"type":"setTransport","itemId":"buggy"})");
+    EXPECT_EQ(error_code(place(b, draft().transport->instance_id + ":0", 0, 0)), "missing_compartments");
+}
+
 TEST(PlacementChecks, RectanglesAndSaturatingSums) {
     CarriedStack stack{"s", "itm-box", 1, Placement{"c", 2, 4, false}, StackUnit::base, {}};
     EXPECT_FALSE(placement_check_footprint(stack, 4, 6, 2, 2));

@@ -33,6 +33,13 @@ TEST_F(View, CompartmentsComeFromTheFirstBackpackAndTheRestIsOverflow) {
 
     draft().equipment[0].item_id = "itm-bare-pack";
     EXPECT_TRUE(builder_view(session, catalog).compartments.empty());
+
+    // The transport's compartments are listed apart, for its cargo.
+    EXPECT_TRUE(builder_view(session, catalog).cargo_compartments.empty());
+    draft().transport = TransportPlan{"car", "itm-truck", {}};
+    EXPECT_EQ(builder_view(session, catalog).cargo_compartments, (std::vector<Compartment>{{"car:0", 4, 4}}));
+    draft().transport->item_id = "itm-buggy";
+    EXPECT_TRUE(builder_view(session, catalog).cargo_compartments.empty());
 }
 
 TEST_F(View, CarriesTheValidationAndTheSession) {
@@ -61,7 +68,7 @@ TEST_F(View, CarriesTheValidationAndTheSession) {
     EXPECT_EQ(blocked.issues, carry_validate_document(catalog, session.document).issues);
 }
 
-TEST_F(View, WritesTheSixteenKeysInOrder) {
+TEST_F(View, WritesTheSeventeenKeysInOrder) {
     BuilderView view;
     view.document.id = "d";
     view.document.name = "N";
@@ -70,6 +77,7 @@ TEST_F(View, WritesTheSixteenKeysInOrder) {
     view.validation_state = ValidationState::blocked;
     view.issues.push_back({IssueSeverity::warning, "c", std::nullopt, std::nullopt, "m", std::nullopt, "e"});
     view.compartments = {{"bag:0", 3, 5}};
+    view.cargo_compartments = {{"car:0", 8, 6}};
     view.overflow = {"s"};
     view.can_redo = true;
     view.status = "Draft opened";
@@ -90,7 +98,7 @@ TEST_F(View, WritesTheSixteenKeysInOrder) {
             R"("issues":[{"severity":"warning","code":"c","instanceId":null,"location":null,"message":"m",)"
             R"("suggestedRepair":null,"sourceEvidence":"e"}],"publicationReady":false,)"
             R"("numericalComplete":false,"compartments":[{"id":"bag:0","width":3,"height":5}],)"
-            R"("overflow":["s"],"dirty":false,"persisted":false,"readOnly":false,"canUndo":false,)"
+            R"("cargoCompartments":[{"id":"car:0","width":8,"height":6}],"overflow":["s"],"dirty":false,"persisted":false,"readOnly":false,"canUndo":false,)"
             R"("canRedo":true,"status":"Draft opened","visibility":"unlisted","syncStatus":"failed"})");
 }
 
