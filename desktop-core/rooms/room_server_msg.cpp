@@ -79,9 +79,18 @@ constexpr FieldSpec ops_fields[] = {{"seq", Need::Required}, {"ops", Need::Requi
 constexpr FieldSpec presence_fields[] = {{"members", Need::Required}};
 constexpr FieldSpec error_fields[] = {{"code", Need::Required}, {"message", Need::Required}, {"requestId"}};
 
+// The envelope's object form, or its array form: the tag first, then the
+// variant's fields in declared order, an optional last one left off at will.
 template <class Read>
 Result<void> fields(Value& value, std::span<FieldSpec const> specs, Read&& read) {
-    return room_read::read_object<W>(value, specs, UnknownKeys::Skip, read);
+    if (value.is_object())
+        return room_read::read_object<W>(value, specs, UnknownKeys::Skip, read);
+    auto& elements = value.as_array();
+    std::size_t const length = elements.size() - 1;
+    TRY(room_read::check_array_length(length, specs, "tuple variant ServerMsg"));
+    for (std::size_t i = 0; i < length; ++i)
+        TRY(read(i, elements[i + 1]));
+    return {};
 }
 
 Result<ServerMsg> message_of_kind(Value& value, std::size_t kind) {
@@ -134,6 +143,9 @@ Result<ServerMsg> message_of_kind(Value& value, std::size_t kind) {
         return m;
     }
     case 4:
+        if (value.is_array() && value.as_array().size() > 1)
+            return std::unexpected(
+                json::invalid_length(value.as_array().size() - 1, "0 elements in sequence"));
         return ServerPong{};
     }
     return std::unexpected(json::custom_error("unreachable message kind"));
@@ -152,6 +164,13 @@ Result<std::size_t> room_wire_match_server_msg_tag(Value const& value) {
 
 Result<ServerMsg> room_wire_decode_server_msg(std::string_view text) {
     Value value = TRY(wire_json_buffer_value(text));
+    if (value.is_array()) {
+        auto const& elements = value.as_array();
+        if (elements.empty())
+            return std::unexpected(json::invalid_length(0, "tuple variant ServerMsg with a tag"));
+        std::size_t const kind = TRY(room_wire_match_server_msg_tag(elements.front()));
+        return message_of_kind(value, kind);
+    }
     if (!value.is_object())
         return std::unexpected(room_read::wrong_type(value, "internally tagged enum ServerMsg"));
     std::optional<std::size_t> kind;

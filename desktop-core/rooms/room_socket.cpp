@@ -233,6 +233,48 @@ std::optional<std::string> op_request_id(Op const& op) {
     return std::nullopt;
 }
 
+// Whether `applied`, an operation of a batch, is the server's copy of
+// `sent`. The server writes what it owns into the copy (authors, times, the
+// member an edit names, a chat line's message record) and the batch's own
+// author field is the server's to fill as it likes, so an operation is known
+// by its kind and by what it changes.
+bool answers_operation(Op const& sent, Op const& applied) {
+    if (auto const* chat = std::get_if<ChatOp>(&sent)) {
+        auto const* line = std::get_if<ChatMsgOp>(&applied);
+        if (!line)
+            return false;
+        return chat->clientId ? line->msg.clientId == chat->clientId : line->msg.text == chat->text;
+    }
+    if (sent.index() != applied.index())
+        return false;
+    return std::visit(
+        [&](auto const& mine) {
+            using T = std::decay_t<decltype(mine)>;
+            auto const& theirs = std::get<T>(applied);
+            if constexpr (std::is_same_v<T, PlanImportOp>)
+                return mine.requestId == theirs.requestId;
+            else if constexpr (std::is_same_v<T, ShapePutOp>)
+                return shape_kind(mine.shape) == shape_kind(theirs.shape) &&
+                       shape_id(mine.shape) == shape_id(theirs.shape);
+            else if constexpr (std::is_same_v<T, ReqPutOp>)
+                return mine.req.id == theirs.req.id;
+            else if constexpr (std::is_same_v<T, SquadPutOp>)
+                return mine.squad.id == theirs.squad.id;
+            else if constexpr (std::is_same_v<T, ShapeDelOp> || std::is_same_v<T, ReqClaimOp> ||
+                               std::is_same_v<T, ReqAckOp> || std::is_same_v<T, ReqDeliverOp> ||
+                               std::is_same_v<T, ReqDelOp> || std::is_same_v<T, SquadDelOp>)
+                return mine.id == theirs.id;
+            else if constexpr (std::is_same_v<T, MemberSetOp>)
+                return mine.view == theirs.view && mine.squad == theirs.squad && mine.name == theirs.name &&
+                       mine.loadout == theirs.loadout;
+            else if constexpr (std::is_same_v<T, ChatMsgOp>)
+                return mine.msg.id == theirs.msg.id;
+            else
+                return mine == theirs;
+        },
+        sent);
+}
+
 class Loop;
 
 class SessionBase {
@@ -470,7 +512,7 @@ private:
             if (ec)
                 return self->finish(SessionOutcome::Reconnect);
             if (self->m_out.front().op)
-                self->m_unconfirmed.push_back(std::move(*self->m_out.front().op));
+                self->sent(std::move(*self->m_out.front().op));
             self->m_out.pop_front();
             if (!self->m_out.empty())
                 self->write_next();
@@ -509,10 +551,7 @@ private:
             m_hello.cid = snapshot->you;
             m_hello.resumeToken = snapshot->resumeToken;
         } else if (auto* ops = std::get_if<ServerOps>(&*msg)) {
-            // The server answers each operation of ours with one batch in
-            // the order sent: the oldest unconfirmed one is now confirmed.
-            if (ops->by == m_loop.you && !m_unconfirmed.empty())
-                m_unconfirmed.pop_front();
+            confirm(*ops);
         } else if (auto* error = std::get_if<ServerError>(&*msg)) {
             if (error->requestId && !m_unconfirmed.empty() &&
                 op_request_id(m_unconfirmed.front()) == error->requestId)
@@ -545,6 +584,28 @@ private:
         // this one.
         if (m_room && !m_spare && !m_ended)
             m_spare = *m_room;
+    }
+
+    // An operation on its way to being confirmed. A server that answers
+    // nothing at all about some of them cannot grow the list without end:
+    // past its bound the oldest goes, unreported.
+    void sent(Op op) {
+        if (m_unconfirmed.size() == room_unconfirmed_max)
+            m_unconfirmed.pop_front();
+        m_unconfirmed.push_back(std::move(op));
+    }
+
+    // The server handles the operations of one member in the order sent: a
+    // batch holding the copy of one of them confirms it, and every one sent
+    // before it was handled too (applied, or refused with an error). Other
+    // members' operations match none of ours, whoever the batch names.
+    void confirm(ServerOps const& batch) {
+        for (auto const& applied : batch.ops) {
+            auto const mine = std::ranges::find_if(
+                m_unconfirmed, [&](Op const& sent) { return answers_operation(sent, applied); });
+            if (mine != m_unconfirmed.end())
+                m_unconfirmed.erase(m_unconfirmed.begin(), std::next(mine));
+        }
     }
 
     // Ends the session at once, without a closing handshake. An operation

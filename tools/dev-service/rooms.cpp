@@ -32,12 +32,15 @@ std::int64_t now_ms() {
 // What a test plans for the room server.
 struct RoomFault {
     // "no_snapshot", "ops_before_snapshot", "error", "malformed", "texts",
-    // "delay" (at the next hello); "gap", "stale" (at the next batches); "drop",
-    // "close" (after every `every_ops` operations processed).
+    // "delay" (at the next hello); "gap", "stale", "author" (at the next
+    // batches); "drop", "close" (after every `every_ops` operations
+    // processed).
     std::string kind;
     std::optional<std::string> code;
     std::string error_code;
     std::string error_message;
+    // "author": the author every batch names in place of the sender.
+    std::string by;
     std::uint64_t delay_ms = 0;
     std::uint64_t every_ops = 1;
     // "texts": text frames sent ahead of the snapshot.
@@ -203,6 +206,8 @@ public:
                 fault.error_code = value.as_string();
             else if (key == "message" && value.is_string())
                 fault.error_message = value.as_string();
+            else if (key == "by" && value.is_string())
+                fault.by = value.as_string();
             else if (key == "delayMs" && json::decode_value<std::uint64_t>(value))
                 fault.delay_ms = *json::decode_value<std::uint64_t>(value);
             else if (key == "everyOps" && json::decode_value<std::uint64_t>(value))
@@ -294,6 +299,7 @@ public:
     Response clear_frames() {
         std::lock_guard lock(m_mutex);
         m_frames.clear();
+        m_frame_bytes = 0;
         return Response::no_content();
     }
 
@@ -379,12 +385,23 @@ private:
         return out;
     }
 
+    // Kept for the control endpoint only, and only as many of the newest
+    // as fit in the log's bytes.
+    void log_frame(Connection const& c, std::string const& text) {
+        if (!m_context.options.listen.control)
+            return;
+        m_frames.push_back({now_ms(), c.code, c.you, text});
+        m_frame_bytes += text.size();
+        while (m_frame_bytes > m_context.options.room_frame_log_bytes && !m_frames.empty()) {
+            m_frame_bytes -= m_frames.front().text.size();
+            m_frames.pop_front();
+        }
+        m_frames_changed.notify_all();
+    }
+
     void on_text(std::shared_ptr<Connection> const& c, std::string const& text) {
         std::lock_guard lock(m_mutex);
-        m_frames.push_back({now_ms(), c->code, c->you, text});
-        if (m_frames.size() > 200'000)
-            m_frames.pop_front();
-        m_frames_changed.notify_all();
+        log_frame(*c, text);
         auto value = wire_json_buffer_value(text);
         if (!value || !value->is_object() || !value->find("t") || !value->find("t")->is_string())
             return;
@@ -430,9 +447,20 @@ private:
             account = m_context.accounts.account_of_token(*token);
         if (c->greeted && account != c->account)
             return send_error(*c, "identity_changed", "This connection belongs to another member.");
+        std::optional<MemberView> view;
+        if (auto const* word = hello.find("view"); word && word->is_string())
+            if (auto parsed = room_wire_decode_member_view(*word))
+                view = *parsed;
+        bool const first = !c->greeted;
+        // The hello again on a greeted connection asks for a fresh snapshot
+        // (a client that missed a batch). It changes nothing of the member,
+        // whose name and view change through operations that every member
+        // hears, and it cannot name another member.
+        if (!first && *cid != c->you)
+            return send_error(*c, "hello_repeated", "This connection has already joined as another member.");
 
         std::string you;
-        if (c->greeted) {
+        if (!first) {
             you = c->you;
         } else if (account) {
             you = "acct-" + *account;
@@ -440,21 +468,24 @@ private:
                    resume && record.resume.contains(*resume)) {
             you = record.resume.find(*resume)->second;
         } else {
+            // A guest becomes a member that exists already only with that
+            // member's resume token, and never an account's member: anyone
+            // else who names that id gets one of its own.
             you = *cid;
-            // A guest cannot take over a member someone else is connected as.
-            for (auto const& other : record.connections)
-                if (other != c && other->greeted && other->you == you)
-                    you = *cid + "-" + new_token().substr(0, 4);
+            if (record.room.members.contains(you) || you.starts_with("acct-"))
+                do
+                    you = *cid + "-" + new_token().substr(0, 6);
+                while (record.room.members.contains(you));
         }
         bool const returning = record.room.members.contains(you);
-        if (!c->greeted && record.room.locked && !returning) {
+        if (first && record.room.locked && !returning) {
             send_error(*c, "locked", "This room is locked.");
             return;
         }
         std::size_t connected = 0;
         for (auto const& [id, member] : record.room.members)
             connected += member.connected ? 1 : 0;
-        if (!c->greeted && !returning && connected >= kRoomMembersMax)
+        if (first && !returning && connected >= kRoomMembersMax)
             return send_error(*c, "full", "This room is full.");
 
         if (auto fault = take_fault("error", c->code))
@@ -469,41 +500,45 @@ private:
         if (take_fault("ops_before_snapshot", c->code))
             send(*c, ServerOps{record.room.seq + 1, {}, "server"});
 
-        bool const first = !c->greeted;
-        c->greeted = true;
-        c->you = you;
-        c->account = account;
         Member& member = record.room.members[you];
-        member.cid = you;
-        member.name = *name;
-        if (auto view = hello.find("view"); view && view->is_string())
-            if (auto parsed = room_wire_decode_member_view(*view))
-                member.view = *parsed;
-        if (account)
-            member.steam = SteamRef{*account, std::nullopt};
-        member.connected = true;
-        member.lastSeen = now_ms();
-        if (first)
+        if (first) {
+            c->greeted = true;
+            c->you = you;
+            c->account = account;
+            member.cid = you;
+            member.name = *name;
+            if (view)
+                member.view = *view;
+            if (account)
+                member.steam = SteamRef{*account, std::nullopt};
+            member.connected = true;
             record.connections.push_back(c);
+        }
+        member.lastSeen = now_ms();
+        send_snapshot(*c, record);
+        if (first)
+            broadcast_presence(record);
+    }
 
+    // A guest's snapshot carries a new resume token, which replaces the
+    // member's earlier ones.
+    void send_snapshot(Connection& c, RoomRecord& record) {
         std::optional<std::string> resume_token;
-        if (!account) {
-            std::erase_if(record.resume, [&](auto const& entry) { return entry.second == you; });
+        if (!c.account) {
+            std::erase_if(record.resume, [&](auto const& entry) { return entry.second == c.you; });
             resume_token = new_token();
-            record.resume.emplace(*resume_token, you);
+            record.resume.emplace(*resume_token, c.you);
         }
         std::string snapshot;
-        room_encode_server_msg(ServerSnapshot{record.room, you, resume_token}, snapshot);
-        if (auto fault = take_fault("delay", c->code)) {
-            std::thread([socket = c->socket, snapshot = std::move(snapshot), ms = fault->delay_ms]() mutable {
+        room_encode_server_msg(ServerSnapshot{record.room, c.you, resume_token}, snapshot);
+        if (auto fault = take_fault("delay", c.code)) {
+            std::thread([socket = c.socket, snapshot = std::move(snapshot), ms = fault->delay_ms]() mutable {
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                 socket->send_text(std::move(snapshot));
             }).detach();
         } else {
-            c->socket->send_text(std::move(snapshot));
+            c.socket->send_text(std::move(snapshot));
         }
-        if (first)
-            broadcast_presence(record);
     }
 
     void on_op(Connection& c, Op op) {
@@ -528,7 +563,10 @@ private:
         std::string text;
         std::vector<Op> ops;
         ops.push_back(std::move(op));
-        room_encode_server_msg(ServerOps{record.room.seq, std::move(ops), c.you}, text);
+        std::string by = c.you;
+        if (auto fault = take_fault("author", c.code))
+            by = std::move(fault->by);
+        room_encode_server_msg(ServerOps{record.room.seq, std::move(ops), std::move(by)}, text);
         // With a gap planned, the first member in the room misses the batch
         // and hears the next number.
         Connection const* missing = nullptr;
@@ -585,6 +623,7 @@ private:
     std::map<std::string, RoomRecord, std::less<>> m_rooms;
     std::vector<RoomFault> m_faults;
     std::deque<Frame> m_frames;
+    std::size_t m_frame_bytes = 0;
 };
 
 } // namespace

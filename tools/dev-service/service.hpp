@@ -32,6 +32,9 @@ struct ServiceOptions {
     std::optional<std::filesystem::path> state_dir;
     // Offered at the update endpoint until a test publishes a release.
     std::optional<UpdateSample> update_sample;
+    // With the control endpoint: the room frames it keeps, in bytes of text
+    // (the newest; older ones go first).
+    std::size_t room_frame_log_bytes = 32 * 1024 * 1024;
 };
 
 // What the next visit of the Steam sign-in page does: sign in an account, or

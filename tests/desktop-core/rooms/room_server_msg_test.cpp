@@ -153,7 +153,6 @@ TEST(RoomServerMsg, Refusals) {
         {R"({"t":1})", "invalid type: integer `1`, expected variant identifier"},
         {R"({"t":"pong","t":"pong"})", "duplicate field `t`"},
         {R"({"code":"c","message":"m"})", "missing field `t`"},
-        {R"(["pong"])", "invalid type: sequence, expected internally tagged enum ServerMsg"},
         {R"("pong")", "invalid type: string \"pong\", expected internally tagged enum ServerMsg"},
         {R"({"t":"pong"}x)", "trailing characters at line 1 column 13"},
         {R"({"t":"pong"} {})", "trailing characters at line 1 column 14"},
@@ -183,6 +182,50 @@ TEST(RoomServerMsg, Refusals) {
         {snapshot(R"(,"you":"c2")"), "duplicate field `you`"},
     };
     for (auto const& [text, message] : cases)
+        EXPECT_EQ(refusal(text), message) << text;
+}
+
+// The envelope's array form: the tag, then the fields in declared order.
+TEST(RoomServerMsg, ArrayEnvelopes) {
+    auto snap = std::get<ServerSnapshot>(MUST(
+        room_wire_decode_server_msg(std::string(R"(["snapshot",)") + std::string(room_text) + R"(,"c1"])")));
+    EXPECT_EQ(snap.you, "c1");
+    EXPECT_EQ(snap.room.seq, 10u);
+    EXPECT_FALSE(snap.resumeToken);
+    EXPECT_EQ(std::get<ServerSnapshot>(
+                  MUST(room_wire_decode_server_msg(std::string(R"(["snapshot",)") + std::string(room_text) +
+                                                   R"(,"c1","tok"])")))
+                  .resumeToken,
+              "tok");
+    auto ops = std::get<ServerOps>(
+        MUST(room_wire_decode_server_msg(R"(["ops",11,[{"op":"round.new"}],"somebody"])")));
+    EXPECT_EQ(ops, (ServerOps{11, {RoundNewOp{}}, "somebody"}));
+    auto presence = std::get<ServerPresence>(MUST(room_wire_decode_server_msg(
+        R"(["presence",{"c1":{"cid":"c1","name":"Ada","view":"command","connected":true,"lastSeen":5}}])")));
+    EXPECT_EQ(presence.members.at("c1").name, "Ada");
+    EXPECT_EQ(std::get<ServerError>(MUST(room_wire_decode_server_msg(R"(["error","full","m"])"))),
+              (ServerError{"full", "m", std::nullopt}));
+    EXPECT_EQ(std::get<ServerError>(MUST(room_wire_decode_server_msg(R"(["error","full","m",null])"))),
+              (ServerError{"full", "m", std::nullopt}));
+    EXPECT_EQ(std::get<ServerError>(MUST(room_wire_decode_server_msg(R"(["error","full","m","r"])"))),
+              (ServerError{"full", "m", "r"}));
+    EXPECT_TRUE(std::holds_alternative<ServerPong>(MUST(room_wire_decode_server_msg(" [\"pong\"]\n"))));
+
+    std::vector<std::pair<std::string, std::string>> const refused = {
+        {"[]", "invalid length 0, expected tuple variant ServerMsg with a tag"},
+        {R"(["Pong"])",
+         "unknown variant `Pong`, expected one of `snapshot`, `ops`, `presence`, `error`, `pong`"},
+        {R"([1])", "invalid type: integer `1`, expected variant identifier"},
+        {R"(["pong",1])", "invalid length 1, expected 0 elements in sequence"},
+        {R"(["error","c"])", "invalid length 1, expected tuple variant ServerMsg with 3 elements"},
+        {R"(["error","c","m","r","x"])", "invalid length 4, expected 3 elements in sequence"},
+        {R"(["ops",5,[]])", "invalid length 2, expected tuple variant ServerMsg with 3 elements"},
+        {R"(["ops",-1,[],"c"])", "invalid value: integer `-1`, expected u64"},
+        {R"(["error","c","m"]x)", "trailing characters at line 1 column 18"},
+        // The records inside keep their object form.
+        {R"(["ops",5,[["round.new"]],"c"])", "invalid type: sequence, expected internally tagged enum Op"},
+    };
+    for (auto const& [text, message] : refused)
         EXPECT_EQ(refusal(text), message) << text;
 }
 

@@ -11,6 +11,10 @@
 #include "tools/dev-service/service.hpp"
 
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
@@ -120,6 +124,68 @@ struct Member {
 
 Op chat(std::string text) {
     return ChatOp{std::move(text), std::nullopt};
+}
+
+// A room client of the test's own, written apart from the program's socket
+// code: it speaks the wire by hand, one frame at a time, each read within a
+// watchdog.
+class RawRoomClient {
+public:
+    RawRoomClient(std::uint16_t port, std::string const& code) : m_ws(m_io) {
+        namespace net = boost::asio;
+        m_ws.next_layer().connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+        m_ws.handshake("127.0.0.1:" + std::to_string(port), "/ws/" + code);
+    }
+
+    void send(std::string const& text) { m_ws.write(boost::asio::buffer(text)); }
+
+    void hello(std::string const& cid, std::string const& name, std::string const& view = "command",
+               std::optional<std::string> resume = std::nullopt) {
+        std::string text;
+        json::Writer w(text);
+        w.begin_object();
+        w.member("t", "hello");
+        w.member("cid", cid);
+        w.member("name", name);
+        w.member("view", view);
+        if (resume)
+            w.member("resumeToken", *resume);
+        w.end_object();
+        send(text);
+    }
+
+    // The next frame whose "t" is `tag`, others skipped.
+    std::optional<json::Value> until(std::string_view tag) {
+        for (int i = 0; i < 1000; ++i) {
+            auto text = next();
+            if (!text)
+                return std::nullopt;
+            auto value = json::decode_text<json::Value>(*text);
+            if (value && value->is_object() && value->find("t") && value->find("t")->as_string() == tag)
+                return std::move(*value);
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<std::string> next() {
+        boost::beast::flat_buffer buffer;
+        std::optional<boost::beast::error_code> result;
+        m_ws.async_read(buffer, [&](boost::beast::error_code ec, std::size_t) { result = ec; });
+        m_io.restart();
+        m_io.run_for(10s);
+        if (!result || *result)
+            return std::nullopt;
+        return boost::beast::buffers_to_string(buffer.data());
+    }
+
+    boost::asio::io_context m_io;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> m_ws;
+};
+
+std::string text_at(json::Value const& value, std::string_view key) {
+    auto const* member = value.find(key);
+    return member && member->is_string() ? member->as_string() : std::string();
 }
 
 TEST_F(RoomServerTest, CreateAndInfoAnswerAsTheClientReadsThem) {
@@ -256,6 +322,114 @@ TEST_F(RoomServerTest, GuestResumesWithTheSameMemberAfterADrop) {
     EXPECT_EQ(second->you, first->you);
     auto sent = frames(code);
     EXPECT_NE(sent.back().find(R"("resumeToken":)"), std::string::npos);
+}
+
+// A member's id goes with its resume token: a guest naming an id that is
+// in the room already, connected or not, or an account's id, is given one
+// of its own.
+TEST_F(RoomServerTest, AGuestBecomesAnExistingMemberOnlyWithItsResumeToken) {
+    auto code = create_room();
+    std::string token;
+    {
+        RawRoomClient first(service->port(), code);
+        first.hello("GUEST-A", "Alpha");
+        auto snapshot = first.until("snapshot");
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(text_at(*snapshot, "you"), "GUEST-A");
+        token = text_at(*snapshot, "resumeToken");
+        ASSERT_FALSE(token.empty());
+    }
+    // The first connection is gone: its member is offline.
+    auto offline = [&] {
+        auto room =
+            MUST(json::decode_text<json::Value>(call(http::Method::Get, "/__control/rooms/" + code).body));
+        auto const* member = room.find("members")->find("GUEST-A");
+        return member && !member->find("connected")->as_bool();
+    };
+    for (int i = 0; i < 1000 && !offline(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(offline());
+
+    for (std::string const cid : {"GUEST-A", "acct-76561190000000001"}) {
+        RawRoomClient other(service->port(), code);
+        other.hello(cid, "Bravo");
+        auto snapshot = other.until("snapshot");
+        ASSERT_TRUE(snapshot) << cid;
+        EXPECT_NE(text_at(*snapshot, "you"), cid);
+        EXPECT_TRUE(text_at(*snapshot, "you").starts_with(cid + "-")) << text_at(*snapshot, "you");
+    }
+    RawRoomClient back(service->port(), code);
+    back.hello("GUEST-A", "Alpha", "command", token);
+    auto resumed = back.until("snapshot");
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(text_at(*resumed, "you"), "GUEST-A");
+}
+
+// The hello again on a joined connection is a request for a fresh snapshot:
+// it renames nobody and changes no view behind the others' backs, and it
+// cannot make the connection another member.
+TEST_F(RoomServerTest, ASecondHelloOnAConnectionChangesNothingOfItsMember) {
+    auto code = create_room();
+    RawRoomClient hotel(service->port(), code);
+    hotel.hello("GUEST-H", "Hotel");
+    ASSERT_TRUE(hotel.until("snapshot"));
+    RawRoomClient india(service->port(), code);
+    india.hello("GUEST-I", "India");
+    ASSERT_TRUE(india.until("snapshot"));
+
+    auto member = [&](std::string const& id) {
+        auto room =
+            MUST(json::decode_text<json::Value>(call(http::Method::Get, "/__control/rooms/" + code).body));
+        return *room.find("members")->find(id);
+    };
+    hotel.hello("GUEST-H", "Renamed", "logistics");
+    auto again = hotel.until("snapshot");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(text_at(*again, "you"), "GUEST-H");
+    EXPECT_EQ(text_at(member("GUEST-H"), "name"), "Hotel");
+    EXPECT_EQ(text_at(member("GUEST-H"), "view"), "command");
+
+    hotel.hello("GUEST-I", "India");
+    auto refused = hotel.until("error");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(text_at(*refused, "code"), "hello_repeated");
+    EXPECT_EQ(text_at(member("GUEST-H"), "name"), "Hotel");
+    EXPECT_TRUE(member("GUEST-I").find("connected")->as_bool());
+    // The connection goes on as the member it was.
+    hotel.send(R"({"t":"op","op":{"op":"chat","text":"still here"}})");
+    auto batch = india.until("ops");
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(text_at(*batch, "by"), "GUEST-H");
+}
+
+// The frames received are kept for the control endpoint only, and no more
+// of them than fit in the log's bytes: the oldest go first.
+TEST(RoomServerFrames, TheFrameLogKeepsTheNewestThatFitItsBytes) {
+    dev::ServiceOptions options;
+    options.listen.control = true;
+    options.room_frame_log_bytes = 64 * 1024;
+    auto made = dev::DevService::create(options);
+    ASSERT_TRUE(made) << made.error();
+    auto& service = **made;
+    service.start();
+    auto client = MUST(http::Client::create({.total_timeout = 10s}));
+    std::string const base = service.http_origin();
+    auto room = MUST(client->send(http::Request::with_json(http::Method::Post, base + "/api/rooms",
+                                                           R"({"map":null,"team":"Wolves"})")));
+    std::string const code = MUST(json::decode_text<json::Value>(room.body)).find("code")->as_string();
+    RawRoomClient raw(service.port(), code);
+    raw.hello("GUEST-F", "Foxtrot");
+    ASSERT_TRUE(raw.until("snapshot"));
+    for (char fill : {'a', 'b', 'c'})
+        raw.send(std::string(30 * 1024, fill));
+    raw.send(R"({"t":"ping"})");
+    ASSERT_TRUE(raw.until("pong"));
+    auto frames = MUST(json::decode_text<json::Value>(
+        MUST(client->send(http::Request::get(base + "/__control/rooms/frames?code=" + code))).body));
+    std::vector<char> kept;
+    for (auto const& frame : frames.as_array())
+        kept.push_back(frame.find("text")->as_string().front());
+    EXPECT_EQ(kept, (std::vector<char>{'b', 'c', '{'}));
 }
 
 TEST_F(RoomServerTest, EachFinalCodeStopsTheThread) {
@@ -463,6 +637,45 @@ TEST_F(RoomServerTest, RequestStepsSentByIdAreStampedByTheServer) {
 // The room socket over TLS, against the test CA: the certificate is checked
 // against the trusted CAs and the host name, and the session token rides in
 // the hello.
+// A server that names something else than the member id as a batch's
+// author: every operation it applied is still known as applied, so a drop
+// reports none of them lost.
+TEST_F(RoomServerTest, OperationsAreConfirmedWhateverTheBatchNamesAsTheirAuthor) {
+    auto code = create_room();
+    auto a = Member::start(base, code, "KKKKKKKK", clock);
+    ASSERT_TRUE(a.until<RoomSnapshotEvent>());
+    fault(R"({"kind":"author","by":"the server","persist":true})");
+    MarkerShape marker;
+    marker.id = "marker-1";
+    marker.at = {10, 20};
+    SupplyRequest request;
+    request.id = "request-1";
+    request.at = {5, 5};
+    MemberSetOp view;
+    view.view = MemberView::Logistics;
+    std::vector<Op> const sent = {ShapePutOp{marker},
+                                  ReqPutOp{request},
+                                  ReqClaimOp{"request-1", "x", 1},
+                                  view,
+                                  ChatOp{"with an id", "line-1"},
+                                  ChatOp{"without one", std::nullopt}};
+    for (auto const& op : sent)
+        a.link.ops.send(op);
+    ASSERT_TRUE(a.until_room([](Room const& r) { return r.chat.size() == 2; }));
+    EXPECT_EQ(call(http::Method::Post, "/__control/rooms/" + code + "/drop").status, 204);
+    std::size_t reports = 0;
+    for (;;) {
+        auto event = a.next();
+        ASSERT_TRUE(event);
+        if (auto* error = std::get_if<RoomErrorEvent>(&*event))
+            reports += error->message.find("was not confirmed") != std::string::npos;
+        if (auto* status = std::get_if<RoomStatusEvent>(&*event);
+            status && status->status == RoomStatus::Offline)
+            break;
+    }
+    EXPECT_EQ(reports, 0u);
+}
+
 TEST(RoomServerTls, WssTrustsTheTestCaAndChecksTheHostName) {
     auto tls_service = [](std::string bind) {
         dev::ServiceOptions options;
