@@ -19,6 +19,8 @@
 #include "app/rooms/room_commands.hpp"
 #include "app/rooms/room_tools_commands.hpp"
 #include "app/settings/settings.hpp"
+#include "app/social/social_commands.hpp"
+#include "app/social/social_refresh.hpp"
 #include "app/social/social_state.hpp"
 #include "app/updates/update.hpp"
 #include "base/fs.hpp"
@@ -106,6 +108,9 @@ std::expected<void, std::string> app_setup(Shell& app) {
 
     // 6-8. The hand-off, the links of this launch and later deliveries.
     setup_handoff_and_deep_links(app);
+
+    // 9. The social refresh runs from here on, on a thread of its own.
+    start_social_refresh_task(app);
 
     // 10. The first run puts the overlay on the primary monitor.
     bool fresh = false;
@@ -242,6 +247,7 @@ int run_app(RunOptions options) {
     register_room_commands(dispatcher);
     register_room_tools_commands(dispatcher);
     register_overlay_commands(dispatcher);
+    register_social_commands(dispatcher);
     register_update_commands(dispatcher, updater_setup_from_context(*context));
     shell.set_invoke_handler(dispatcher.invoke_handler());
     shell.set_setup_hook([](Shell& app) { return app_setup(app); });
@@ -252,6 +258,10 @@ int run_app(RunOptions options) {
     int code = shell.run();
     // No second launch may reach the shell once it is gone.
     instance.primary.reset();
+    // A process that ends at once leaves the refresh thread to the exit;
+    // otherwise it ends before the shell and its states go.
+    if (options.exit == ProcessExit::Return)
+        stop_social_refresh_task(shell);
     release_global_shortcuts(shell);
     overlay_release(shell);
     return finish(options.exit, code);

@@ -351,6 +351,24 @@ public:
         return {};
     }
 
+    std::expected<void, ShellError> show(std::string_view label) override {
+        auto* view = TRY_VIEW(label);
+        gtk_widget_show_all(view->window);
+        return {};
+    }
+
+    std::expected<void, ShellError> unminimise(std::string_view label) override {
+        auto* view = TRY_VIEW(label);
+        gtk_window_deiconify(GTK_WINDOW(view->window));
+        return {};
+    }
+
+    std::expected<void, ShellError> focus(std::string_view label) override {
+        auto* view = TRY_VIEW(label);
+        gtk_window_present(GTK_WINDOW(view->window));
+        return {};
+    }
+
     std::expected<void, ShellError> hide(std::string_view label) override {
         auto* view = TRY_VIEW(label);
         gtk_widget_hide(view->window);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <fmt/format.h>
 #include <map>
+#include <set>
 #include <mutex>
 #include <utility>
 
@@ -21,6 +22,7 @@ struct HeadlessShell::Core {
         bool visible{true};
         bool minimised{false};
         bool maximised{false};
+        bool focused{false};
     };
 
     struct Call {
@@ -41,8 +43,19 @@ struct HeadlessShell::Core {
     std::deque<std::move_only_function<void()>> posted;
     std::optional<int> exit_code;
     bool ever_had_window{false};
+    std::set<std::pair<std::string, WindowCall>, std::less<>> failing_calls;
+    std::vector<std::string> window_calls;
     std::map<SchemeRequestId, std::optional<SchemeResponse>> scheme_requests;
     SchemeRequestId next_scheme_request{1};
+
+    // Logs the window call; its planned failure, if any. Under `mutex`.
+    std::optional<std::unexpected<ShellError>> planned_failure(std::string_view label, WindowCall call,
+                                                               std::string_view name) {
+        window_calls.push_back(fmt::format("{} {}", name, label));
+        if (failing_calls.contains(std::pair{std::string(label), call}))
+            return std::unexpected(ShellError{fmt::format("planned failure of {} {}", name, label)});
+        return std::nullopt;
+    }
 
     void record_scheme_answer(SchemeRequestId id, SchemeResponse response) {
         {
@@ -296,9 +309,12 @@ std::expected<void, ShellError> HeadlessShell::create_window(WindowConfig const&
     std::lock_guard lock(m_core->mutex);
     if (m_core->windows.contains(config.label))
         return std::unexpected(ShellError{fmt::format("a window labelled {} already exists", config.label)});
+    if (auto failed = m_core->planned_failure(config.label, WindowCall::Create, "create"))
+        return *failed;
     Core::Window window{config};
     window.visible = config.visible;
     window.maximised = config.maximised;
+    window.focused = config.visible && config.focused;
     m_core->windows.emplace(config.label, std::move(window));
     m_core->ever_had_window = true;
     return {};
@@ -338,11 +354,15 @@ std::expected<bool, ShellError> HeadlessShell::is_maximised(std::string_view lab
 }
 
 std::expected<bool, ShellError> HeadlessShell::is_minimised(std::string_view label) const {
-    ROOST_WITH_WINDOW(label, return window.minimised;)
+    ROOST_WITH_WINDOW(label, if (m_core->failing_calls.contains(std::pair{std::string(label), WindowCall::IsMinimised}))
+                          return std::unexpected(ShellError{"planned failure"});
+                      return window.minimised;)
 }
 
 std::expected<bool, ShellError> HeadlessShell::is_visible(std::string_view label) const {
-    ROOST_WITH_WINDOW(label, return window.visible;)
+    ROOST_WITH_WINDOW(label, if (m_core->failing_calls.contains(std::pair{std::string(label), WindowCall::IsVisible}))
+                          return std::unexpected(ShellError{"planned failure"});
+                      return window.visible;)
 }
 
 std::expected<void, ShellError> HeadlessShell::start_drag(std::string_view label) {
@@ -355,6 +375,42 @@ std::expected<void, ShellError> HeadlessShell::show_and_focus(std::string_view l
 
 std::expected<void, ShellError> HeadlessShell::hide(std::string_view label) {
     ROOST_WITH_WINDOW(label, window.visible = false; return {};)
+}
+
+std::expected<void, ShellError> HeadlessShell::show(std::string_view label) {
+    ROOST_WITH_WINDOW(label, if (auto failed = m_core->planned_failure(label, WindowCall::Show, "show")) return *failed;
+                      window.visible = true; return {};)
+}
+
+std::expected<void, ShellError> HeadlessShell::unminimise(std::string_view label) {
+    ROOST_WITH_WINDOW(label,
+                      if (auto failed = m_core->planned_failure(label, WindowCall::Unminimise, "unminimise")) return *failed;
+                      window.minimised = false; return {};)
+}
+
+std::expected<void, ShellError> HeadlessShell::focus(std::string_view label) {
+    ROOST_WITH_WINDOW(label, if (auto failed = m_core->planned_failure(label, WindowCall::Focus, "focus")) return *failed;
+                      for (auto& [other, state] : m_core->windows) state.focused = false; window.focused = true;
+                      return {};)
+}
+
+void HeadlessShell::fail_window_call(std::string_view label, WindowCall call, bool failing) {
+    std::lock_guard lock(m_core->mutex);
+    if (failing)
+        m_core->failing_calls.emplace(std::string(label), call);
+    else
+        m_core->failing_calls.erase(std::pair{std::string(label), call});
+}
+
+std::vector<std::string> HeadlessShell::window_call_log() const {
+    std::lock_guard lock(m_core->mutex);
+    return m_core->window_calls;
+}
+
+bool HeadlessShell::is_focused(std::string_view label) const {
+    std::lock_guard lock(m_core->mutex);
+    auto it = m_core->windows.find(label);
+    return it != m_core->windows.end() && it->second.focused;
 }
 
 #undef ROOST_WITH_WINDOW

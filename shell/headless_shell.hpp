@@ -71,7 +71,22 @@ public:
     std::expected<void, ShellError> close(std::string_view label) override;
     std::expected<void, ShellError> start_drag(std::string_view label) override;
     std::expected<void, ShellError> show_and_focus(std::string_view label) override;
+    std::expected<void, ShellError> show(std::string_view label) override;
+    std::expected<void, ShellError> unminimise(std::string_view label) override;
+    std::expected<void, ShellError> focus(std::string_view label) override;
     std::expected<void, ShellError> hide(std::string_view label) override;
+
+    // --- The test's side: what the windows did, and planned failures. ---
+
+    enum class WindowCall : std::uint8_t { Create, Show, Unminimise, Focus, IsVisible, IsMinimised };
+    // Every later call of that kind for `label` fails (until `failing` false).
+    void fail_window_call(std::string_view label, WindowCall call, bool failing = true);
+    // The window calls made so far, as "<call> <label>" ("create players",
+    // "show players", "unminimise players", "focus players"), in order.
+    [[nodiscard]] std::vector<std::string> window_call_log() const;
+    // Whether the window holds the keyboard focus (set by its creation when
+    // configured focused, and by `focus`).
+    [[nodiscard]] bool is_focused(std::string_view label) const;
 
     // --- The test's side: a page in window `label` makes a call. ---
 

@@ -253,6 +253,10 @@ public:
     virtual std::expected<void, ShellError> start_drag(std::string_view label) = 0;
     // Shows the window if hidden, restores it if minimised and focuses it.
     virtual std::expected<void, ShellError> show_and_focus(std::string_view label) = 0;
+    // The same three steps one at a time, for callers that report each.
+    virtual std::expected<void, ShellError> show(std::string_view label) = 0;
+    virtual std::expected<void, ShellError> unminimise(std::string_view label) = 0;
+    virtual std::expected<void, ShellError> focus(std::string_view label) = 0;
     virtual std::expected<void, ShellError> hide(std::string_view label) = 0;
 
 protected:

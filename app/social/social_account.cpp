@@ -9,8 +9,15 @@ namespace roost {
 
 namespace {
 
-// The stored discovery choice; a missing or poisoned settings state counts
-// as never chosen.
+std::string lfg_text(LfgView const& view) {
+    std::string out;
+    json::Writer w(out);
+    serialize_lfg_view(view, w);
+    return out;
+}
+
+} // namespace
+
 std::optional<bool> stored_discovery_choice(Shell& app) {
     auto settings = app.states().find<SettingsState>();
     if (!settings)
@@ -20,22 +27,6 @@ std::optional<bool> stored_discovery_choice(Shell& app) {
         return std::nullopt;
     return (*guard)->presence_visibility;
 }
-
-std::string social_text(SocialView const& view) {
-    std::string out;
-    json::Writer w(out);
-    serialize_social_view(view, w);
-    return out;
-}
-
-std::string lfg_text(LfgView const& view) {
-    std::string out;
-    json::Writer w(out);
-    serialize_lfg_view(view, w);
-    return out;
-}
-
-} // namespace
 
 void social_reconcile_account(Shell& app, SocialState& social, DesktopState& desktop) {
     // 1. Before any lock, so that every action that captured the old value gives up.
@@ -69,7 +60,7 @@ void social_reconcile_account(Shell& app, SocialState& social, DesktopState& des
     }
 
     // 9. After both locks; a failed emission is ignored.
-    (void)emit_text_event(app, event_names::kSocial, social_text(social_view));
+    (void)emit_social_event(app, social_view);
     (void)emit_text_event(app, event_names::kLfg, lfg_text(lfg_view));
 }
 
@@ -120,7 +111,7 @@ social_sign_out_reset(Shell& app, SocialState& social, std::string_view service_
     }
     // 3. Presence answers requested before this point are not stored.
     social.presence_revision.fetch_add(1);
-    (void)emit_text_event(app, event_names::kSocial, social_text(social_view));
+    (void)emit_social_event(app, social_view);
     if (lfg_view)
         (void)emit_text_event(app, event_names::kLfg, lfg_text(*lfg_view));
 

@@ -26,6 +26,11 @@
 
 namespace roost {
 
+// The saved `presenceVisibility`, copied under the settings lock and
+// released at once; a missing or poisoned settings state counts as never
+// chosen.
+[[nodiscard]] std::optional<bool> stored_discovery_choice(Shell& app);
+
 // Advances `presence_revision`, then under the presence and squad-post locks
 // resets both states for the current account generation (the discovery
 // choice re-read from the registered `SettingsState`; none registered counts

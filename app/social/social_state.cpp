@@ -1,6 +1,15 @@
 #include "app/social/social_state.hpp"
 
+#include "app/social/social_refresh.hpp"
+
+#include <algorithm>
+
 namespace roost {
+
+std::uint64_t SocialClocks::monotonic_ms() const {
+    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(monotonic->now().time_since_epoch());
+    return std::max<std::int64_t>(since.count(), 1);
+}
 
 PresenceState presence_state_default() {
     return PresenceState{};
@@ -8,7 +17,16 @@ PresenceState presence_state_default() {
 
 std::expected<std::shared_ptr<SocialState>, CommandError> SocialState::create(SocialStateOptions options) {
     auto client = TRY(social_http_client_new(std::move(options.http)));
-    return std::shared_ptr<SocialState>(new SocialState(std::move(client)));
+    return std::shared_ptr<SocialState>(new SocialState(std::move(client), options.clocks));
+}
+
+SocialState::SocialState(std::unique_ptr<http::Client> client, SocialClocks clocks)
+    : clocks(clocks), m_client(std::move(client)) {}
+
+SocialState::~SocialState() {
+    // The task uses the client and the locks: it ends before any of them.
+    refresh_task.reset();
+    friends_watch.close();
 }
 
 std::expected<std::shared_ptr<SocialState>, CommandError> social_state_new(SocialStateOptions options) {
@@ -44,6 +62,38 @@ void prepare_social_discovery(PresenceState& presence, std::uint64_t account_gen
         presence.lease_id = random_lease_id();
         // A new lease always needs a new epoch.
         presence.epoch.reset();
+    }
+}
+
+} // namespace roost
+
+namespace roost {
+
+void advance_social_request_id(PresenceState& presence) {
+    presence.request_id = next_social_request_id(presence.request_id);
+}
+
+std::string derive_presence_status(DesktopState& desktop) {
+    auto core = desktop.lock_desktop_core();
+    if (!core)
+        return "available";
+    auto const& room = (*core)->room;
+    if (!room.room || !room.you)
+        return "available";
+    auto member = room.room->members.find(*room.you);
+    if (member == room.room->members.end() || !member->second.squad)
+        return "available";
+    return "in_squad";
+}
+
+void upsert_invitations(std::vector<Invite>& items, std::span<Invite const> invitations) {
+    for (auto const& invitation : invitations) {
+        auto same = std::find_if(items.begin(), items.end(),
+                                 [&](Invite const& item) { return item.id == invitation.id; });
+        if (same != items.end())
+            *same = invitation;
+        else
+            items.push_back(invitation);
     }
 }
 

@@ -23,13 +23,16 @@
 #include "base/command_error.hpp"
 #include "base/http.hpp"
 #include "base/sync.hpp"
+#include "base/time.hpp"
 #include "desktop-core/service.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,7 +121,11 @@ struct PresenceState {
     SocialPage<Invite> incoming;
     SocialPage<Invite> outgoing;
     std::optional<std::string> message;
+    // Unix milliseconds of the last stored friends answer.
     std::uint64_t friends_updated_ms = 0;
+    // The two interval marks are read off the monotonic clock (milliseconds
+    // since its epoch, at least 1), so a wall clock set back never holds a
+    // load off; 0 means never.
     std::uint64_t friends_requested_ms = 0;
     std::uint64_t roster_ok_ms = 0;
     std::uint32_t refresh_failures = 0;
@@ -135,10 +142,27 @@ struct FriendsOutcome {
     std::uint64_t generation = 0;
 };
 
+// The time sources of the social service: the wall clock for what the
+// service's times are compared with (invitation expiry), the monotonic clock
+// for intervals (the friends minute, the roster's ten seconds, the refresh
+// waits) and the sleeper between refresh cycles. Tests inject manual ones.
+struct SocialClocks {
+    WallClock const* wall = &system_wall_clock();
+    MonotonicClock const* monotonic = &system_monotonic_clock();
+    Sleeper* sleeper = &system_sleeper();
+
+    // Milliseconds of the monotonic clock, never 0 (0 stands for never).
+    [[nodiscard]] std::uint64_t monotonic_ms() const;
+    [[nodiscard]] std::uint64_t wall_ms() const { return unix_millis_now(*wall); }
+};
+
+class SocialRefreshTask;
+
 struct SocialStateOptions {
     // Settings of the social client other than its time-out and cap
     // (trusted CA files in tests).
     http::ClientOptions http;
+    SocialClocks clocks;
 };
 
 class SocialState {
@@ -150,11 +174,15 @@ public:
 
     SocialState(SocialState const&) = delete;
     SocialState& operator=(SocialState const&) = delete;
+    // Stops the refresh task if it still runs.
+    ~SocialState();
 
     // Shared and safe to use from many tasks at once.
     [[nodiscard]] http::Client& social_client() { return *m_client; }
 
     Watch<FriendsOutcome> friends_watch;
+    // Serialises the compare-and-store of `publish_friends_result`.
+    std::mutex friends_publish_lock;
     AsyncLock lfg_load_lock;
     AsyncMutex<PresenceState> presence{presence_state_default()};
     AsyncMutex<LfgState> lfg_state{lfg_state_default()};
@@ -162,9 +190,12 @@ public:
     AsyncLock friends_load_lock;
     std::atomic<std::uint64_t> friends_generation{0};
     std::atomic<bool> refresh_started{false};
+    SocialClocks const clocks;
+    // The running refresh task (social_refresh.hpp); set once by its starter.
+    std::unique_ptr<SocialRefreshTask> refresh_task;
 
 private:
-    explicit SocialState(std::unique_ptr<http::Client> client) : m_client(std::move(client)) {}
+    SocialState(std::unique_ptr<http::Client> client, SocialClocks clocks);
     std::unique_ptr<http::Client> m_client;
 };
 
@@ -189,6 +220,17 @@ void reset_social_for_account(PresenceState& presence, std::uint64_t generation)
 // The caller holds the presence lock.
 void prepare_social_discovery(PresenceState& presence, std::uint64_t account_generation,
                               std::optional<bool> stored_choice);
+
+// What every stored change does to the view counter.
+void advance_social_request_id(PresenceState& presence);
+
+// "in_squad" while the local member of the joined room has a squad; else
+// (no room, no such member, no squad, a poisoned core) "available".
+[[nodiscard]] std::string derive_presence_status(DesktopState& desktop);
+
+// Folds `invitations` into `items` in their order: an item of the same id
+// is replaced in place, any other invitation is appended.
+void upsert_invitations(std::vector<Invite>& items, std::span<Invite const> invitations);
 
 // Plus 1; after the largest value comes 1, never 0.
 [[nodiscard]] constexpr std::uint64_t next_social_request_id(std::uint64_t value) {

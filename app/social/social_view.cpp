@@ -109,11 +109,19 @@ void serialize_social_view(SocialView const& view, json::Writer& w) {
     w.end_object();
 }
 
-std::string social_view_to_response(SocialView view) {
+std::string social_view_to_text(SocialView const& view) {
     std::string out;
     json::Writer w(out);
     serialize_social_view(view, w);
     return out;
+}
+
+std::string social_view_to_response(SocialView view) {
+    return social_view_to_text(view);
+}
+
+EmitResult emit_social_event(Shell& app, SocialView const& view) {
+    return emit_text_event(app, event_names::kSocial, social_view_to_text(view));
 }
 
 } // namespace roost

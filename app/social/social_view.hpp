@@ -9,6 +9,7 @@
 // A view owns copies of everything it shows: it is taken under the presence
 // lock and written after the lock is released.
 
+#include "app/events.hpp"
 #include "app/social/social_state.hpp"
 
 #include <cstdint>
@@ -41,6 +42,11 @@ struct SocialView {
 // Compact JSON in the view's key order; "friendsVisible" and an invitation's
 // "roomCode" are left out while unknown, every other absent value is null.
 void serialize_social_view(SocialView const& view, json::Writer& writer);
+[[nodiscard]] std::string social_view_to_text(SocialView const& view);
 [[nodiscard]] std::string social_view_to_response(SocialView view);
+
+// `roost://social` with the view to every window; any thread. Callers
+// ignore the outcome.
+EmitResult emit_social_event(Shell& app, SocialView const& view);
 
 } // namespace roost

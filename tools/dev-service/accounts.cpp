@@ -83,6 +83,14 @@ std::optional<std::string> Accounts::account_of_token(std::string_view token) co
     return grant->second.sid;
 }
 
+std::optional<Account> Accounts::find(std::string_view sid) const {
+    std::lock_guard lock(m_mutex);
+    auto found = m_accounts.find(sid);
+    if (found == m_accounts.end())
+        return std::nullopt;
+    return found->second;
+}
+
 std::vector<Account> Accounts::list() const {
     std::lock_guard lock(m_mutex);
     std::vector<Account> out;

@@ -58,6 +58,7 @@ public:
     // The account a token names, expired or not; for the request log.
     [[nodiscard]] std::optional<std::string> account_of_token(std::string_view token) const;
     [[nodiscard]] std::vector<Account> list() const;
+    [[nodiscard]] std::optional<Account> find(std::string_view sid) const;
     [[nodiscard]] std::int64_t now() const { return m_now(); }
 
     [[nodiscard]] std::string name() const override { return "accounts"; }

@@ -35,6 +35,7 @@ TLS handshake record (0x16) gets TLS, any other gets plain HTTP.
                      offer the sample release in DIR (scripts/make-update-sample)
                      at /updates/latest.json until a test publishes one
   --exit-with-parent end when the starting process ends
+  --demo-social      list a few players and Steam friends for the default account
   --help             this text
 )";
 
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
             options.listen.control = true;
         } else if (arg == "--exit-with-parent") {
             exit_with_parent = true;
+        } else if (arg == "--demo-social") {
+            options.demo_social = true;
         } else if (arg == "--bind" || arg == "--port" || arg == "--port-file" || arg == "--state" ||
                    arg == "--tls-cert" || arg == "--tls-key" || arg == "--threads" ||
                    arg == "--update-sample") {

@@ -118,6 +118,11 @@ class RoomServer {
 public:
     explicit RoomServer(ServiceContext& context) : m_context(context) {}
 
+    bool exists(std::string_view code) {
+        std::lock_guard lock(m_mutex);
+        return m_rooms.contains(code);
+    }
+
     Response create(Request& request) {
         auto body = json::decode_text<json::Value>(request.body);
         if (!body || !body->is_object())
@@ -630,6 +635,10 @@ private:
 
 void register_room_routes(ServiceContext& context) {
     auto server = std::make_shared<RoomServer>(context);
+    context.room_exists = [weak = std::weak_ptr<RoomServer>(server)](std::string_view code) {
+        auto held = weak.lock();
+        return held && held->exists(code);
+    };
     context.routes.add("POST", "/api/rooms", [server](Request& r) { return server->create(r); });
     context.routes.add("GET", "/api/rooms/{code}", [server](Request& r) { return server->info(r); });
     context.routes.add_websocket("/ws/{code}", [server](Request& r, std::shared_ptr<WsConnection> c) {

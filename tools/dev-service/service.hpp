@@ -35,6 +35,8 @@ struct ServiceOptions {
     // With the control endpoint: the room frames it keeps, in bytes of text
     // (the newest; older ones go first).
     std::size_t room_frame_log_bytes = 32 * 1024 * 1024;
+    // A few listed players and Steam friends for the default account.
+    bool demo_social = false;
 };
 
 // What the next visit of the Steam sign-in page does: sign in an account, or
@@ -69,6 +71,8 @@ struct ServiceContext {
     StateFile state;
     Accounts accounts;
     SignInPlans sign_in_plans;
+    // Whether the room server holds a room of that code (set by the rooms).
+    std::function<bool(std::string_view code)> room_exists;
     // Run after the network threads stop and before the sockets go: stores
     // that keep WebSocket connections drop them here.
     std::vector<std::function<void()>> on_shutdown;

@@ -1,0 +1,137 @@
+#include "app/social/social_qa.hpp"
+
+#include "app/links/deep_link_url.hpp"
+#include "base/fs.hpp"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+namespace roost {
+
+namespace {
+
+using json::Field;
+using json::Presence;
+
+constexpr Field qa_file_fields[] = {
+    {"schemaVersion", Presence::Required},
+    {"mode", Presence::Required},
+    {"friends", Presence::Required},
+    {"roster", Presence::Required},
+};
+constexpr Field qa_page_fields[] = {{"state", Presence::Required}, {"message"}, {"items"}};
+
+constexpr std::array<std::string_view, 7> qa_modes = {"empty", "error",     "stale",       "cache",
+                                                      "private", "directory", "friends-only"};
+constexpr std::array<std::string_view, 4> qa_friends_states = {"ready", "stale", "error", "private"};
+constexpr std::array<std::string_view, 3> qa_roster_states = {"ready", "stale", "error"};
+
+// The fixture is small; anything near this is not one.
+constexpr std::uint64_t qa_file_limit = 4 * 1024 * 1024;
+
+template <class Page, class ReadItems>
+json::Result<Page> read_qa_page(json::Decoder& d, std::string_view type_name, ReadItems read_items) {
+    Page page;
+    TRY(json::read_record(
+        d, {.type_name = type_name, .fields = qa_page_fields, .short_array = json::ShortArray::TrailingDefaults},
+        [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
+            switch (i) {
+            case 0:
+                page.state = TRY(json::read_string(d));
+                break;
+            case 1:
+                page.message = TRY(json::json_read_optional_string(d));
+                break;
+            case 2:
+                page.items = TRY(read_items(d));
+                break;
+            }
+            return {};
+        }));
+    return page;
+}
+
+bool one_of(std::string_view word, std::span<std::string_view const> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool is_loopback_fixture_host(std::string_view host) {
+    if (host == "127.0.0.1" || host == "localhost")
+        return true;
+    if (host.size() < 2 || host.front() != '[' || host.back() != ']')
+        return false;
+    // Any spelling of the IPv6 loopback.
+    std::string inner(host.substr(1, host.size() - 2));
+    in6_addr address{};
+    return inet_pton(AF_INET6, inner.c_str(), &address) == 1 &&
+           std::memcmp(&address, &in6addr_loopback, sizeof address) == 0;
+}
+
+} // namespace
+
+bool social_qa_fixtures_enabled(std::string_view service_base) {
+    char const* flag = std::getenv("TARNOCKROOST_QA_FIXTURES");
+    if (!flag || std::string_view(flag) != "1")
+        return false;
+    auto url = parse_absolute_url(service_base);
+    return url && url->scheme == "http" && url->host && is_loopback_fixture_host(*url->host);
+}
+
+std::optional<QaStateFile> parse_qa_state_file(std::string_view text) {
+    auto file = json::decode_text(text, [](json::Decoder& d) -> json::Result<QaStateFile> {
+        QaStateFile f;
+        TRY(json::read_record(d, {"QaStateFile", qa_file_fields},
+                              [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
+                                  switch (i) {
+                                  case 0:
+                                      f.schema_version = TRY(json::read_u8(d));
+                                      break;
+                                  case 1:
+                                      f.mode = TRY(json::read_string(d));
+                                      break;
+                                  case 2:
+                                      f.friends = TRY(read_qa_page<QaFriendsPage>(d, "QaFriendsPage",
+                                                                                  deserialize_steam_friends));
+                                      break;
+                                  case 3:
+                                      f.roster =
+                                          TRY(read_qa_page<QaRosterPage>(d, "QaRosterPage", deserialize_player));
+                                      break;
+                                  }
+                                  return {};
+                              }));
+        return f;
+    });
+    if (!file)
+        return std::nullopt;
+    bool valid = file->schema_version == 1 && one_of(file->mode, qa_modes) &&
+                 one_of(file->friends.state, qa_friends_states) && one_of(file->roster.state, qa_roster_states) &&
+                 !friends_contain_invalid_id(file->friends.items) && !players_contain_invalid_id(file->roster.items);
+    if (!valid)
+        return std::nullopt;
+    return std::move(*file);
+}
+
+std::optional<QaStateFile> load_social_qa_fixture(std::string_view service_base) {
+    if (!social_qa_fixtures_enabled(service_base))
+        return std::nullopt;
+    char const* dir = std::getenv("BASTION_DATA_DIR");
+    if (!dir || !Path(dir).is_absolute())
+        return std::nullopt;
+    auto text = read_file_bounded(Path(dir) / kQaStateFileName, qa_file_limit);
+    if (!text)
+        return std::nullopt;
+    return parse_qa_state_file(*text);
+}
+
+std::expected<PlayersWire, CommandError> qa_roster_page_result(QaRosterPage const& page) {
+    if (page.state == "error")
+        return std::unexpected(
+            command_error_new("social_offline", page.message.value_or("The player directory is unavailable.")));
+    return PlayersWire{.players = page.items, .next_cursor = std::nullopt};
+}
+
+} // namespace roost
