@@ -10,8 +10,8 @@
 #include <deque>
 #include <fmt/format.h>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace roost {
@@ -354,14 +354,18 @@ std::expected<bool, ShellError> HeadlessShell::is_maximised(std::string_view lab
 }
 
 std::expected<bool, ShellError> HeadlessShell::is_minimised(std::string_view label) const {
-    ROOST_WITH_WINDOW(label, if (m_core->failing_calls.contains(std::pair{std::string(label), WindowCall::IsMinimised}))
-                          return std::unexpected(ShellError{"planned failure"});
-                      return window.minimised;)
+    ROOST_WITH_WINDOW(
+        label, if (m_core->failing_calls.contains(std::pair{
+                       std::string(label), WindowCall::IsMinimised})) return std::unexpected(ShellError{
+                   "planned failure"});
+        return window.minimised;)
 }
 
 std::expected<bool, ShellError> HeadlessShell::is_visible(std::string_view label) const {
-    ROOST_WITH_WINDOW(label, if (m_core->failing_calls.contains(std::pair{std::string(label), WindowCall::IsVisible}))
-                          return std::unexpected(ShellError{"planned failure"});
+    ROOST_WITH_WINDOW(label,
+                      if (m_core->failing_calls.contains(std::pair{
+                              std::string(label), WindowCall::IsVisible})) return std::unexpected(ShellError{
+                          "planned failure"});
                       return window.visible;)
 }
 
@@ -378,20 +382,23 @@ std::expected<void, ShellError> HeadlessShell::hide(std::string_view label) {
 }
 
 std::expected<void, ShellError> HeadlessShell::show(std::string_view label) {
-    ROOST_WITH_WINDOW(label, if (auto failed = m_core->planned_failure(label, WindowCall::Show, "show")) return *failed;
-                      window.visible = true; return {};)
+    ROOST_WITH_WINDOW(
+        label, if (auto failed = m_core->planned_failure(label, WindowCall::Show, "show")) return *failed;
+        window.visible = true; return {};)
 }
 
 std::expected<void, ShellError> HeadlessShell::unminimise(std::string_view label) {
-    ROOST_WITH_WINDOW(label,
-                      if (auto failed = m_core->planned_failure(label, WindowCall::Unminimise, "unminimise")) return *failed;
+    ROOST_WITH_WINDOW(label, if (auto failed = m_core->planned_failure(label, WindowCall::Unminimise,
+                                                                       "unminimise")) return *failed;
                       window.minimised = false; return {};)
 }
 
 std::expected<void, ShellError> HeadlessShell::focus(std::string_view label) {
-    ROOST_WITH_WINDOW(label, if (auto failed = m_core->planned_failure(label, WindowCall::Focus, "focus")) return *failed;
-                      for (auto& [other, state] : m_core->windows) state.focused = false; window.focused = true;
-                      return {};)
+    ROOST_WITH_WINDOW(
+        label, if (auto failed = m_core->planned_failure(label, WindowCall::Focus, "focus")) return *failed;
+        for (auto& [other, state]
+             : m_core->windows) state.focused = false;
+        window.focused = true; return {};)
 }
 
 void HeadlessShell::fail_window_call(std::string_view label, WindowCall call, bool failing) {

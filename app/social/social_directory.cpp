@@ -15,14 +15,15 @@ std::expected<void, CommandError> check_page_cursor(std::optional<std::string_vi
         ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                     c == '-');
     if (!ok)
-        return std::unexpected(command_error_new("bad_cursor", "That page cursor is invalid. Reload the list."));
+        return std::unexpected(
+            command_error_new("bad_cursor", "That page cursor is invalid. Reload the list."));
     return {};
 }
 
 void merge_roster_players(std::vector<Player>& items, std::span<Player const> players) {
     for (auto const& player : players) {
-        auto same =
-            std::find_if(items.begin(), items.end(), [&](Player const& item) { return item.id == player.id; });
+        auto same = std::find_if(items.begin(), items.end(),
+                                 [&](Player const& item) { return item.id == player.id; });
         if (same != items.end())
             *same = player;
         else
@@ -30,7 +31,8 @@ void merge_roster_players(std::vector<Player>& items, std::span<Player const> pl
     }
 }
 
-std::expected<PlayersWire, CommandError> parse_players_page(http::Client& client, http::Request const& request) {
+std::expected<PlayersWire, CommandError> parse_players_page(http::Client& client,
+                                                            http::Request const& request) {
     return social_send_json(client, request, read_players_wire);
 }
 
@@ -42,10 +44,12 @@ std::expected<PlayersWire, CommandError> load_roster_page(http::Client& client, 
     url += "?limit=" + std::to_string(kRosterPageSize);
     if (cursor)
         url += "&cursor=" + form_urlencode(*cursor);
-    return parse_players_page(client, social_build_request(http::Method::Get, std::move(url), token, std::nullopt));
+    return parse_players_page(client,
+                              social_build_request(http::Method::Get, std::move(url), token, std::nullopt));
 }
 
-std::expected<PlayersWire, CommandError> load_player_details(http::Client& client, std::string_view service_base,
+std::expected<PlayersWire, CommandError> load_player_details(http::Client& client,
+                                                             std::string_view service_base,
                                                              std::string_view token,
                                                              std::span<std::string const> ids) {
     PlayersWire all;
@@ -59,8 +63,8 @@ std::expected<PlayersWire, CommandError> load_player_details(http::Client& clien
         }
         auto url = TRY(social_service_url(service_base, "/api/v2/players"));
         url += "?ids=" + form_urlencode(joined);
-        auto page =
-            TRY(parse_players_page(client, social_build_request(http::Method::Get, std::move(url), token, std::nullopt)));
+        auto page = TRY(parse_players_page(
+            client, social_build_request(http::Method::Get, std::move(url), token, std::nullopt)));
         for (auto& player : page.players)
             all.players.push_back(std::move(player));
     }

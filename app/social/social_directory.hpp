@@ -35,9 +35,10 @@ load_roster_page(http::Client& client, std::string_view service_base, std::strin
 // The players of every batch of GET /api/v2/players?ids=a,b,… in the order
 // received, without a cursor; the first failing batch fails the whole call.
 // No ids: an empty page without a request.
-[[nodiscard]] std::expected<PlayersWire, CommandError>
-load_player_details(http::Client& client, std::string_view service_base, std::string_view token,
-                    std::span<std::string const> ids);
+[[nodiscard]] std::expected<PlayersWire, CommandError> load_player_details(http::Client& client,
+                                                                           std::string_view service_base,
+                                                                           std::string_view token,
+                                                                           std::span<std::string const> ids);
 
 // Each player replaces the entry of its id in place or is appended.
 void merge_roster_players(std::vector<Player>& items, std::span<Player const> players);

@@ -47,12 +47,15 @@ void drop_lease(Shell& app, SocialState& social, std::uint64_t generation, std::
 }
 
 // 10.-12. of both directions.
-std::expected<SocialView, CommandError> complete_discovery(Shell& app, DesktopState& desktop, SocialState& social,
-                                                           ServiceSession const& session, std::uint64_t revision,
-                                                           bool visible, std::optional<std::string> const& lease) {
-    TRY(still_current(desktop, social, session.account_generation, revision, kDiscoveryAction, discovery_changed));
+std::expected<SocialView, CommandError> complete_discovery(Shell& app, DesktopState& desktop,
+                                                           SocialState& social, ServiceSession const& session,
+                                                           std::uint64_t revision, bool visible,
+                                                           std::optional<std::string> const& lease) {
+    TRY(still_current(desktop, social, session.account_generation, revision, kDiscoveryAction,
+                      discovery_changed));
     auto presence = social.presence.lock();
-    TRY(still_current(desktop, social, session.account_generation, revision, kDiscoveryAction, discovery_changed));
+    TRY(still_current(desktop, social, session.account_generation, revision, kDiscoveryAction,
+                      discovery_changed));
     reset_social_for_account(*presence, session.account_generation);
     if (visible && presence->lease_id != lease)
         return std::unexpected(discovery_changed());
@@ -74,8 +77,10 @@ std::expected<SocialView, CommandError> list_player(Shell& app, DesktopState& de
         return std::unexpected(std::move(epoch.error()));
     }
     // 8.-9.
-    TRY(still_current(desktop, social, session.account_generation, revision, kDiscoveryAction, discovery_changed));
-    auto beat = put_presence(social.social_client(), session.service_base, session.token, lease, status, *epoch, true);
+    TRY(still_current(desktop, social, session.account_generation, revision, kDiscoveryAction,
+                      discovery_changed));
+    auto beat = put_presence(social.social_client(), session.service_base, session.token, lease, status,
+                             *epoch, true);
     if (!beat) {
         if (is_lease_refusal(beat.error()))
             drop_lease(app, social, session.account_generation, lease, kDiscoveryChangedMessage);
@@ -104,7 +109,8 @@ std::expected<SocialView, CommandError> unlist_player(Shell& app, DesktopState& 
     // 7. The lease this command took is always given back at the service,
     // whatever happened meanwhile: nobody else will remove it.
     if (lease) {
-        TRY(social_delete_presence(social.social_client(), session.service_base, session.token, *lease, epoch));
+        TRY(social_delete_presence(social.social_client(), session.service_base, session.token, *lease,
+                                   epoch));
         if (social.presence_revision.load() != revision)
             return std::unexpected(discovery_changed());
     }
@@ -127,7 +133,8 @@ std::expected<SocialView, CommandError> social_set_discovery(Shell& app, Desktop
                 command_error_new("settings_unavailable", "Discovery preference is unavailable."));
         (*locked)->presence_visibility = visible;
         if (!save_settings_file(**locked))
-            return std::unexpected(command_error_new("settings_write", "Discovery preference could not be saved."));
+            return std::unexpected(
+                command_error_new("settings_write", "Discovery preference could not be saved."));
     }
     // 4.-6.
     std::optional<std::string> lease;
@@ -165,8 +172,8 @@ std::expected<SocialView, CommandError> social_set_discovery(Shell& app, Desktop
     return unlist_player(app, desktop, social, session, revision, std::move(lease), epoch);
 }
 
-std::expected<SocialView, CommandError> social_set_status(Shell& app, DesktopState& desktop, SocialState& social,
-                                                          std::string_view status) {
+std::expected<SocialView, CommandError> social_set_status(Shell& app, DesktopState& desktop,
+                                                          SocialState& social, std::string_view status) {
     // 1.-3.
     if (status != "available" && status != "in_squad")
         return std::unexpected(command_error_new("invalid_status", "Choose Available or In squad."));
@@ -179,17 +186,19 @@ std::expected<SocialView, CommandError> social_set_status(Shell& app, DesktopSta
         auto presence = social.presence.lock();
         reset_social_for_account(*presence, session.account_generation);
         if (!presence->lease_id || !presence->visible)
-            return std::unexpected(command_error_new("invisible", "Enable discovery before setting a status."));
-        if (!presence->epoch)
             return std::unexpected(
-                command_error_new("presence_unavailable", "Presence is still initializing; try again shortly."));
+                command_error_new("invisible", "Enable discovery before setting a status."));
+        if (!presence->epoch)
+            return std::unexpected(command_error_new("presence_unavailable",
+                                                     "Presence is still initializing; try again shortly."));
         lease = *presence->lease_id;
         epoch = *presence->epoch;
     }
     // 5.-7. The room decides the status; the argument was only checked.
     auto derived = derive_presence_status(desktop);
     TRY(still_current(desktop, social, session.account_generation, revision, kStatusAction, status_changed));
-    auto beat = put_presence(social.social_client(), session.service_base, session.token, lease, derived, epoch, true);
+    auto beat = put_presence(social.social_client(), session.service_base, session.token, lease, derived,
+                             epoch, true);
     if (!beat) {
         if (is_lease_refusal(beat.error()))
             drop_lease(app, social, session.account_generation, lease, kDiscoveryChangedMessage, revision);

@@ -27,7 +27,7 @@ namespace roost {
 [[nodiscard]] std::expected<SocialView, CommandError> social_set_discovery(Shell& app, DesktopState& desktop,
                                                                            SocialState& social, bool visible);
 
-[[nodiscard]] std::expected<SocialView, CommandError> social_set_status(Shell& app, DesktopState& desktop,
-                                                                        SocialState& social, std::string_view status);
+[[nodiscard]] std::expected<SocialView, CommandError>
+social_set_status(Shell& app, DesktopState& desktop, SocialState& social, std::string_view status);
 
 } // namespace roost

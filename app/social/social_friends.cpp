@@ -11,7 +11,8 @@ bool friends_load_due(PresenceState const& presence, std::uint64_t monotonic_ms)
     if (presence.friends_requested_ms == 0)
         return true;
     // Monotonic, so never behind the stamp; the subtraction still saturates.
-    auto since = monotonic_ms > presence.friends_requested_ms ? monotonic_ms - presence.friends_requested_ms : 0;
+    auto since =
+        monotonic_ms > presence.friends_requested_ms ? monotonic_ms - presence.friends_requested_ms : 0;
     return since >= kFriendsIntervalMs;
 }
 
@@ -38,9 +39,9 @@ std::optional<FriendsLoad> load_steam_friends(SocialState& social, std::string_v
         load.answer = std::unexpected(std::move(url.error()));
         return load;
     }
-    load.answer = social_send_json(social.social_client(),
-                                   social_build_request(http::Method::Get, std::move(*url), token, std::nullopt),
-                                   read_friends_wire);
+    load.answer = social_send_json(
+        social.social_client(), social_build_request(http::Method::Get, std::move(*url), token, std::nullopt),
+        read_friends_wire);
     return load;
 }
 

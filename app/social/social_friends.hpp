@@ -39,8 +39,8 @@ struct FriendsLoad {
 // Nothing when not due; otherwise the load's generation and the answer.
 // The start is stamped before the request, so a failed load also waits a
 // minute before the next automatic one. The account is the caller's to check.
-[[nodiscard]] std::optional<FriendsLoad> load_steam_friends(SocialState& social, std::string_view service_base,
-                                                            std::string_view token);
+[[nodiscard]] std::optional<FriendsLoad>
+load_steam_friends(SocialState& social, std::string_view service_base, std::string_view token);
 
 // Stores an answer as the friends page: "ready", or "private" with "Your
 // Steam friends list is private." (keeping what friends it sent). The

@@ -32,7 +32,8 @@ CommandError expired() {
 
 // The lease of the presence, brought to the current account first; none
 // unless the player is listed.
-std::expected<std::optional<std::string>, CommandError> take_lease(DesktopState& desktop, SocialState& social) {
+std::expected<std::optional<std::string>, CommandError> take_lease(DesktopState& desktop,
+                                                                   SocialState& social) {
     auto account = TRY(social_account_snapshot(desktop));
     auto presence = social.presence.lock();
     reset_social_for_account(*presence, account.account_generation);
@@ -56,12 +57,13 @@ std::expected<InvitesWire, CommandError> list_invitations(http::Client& client, 
     url += "?box=" + form_urlencode(box) + "&limit=50";
     if (cursor)
         url += "&cursor=" + form_urlencode(*cursor);
-    return social_send_json(client, social_build_request(http::Method::Get, std::move(url), token, std::nullopt),
+    return social_send_json(client,
+                            social_build_request(http::Method::Get, std::move(url), token, std::nullopt),
                             read_invites_wire);
 }
 
-std::expected<SocialView, CommandError> social_list_invites(Shell& app, DesktopState& desktop, SocialState& social,
-                                                            std::string_view box_name,
+std::expected<SocialView, CommandError> social_list_invites(Shell& app, DesktopState& desktop,
+                                                            SocialState& social, std::string_view box_name,
                                                             std::optional<std::string> cursor) {
     // 1.-4.
     if (box_name != "incoming" && box_name != "outgoing")
@@ -115,7 +117,8 @@ std::expected<SocialView, CommandError> send_invitation_mutation(Shell& app, Des
     auto url = TRY(social_service_url(session.service_base, path));
     auto answer = TRY(social_send_json(
         social.social_client(),
-        social_build_request(method, std::move(url), session.token, json::Value(std::move(body))), read_invite_wire));
+        social_build_request(method, std::move(url), session.token, json::Value(std::move(body))),
+        read_invite_wire));
     // 8.-9.
     TRY(social_check_account(desktop, session.account_generation, kUpdateAction));
     auto presence = social.presence.lock();
@@ -177,12 +180,14 @@ std::expected<SocialView, CommandError> social_decide_invite(Shell& app, Desktop
         return std::unexpected(command_error_new("invalid_decision", "Choose accept or decline."));
     auto lease = TRY(take_lease(desktop, social));
     if (!lease)
-        return std::unexpected(command_error_new("stale_lease", "Enable discovery before deciding an invitation."));
+        return std::unexpected(
+            command_error_new("stale_lease", "Enable discovery before deciding an invitation."));
     json::Object body;
     body.set("decision", json::Value(decision));
     body.set("expectedRevision", json::Value(expected_revision));
     body.set("leaseId", json::Value(std::move(*lease)));
-    return send_invitation_mutation(app, desktop, social, http::Method::Patch, invite_path(id), std::move(body));
+    return send_invitation_mutation(app, desktop, social, http::Method::Patch, invite_path(id),
+                                    std::move(body));
 }
 
 std::expected<SocialView, CommandError> social_revoke_invite(Shell& app, DesktopState& desktop,
@@ -198,11 +203,13 @@ std::expected<SocialView, CommandError> social_revoke_invite(Shell& app, Desktop
     json::Object body;
     body.set("expectedRevision", json::Value(expected_revision));
     body.set("leaseId", json::Value(std::move(*lease)));
-    return send_invitation_mutation(app, desktop, social, http::Method::Delete, invite_path(id), std::move(body));
+    return send_invitation_mutation(app, desktop, social, http::Method::Delete, invite_path(id),
+                                    std::move(body));
 }
 
-std::expected<SocialView, CommandError> social_join_invite(Shell& app, DesktopState& desktop, SocialState& social,
-                                                           std::string_view id, std::int64_t expected_revision) {
+std::expected<SocialView, CommandError> social_join_invite(Shell& app, DesktopState& desktop,
+                                                           SocialState& social, std::string_view id,
+                                                           std::int64_t expected_revision) {
     // 1.-3.
     TRY(validate_service_id(id, "invitation"));
     if (expected_revision < 0)

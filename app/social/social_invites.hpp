@@ -34,16 +34,17 @@ namespace roost {
 // GET /api/v2/presence/invites?box=…&limit=50[&cursor=…]; a bad cursor is
 // refused before any request.
 [[nodiscard]] std::expected<InvitesWire, CommandError>
-list_invitations(http::Client& client, std::string_view service_base, std::string_view token, std::string_view box,
-                 std::optional<std::string_view> cursor);
+list_invitations(http::Client& client, std::string_view service_base, std::string_view token,
+                 std::string_view box, std::optional<std::string_view> cursor);
 
 // `roost_social_list_invites`: the page stored (without a cursor replacing
 // the box's items, with one extending them) and emitted while nothing moved
 // the presence meanwhile and the player is listed; otherwise the unchanged
 // view, with nothing stored or emitted.
-[[nodiscard]] std::expected<SocialView, CommandError>
-social_list_invites(Shell& app, DesktopState& desktop, SocialState& social, std::string_view box_name,
-                    std::optional<std::string> cursor);
+[[nodiscard]] std::expected<SocialView, CommandError> social_list_invites(Shell& app, DesktopState& desktop,
+                                                                          SocialState& social,
+                                                                          std::string_view box_name,
+                                                                          std::optional<std::string> cursor);
 
 // Sends one change of an invitation and folds the answered invitation into
 // the outgoing page (when the player sent it) and the incoming page (when
@@ -53,20 +54,21 @@ send_invitation_mutation(Shell& app, DesktopState& desktop, SocialState& social,
                          std::string path, json::Object body);
 
 // The four invitation commands.
-[[nodiscard]] std::expected<SocialView, CommandError> social_invite(Shell& app, DesktopState& desktop,
-                                                                    SocialState& social,
-                                                                    std::string_view recipient_id);
+[[nodiscard]] std::expected<SocialView, CommandError>
+social_invite(Shell& app, DesktopState& desktop, SocialState& social, std::string_view recipient_id);
 [[nodiscard]] std::expected<SocialView, CommandError>
 social_decide_invite(Shell& app, DesktopState& desktop, SocialState& social, std::string_view id,
                      std::string_view decision, std::int64_t expected_revision);
 [[nodiscard]] std::expected<SocialView, CommandError> social_revoke_invite(Shell& app, DesktopState& desktop,
-                                                                           SocialState& social, std::string_view id,
+                                                                           SocialState& social,
+                                                                           std::string_view id,
                                                                            std::int64_t expected_revision);
 // Checks the stored copy (accepted, this revision, unexpired on the wall
 // clock, with a room code that is a room code), then asks the main window to
 // join that room. Sends nothing to the service.
 [[nodiscard]] std::expected<SocialView, CommandError> social_join_invite(Shell& app, DesktopState& desktop,
-                                                                         SocialState& social, std::string_view id,
+                                                                         SocialState& social,
+                                                                         std::string_view id,
                                                                          std::int64_t expected_revision);
 
 } // namespace roost

@@ -21,9 +21,9 @@ read_presence_epoch(DesktopState& desktop, SocialState& social, std::string_view
     // 1.-3.
     TRY(social_check_account(desktop, account_generation, kEpochAction));
     auto url = TRY(social_service_url(service_base, "/api/v2/presence/epoch"));
-    auto answer = TRY(social_send_json(social.social_client(),
-                                       social_build_request(http::Method::Get, std::move(url), token, std::nullopt),
-                                       read_presence_epoch_wire));
+    auto answer = TRY(social_send_json(
+        social.social_client(), social_build_request(http::Method::Get, std::move(url), token, std::nullopt),
+        read_presence_epoch_wire));
     // 4.-5.
     TRY(social_check_account(desktop, account_generation, kEpochAction));
     if (social.presence_revision.load() != revision)
@@ -41,7 +41,8 @@ read_presence_epoch(DesktopState& desktop, SocialState& social, std::string_view
 
 std::expected<HeartbeatWire, CommandError> put_presence(http::Client& client, std::string_view service_base,
                                                         std::string_view token, std::string_view lease_id,
-                                                        std::string_view status, std::uint64_t epoch, bool rapid) {
+                                                        std::string_view status, std::uint64_t epoch,
+                                                        bool rapid) {
     auto url = TRY(social_service_url(service_base, "/api/v2/presence"));
     json::Object body;
     body.set("epoch", json::Value(epoch));
@@ -54,7 +55,8 @@ std::expected<HeartbeatWire, CommandError> put_presence(http::Client& client, st
 }
 
 bool is_lease_refusal(CommandError const& error) {
-    return error.code == "stale_presence_epoch" || error.code == "stale_session" || error.code == "stale_lease";
+    return error.code == "stale_presence_epoch" || error.code == "stale_session" ||
+           error.code == "stale_lease";
 }
 
 void drop_presence_lease(PresenceState& presence, std::string_view message) {

@@ -36,8 +36,8 @@ read_presence_epoch(DesktopState& desktop, SocialState& social, std::string_view
 // PUT /api/v2/presence {"epoch","leaseId","rapid","status"}; reads and
 // changes no state.
 [[nodiscard]] std::expected<HeartbeatWire, CommandError>
-put_presence(http::Client& client, std::string_view service_base, std::string_view token, std::string_view lease_id,
-             std::string_view status, std::uint64_t epoch, bool rapid);
+put_presence(http::Client& client, std::string_view service_base, std::string_view token,
+             std::string_view lease_id, std::string_view status, std::uint64_t epoch, bool rapid);
 
 // "stale_presence_epoch", "stale_session" or "stale_lease": the service no
 // longer honours the lease.

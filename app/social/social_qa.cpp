@@ -24,7 +24,7 @@ constexpr Field qa_file_fields[] = {
 };
 constexpr Field qa_page_fields[] = {{"state", Presence::Required}, {"message"}, {"items"}};
 
-constexpr std::array<std::string_view, 7> qa_modes = {"empty", "error",     "stale",       "cache",
+constexpr std::array<std::string_view, 7> qa_modes = {"empty",   "error",     "stale",       "cache",
                                                       "private", "directory", "friends-only"};
 constexpr std::array<std::string_view, 4> qa_friends_states = {"ready", "stale", "error", "private"};
 constexpr std::array<std::string_view, 3> qa_roster_states = {"ready", "stale", "error"};
@@ -36,7 +36,8 @@ template <class Page, class ReadItems>
 json::Result<Page> read_qa_page(json::Decoder& d, std::string_view type_name, ReadItems read_items) {
     Page page;
     TRY(json::read_record(
-        d, {.type_name = type_name, .fields = qa_page_fields, .short_array = json::ShortArray::TrailingDefaults},
+        d,
+        {.type_name = type_name, .fields = qa_page_fields, .short_array = json::ShortArray::TrailingDefaults},
         [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
             switch (i) {
             case 0:
@@ -83,33 +84,33 @@ bool social_qa_fixtures_enabled(std::string_view service_base) {
 std::optional<QaStateFile> parse_qa_state_file(std::string_view text) {
     auto file = json::decode_text(text, [](json::Decoder& d) -> json::Result<QaStateFile> {
         QaStateFile f;
-        TRY(json::read_record(d, {"QaStateFile", qa_file_fields},
-                              [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                  switch (i) {
-                                  case 0:
-                                      f.schema_version = TRY(json::read_u8(d));
-                                      break;
-                                  case 1:
-                                      f.mode = TRY(json::read_string(d));
-                                      break;
-                                  case 2:
-                                      f.friends = TRY(read_qa_page<QaFriendsPage>(d, "QaFriendsPage",
-                                                                                  deserialize_steam_friends));
-                                      break;
-                                  case 3:
-                                      f.roster =
-                                          TRY(read_qa_page<QaRosterPage>(d, "QaRosterPage", deserialize_player));
-                                      break;
-                                  }
-                                  return {};
-                              }));
+        TRY(json::read_record(
+            d, {"QaStateFile", qa_file_fields}, [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
+                switch (i) {
+                case 0:
+                    f.schema_version = TRY(json::read_u8(d));
+                    break;
+                case 1:
+                    f.mode = TRY(json::read_string(d));
+                    break;
+                case 2:
+                    f.friends =
+                        TRY(read_qa_page<QaFriendsPage>(d, "QaFriendsPage", deserialize_steam_friends));
+                    break;
+                case 3:
+                    f.roster = TRY(read_qa_page<QaRosterPage>(d, "QaRosterPage", deserialize_player));
+                    break;
+                }
+                return {};
+            }));
         return f;
     });
     if (!file)
         return std::nullopt;
-    bool valid = file->schema_version == 1 && one_of(file->mode, qa_modes) &&
-                 one_of(file->friends.state, qa_friends_states) && one_of(file->roster.state, qa_roster_states) &&
-                 !friends_contain_invalid_id(file->friends.items) && !players_contain_invalid_id(file->roster.items);
+    bool valid =
+        file->schema_version == 1 && one_of(file->mode, qa_modes) &&
+        one_of(file->friends.state, qa_friends_states) && one_of(file->roster.state, qa_roster_states) &&
+        !friends_contain_invalid_id(file->friends.items) && !players_contain_invalid_id(file->roster.items);
     if (!valid)
         return std::nullopt;
     return std::move(*file);
@@ -129,8 +130,8 @@ std::optional<QaStateFile> load_social_qa_fixture(std::string_view service_base)
 
 std::expected<PlayersWire, CommandError> qa_roster_page_result(QaRosterPage const& page) {
     if (page.state == "error")
-        return std::unexpected(
-            command_error_new("social_offline", page.message.value_or("The player directory is unavailable.")));
+        return std::unexpected(command_error_new(
+            "social_offline", page.message.value_or("The player directory is unavailable.")));
     return PlayersWire{.players = page.items, .next_cursor = std::nullopt};
 }
 

@@ -10,8 +10,12 @@ using json::Field;
 using json::Presence;
 
 constexpr Field player_fields[] = {
-    {"id", Presence::Required},     {"name", Presence::Required},   {"avatar"},
-    {"status", Presence::Required}, {"isSelf", Presence::Required}, {"online"},
+    {"id", Presence::Required},
+    {"name", Presence::Required},
+    {"avatar"},
+    {"status", Presence::Required},
+    {"isSelf", Presence::Required},
+    {"online"},
     {"lastSeenAt"},
 };
 
@@ -26,9 +30,15 @@ constexpr Field friend_fields[] = {
 constexpr Field person_fields[] = {{"id", Presence::Required}, {"name", Presence::Required}, {"avatar"}};
 
 constexpr Field invite_fields[] = {
-    {"id", Presence::Required},        {"sender", Presence::Required},    {"recipient", Presence::Required},
-    {"status", Presence::Required},    {"roomCode"},                      {"createdAt", Presence::Required},
-    {"updatedAt", Presence::Required}, {"expiresAt", Presence::Required}, {"revision", Presence::Required},
+    {"id", Presence::Required},
+    {"sender", Presence::Required},
+    {"recipient", Presence::Required},
+    {"status", Presence::Required},
+    {"roomCode"},
+    {"createdAt", Presence::Required},
+    {"updatedAt", Presence::Required},
+    {"expiresAt", Presence::Required},
+    {"revision", Presence::Required},
 };
 
 constexpr Field players_wire_fields[] = {{"players"}, {"nextCursor"}};
@@ -42,36 +52,35 @@ constexpr Field heartbeat_wire_fields[] = {
 json::Result<Player> read_player(json::Decoder& d) {
     Player p;
     // An array may leave off `online` and `lastSeenAt`.
-    TRY(json::read_record(d,
-                          {.type_name = "Player",
-                           .fields = player_fields,
-                           .short_array = json::ShortArray::TrailingDefaults},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              switch (i) {
-                              case 0:
-                                  p.id = TRY(json::read_string(d));
-                                  break;
-                              case 1:
-                                  p.name = TRY(json::read_string(d));
-                                  break;
-                              case 2:
-                                  p.avatar = TRY(json::json_read_optional_string(d));
-                                  break;
-                              case 3:
-                                  p.status = TRY(json::read_string(d));
-                                  break;
-                              case 4:
-                                  p.is_self = TRY(json::read_bool(d));
-                                  break;
-                              case 5:
-                                  p.online = TRY(json::read_bool(d));
-                                  break;
-                              case 6:
-                                  p.last_seen_at = TRY(json::read_optional(d, json::read_i64));
-                                  break;
-                              }
-                              return {};
-                          }));
+    TRY(json::read_record(
+        d,
+        {.type_name = "Player", .fields = player_fields, .short_array = json::ShortArray::TrailingDefaults},
+        [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
+            switch (i) {
+            case 0:
+                p.id = TRY(json::read_string(d));
+                break;
+            case 1:
+                p.name = TRY(json::read_string(d));
+                break;
+            case 2:
+                p.avatar = TRY(json::json_read_optional_string(d));
+                break;
+            case 3:
+                p.status = TRY(json::read_string(d));
+                break;
+            case 4:
+                p.is_self = TRY(json::read_bool(d));
+                break;
+            case 5:
+                p.online = TRY(json::read_bool(d));
+                break;
+            case 6:
+                p.last_seen_at = TRY(json::read_optional(d, json::read_i64));
+                break;
+            }
+            return {};
+        }));
     return p;
 }
 

@@ -327,9 +327,11 @@ CycleEnd refresh_cycle(Shell& app, RequestFanOut& fan_out) {
     jobs.emplace_back([&] { answers.first_page = load_roster_page(client, base, token, std::nullopt); });
     if (listed)
         jobs.emplace_back([&] {
-            answers.heartbeat = put_presence(client, base, token, *snapshot.lease_id, status, *snapshot.epoch, true);
+            answers.heartbeat =
+                put_presence(client, base, token, *snapshot.lease_id, status, *snapshot.epoch, true);
         });
-    jobs.emplace_back([&] { answers.details = load_player_details(client, base, token, snapshot.detail_ids); });
+    jobs.emplace_back(
+        [&] { answers.details = load_player_details(client, base, token, snapshot.detail_ids); });
     if (snapshot.loaded_cursor)
         jobs.emplace_back(
             [&] { answers.loaded_page = load_roster_page(client, base, token, *snapshot.loaded_cursor); });
@@ -337,16 +339,19 @@ CycleEnd refresh_cycle(Shell& app, RequestFanOut& fan_out) {
         jobs.emplace_back([&] { answers.friends = load_steam_friends(social, base, token); });
     jobs.emplace_back(
         [&] { answers.friend_details = load_player_details(client, base, token, snapshot.friend_ids); });
-    jobs.emplace_back([&] { answers.incoming = list_invitations(client, base, token, "incoming", std::nullopt); });
-    jobs.emplace_back([&] { answers.outgoing = list_invitations(client, base, token, "outgoing", std::nullopt); });
+    jobs.emplace_back(
+        [&] { answers.incoming = list_invitations(client, base, token, "incoming", std::nullopt); });
+    jobs.emplace_back(
+        [&] { answers.outgoing = list_invitations(client, base, token, "outgoing", std::nullopt); });
     fan_out.run(jobs);
 
     // 10. A late cycle stores nothing; a waiting friends refresh learns that
     // this load's result is lost.
     auto drop = [&]() -> CycleEnd {
         if (answers.friends) {
-            publish_friends_result(social, answers.friends->generation,
-                                   std::unexpected(command_error_new("stale_account", "Sign-in changed; try again.")));
+            publish_friends_result(
+                social, answers.friends->generation,
+                std::unexpected(command_error_new("stale_account", "Sign-in changed; try again.")));
         }
         return {};
     };

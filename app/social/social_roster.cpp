@@ -35,7 +35,8 @@ std::expected<void, CommandError> await_friends_outcome(SocialState& social) {
 
 } // namespace
 
-std::expected<SocialView, CommandError> social_snapshot(Shell& app, DesktopState& desktop, SocialState& social) {
+std::expected<SocialView, CommandError> social_snapshot(Shell& app, DesktopState& desktop,
+                                                        SocialState& social) {
     auto presence = social.presence.lock();
     auto account = TRY(social_account_snapshot(desktop));
     reset_social_for_account(*presence, account.account_generation);
@@ -44,7 +45,8 @@ std::expected<SocialView, CommandError> social_snapshot(Shell& app, DesktopState
     return view;
 }
 
-std::expected<SocialView, CommandError> social_list_roster(Shell& app, DesktopState& desktop, SocialState& social,
+std::expected<SocialView, CommandError> social_list_roster(Shell& app, DesktopState& desktop,
+                                                           SocialState& social,
                                                            std::optional<std::string> cursor) {
     // 1.-4.
     auto session = TRY(social_require_session(desktop));
@@ -81,8 +83,9 @@ std::expected<SocialView, CommandError> social_refresh_friends(Shell& app, Deskt
     // 1.-2.
     auto session = TRY(social_require_session(desktop));
     if (!social.refresh_started.load())
-        return std::unexpected(command_error_new(
-            "poller_not_running", "Friends could not be refreshed because presence updates are not running."));
+        return std::unexpected(
+            command_error_new("poller_not_running",
+                              "Friends could not be refreshed because presence updates are not running."));
     // 3. The saved choice is read before the presence lock, never inside it.
     auto choice = stored_discovery_choice(app);
     {

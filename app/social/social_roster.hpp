@@ -24,13 +24,12 @@ namespace roost {
 
 // One page merged into the roster by id (a first page replaces it), the
 // player's own entry left out while unlisted.
-[[nodiscard]] std::expected<SocialView, CommandError> social_list_roster(Shell& app, DesktopState& desktop,
-                                                                         SocialState& social,
-                                                                         std::optional<std::string> cursor);
+[[nodiscard]] std::expected<SocialView, CommandError>
+social_list_roster(Shell& app, DesktopState& desktop, SocialState& social, std::optional<std::string> cursor);
 
 // Loads the friends now, or, when another load began meanwhile, waits for
 // that one's outcome; answers the view or the load's error.
-[[nodiscard]] std::expected<SocialView, CommandError> social_refresh_friends(Shell& app, DesktopState& desktop,
-                                                                             SocialState& social);
+[[nodiscard]] std::expected<SocialView, CommandError>
+social_refresh_friends(Shell& app, DesktopState& desktop, SocialState& social);
 
 } // namespace roost

@@ -67,6 +67,7 @@ json::Result<void> json_decode(json::Decoder& d, FaultRequest& f) {
         {"malformedFrame"},
         {"slowHeadMs"},
         {"bodyBase64"},
+        {"query"},
     };
     auto& r = f.rule;
     return json::read_record(
@@ -138,6 +139,10 @@ json::Result<void> json_decode(json::Decoder& d, FaultRequest& f) {
                     return std::unexpected(json::custom_error("bodyBase64 is not Base64"));
                 bytes.resize(size);
                 r.body = std::move(bytes);
+                break;
+            }
+            case 18: {
+                r.query = TRY(json::read<std::optional<std::string>>(d));
                 break;
             }
             }

@@ -44,10 +44,13 @@ std::string Faults::add(FaultRule rule) {
     return m_entries.back().rule.id;
 }
 
-std::optional<FaultMatch> Faults::take(std::string_view method, std::string_view path) {
+std::optional<FaultMatch> Faults::take(std::string_view method, std::string_view path,
+                                       std::string_view query) {
     std::lock_guard lock(m_mutex);
     for (auto& entry : m_entries) {
         if (!entry.active || !path_matches(entry.rule.path, path))
+            continue;
+        if (entry.rule.query && !path_matches(*entry.rule.query, query))
             continue;
         if (entry.rule.method && *entry.rule.method != method)
             continue;

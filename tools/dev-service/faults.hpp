@@ -43,6 +43,9 @@ struct FaultRule {
     std::string id;
     std::optional<std::string> method;
     std::string path;
+    // The query the request must carry (exact, or a prefix ending in "*");
+    // absent: any.
+    std::optional<std::string> query;
     // Absent: applies until cleared.
     std::optional<std::uint64_t> times;
 
@@ -80,7 +83,8 @@ public:
     // Stores the rule under a fresh id (the rule's own id is replaced).
     std::string add(FaultRule rule);
     // The first active rule for this request, with one use taken from it.
-    [[nodiscard]] std::optional<FaultMatch> take(std::string_view method, std::string_view path);
+    [[nodiscard]] std::optional<FaultMatch> take(std::string_view method, std::string_view path,
+                                                 std::string_view query = {});
     bool remove(std::string_view id);
     void clear();
     // Releases the requests held by a rule, or by every rule when `id` is empty.

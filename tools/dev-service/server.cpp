@@ -418,7 +418,7 @@ private:
             entry.account = m_server.hooks.account_of_token(*token);
         auto seq = m_server.hooks.log->add(std::move(entry));
 
-        m_fault = m_server.hooks.faults->take(m_request.method, m_request.path);
+        m_fault = m_server.hooks.faults->take(m_request.method, m_request.path, m_request.query);
         if (m_fault)
             m_server.hooks.log->set_fault(seq, m_fault->rule.id);
         m_upgrade = upgrade;

@@ -80,8 +80,9 @@ constexpr Field create_fields[] = {{"idempotencyKey", Presence::Required},
                                    {"leaseId", Presence::Required},
                                    {"recipientId", Presence::Required},
                                    {"roomCode", Presence::Required}};
-constexpr Field decision_fields[] = {
-    {"decision", Presence::Required}, {"expectedRevision", Presence::Required}, {"leaseId", Presence::Required}};
+constexpr Field decision_fields[] = {{"decision", Presence::Required},
+                                     {"expectedRevision", Presence::Required},
+                                     {"leaseId", Presence::Required}};
 constexpr Field revoke_fields[] = {{"expectedRevision", Presence::Required}, {"leaseId", Presence::Required}};
 
 template <class T, class F>
@@ -91,7 +92,8 @@ json::Result<T> strict_object(std::string_view body, std::string_view name, std:
         if (TRY(d.peek()) != json::Kind::Object)
             return std::unexpected(d.invalid_type(fmt::format("struct {}", name)));
         T value;
-        TRY(json::read_record(d, {.type_name = name, .fields = fields, .unknown = json::UnknownFields::Refuse},
+        TRY(json::read_record(d,
+                              {.type_name = name, .fields = fields, .unknown = json::UnknownFields::Refuse},
                               [&](json::Decoder& d, std::size_t i) { return read(d, i, value); }));
         return value;
     });
@@ -161,25 +163,25 @@ public:
     }
 
     Response heartbeat(Request& request, Account const& who) {
-        auto body = strict_object<HeartbeatBody>(request.body, "Heartbeat", heartbeat_fields,
-                                                 [](json::Decoder& d, std::size_t i, HeartbeatBody& b)
-                                                     -> json::Result<void> {
-                                                     switch (i) {
-                                                     case 0:
-                                                         b.epoch = TRY(json::read_u64(d));
-                                                         break;
-                                                     case 1:
-                                                         b.lease_id = TRY(json::read_string(d));
-                                                         break;
-                                                     case 2:
-                                                         b.rapid = TRY(json::read_bool(d));
-                                                         break;
-                                                     case 3:
-                                                         b.status = TRY(json::read_string(d));
-                                                         break;
-                                                     }
-                                                     return {};
-                                                 });
+        auto body = strict_object<HeartbeatBody>(
+            request.body, "Heartbeat", heartbeat_fields,
+            [](json::Decoder& d, std::size_t i, HeartbeatBody& b) -> json::Result<void> {
+                switch (i) {
+                case 0:
+                    b.epoch = TRY(json::read_u64(d));
+                    break;
+                case 1:
+                    b.lease_id = TRY(json::read_string(d));
+                    break;
+                case 2:
+                    b.rapid = TRY(json::read_bool(d));
+                    break;
+                case 3:
+                    b.status = TRY(json::read_string(d));
+                    break;
+                }
+                return {};
+            });
         if (!body)
             return Response::error(400, invalid_body_code, body.error().to_string());
         if (body->lease_id.empty())
@@ -219,14 +221,15 @@ public:
     }
 
     Response end_lease(Request& request, Account const& who) {
-        auto body = strict_object<LeaseEnd>(request.body, "PresenceDeletion", lease_end_fields,
-                                            [](json::Decoder& d, std::size_t i, LeaseEnd& b) -> json::Result<void> {
-                                                if (i == 0)
-                                                    b.lease_id = TRY(json::read_string(d));
-                                                else
-                                                    b.epoch = TRY(json::read_u64(d));
-                                                return {};
-                                            });
+        auto body =
+            strict_object<LeaseEnd>(request.body, "PresenceDeletion", lease_end_fields,
+                                    [](json::Decoder& d, std::size_t i, LeaseEnd& b) -> json::Result<void> {
+                                        if (i == 0)
+                                            b.lease_id = TRY(json::read_string(d));
+                                        else
+                                            b.epoch = TRY(json::read_u64(d));
+                                        return {};
+                                    });
         if (!body)
             return Response::error(400, invalid_body_code, body.error().to_string());
         if (body->lease_id.empty())
@@ -289,7 +292,8 @@ public:
         auto found = m_friends.find(who.sid);
         json::Object answer;
         answer.set("friendsVisible", json::Value(found == m_friends.end() || found->second.visible));
-        answer.set("friends", found == m_friends.end() ? json::Value(json::Array{}) : json::Value(found->second.friends));
+        answer.set("friends", found == m_friends.end() ? json::Value(json::Array{})
+                                                       : json::Value(found->second.friends));
         return Response::json(200, json::to_string(json::Value(std::move(answer))));
     }
 
@@ -336,8 +340,10 @@ public:
             request.body, "InviteCreate", create_fields,
             [](json::Decoder& d, std::size_t i, InviteCreate& b) -> json::Result<void> {
                 auto text = TRY(json::read_string(d));
-                (i == 0 ? b.idempotency_key : i == 1 ? b.lease_id : i == 2 ? b.recipient_id : b.room_code) =
-                    std::move(text);
+                (i == 0   ? b.idempotency_key
+                 : i == 1 ? b.lease_id
+                 : i == 2 ? b.recipient_id
+                          : b.room_code) = std::move(text);
                 return {};
             });
         if (!body)
@@ -392,8 +398,8 @@ public:
             return Response::error(400, invalid_body_code, body.error().to_string());
         if (body->decision != "accepted" && body->decision != "declined")
             return Response::error(400, invalid_body_code, "Choose accepted or declined.");
-        return change_invite(request.param("id"), who, body->lease_id, body->expected_revision, Party::Recipient,
-                             body->decision);
+        return change_invite(request.param("id"), who, body->lease_id, body->expected_revision,
+                             Party::Recipient, body->decision);
     }
 
     Response revoke_invite(Request& request, Account const& who) {
@@ -457,7 +463,8 @@ public:
             if (auto const* value = object.find(key)) {
                 auto ms = json::decode_value<std::int64_t>(*value);
                 if (!ms)
-                    return Response::error(400, invalid_body_code, std::string("`") + key + "` is milliseconds.");
+                    return Response::error(400, invalid_body_code,
+                                           std::string("`") + key + "` is milliseconds.");
                 *target = *ms;
             }
         }
@@ -583,7 +590,8 @@ private:
         return {std::string(sid), std::nullopt};
     }
 
-    void write_player(json::Writer& w, ListedPlayer const& p, std::string_view caller, std::int64_t now) const {
+    void write_player(json::Writer& w, ListedPlayer const& p, std::string_view caller,
+                      std::int64_t now) const {
         w.begin_object();
         w.member("id", p.sid);
         w.member("name", p.name);
@@ -645,8 +653,10 @@ private:
     std::optional<Response> check_lease(std::string const& sid, std::string_view lease_id, std::int64_t now) {
         auto record = m_presence.find(sid);
         auto const* listed = find_listed(sid);
-        if (record == m_presence.end() || record->second.lease_id != lease_id || !listed || !online(*listed, now))
-            return Response::error(409, "stale_lease", "Your presence lease is not live. List yourself again.");
+        if (record == m_presence.end() || record->second.lease_id != lease_id || !listed ||
+            !online(*listed, now))
+            return Response::error(409, "stale_lease",
+                                   "Your presence lease is not live. List yourself again.");
         return std::nullopt;
     }
 
@@ -664,7 +674,8 @@ private:
         if (auto refused = check_lease(who.sid, lease_id, now))
             return std::move(*refused);
         if (invite.revision != expected_revision)
-            return Response::error(409, "revision_conflict", "That invitation changed. Reload and try again.");
+            return Response::error(409, "revision_conflict",
+                                   "That invitation changed. Reload and try again.");
         if (invite.status == "expired")
             return Response::error(409, "invite_expired", "That room invitation has expired.");
         if (invite.status != "pending")
@@ -781,8 +792,8 @@ void SocialWorld::seed_demo() {
             friends.push_back(json::Value(std::move(entry)));
         }
     }
-    for (auto [sid, name, state] : {std::tuple{"76561190000000201", "Tamsin", 1},
-                                    std::tuple{"76561190000000202", "Ivo", 0}}) {
+    for (auto [sid, name, state] :
+         {std::tuple{"76561190000000201", "Tamsin", 1}, std::tuple{"76561190000000202", "Ivo", 0}}) {
         json::Object entry;
         entry.set("id", json::Value(sid));
         entry.set("name", json::Value(name));
@@ -809,22 +820,23 @@ void register_social_world_routes(ServiceContext& context, bool demo) {
     routes.add("DELETE", "/api/v2/presence", signed_in(context, [world](Request& r, Account const& who) {
                    return world->end_lease(r, who);
                }));
-    routes.add("GET", "/api/v2/players",
-               signed_in(context, [world](Request& r, Account const& who) { return world->players(r, who); }));
+    routes.add("GET", "/api/v2/players", signed_in(context, [world](Request& r, Account const& who) {
+                   return world->players(r, who);
+               }));
     routes.add("GET", "/api/v2/players/friends",
                signed_in(context, [world](Request&, Account const& who) { return world->friends(who); }));
     routes.add("GET", "/api/v2/presence/invites", signed_in(context, [world](Request& r, Account const& who) {
                    return world->list_invites(r, who);
                }));
-    routes.add("POST", "/api/v2/presence/invites", signed_in(context, [world](Request& r, Account const& who) {
-                   return world->create_invite(r, who);
-               }));
-    routes.add("PATCH", "/api/v2/presence/invites/{id}", signed_in(context, [world](Request& r, Account const& who) {
-                   return world->decide_invite(r, who);
-               }));
-    routes.add("DELETE", "/api/v2/presence/invites/{id}", signed_in(context, [world](Request& r, Account const& who) {
-                   return world->revoke_invite(r, who);
-               }));
+    routes.add(
+        "POST", "/api/v2/presence/invites",
+        signed_in(context, [world](Request& r, Account const& who) { return world->create_invite(r, who); }));
+    routes.add(
+        "PATCH", "/api/v2/presence/invites/{id}",
+        signed_in(context, [world](Request& r, Account const& who) { return world->decide_invite(r, who); }));
+    routes.add(
+        "DELETE", "/api/v2/presence/invites/{id}",
+        signed_in(context, [world](Request& r, Account const& who) { return world->revoke_invite(r, who); }));
     auto& control = context.control_routes;
     control.add("POST", "/__control/social", [world](Request& r) { return world->control(r); });
     control.add("GET", "/__control/social", [world](Request&) { return world->snapshot(); });

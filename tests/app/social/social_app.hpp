@@ -68,7 +68,8 @@ private:
 };
 
 struct SocialApp {
-    ManualWallClock wall{WallTime{} + std::chrono::milliseconds(1'800'000'000'000)};
+    // Starts at the real time, so it compares with what the service stamps.
+    ManualWallClock wall{std::chrono::system_clock::now()};
     ManualMonotonicClock monotonic;
     RecordingSleeper sleeper{monotonic};
     HeadlessShell shell{{HeadlessShell::main_window_config()}};
@@ -145,12 +146,25 @@ struct SocialWorld {
     void seed_players(std::vector<std::pair<std::string, std::string>> const& players, bool online = true) {
         std::string list;
         for (auto const& [id, name] : players)
-            list += fmt::format(R"({}{{"id":"{}","name":"{}","online":{}}})", list.empty() ? "" : ",", id, name,
-                                online ? "true" : "false");
+            list += fmt::format(R"({}{{"id":"{}","name":"{}","online":{}}})", list.empty() ? "" : ",", id,
+                                name, online ? "true" : "false");
         control(R"({"players":[)" + list + "]}");
     }
     std::size_t count(std::string const& method, std::string const& path) {
         return service.requests(method, path).size();
+    }
+    // Every request that reached the service's own routes so far.
+    std::size_t service_requests() {
+        auto answer = service.control(http::Method::Get, "/__control/requests");
+        auto value = json::decode_text<json::Value>(answer.body);
+        json::Value const* list = !value ? nullptr : value->is_array() ? &*value : value->find("requests");
+        std::size_t count = 0;
+        if (list && list->is_array())
+            for (auto const& entry : list->as_array())
+                if (auto const* path = entry.find("path");
+                    path && path->is_string() && !path->as_string().starts_with("/__control"))
+                    ++count;
+        return count;
     }
     std::string release(std::string const& rule) {
         return service.control(http::Method::Post, "/__control/faults/" + rule + "/release").body;
@@ -160,6 +174,13 @@ struct SocialWorld {
 inline std::string text_of(json::Value const& value, std::string_view key) {
     auto const* member = value.is_object() ? value.find(key) : nullptr;
     return member && member->is_string() ? member->as_string() : std::string();
+}
+
+inline std::uint64_t u64_of(json::Value const& value, std::string_view key) {
+    auto const* member = value.is_object() ? value.find(key) : nullptr;
+    if (!member)
+        return UINT64_MAX;
+    return json::decode_value<std::uint64_t>(*member).value_or(UINT64_MAX);
 }
 
 } // namespace roost::testing

@@ -17,21 +17,24 @@ struct Body {
 };
 
 TEST(SocialRecords, PlayerPagesKeepTheirRequiredKeysTypesAndDefaults) {
-    for (auto const& c : {
-             Body{R"({"players":[],"nextCursor":null})", true},
-             Body{R"({})", true},
-             Body{R"({"players":null})", false},
-             Body{R"({"players":[{"id":"1","name":"A","status":"available","isSelf":false}]})", true},
-             Body{R"({"players":[{"id":"1","name":"A","status":"available"}]})", false},
-             Body{R"({"players":[{"id":"1","name":"A","status":"x","isSelf":false,"online":null}]})", false},
-             Body{R"({"players":[{"id":"1","name":"A","status":"x","isSelf":false,"lastSeenAt":1.5}]})", false},
-             Body{R"({"players":[{"id":"1","name":"A","status":"x","isSelf":false,"lastSeenAt":9223372036854775808}]})",
-                  false},
-             Body{R"({"players":[{"id":"1","name":"A","name":"B","status":"x","isSelf":false}]})", false},
-             Body{R"({"players":[["1","A",null,"available",false]]})", true},
-             Body{R"({"players":[["1","A",null,"available"]]})", false},
-             Body{R"({"players":[]} x)", false},
-         }) {
+    for (
+        auto const& c : {
+            Body{R"({"players":[],"nextCursor":null})", true},
+            Body{R"({})", true},
+            Body{R"({"players":null})", false},
+            Body{R"({"players":[{"id":"1","name":"A","status":"available","isSelf":false}]})", true},
+            Body{R"({"players":[{"id":"1","name":"A","status":"available"}]})", false},
+            Body{R"({"players":[{"id":"1","name":"A","status":"x","isSelf":false,"online":null}]})", false},
+            Body{R"({"players":[{"id":"1","name":"A","status":"x","isSelf":false,"lastSeenAt":1.5}]})",
+                 false},
+            Body{
+                R"({"players":[{"id":"1","name":"A","status":"x","isSelf":false,"lastSeenAt":9223372036854775808}]})",
+                false},
+            Body{R"({"players":[{"id":"1","name":"A","name":"B","status":"x","isSelf":false}]})", false},
+            Body{R"({"players":[["1","A",null,"available",false]]})", true},
+            Body{R"({"players":[["1","A",null,"available"]]})", false},
+            Body{R"({"players":[]} x)", false},
+        }) {
         EXPECT_EQ(read_players_wire(c.text).has_value(), c.accepted) << c.text;
     }
 
@@ -42,7 +45,8 @@ TEST(SocialRecords, PlayerPagesKeepTheirRequiredKeysTypesAndDefaults) {
     ASSERT_TRUE(page);
     ASSERT_EQ(page->players.size(), 2u);
     EXPECT_EQ(page->players[0], (Player{"1", "A", std::nullopt, "in_squad", true, false, -1}));
-    EXPECT_EQ(page->players[1], (Player{"2", "B", "https://x/b.png", "available", false, true, std::nullopt}));
+    EXPECT_EQ(page->players[1],
+              (Player{"2", "B", "https://x/b.png", "available", false, true, std::nullopt}));
     EXPECT_EQ(page->next_cursor, "c2");
 }
 
@@ -96,8 +100,8 @@ TEST(SocialRecords, InvitationsAreWholeOrRefused) {
         EXPECT_FALSE(read_invites_wire(R"({"invites":[)" + one + "," + broken + "]}")) << broken;
     }
     // The array form holds exactly the nine values, in their order.
-    auto wire = read_invite_wire(
-        R"({"invite":["i2",["1","S",null],["2","R","a"],"accepted","ROOM42",1,2,3,4]})");
+    auto wire =
+        read_invite_wire(R"({"invite":["i2",["1","S",null],["2","R","a"],"accepted","ROOM42",1,2,3,4]})");
     ASSERT_TRUE(wire);
     EXPECT_EQ(wire->invite.room_code, "ROOM42");
     EXPECT_EQ(wire->invite.recipient.avatar, "a");
@@ -106,14 +110,16 @@ TEST(SocialRecords, InvitationsAreWholeOrRefused) {
 
 TEST(SocialRecords, PresenceAnswersAreStrict) {
     EXPECT_EQ(read_presence_epoch_wire(R"({"epoch":7,"other":1})")->epoch, 7u);
-    for (auto const* bad : {R"({"epoch":-1})", R"({"epoch":1.5})", R"({})", R"({"epoch":"7"})", R"({"epoch":7} 8)"})
+    for (auto const* bad :
+         {R"({"epoch":-1})", R"({"epoch":1.5})", R"({})", R"({"epoch":"7"})", R"({"epoch":7} 8)"})
         EXPECT_FALSE(read_presence_epoch_wire(bad)) << bad;
 
     auto beat = read_heartbeat_wire(R"({"visible":true,"status":"in_squad","expiresAt":-5})");
     ASSERT_TRUE(beat);
     EXPECT_EQ(beat->expires_at, -5);
-    for (auto const* bad : {R"({"visible":true,"status":"x"})", R"({"visible":"true","status":"x","expiresAt":1})",
-                            R"({"visible":true,"visible":true,"status":"x","expiresAt":1})"})
+    for (auto const* bad :
+         {R"({"visible":true,"status":"x"})", R"({"visible":"true","status":"x","expiresAt":1})",
+          R"({"visible":true,"visible":true,"status":"x","expiresAt":1})"})
         EXPECT_FALSE(read_heartbeat_wire(bad)) << bad;
 }
 
@@ -131,11 +137,13 @@ TEST(SocialRecords, IdChecksStopAtTheFirstBadId) {
 // ---- the players fixture ----
 
 std::string fixture(std::string_view version = "1", std::string_view mode = R"("directory")",
-                    std::string_view friends_state = R"("ready")", std::string_view roster_state = R"("stale")",
+                    std::string_view friends_state = R"("ready")",
+                    std::string_view roster_state = R"("stale")",
                     std::string_view friend_id = R"("76561190000000001")") {
     return std::string(R"({"schemaVersion":)") + std::string(version) + R"(,"mode":)" + std::string(mode) +
-           R"(,"friends":{"state":)" + std::string(friends_state) + R"(,"items":[{"id":)" + std::string(friend_id) +
-           R"(,"name":"F","steamState":1}]},"roster":{"state":)" + std::string(roster_state) +
+           R"(,"friends":{"state":)" + std::string(friends_state) + R"(,"items":[{"id":)" +
+           std::string(friend_id) + R"(,"name":"F","steamState":1}]},"roster":{"state":)" +
+           std::string(roster_state) +
            R"(,"message":null,"items":[{"id":"76561190000000002","name":"P","status":"available","isSelf":false}]},)"
            R"("extra":[1,2]})";
 }
@@ -148,11 +156,12 @@ TEST(SocialQaFixture, OnlyAFileThatKeepsEveryRuleIsAFixture) {
     EXPECT_EQ(good->friends.items[0].steam_state, 1);
     EXPECT_TRUE(parse_qa_state_file(fixture("1", R"("friends-only")", R"("private")")));
 
-    for (auto const& bad : {fixture("2"), fixture("256"), fixture("1", R"("Directory")"),
-                            fixture("1", R"("directory")", R"("offline")"),
-                            fixture("1", R"("directory")", R"("ready")", R"("private")"),
-                            fixture("1", R"("directory")", R"("ready")", R"("ready")", R"("7656119000000000")"),
-                            fixture() + " {}", std::string(R"({"schemaVersion":1,"mode":"empty"})")}) {
+    for (auto const& bad :
+         {fixture("2"), fixture("256"), fixture("1", R"("Directory")"),
+          fixture("1", R"("directory")", R"("offline")"),
+          fixture("1", R"("directory")", R"("ready")", R"("private")"),
+          fixture("1", R"("directory")", R"("ready")", R"("ready")", R"("7656119000000000")"),
+          fixture() + " {}", std::string(R"({"schemaVersion":1,"mode":"empty"})")}) {
         EXPECT_FALSE(parse_qa_state_file(bad)) << bad;
     }
     // Pages without items are empty pages; the array form is the four values in order.
