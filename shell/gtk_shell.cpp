@@ -19,6 +19,7 @@
 #include <gtk/gtk.h>
 #include <iterator>
 #include <link.h>
+#include <list>
 #include <malloc.h>
 #include <map>
 #include <mutex>
@@ -208,6 +209,11 @@ public:
             discard_partial_folder(pending.partial);
         }
         m_downloads.clear();
+        for (auto& waiting : m_waiting_downloads) {
+            g_source_remove(waiting->timer);
+            discard_partial_folder(waiting->pending.partial);
+        }
+        m_waiting_downloads.clear();
         while (!m_views.empty()) {
             auto* window = m_views.begin()->second->window;
             gtk_widget_destroy(window); // on_destroy erases the view
@@ -432,6 +438,9 @@ private:
     bool handle_shell_command(View& view, std::string const& name, std::string const& payload,
                               Responder& responder);
     void start_download(View& view, std::string const& url, std::string const& name, Responder responder);
+    void watch_download(WebKitDownload* download);
+    bool download_later(WebKitDownload* download);
+    static gboolean on_download_retry(gpointer data);
     static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
     static void on_download_failed(WebKitDownload* download, GError* error, gpointer self);
     static void on_download_finished(WebKitDownload* download, gpointer self);
@@ -443,6 +452,16 @@ private:
         std::filesystem::path partial; // the private folder it is written in
         std::string name;              // cleaned
         std::string error;             // WebKit's failure, when it failed
+        std::string url;               // the page's blob
+        std::string label;             // the window that asked
+        bool decided{false};           // WebKit found the blob and asked where to write it
+        int attempt{1};
+    };
+    // A download asked again after a pause, by the pause's timer.
+    struct WaitingDownload {
+        GtkShellImpl* self;
+        guint timer;
+        PendingDownload pending;
     };
     ReplySink reply_sink(WebKitScriptMessageReply* reply, JSCValue* value);
 
@@ -460,6 +479,7 @@ private:
     std::uint64_t m_next_page_listener{0};
 
     std::map<WebKitDownload*, PendingDownload> m_downloads;
+    std::list<std::unique_ptr<WaitingDownload>> m_waiting_downloads;
 
     std::mutex m_listeners_mutex;
     ListenerId m_next_listener{0};
@@ -1123,10 +1143,57 @@ void GtkShellImpl::start_download(View& view, std::string const& url, std::strin
         return;
     }
     m_downloads.emplace(
-        download, PendingDownload{std::move(responder), folder, *partial, clean_download_name(name), {}});
+        download,
+        PendingDownload{
+            std::move(responder), folder, *partial, clean_download_name(name), {}, url, view.label});
+    watch_download(download);
+}
+
+void GtkShellImpl::watch_download(WebKitDownload* download) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), this);
     g_signal_connect(download, "failed", G_CALLBACK(&on_download_failed), this);
     g_signal_connect(download, "finished", G_CALLBACK(&on_download_finished), this);
+}
+
+// A blob the page has just made reaches WebKit's network side by a message of
+// its own, which a busy machine can deliver after the download's request: the
+// download then ends at once, empty, without asking where to write. It is
+// asked again after a pause that doubles each time; a blob that is really
+// gone ends the same way every time and fails after the last attempt.
+bool GtkShellImpl::download_later(WebKitDownload* download) {
+    constexpr int kAttempts = 6;
+    constexpr guint kFirstPauseMs = 50;
+    auto it = m_downloads.find(download);
+    if (it->second.attempt >= kAttempts || !find_view(it->second.label))
+        return false;
+    auto waiting = std::make_unique<WaitingDownload>(WaitingDownload{this, 0, std::move(it->second)});
+    m_downloads.erase(it);
+    g_signal_handlers_disconnect_by_data(download, this);
+    g_object_unref(download);
+    guint const pause = kFirstPauseMs << (waiting->pending.attempt - 1);
+    waiting->timer = g_timeout_add(pause, &on_download_retry, waiting.get());
+    m_waiting_downloads.push_back(std::move(waiting));
+    return true;
+}
+
+gboolean GtkShellImpl::on_download_retry(gpointer data) {
+    auto* waiting = static_cast<WaitingDownload*>(data);
+    auto& self = *waiting->self;
+    auto it = std::find_if(self.m_waiting_downloads.begin(), self.m_waiting_downloads.end(),
+                           [&](auto const& entry) { return entry.get() == waiting; });
+    PendingDownload pending = std::move((*it)->pending);
+    self.m_waiting_downloads.erase(it);
+    ++pending.attempt;
+    auto* view = self.find_view(pending.label);
+    auto* download = view ? webkit_web_view_download_uri(view->web, pending.url.c_str()) : nullptr;
+    if (!download) {
+        discard_partial_folder(pending.partial);
+        reject_service(pending.responder, "download_failed", "The download could not start.");
+        return G_SOURCE_REMOVE;
+    }
+    self.m_downloads.emplace(download, std::move(pending));
+    self.watch_download(download);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkShellImpl::on_decide_destination(WebKitDownload* download, gchar*, gpointer data) {
@@ -1134,6 +1201,7 @@ gboolean GtkShellImpl::on_decide_destination(WebKitDownload* download, gchar*, g
     auto it = self.m_downloads.find(download);
     if (it == self.m_downloads.end())
         return FALSE;
+    it->second.decided = true;
     auto target = it->second.partial / it->second.name;
     gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
     if (!uri) {
@@ -1156,6 +1224,8 @@ void GtkShellImpl::on_download_finished(WebKitDownload* download, gpointer data)
     auto& self = *static_cast<GtkShellImpl*>(data);
     auto it = self.m_downloads.find(download);
     if (it == self.m_downloads.end())
+        return;
+    if (it->second.error.empty() && !it->second.decided && self.download_later(download))
         return;
     PendingDownload pending = std::move(it->second);
     self.m_downloads.erase(it);
