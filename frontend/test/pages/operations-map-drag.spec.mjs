@@ -118,12 +118,13 @@ describe('weapon and target markers', () => {
     const target = page.getByRole('button', { name: 'Target marker, draggable' });
     const [x, y] = await centreOf(target);
     const edgeX = viewport.x + viewport.width - 6;
+    // Where the edge lies on the map before anything pans: the pan may begin
+    // while the pointer is still on its way there, on a busy machine well before.
+    const startBox = await page.locator('.v2-map-plane').boundingBox();
+    const reached = (edgeX - startBox.x) / startBox.width;
     await page.mouse.move(x, y);
     await page.mouse.down();
     await page.mouse.move(edgeX, y, { steps: 8 });
-    // Where the pointer sits on the map when it reaches the edge.
-    const startBox = await page.locator('.v2-map-plane').boundingBox();
-    const reached = (edgeX - startBox.x) / startBox.width;
     // Held still, the map keeps panning left under the pointer.
     await page.waitForFunction((before) => {
       const tx = (transform) => Number(/translate\((-?[\d.]+)px/.exec(transform)?.[1]);
