@@ -1,16 +1,29 @@
 // What an idle window costs: the real program on a private X server, left on
-// its home page once its start and the page's intro are over, and the CPU
-// time of its processes (the program and the WebKit processes it started)
-// read from /proc over 10 s. The same is measured with reduced motion on, in
-// the same run, turn about: the difference is what the page's ambient motion
-// costs, in points of one core (the goal: at most 2).
+// one page once its start and the page's intro are over, and the CPU time of
+// its processes (the program and the WebKit processes it started) read from
+// /proc over 10 s. The same is measured with reduced motion on, in the same
+// run, turn about: the difference is what the page's ambient motion costs, in
+// points of one core (the goal: at most 2). The program's own share is
+// reported apart (the goal: at most half a point when nothing changes).
+//
+// IdleHomePage: the home page as a new user first sees it. IdleInRoom/<page>:
+// every page while the program is in a live room of the stand-in room server
+// (a fresh dev-service for each start). The program enters the room through
+// the Bastion page's own start form, driven by the page test script that
+// builds with developer tools run (the release program runs none: name such
+// a build with ROOST_BENCH_PROGRAM, e.g. the test tree's), then opens the
+// page and says so in the room's chat; the measure starts after that line
+// reached the room server and the page settled. "room+request" is Bastion with
+// an open supply request on the map.
 //
 // The window is given the input focus, as a window in use has it: the
 // ambient loops pause in an unfocused window. ROOST_BENCH_PROGRAM names
 // another build of the program to measure (an older one, to compare).
 
 #include "../support/program_launch.hpp"
+#include "base/http.hpp"
 #include "platform/support/xvfb.hpp"
+#include "support/dev_service.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,6 +36,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <spawn.h>
@@ -167,17 +182,26 @@ struct IdleCpu {
     double others_pct{0};
 };
 
+// How one start is set up: what its settings hold beside the motion choice,
+// what its environment holds beside the usual, and what to wait for once the
+// window shows something (answers false, with `failure` set, when it never came).
+struct Scene {
+    std::string settings; // JSON members, each followed by a comma
+    std::vector<std::string> env;
+    std::function<bool(std::string& failure)> ready = [](std::string&) { return true; };
+};
+
 std::optional<IdleCpu> measure_idle(Display* x, std::string const& display, fs::path const& dir,
-                                    bool reduced_motion, std::string& failure) {
+                                    bool reduced_motion, Scene const& scene, std::string& failure) {
     fs::remove_all(dir);
     for (auto sub : {"data", "config", "cache", "share", "run"})
         fs::create_directories(dir / sub);
     fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
     std::ofstream(dir / "data" / "settings.json")
-        << (reduced_motion ? R"({"reducedMotion": true, "nativeSettingsImported": true})"
-                           : R"({"nativeSettingsImported": true})");
+        << "{" << scene.settings << (reduced_motion ? R"("reducedMotion": true, )" : "")
+        << R"("nativeSettingsImported": true})";
 
-    pid_t pid = start_program(program_path(), dir, display);
+    pid_t pid = start_program(program_path(), dir, display, scene.env);
     if (pid < 0) {
         failure = "cannot start " + program_path();
         return std::nullopt;
@@ -205,6 +229,13 @@ std::optional<IdleCpu> measure_idle(Display* x, std::string const& display, fs::
     }
     XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
     XSync(x, False);
+    if (!scene.ready(failure)) {
+        if (ended())
+            failure += " (the program ended)";
+        else
+            stop_program(pid);
+        return std::nullopt;
+    }
     std::this_thread::sleep_for(kSettle);
 
     auto before = family_of(pid);
@@ -237,24 +268,45 @@ std::optional<IdleCpu> measure_idle(Display* x, std::string const& display, fs::
     return cpu;
 }
 
-// Default settings against reduced motion, taking turns; each iteration runs
-// both. The iteration time is the default run's CPU time over the window.
-void IdleHomePage(benchmark::State& state) {
-    auto server = roost::test::Xvfb::start("1600x1000x24");
-    if (!server) {
-        state.SkipWithError(server.error().c_str());
-        return;
-    }
-    // A window gone between two requests must not end the run.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+// A private X server and a connection to it, for one benchmark.
+struct PrivateDisplay {
+    std::optional<roost::test::Xvfb> server;
     Display* x = nullptr;
-    for (int i = 0; i < 200 && !x; ++i) {
-        x = XOpenDisplay(server->display().c_str());
+    std::string failure;
+
+    PrivateDisplay() {
+        auto started = roost::test::Xvfb::start("1600x1000x24");
+        if (!started) {
+            failure = started.error();
+            return;
+        }
+        server.emplace(std::move(*started));
+        // A window gone between two requests must not end the run.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        for (int i = 0; i < 200 && !x; ++i) {
+            x = XOpenDisplay(server->display().c_str());
+            if (!x)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         if (!x)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            failure = "cannot open the private display";
     }
-    if (!x) {
-        state.SkipWithError("cannot open the private display");
+    ~PrivateDisplay() {
+        if (x)
+            XCloseDisplay(x);
+    }
+    PrivateDisplay(PrivateDisplay const&) = delete;
+    PrivateDisplay& operator=(PrivateDisplay const&) = delete;
+};
+
+// Default settings against reduced motion, taking turns; each iteration runs
+// both, each with the scene `make_scene` sets up for it. The iteration time is
+// the default run's CPU time over the window.
+void measure_against_reduced_motion(benchmark::State& state,
+                                    std::function<std::optional<Scene>(std::string&)> make_scene) {
+    PrivateDisplay screen;
+    if (!screen.x) {
+        state.SkipWithError(screen.failure.c_str());
         return;
     }
     auto dir = fs::temp_directory_path() / ("roost-bench-idle-" + std::to_string(::getpid()));
@@ -263,8 +315,13 @@ void IdleHomePage(benchmark::State& state) {
     for (auto _ : state) {
         std::string failure;
         bool first_reduced = runs % 2 == 1;
-        auto a = measure_idle(x, server->display(), dir, first_reduced, failure);
-        auto b = a ? measure_idle(x, server->display(), dir, !first_reduced, failure) : std::nullopt;
+        std::optional<IdleCpu> a, b;
+        if (auto scene = make_scene(failure))
+            a = measure_idle(screen.x, screen.server->display(), dir, first_reduced, *scene, failure);
+        if (a) {
+            if (auto scene = make_scene(failure))
+                b = measure_idle(screen.x, screen.server->display(), dir, !first_reduced, *scene, failure);
+        }
         if (!a || !b) {
             state.SkipWithError(failure.c_str());
             break;
@@ -276,11 +333,11 @@ void IdleHomePage(benchmark::State& state) {
         moving.web_pct += with_motion.web_pct;
         moving.others_pct += with_motion.others_pct;
         still.total_pct += reduced.total_pct;
+        still.program_pct += reduced.program_pct;
         ++runs;
         state.SetIterationTime(with_motion.total_pct / 100.0 *
                                std::chrono::duration<double>(kWindow).count());
     }
-    XCloseDisplay(x);
     if (state.error_occurred() || runs == 0)
         return;
     fs::remove_all(dir);
@@ -289,11 +346,154 @@ void IdleHomePage(benchmark::State& state) {
     state.counters["reduced_motion_cpu_pct"] = mean(still.total_pct);
     state.counters["excess_points"] = mean(moving.total_pct) - mean(still.total_pct);
     state.counters["program_pct"] = mean(moving.program_pct);
+    state.counters["reduced_program_pct"] = mean(still.program_pct);
     state.counters["web_process_pct"] = mean(moving.web_pct);
     state.counters["other_processes_pct"] = mean(moving.others_pct);
 }
+
+void IdleHomePage(benchmark::State& state) {
+    measure_against_reduced_motion(state, [](std::string&) { return Scene{}; });
+}
 BENCHMARK(IdleHomePage)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// --- In a live room ------------------------------------------------------------------------------
+
+// The page script: into a room through the Bastion page's start form, the
+// open request when asked, then the page, and the line in the room's chat
+// that says the page is there. It never ends, so the program stays.
+constexpr char const* room_script = R"JS(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (what, check, ms = 60000) => {
+    for (const end = performance.now() + ms; performance.now() < end; await sleep(20)) {
+      const value = check();
+      if (value) return value;
+    }
+    throw new Error(`timed out waiting for ${what}`);
+  };
+  const preload = () => [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => l.href.includes('/assets/bridge-'));
+  await until('the bridge', () => preload() && window.__ROOST__);
+  const bridge = await import(preload().href);
+  await until('the shell', () => document.querySelector('.v2-shell'));
+  location.hash = '#/room';
+  const field = await until('the start form', () => document.querySelector('input[aria-label="Your callsign"]'));
+  field.value = 'Bench';
+  const online = () => document.querySelector('.v2-bn-dot.is-online');
+  // A start that races the shell's own sign-in check is refused as stale
+  // and tried again a little later.
+  for (let i = 0; i < 40 && !online(); i += 1) {
+    const create = [...document.querySelectorAll('.v2-bn-start button')].find((b) => b.textContent.trim() === 'Create room');
+    create.click();
+    await until('the answer to the start', () => !create.disabled, 10000);
+    if (/^[A-Z0-9]{6}$/.test(document.querySelector('.v2-bn-code')?.textContent ?? '')) break;
+    await sleep(250);
+  }
+  await until('an online room', online);
+  if (WITH_REQUEST) {
+    await bridge.invokeDesktop('roost_room_apply', { op: { op: 'req.put', req: { id: 'request-bench', kind: 'ammo', at: [0.5, 0.5], by: '', ts: 1, status: 'open' } } });
+    await until('the request on the map', () => document.querySelector('.v2-bn-request'));
+  }
+  location.hash = '#/PAGE';
+  await until('the page', () => document.querySelector('.v2-shell')?.dataset.route === 'PAGE');
+  await bridge.invokeDesktop('roost_room_apply', { op: { op: 'chat', text: 'bench-ready' } });
+  // Held from the window, so the page keeps the script's answer pending.
+  await new Promise((resolve) => { window.benchHold = resolve; });
+)JS";
+
+std::string replaced(std::string text, std::string const& from, std::string const& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Each start gets a fresh room server; the one of the last start is stopped
+// when the next is made (and at the end).
+struct RoomScenes {
+    std::optional<roost::test::DevServiceProcess> service;
+    fs::path script_dir =
+        fs::temp_directory_path() / ("roost-bench-idle-script-" + std::to_string(::getpid()));
+
+    std::optional<Scene> make(std::string const& page, bool with_request, std::string& failure) {
+        service.reset();
+        auto started = roost::test::DevServiceProcess::start();
+        if (!started) {
+            failure = "the stand-in service did not start: " + started.error();
+            return std::nullopt;
+        }
+        service.emplace(std::move(*started));
+        fs::create_directories(script_dir);
+        auto script =
+            replaced(replaced(room_script, "WITH_REQUEST", with_request ? "true" : "false"), "PAGE", page);
+        std::ofstream(script_dir / "script.js") << script;
+        fs::remove(script_dir / "result.txt");
+        Scene scene;
+        scene.settings = R"("wsBase": ")" + service->ws_base() + R"(", )";
+        scene.env = {"ROOST_E2E_SCRIPT=" + (script_dir / "script.js").string(),
+                     "ROOST_E2E_RESULT=" + (script_dir / "result.txt").string()};
+        auto frames_url = service->http_base() + "/__control/rooms/frames?atLeast=1&waitMs=1000";
+        auto result_file = script_dir / "result.txt";
+        scene.ready = [frames_url, result_file](std::string& failure) {
+            auto client = roost::http::Client::create({.total_timeout = std::chrono::seconds(5)});
+            if (!client) {
+                failure = "no HTTP client";
+                return false;
+            }
+            for (auto deadline = Clock::now() + std::chrono::seconds(120); Clock::now() < deadline;) {
+                auto answer = (*client)->send({.method = roost::http::Method::Get, .url = frames_url});
+                if (answer && answer->body.find("bench-ready") != std::string::npos)
+                    return true;
+                if (fs::exists(result_file)) {
+                    std::ifstream in(result_file);
+                    failure = "the page script ended: " + std::string((std::istreambuf_iterator<char>(in)),
+                                                                      std::istreambuf_iterator<char>());
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            failure =
+                "the program never reached the page in a live room (a build without developer tools runs "
+                "no page script: name one with ROOST_BENCH_PROGRAM)";
+            return false;
+        };
+        return scene;
+    }
+    ~RoomScenes() {
+        service.reset();
+        std::error_code ignored;
+        fs::remove_all(script_dir, ignored);
+    }
+};
+
+void IdleInRoom(benchmark::State& state, std::string const& page, bool with_request) {
+    RoomScenes scenes;
+    measure_against_reduced_motion(
+        state, [&](std::string& failure) { return scenes.make(page, with_request, failure); });
+}
+
+// Every page of the main window, and Bastion with an open request.
+constexpr char const* room_pages[] = {
+    "home",        "armory",      "compare",    "ballistics",  "sniper",  "optimizer",   "tier-list",
+    "new-loadout", "my-loadouts", "community",  "progression", "market",  "leaderboard", "status",
+    "maps",        "room",        "find-squad", "players",     "account", "settings",    "about",
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (char const* page : room_pages)
+        benchmark::RegisterBenchmark((std::string("IdleInRoom/") + page).c_str(),
+                                     [page](benchmark::State& state) { IdleInRoom(state, page, false); })
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("IdleInRoom/room+request",
+                                 [](benchmark::State& state) { IdleInRoom(state, "room", true); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -21,8 +21,8 @@ extern char** environ;
 
 namespace roost::bench {
 
-inline pid_t start_program(std::string program, std::filesystem::path const& dir,
-                           std::string const& display) {
+inline pid_t start_program(std::string program, std::filesystem::path const& dir, std::string const& display,
+                           std::vector<std::string> const& extra_env = {}) {
     std::vector<std::string> env = {
         "DISPLAY=" + display,
         "BASTION_DATA_DIR=" + (dir / "data").string(),
@@ -38,6 +38,7 @@ inline pid_t start_program(std::string program, std::filesystem::path const& dir
         "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
         "WEBKIT_DISABLE_COMPOSITING_MODE=1",
     };
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     for (char const* keep : {"PATH", "LANG", "TMPDIR"})
         if (char const* value = std::getenv(keep))
             env.push_back(std::string(keep) + "=" + value);
