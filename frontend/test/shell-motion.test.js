@@ -156,3 +156,74 @@ describe('page-hidden attribute', () => {
     setHidden(false);
   });
 });
+
+describe('the ambient beat', () => {
+  let beat;
+  before(async () => {
+    beat = await import('../src/experience/ambient-beat.js');
+  });
+  beforeEach(() => {
+    policy.setReducedMotion(false);
+    setSystem(false);
+    setHidden(false);
+  });
+
+  // The root's beat attributes: the step, and whether a pulse shows.
+  const root = () => document.documentElement;
+  const state = () => [root().attributes.get('data-ambient-beat') ?? null, root().hasAttribute('data-ambient-pulse')];
+
+  it('steps only while someone needs it, pulses every third step briefly, and leaves the root clean', (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const room = {};
+    const update = {};
+    assert.deepEqual(state(), [null, false]);
+    beat.needAmbientBeat(room, true);
+    beat.needAmbientBeat(update, true);
+    beat.needAmbientBeat(room, true);
+    const seen = [state()];
+    t.mock.timers.tick(beat.PULSE_MS);
+    seen.push(state());
+    for (let i = 0; i < 4; i += 1) {
+      t.mock.timers.tick(beat.BEAT_MS - beat.PULSE_MS);
+      seen.push(state());
+      t.mock.timers.tick(beat.PULSE_MS);
+      seen.push(state());
+    }
+    assert.deepEqual(seen, [
+      ['0', true], ['0', false],
+      ['1', false], ['1', false],
+      ['2', false], ['2', false],
+      ['3', true], ['3', false],
+      ['0', false], ['0', false],
+    ]);
+    // One user left: it still beats; the last one gone: the root rests and no timer is left.
+    beat.needAmbientBeat(room, false);
+    t.mock.timers.tick(beat.BEAT_MS);
+    assert.deepEqual(state(), ['1', false]);
+    beat.needAmbientBeat(update, false);
+    assert.deepEqual(state(), [null, false]);
+    t.mock.timers.tick(beat.BEAT_MS * 10);
+    assert.deepEqual(state(), [null, false]);
+  });
+
+  it('rests under reduced motion, holds still while unfocused, and starts again after either', (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const user = {};
+    beat.needAmbientBeat(user, true);
+    assert.deepEqual(state(), ['0', true]);
+    window.dispatchEvent(new Event('blur'));
+    const held = state();
+    t.mock.timers.tick(beat.BEAT_MS * 3);
+    assert.deepEqual([held, state()], [['0', false], ['0', false]]);
+    window.dispatchEvent(new Event('focus'));
+    assert.deepEqual(state(), ['1', false]);
+    policy.setReducedMotion(true);
+    assert.deepEqual(state(), [null, false]);
+    t.mock.timers.tick(beat.BEAT_MS * 3);
+    assert.deepEqual(state(), [null, false]);
+    policy.setReducedMotion(false);
+    assert.deepEqual(state(), ['0', true]);
+    beat.needAmbientBeat(user, false);
+    assert.deepEqual(state(), [null, false]);
+  });
+});

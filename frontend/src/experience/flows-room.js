@@ -2,6 +2,7 @@
 // and the supply requests that arrived while the user was elsewhere.
 import { desktop, subscribeDesktop } from '../bridge.js';
 import { buildElement, writeText } from '../dom.js';
+import { needAmbientBeat } from './ambient-beat.js';
 
 const DEFAULT_TITLE = 'Your active room — one click back from anywhere';
 export const REQUESTS_SEEN = 'tarnock:requests-seen';
@@ -107,6 +108,8 @@ export function createRoomIndicator({ navigate, snapshot = () => desktop.roomSna
     if (element.getAttribute('aria-label') !== view.label) element.setAttribute('aria-label', view.label);
     if (element.title !== view.title) element.title = view.title;
     document.documentElement.toggleAttribute('data-room-online', view.online);
+    // The rail's accent and the pill's beacon beat while online.
+    needAmbientBeat(element, view.online);
   }
 
   function apply(view) {
@@ -155,6 +158,7 @@ export function createRoomIndicator({ navigate, snapshot = () => desktop.roomSna
       unlisten?.();
       unlisten = null;
       document.documentElement.removeAttribute('data-room-online');
+      needAmbientBeat(element, false);
     },
   };
 }

@@ -2,6 +2,7 @@
 // every SessionView (event, sign-in answers, start) goes through.
 import { desktop } from '../bridge.js';
 import { buildElement, iconSvg } from '../dom.js';
+import { needAmbientBeat } from './ambient-beat.js';
 import { reportDesktopError } from './flows-report.js';
 import { gameLinkController } from './game-link.js';
 
@@ -31,6 +32,8 @@ export function createAccountButton(controller = gameLinkController) {
   element.addEventListener('click', () => window.dispatchEvent(new Event(ACCOUNT_REQUEST)));
 
   const showLink = (copy) => {
+    // A working link's dot beats.
+    needAmbientBeat(element, copy?.tone === 'working');
     if (!copy) {
       element.removeAttribute('data-link');
       element.removeAttribute('title');
@@ -57,6 +60,7 @@ export function createAccountButton(controller = gameLinkController) {
     },
     destroy() {
       unsubscribe();
+      needAmbientBeat(element, false);
     },
   };
 }

@@ -4,6 +4,7 @@
 // updater's work.
 import { desktop, invokeDesktop, subscribeDesktop } from '../bridge.js';
 import { buildElement } from '../dom.js';
+import { needAmbientBeat } from './ambient-beat.js';
 import { downloadPageUrl, siteHost } from './flows-origin.js';
 import { INSTALLING_TEXT, parseUpdateNotes, progressView, startUpdateSchedule } from './update-sheet-model.js';
 
@@ -115,6 +116,7 @@ function buildSheet({ confirmLeave, invoke }) {
       info = null;
       dismissed = false;
       pill.hidden = true;
+      needAmbientBeat(pill, false);
       if (!installing) closeSheet();
       return;
     }
@@ -123,6 +125,8 @@ function buildSheet({ confirmLeave, invoke }) {
     pillLabel.textContent = `Update ${update.version} ready`;
     pill.setAttribute('aria-label', `Update ${update.version} is ready to install`);
     pill.hidden = false;
+    // Its dot beats while the update waits.
+    needAmbientBeat(pill, true);
     if (!dismissed && (update.mandatory || sheet.open)) openSheet();
   }
 
@@ -271,6 +275,7 @@ export function startUpdateChecks({ confirmLeave }, dependencies = {}) {
       unlisten?.();
       unlisten = null;
       parts.closeSheet();
+      needAmbientBeat(parts.pill, false);
       if (running === handle) running = null;
     },
   };

@@ -4,6 +4,7 @@
 // supply requests. Camera changes touch only the plane's transform and the
 // `--map-scale` variable; drawing is coalesced into animation frames.
 import { buildElement } from '../dom.js';
+import { needAmbientBeat } from '../experience/ambient-beat.js';
 import {
   ANIMATION_MS, CLICK_SLOP_PX, clampCamera, clusterGroups, decayVelocity, interpolate, isFitted, locateTarget,
   planeGeometry, pointOnPlane, releaseVelocity, wheelScale, zoomAbout,
@@ -87,6 +88,7 @@ export function createMapView(options) {
   root.append(viewport);
 
   let disposed = false;
+  const beatUser = {};
   let view = null;
   let shownMap = null;
   let hiMap = null;
@@ -702,9 +704,13 @@ export function createMapView(options) {
       const label = shape.kind === 'text' || shape.kind === 'marker' ? () => labelText(shape) : null;
       place(`shape:${shape.id}`, shapeSignature(shape), shape, () => shapeNode(shape, animate && !previous.has(shape.id)), label);
     }
+    let openRequests = false;
     for (const request of Object.values(room.requests ?? {})) {
       place(`request:${request.id}`, requestSignature(request), request, () => requestNode(request));
+      openRequests ||= validPoint(request.at) && String(request.status ?? 'open') === 'open';
     }
+    // Open requests' rings beat.
+    needAmbientBeat(beatUser, openRequests);
     for (const [key, entry] of roomNodes) {
       if (wanted.has(key)) continue;
       entry.node?.remove();
@@ -786,6 +792,7 @@ export function createMapView(options) {
 
   function cleanup() {
     disposed = true;
+    needAmbientBeat(beatUser, false);
     stopInertia();
     stopAnimation();
     if (frameRequest) cancelAnimationFrame(frameRequest);
