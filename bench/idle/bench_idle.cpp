@@ -53,7 +53,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kSettle = std::chrono::seconds(6); // after the home page first shows
+constexpr auto kSettle = std::chrono::seconds(6);      // after the home page first shows
+constexpr auto kRoomSettle = std::chrono::seconds(10); // after a page in a room says it is there
 constexpr auto kWindow = std::chrono::seconds(10);
 
 // --- The program -------------------------------------------------------------------------------
@@ -189,6 +190,7 @@ struct Scene {
     std::string settings; // JSON members, each followed by a comma
     std::vector<std::string> env;
     std::function<bool(std::string& failure)> ready = [](std::string&) { return true; };
+    std::chrono::seconds settle = kSettle; // once ready
 };
 
 std::optional<IdleCpu> measure_idle(Display* x, std::string const& display, fs::path const& dir,
@@ -236,7 +238,7 @@ std::optional<IdleCpu> measure_idle(Display* x, std::string const& display, fs::
             stop_program(pid);
         return std::nullopt;
     }
-    std::this_thread::sleep_for(kSettle);
+    std::this_thread::sleep_for(scene.settle);
 
     auto before = family_of(pid);
     auto started = Clock::now();
@@ -426,6 +428,8 @@ struct RoomScenes {
         std::ofstream(script_dir / "script.js") << script;
         fs::remove(script_dir / "result.txt");
         Scene scene;
+        // The map's tiles and the page's first answers take longer than the home page's intro.
+        scene.settle = kRoomSettle;
         scene.settings = R"("wsBase": ")" + service->ws_base() + R"(", )";
         scene.env = {"ROOST_E2E_SCRIPT=" + (script_dir / "script.js").string(),
                      "ROOST_E2E_RESULT=" + (script_dir / "result.txt").string()};
