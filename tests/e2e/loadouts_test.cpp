@@ -2,7 +2,9 @@
 // stand-in service: account A builds a kit on "New loadout" through the
 // builder's own panels and item picker, saves it, finds it in "My Loadouts",
 // syncs it to the cloud (the service's store shows it), makes it a public
-// community snapshot and publishes it; then account B signs in on the same
+// community snapshot (its viewer link, after Apply visibility and after Copy
+// viewer link, is on the display's clipboard as another program reads it) and
+// publishes it; then account B signs in on the same
 // program and opens it from "Community", where the builder shows it read-only
 // and the native builder refuses an edit, and B keeps a copy of its own
 // through the unsaved-work question. Screenshots of the builder (1440×900,
@@ -30,6 +32,7 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -272,8 +275,20 @@ constexpr char const* journey = R"JS(
   visibility.dispatchEvent(new Event('change'));
   button(dialog, 'Apply visibility').click();
   await until('the public card', () => /Public community snapshot/.test(card(kit)?.querySelector('.v2-library-visibility')?.textContent ?? ''));
-  facts.visibilityStatus = dialog.isConnected ? dialog.querySelector('.v2-library-status')?.textContent : 'closed';
-  if (dialog.isConnected) button(dialog, 'Close').click();
+  // The viewer link the dialog shows is on the desktop's clipboard, after two
+  // awaited commands; the test reads it there and puts something else in.
+  const manageStatus = () => (dialog.isConnected ? dialog.querySelector('.v2-library-status')?.textContent ?? '' : 'closed');
+  const viewerLink = () => dialog.querySelector('input[aria-label="Viewer link"]')?.value ?? '';
+  await until('the visibility answer', () => /Visibility set to/.test(manageStatus()) || !dialog.isConnected);
+  facts.visibility = { status: manageStatus(), link: dialog.isConnected ? viewerLink() : '' };
+  await pause('clipboard', { step: 'visibility' });
+  if (dialog.isConnected) {
+    button(dialog, 'Copy viewer link').click();
+    await until('the viewer link', () => /^Viewer link ready\. \S/.test(manageStatus()));
+    facts.viewer = { status: manageStatus(), link: viewerLink() };
+    await pause('clipboard', { step: 'viewer' });
+    button(dialog, 'Close').click();
+  }
   await until('the manage dialog closed', () => !dialog.isConnected);
 
   dialog = await manage();
@@ -440,6 +455,20 @@ std::vector<std::string> texts_at(json::Value const& value, std::initializer_lis
     return out;
 }
 
+// The text on the display's clipboard, read as any other program reads it;
+// then the clipboard holds `replacement`, so the next copy must put its own.
+std::string take_clipboard(char const* replacement) {
+    static bool const opened = gtk_init_check(nullptr, nullptr);
+    if (!opened)
+        return "<no display>";
+    auto* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gchar* text = gtk_clipboard_wait_for_text(clipboard);
+    std::string out = text ? text : "<empty>";
+    g_free(text);
+    gtk_clipboard_set_text(clipboard, replacement, -1);
+    return out;
+}
+
 class LoadoutsApp : public test::ProgramWithService {
 protected:
     void SetUp() override {
@@ -565,6 +594,7 @@ protected:
 TEST_F(LoadoutsApp, AKitBuiltSavedSyncedAndPublishedOpensReadOnlyForAnotherAccount) {
     auto program = start(filled(journey, {{"KIT", kit_name}, {"ALPHA", alpha_name}, {"BRAVO", bravo_name}}));
     json::Value synced;
+    std::map<std::string, std::string> clipboard; // by step
     auto run = serve(program, [&](auto const& query) {
         auto name = query.count("name") ? query.at("name") : "";
         if (name == "resize") {
@@ -575,6 +605,8 @@ TEST_F(LoadoutsApp, AKitBuiltSavedSyncedAndPublishedOpensReadOnlyForAnotherAccou
             judge_shot(query);
         } else if (name == "synced") {
             synced = stored_kit();
+        } else if (name == "clipboard") {
+            clipboard[query.count("step") ? query.at("step") : "?"] = take_clipboard("e2e: read");
         } else {
             ADD_FAILURE() << "unknown pause " << name;
         }
@@ -603,6 +635,15 @@ TEST_F(LoadoutsApp, AKitBuiltSavedSyncedAndPublishedOpensReadOnlyForAnotherAccou
     EXPECT_EQ(text_at(stored, {"visibility"}), "public");
     EXPECT_TRUE(flag_at(stored, {"hasPublished"})) << run.result;
     EXPECT_EQ(text({"published"}), "Snapshot published.") << run.result;
+
+    // The viewer link reached the desktop's clipboard after Apply visibility
+    // and again after Copy viewer link.
+    auto const link = text({"visibility", "link"});
+    EXPECT_TRUE(link.starts_with("http")) << run.result;
+    EXPECT_TRUE(text({"visibility", "status"}).ends_with(" Viewer link copied.")) << run.result;
+    EXPECT_EQ(clipboard["visibility"], link);
+    EXPECT_EQ(text({"viewer", "status"}), "Viewer link ready. It is on your clipboard.") << run.result;
+    EXPECT_EQ(clipboard["viewer"], text({"viewer", "link"}));
 
     // B: none of A's loadouts among its own; A's snapshot in Community,
     // opened read-only, every control of the body off and hidden, and the
