@@ -3,8 +3,9 @@
 // builder's own panels and item picker, saves it, finds it in "My Loadouts",
 // syncs it to the cloud (the service's store shows it), makes it a public
 // community snapshot (its viewer link, after Apply visibility and after Copy
-// viewer link, is on the display's clipboard as another program reads it) and
-// publishes it; then account B signs in on the same
+// viewer link, is on the display's clipboard as another program reads it),
+// publishes it and shares it from the builder (Apply sharing: the link is on
+// the clipboard again); then account B signs in on the same
 // program and opens it from "Community", where the builder shows it read-only
 // and the native builder refuses an edit, and B keeps a copy of its own
 // through the unsaved-work question. Screenshots of the builder (1440×900,
@@ -297,6 +298,20 @@ constexpr char const* journey = R"JS(
   await until('the published snapshot', () => !dialog.isConnected || /\S/.test(dialog.querySelector('.v2-library-status')?.textContent ?? ''));
   facts.published = dialog.isConnected ? `failed: ${dialog.querySelector('.v2-library-status').textContent}` : card(kit)?.querySelector('.v2-library-card-note')?.textContent;
   if (dialog.isConnected) button(dialog, 'Close').click();
+
+  // The builder's own sharing puts the link on the clipboard as well.
+  await until('the manage dialog closed', () => !dialog.isConnected);
+  button(card(kit), 'Edit').click();
+  const shareToggle = await until('the Share button', () => button(document.querySelector('.v2-builder-toolbar'), 'Share'));
+  shareToggle.click();
+  const sharing = await until('the sharing panel', () => document.querySelector('.v2-builder-panel.is-sharing:not([hidden])'));
+  const shareChoice = sharing.querySelector('select[aria-label="Loadout visibility"]');
+  shareChoice.value = 'public';
+  shareChoice.dispatchEvent(new Event('change'));
+  button(sharing, 'Apply sharing').click();
+  await until('the shared link', () => /link copied|copy failed|could not|no link/i.test(statusText()), 30000);
+  facts.sharing = { status: statusText(), link: sharing.querySelector('input[aria-label="Share link"]')?.value ?? '' };
+  await pause('clipboard', { step: 'sharing' });
 
   // --- B signs in on the same program and views it from Community ------------
   // From the home page, so B's My Loadouts below is drawn afresh for B.
@@ -644,6 +659,9 @@ TEST_F(LoadoutsApp, AKitBuiltSavedSyncedAndPublishedOpensReadOnlyForAnotherAccou
     EXPECT_EQ(clipboard["visibility"], link);
     EXPECT_EQ(text({"viewer", "status"}), "Viewer link ready. It is on your clipboard.") << run.result;
     EXPECT_EQ(clipboard["viewer"], text({"viewer", "link"}));
+    EXPECT_EQ(text({"sharing", "status"}), "Public · link copied.") << run.result;
+    EXPECT_TRUE(text({"sharing", "link"}).starts_with("http")) << run.result;
+    EXPECT_EQ(clipboard["sharing"], text({"sharing", "link"}));
 
     // B: none of A's loadouts among its own; A's snapshot in Community,
     // opened read-only, every control of the body off and hidden, and the
