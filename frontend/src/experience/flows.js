@@ -17,7 +17,11 @@ import { ACCOUNT_REQUEST, createAccountButton, createSessionFlow } from './flows
 import { buildShellFrame, removeStaticFrame } from './frame.js';
 import { setReducedMotion, systemPrefersReducedMotion } from './motion-policy.js';
 import { playBootIntro } from './motion.js';
+import { loadPageModule } from './pages.js';
+import { createPlayersDock } from './players-dock.js';
+import { isPlayersWindowAddress, startPlayersWindow } from './players-window.js';
 import { createRouter } from './router.js';
+import { socialClient } from './social-client.js';
 import { readStoredValue } from './storage.js';
 import { startUpdateChecks } from './update-sheet.js';
 import { buildWindowChrome } from './window-chrome.js';
@@ -115,20 +119,25 @@ export async function startShellFlows() {
 
   setReducedMotion(Boolean(bootstrap.settings?.reducedMotion));
 
-  // The Players window entry and dock belong to the players module; they
-  // join the start once that module and its social client are built.
+  // The Players window runs its own entry instead of the main shell.
+  if (isPlayersWindowAddress(window.location)) {
+    await startPlayersWindow(root, bootstrap, { loadModule: loadPageModule, socialClient });
+    return;
+  }
 
   const shellSettings = buildShellSettings(boot, bootstrap);
   state = { bootstrap, shellSettings };
-  const router = createRouter({ shellSettings, bootstrap, clients: {} });
+  const router = createRouter({ shellSettings, bootstrap, clients: { socialClient } });
 
   let frame = null;
   const roomIndicator = createRoomIndicator({ navigate: router.navigate });
   const updates = startUpdateChecks({ confirmLeave: () => (frame ? frame.confirmLeave() : Promise.resolve(true)) });
   const accountButton = createAccountButton();
+  const playersDock = createPlayersDock({ loadModule: loadPageModule, socialClient });
   frame = buildShellFrame(root, shellSettings, router.navigate, {
-    topbarItems: [roomIndicator.element, updates.pill, accountButton.element, null],
+    topbarItems: [roomIndicator.element, updates.pill, accountButton.element, playersDock.button],
     updateSheet: updates.sheet,
+    beforeRoute: (route) => playersDock.beforeRoute(route),
     onRoute: (route) => roomIndicator.setRoute(route),
     onDestroy: () => {
       updates.destroy();
@@ -136,6 +145,7 @@ export async function startShellFlows() {
       accountButton.destroy();
     },
   });
+  playersDock.attach(frame.dock);
   router.attach(frame);
   playBootIntro(root);
 
@@ -180,11 +190,14 @@ export async function startShellFlows() {
   });
   handoff.start();
 
+  playersDock.mount().catch((error) => console.error(error));
+
   window.addEventListener(
     'pagehide',
     () => {
       session.closeMenu();
       router.disposePage();
+      playersDock.destroy();
       handoff.stop();
       unsubscribe();
       window.removeEventListener('hashchange', router.handleHashChange);

@@ -98,6 +98,8 @@ describe('every route', () => {
     const app = await openApp(t, { route: quiet, commands, allowPageErrors: false });
     const { page, shell } = app;
     await stageState(page, quiet);
+    // The Players dock's subscription belongs to the frame, not to a page.
+    await shell.waitForListener('roost://social');
     const baseline = listenerTotal(shell);
     for (const route of routes) {
       await app.navigate(route);
@@ -115,6 +117,8 @@ describe('every route', () => {
     const app = await openApp(t, { route: quiet, commands });
     const { page, shell } = app;
     await stageState(page, quiet);
+    // The Players dock's subscription belongs to the frame, not to a page.
+    await shell.waitForListener('roost://social');
     const baseline = listenerTotal(shell);
     // Every route there and back, each change in a task of its own so every
     // navigation starts before the next one overtakes it, then the quiet one.

@@ -78,6 +78,44 @@ export function bootSettings(overrides = {}) {
   };
 }
 
+// A page of the social view, and the view itself (a signed-in, listed player
+// with empty lists unless told otherwise).
+export function socialPage(overrides = {}) {
+  return { state: 'ready', items: [], nextCursor: null, message: null, ...overrides };
+}
+
+export function socialView(overrides = {}) {
+  return {
+    schemaVersion: 1,
+    accountGeneration: 1,
+    requestId: 1,
+    signedIn: true,
+    discovery: 'visible',
+    status: 'available',
+    friends: socialPage(),
+    roster: socialPage(),
+    incoming: socialPage(),
+    outgoing: socialPage(),
+    message: null,
+    ...overrides,
+  };
+}
+
+// The view of nobody signed in, as the native side answers a fresh start.
+export function signedOutSocialView() {
+  const idle = socialPage({ state: 'idle' });
+  return socialView({
+    accountGeneration: 0,
+    requestId: 0,
+    signedIn: false,
+    discovery: 'invisible',
+    friends: idle,
+    roster: idle,
+    incoming: idle,
+    outgoing: idle,
+  });
+}
+
 // What every page test starts with unless it says otherwise; every other
 // command answers as an unbuilt one does: "Command <name> not found".
 export function defaultHandlers() {
@@ -86,6 +124,7 @@ export function defaultHandlers() {
     roost_bootstrap: () => bootstrapAnswer(),
     get_settings: () => bootSettings(),
     roost_app_version: '1.6.0',
+    roost_social_snapshot: () => signedOutSocialView(),
     'plugin:window|is_maximized': () => maximised,
     'plugin:window|toggle_maximize': () => {
       maximised = !maximised;

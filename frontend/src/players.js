@@ -1,0 +1,618 @@
+// The Players panel: the player's own listing, their Steam friends with
+// their presence in the app, the other listed players and the room
+// invitations received and sent. One module draws it in three places, told
+// apart by a mode: the dock beside the main window's stage, the Players page,
+// and the separate Players window.
+//
+// The native social service holds everything; the panel takes one snapshot
+// when mounted, then lives on `roost://social` and on the views its own
+// actions answer, keeping the newest by (accountGeneration, requestId). One
+// action runs at a time, and an action's outcome is dropped once the mount is
+// gone or the account changed under it. Each view redraws the panel whole;
+// rows whose content did not change are kept, with their pictures.
+import { buildElement } from './dom.js';
+import { readStoredValue, writeStoredValue } from './experience.js';
+import {
+  appLabel,
+  avatarSource,
+  collapseDeadInvites,
+  failureText,
+  friendClass,
+  friendInviteBlock,
+  hasContent,
+  identityHint,
+  initialOf,
+  inviteLine,
+  isNewerView,
+  isRepeated,
+  isStale,
+  listStatus,
+  mapMessage,
+  pageOf,
+  playerClass,
+  repeatedNames,
+  shownFriends,
+  shownRoster,
+  sortFriends,
+  staleNote,
+  steamLabel,
+} from './players/model.js';
+
+export { collapseDeadInvites, identityHint, repeatedNames };
+
+const collapsedKey = 'roost.players.collapsed';
+const modes = new Set(['dock', 'page', 'popout']);
+const svgNs = 'http://www.w3.org/2000/svg';
+
+function readCollapsed() {
+  try {
+    const value = JSON.parse(readStoredValue(collapsedKey) ?? '{}');
+    return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
+  } catch {
+    return {};
+  }
+}
+
+function svg(tag, attributes, children = []) {
+  const element = document.createElementNS(svgNs, tag);
+  for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, String(value));
+  element.append(...children);
+  return element;
+}
+
+// The product mark with round ends on its ticks.
+function signInMark() {
+  return svg('svg', { class: 'roost-mark', viewBox: '0 0 108 108', 'aria-hidden': 'true', focusable: 'false', fill: 'none', stroke: 'currentColor' }, [
+    svg('circle', { cx: 54, cy: 54, r: 40, 'stroke-width': 3 }),
+    svg('path', { d: 'M54 4v20M54 84v20M4 54h20M84 54h20', 'stroke-width': 3, 'stroke-linecap': 'round' }),
+    svg('polyline', { points: '34 38 74 38 54 38 54 71', 'stroke-width': 6.5, 'stroke-linecap': 'round', 'stroke-linejoin': 'round' }),
+    svg('path', { d: 'M39 83h30', 'stroke-width': 5, 'stroke-linecap': 'round' }),
+  ]);
+}
+
+function popoutGlyph() {
+  return svg('svg', { class: 'social-popout-glyph', viewBox: '0 0 16 16', 'aria-hidden': 'true', fill: 'none', stroke: 'currentColor', 'stroke-width': 1.6 }, [
+    svg('path', { d: 'M9 2h5v5M14 2 7.5 8.5M12 9.5V14H2V4h4.5', 'stroke-linecap': 'round', 'stroke-linejoin': 'round' }),
+  ]);
+}
+
+function chevron() {
+  return svg('svg', { class: 'social-chevron', viewBox: '0 0 16 16', 'aria-hidden': 'true', fill: 'none', stroke: 'currentColor', 'stroke-width': 1.8 }, [
+    svg('path', { d: 'm4 6 4 4 4-4', 'stroke-linecap': 'round', 'stroke-linejoin': 'round' }),
+  ]);
+}
+
+function avatar(name, url) {
+  const circle = buildElement('span', [['class', 'social-avatar'], ['aria-hidden', 'true']], [
+    buildElement('span', [['class', 'social-avatar-initial'], ['text', initialOf(name)]]),
+  ]);
+  const source = avatarSource(url);
+  if (source) {
+    const picture = buildElement('img', [['src', source], ['alt', ''], ['loading', 'lazy'], ['referrerpolicy', 'no-referrer'], ['decoding', 'async']]);
+    picture.addEventListener('error', () => picture.remove(), { once: true });
+    circle.append(picture);
+  }
+  return circle;
+}
+
+export function mountPlayers(container, socialClient, options = {}) {
+  const mode = modes.has(options.mode) ? options.mode : 'dock';
+  const state = {
+    view: null,
+    busy: '',
+    error: '',
+    note: null,
+    joined: new Set(),
+    windowOpened: false,
+    renderedGeneration: null,
+    sequence: 0,
+    collapsed: readCollapsed(),
+    disposed: false,
+  };
+  // Rows kept between redraws, by key, while their content is unchanged.
+  let rows = new Map();
+  let unsubscribe = null;
+
+  container.classList.add('social-root', `social-${mode}`);
+
+  // ---- views and actions ----
+
+  // Answers whether the view was taken.
+  function accept(view) {
+    if (!isNewerView(state.view, view)) return false;
+    if (state.view && Number(view.accountGeneration) !== Number(state.view.accountGeneration)) {
+      state.sequence += 1;
+      state.joined.clear();
+      state.error = '';
+      state.busy = '';
+      state.note = null;
+      state.windowOpened = false;
+    }
+    state.view = view;
+    return true;
+  }
+
+  async function runAction(key, task, notes) {
+    if (state.busy || state.disposed) return;
+    state.sequence += 1;
+    const sequence = state.sequence;
+    const generation = state.view ? Number(state.view.accountGeneration) : null;
+    const current = () =>
+      !state.disposed &&
+      state.sequence === sequence &&
+      (generation === null || Number(state.view?.accountGeneration) === generation);
+    state.busy = key;
+    state.error = '';
+    state.note = notes?.pending ? { key, text: notes.pending } : null;
+    render();
+    const commits = [];
+    try {
+      const result = await task((step) => commits.push(step));
+      if (result && typeof result === 'object' && 'accountGeneration' in result && current()) {
+        const before = state.view ? Number(state.view.accountGeneration) : null;
+        if (accept(result)) {
+          if (Number(result.accountGeneration) === before) for (const step of commits) step();
+          else render();
+        }
+      }
+      if (notes && current()) {
+        const text = typeof notes.done === 'function' ? notes.done(result) : notes.done;
+        state.note = text ? { key, text } : null;
+      }
+    } catch (error) {
+      if (current()) {
+        state.error = failureText(error);
+        state.note = null;
+      }
+    } finally {
+      if (current()) {
+        state.busy = '';
+        render();
+      }
+    }
+  }
+
+  const listed = () => state.view?.discovery === 'visible';
+
+  function invite(id) {
+    runAction(`invite-${id}`, () => socialClient.invite(id));
+  }
+
+  // ---- keeping the reader's place ----
+
+  function scrollers() {
+    const out = [];
+    for (let node = container; node; node = node.parentElement) {
+      if (node.scrollHeight > node.clientHeight || node.scrollWidth > node.clientWidth) out.push(node);
+    }
+    const page = document.scrollingElement;
+    if (page && !out.includes(page)) out.push(page);
+    return out;
+  }
+
+  function capturePlace() {
+    if (state.renderedGeneration === null || Number(state.view?.accountGeneration) !== state.renderedGeneration) return null;
+    const focused = document.activeElement;
+    const target = focused && container.contains(focused) ? focused.closest('[data-social-focus-key]') : null;
+    const lists = new Map();
+    for (const list of container.querySelectorAll('[data-social-list]')) lists.set(list.dataset.socialList, [list.scrollLeft, list.scrollTop]);
+    const outer = scrollers().map((node) => [node, node.scrollLeft, node.scrollTop]);
+    return {
+      focus: target ? { key: target.dataset.socialFocusKey, section: target.closest('[data-social-section]')?.dataset.socialSection } : null,
+      lists,
+      outer,
+    };
+  }
+
+  function restorePlace(place) {
+    if (!place) {
+      for (const node of scrollers()) node.scrollTo?.(0, 0);
+      return;
+    }
+    for (const list of container.querySelectorAll('[data-social-list]')) {
+      const offsets = place.lists.get(list.dataset.socialList);
+      if (offsets) [list.scrollLeft, list.scrollTop] = offsets;
+    }
+    for (const [node, left, top] of place.outer) {
+      if (node.isConnected) {
+        node.scrollLeft = left;
+        node.scrollTop = top;
+      }
+    }
+    if (place.focus) {
+      const candidates = container.querySelectorAll(`[data-social-focus-key="${CSS.escape(place.focus.key)}"]`);
+      const match =
+        [...candidates].find((element) => element.closest('[data-social-section]')?.dataset.socialSection === place.focus.section) ??
+        candidates[0];
+      match?.focus({ preventScroll: true });
+    }
+  }
+
+  // ---- drawing ----
+
+  function button(label, { focusKey, primary = false, onClick, disabled = false, extraClass = '', title }) {
+    const element = buildElement('button', [
+      ['type', 'button'],
+      ['class', `social-button${primary ? ' is-primary' : ''}${extraClass ? ` ${extraClass}` : ''}`],
+      ['data-social-focus-key', focusKey],
+      ['title', title],
+      ['disabled', disabled || Boolean(state.busy)],
+    ], [label]);
+    if (onClick) element.addEventListener('click', onClick);
+    return element;
+  }
+
+  function noteFor(key) {
+    return state.note?.key === key ? buildElement('p', [['class', 'social-action-note'], ['role', 'status'], ['text', state.note.text]]) : null;
+  }
+
+  // A row from the cache when its content is the same as last time.
+  function cached(next, key, signature, build) {
+    const hit = rows.get(key);
+    const entry = hit && hit.signature === signature ? hit : { signature, element: build() };
+    next.set(key, entry);
+    return entry.element;
+  }
+
+  function header() {
+    const children = [
+      buildElement('div', [['class', 'social-heading']], [
+        buildElement('p', [['class', 'social-eyebrow'], ['text', 'SQUAD']]),
+        buildElement('h2', [['class', 'social-title'], ['text', 'Players']]),
+      ]),
+    ];
+    if (mode !== 'popout') {
+      const opened = state.windowOpened;
+      const pop = button('', {
+        focusKey: 'popout',
+        extraClass: 'social-popout-button',
+        title: opened ? 'Focus the separate Players window' : 'Open Players in a separate window',
+        onClick: () => {
+          const again = state.windowOpened;
+          runAction(
+            'popout',
+            async () => {
+              const answer = await socialClient.openPlayersWindow();
+              state.windowOpened = true;
+              return answer;
+            },
+            again
+              ? { pending: 'Focusing the Players window…', done: 'Players window focused.' }
+              : { pending: 'Opening the Players window…', done: 'Players window opened.' },
+          );
+        },
+      });
+      pop.append(popoutGlyph(), buildElement('span', [['text', opened ? 'Show window' : 'Pop out']]));
+      children.push(pop);
+    }
+    return [buildElement('header', [['class', 'social-header']], children), noteFor('popout')];
+  }
+
+  function ownStatus() {
+    const view = state.view;
+    const discovery = view.discovery === 'visible' ? 'visible' : 'invisible';
+    const status = view.status === 'in_squad' ? 'in_squad' : 'available';
+    const toggle = buildElement('button', [
+      ['type', 'button'],
+      ['role', 'switch'],
+      ['aria-checked', discovery === 'visible' ? 'true' : 'false'],
+      ['aria-label', 'Show me to other Roost players'],
+      ['class', `social-visibility social-visibility-switch is-${discovery}`],
+      ['data-social-focus-key', 'visibility'],
+      ['disabled', Boolean(state.busy)],
+    ], [
+      buildElement('span', [['class', 'social-switch-track'], ['aria-hidden', 'true']], [buildElement('span', [['class', 'social-switch-knob']])]),
+      buildElement('span', [['class', 'social-switch-word'], ['text', discovery === 'visible' ? 'On' : 'Off']]),
+    ]);
+    toggle.addEventListener('click', () => runAction('visibility', () => socialClient.setDiscovery(!listed())));
+    return buildElement('section', [['class', 'social-controls social-own-status'], ['aria-label', 'Your TARNOCK ROOST status']], [
+      buildElement('div', [['class', 'social-own-row']], [
+        buildElement('div', [['class', 'social-own-copy']], [
+          buildElement('h3', [['class', 'social-own-title'], ['text', 'Show me to other Roost players']]),
+          buildElement('p', [
+            ['class', 'social-note'],
+            ['text', discovery === 'visible' ? 'Other players can see that you are on and invite you.' : 'You can browse privately. Other players cannot see you.'],
+          ]),
+        ]),
+        toggle,
+      ]),
+      buildElement('div', [['class', `social-own-presence is-${status}`]], [
+        buildElement('span', [['class', `social-dot${status === 'in_squad' ? ' roost-beat' : ''}`], ['aria-hidden', 'true']]),
+        buildElement('span', [['class', 'social-own-state'], ['text', status === 'in_squad' ? 'You are in a squad.' : 'You are not in a squad.']]),
+        buildElement('span', [['class', 'social-note'], ['text', 'Updates from your current Roost session']]),
+      ]),
+    ]);
+  }
+
+  function notice() {
+    if (state.error) return buildElement('p', [['class', 'social-inline-error is-error'], ['role', 'alert'], ['text', state.error]]);
+    const message = mapMessage(state.view.message);
+    return message ? buildElement('p', [['class', 'social-inline-error'], ['role', 'status'], ['text', message]]) : null;
+  }
+
+  function section(key, title, count, note, body) {
+    const collapsed = state.collapsed[key] === true;
+    const bodyId = `social-section-body-${key}${mode === 'dock' ? '-dock' : ''}`;
+    const toggle = buildElement('button', [
+      ['type', 'button'],
+      ['class', 'social-section-toggle'],
+      ['aria-expanded', collapsed ? 'false' : 'true'],
+      ['aria-controls', bodyId],
+      ['data-social-focus-key', `section-toggle:${key}`],
+    ], [chevron(), buildElement('span', [['class', 'social-section-title'], ['text', title]]), buildElement('span', [['class', 'social-count'], ['text', `(${count})`]])]);
+    toggle.addEventListener('click', () => {
+      state.collapsed = { ...state.collapsed, [key]: !collapsed };
+      writeStoredValue(collapsedKey, JSON.stringify(state.collapsed));
+      render();
+    });
+    return buildElement('section', [['class', `social-section social-section-${key}${collapsed ? ' is-collapsed' : ''}`], ['data-social-section', key]], [
+      buildElement('h3', [['class', 'social-section-heading']], [toggle]),
+      buildElement('div', [['class', 'social-section-body'], ['id', bodyId], ['hidden', collapsed]], [note ? buildElement('p', [['class', 'social-note'], ['text', note]]) : null, ...body]),
+    ]);
+  }
+
+  function statusLine(page, emptyText) {
+    const status = listStatus(page, emptyText);
+    return status ? buildElement('p', [['class', `social-state${status.error ? ' is-error' : ''}`], ['text', status.text]]) : null;
+  }
+
+  function nameBlock(name, id, repeated) {
+    return buildElement('span', [['class', 'social-name-block']], [
+      buildElement('span', [['class', 'social-name'], ['text', String(name ?? '') || 'Unnamed player']]),
+      isRepeated(repeated, name) ? buildElement('span', [['class', 'social-row-ident'], ['text', identityHint(id)]]) : null,
+    ]);
+  }
+
+  function friendRow(friend, { stale, repeated }) {
+    const klass = friendClass(friend, stale);
+    const game = friend.game ? (stale ? `Last known: ${friend.game}` : friend.game) : '';
+    const meta = [steamLabel(friend, stale), appLabel(friend.appOnline, friend.appStatus, stale), game].filter(Boolean).join(' · ');
+    const blocked = friendInviteBlock(friend, { listed: listed(), stale });
+    const reasonId = `social-reason-${mode}-friend-${friend.id}`;
+    const inviteButton = button('Invite', {
+      focusKey: `friend-invite:${friend.id}`,
+      primary: true,
+      disabled: Boolean(blocked),
+      title: blocked || 'Invite this friend to your current room',
+      onClick: () => invite(friend.id),
+    });
+    inviteButton.setAttribute('aria-describedby', reasonId);
+    return buildElement('li', [['class', 'social-player social-friend'], ['tabindex', '-1'], ['data-social-focus-key', `friend-row:${friend.id}`]], [
+      avatar(friend.name, friend.avatar),
+      buildElement('span', [['class', 'social-row-main']], [
+        nameBlock(friend.name, friend.id, repeated),
+        buildElement('span', [['class', `social-row-meta social-status social-app-state is-${klass}`]], [
+          buildElement('span', [['class', 'social-dot'], ['aria-hidden', 'true']]),
+          buildElement('span', [['text', meta]]),
+        ]),
+      ]),
+      inviteButton,
+      buildElement('span', [['class', 'sr-only'], ['id', reasonId], ['text', blocked || 'Invite this friend to your current room']]),
+    ]);
+  }
+
+  function playerRow(player, { stale, repeated }) {
+    const klass = playerClass(player, stale);
+    const invitable = !stale && player.online && player.status === 'available';
+    return buildElement('li', [['class', 'social-player'], ['tabindex', '-1'], ['data-social-focus-key', `player-row:${player.id}`]], [
+      avatar(player.name, player.avatar),
+      buildElement('span', [['class', 'social-row-main']], [
+        nameBlock(player.name, player.id, repeated),
+        buildElement('span', [['class', `social-row-meta social-status is-${klass}`]], [
+          buildElement('span', [['class', 'social-dot'], ['aria-hidden', 'true']]),
+          buildElement('span', [['text', appLabel(player.online, player.status, stale)]]),
+        ]),
+      ]),
+      invitable
+        ? button('Invite', {
+            focusKey: `player-invite:${player.id}`,
+            primary: true,
+            disabled: !listed(),
+            title: listed() ? 'Invite to your current room' : 'Set your presence to Listed before inviting',
+            onClick: () => invite(player.id),
+          })
+        : null,
+    ]);
+  }
+
+  function inviteRow(item, box, now) {
+    const other = box === 'incoming' ? item.sender : item.recipient;
+    const actions = [];
+    const revision = Number(item.revision);
+    if (box === 'incoming' && item.status === 'pending') {
+      actions.push(
+        button('Accept', { focusKey: `invite-accept:${item.id}`, primary: true, onClick: () => runAction(`accept-${item.id}`, () => socialClient.decideInvite(item.id, 'accepted', revision)) }),
+        button('Decline', { focusKey: `invite-decline:${item.id}`, onClick: () => runAction(`decline-${item.id}`, () => socialClient.decideInvite(item.id, 'declined', revision)) }),
+      );
+    } else if (box === 'incoming' && item.status === 'accepted' && item.roomCode) {
+      const joined = state.joined.has(item.id);
+      actions.push(
+        button(joined ? 'Joined' : 'Join room', {
+          focusKey: `invite-join:${item.id}`,
+          primary: !joined,
+          disabled: joined,
+          onClick: () =>
+            runAction(`join-${item.id}`, async (commit) => {
+              const answer = await socialClient.joinInvite(item.id, revision);
+              commit(() => state.joined.add(item.id));
+              return answer;
+            }),
+        }),
+      );
+    } else if (box === 'outgoing' && item.status === 'pending') {
+      actions.push(button('Cancel', { focusKey: `invite-revoke:${item.id}`, onClick: () => runAction(`revoke-${item.id}`, () => socialClient.revokeInvite(item.id, revision)) }));
+    }
+    return buildElement('li', [['class', `social-invite is-${String(item.status ?? '').replace(/[^a-z_]/g, '')}`]], [
+      avatar(other?.name, other?.avatar),
+      buildElement('span', [['class', 'social-row-main']], [
+        buildElement('span', [['class', 'social-name'], ['text', String(other?.name ?? '') || 'Unnamed player']]),
+        buildElement('span', [['class', 'social-row-meta'], ['text', inviteLine(item, now)]]),
+      ]),
+      actions.length ? buildElement('span', [['class', 'social-row-actions']], actions) : null,
+    ]);
+  }
+
+  function loadMore(onClick) {
+    return button('Load more', { focusKey: 'load-more', extraClass: 'social-load-more', onClick });
+  }
+
+  function friendsSection(next) {
+    const page = shownFriends(state.view);
+    const stale = isStale(page);
+    const friends = sortFriends(page.items);
+    const repeated = repeatedNames(friends);
+    const body = [statusLine(page, 'No Steam friends are listed.')];
+    if (['private', 'unavailable', 'error', 'stale'].includes(page.state)) {
+      if (page.state === 'private') {
+        body.push(buildElement('p', [['class', 'social-hint'], ['text', 'In Steam: Profile, Edit Profile, Privacy Settings, set Friends List to Public, then refresh.']]));
+      }
+      body.push(
+        button('Refresh friends', {
+          focusKey: 'refresh-friends',
+          extraClass: 'social-refresh',
+          onClick: () =>
+            runAction('refresh-friends', () => socialClient.refreshFriends(), {
+              pending: 'Refreshing your Steam friend list…',
+              done: (view) => (view?.friendsVisible === false ? 'Steam still reports your friend list as private.' : 'Friend list refreshed.'),
+            }),
+        }),
+        noteFor('refresh-friends'),
+      );
+    }
+    if (stale) body.push(buildElement('p', [['class', 'social-stale-note'], ['text', staleNote(page, 'Steam friend data')]]));
+    const busy = Boolean(state.busy);
+    const list = buildElement('ul', [['class', 'social-directory-list'], ['data-social-list', 'friends']], friends.map((friend) =>
+      cached(next, `friend:${friend.id}`, JSON.stringify([friend, stale, listed(), busy, isRepeated(repeated, friend.name)]), () => friendRow(friend, { stale, repeated })),
+    ));
+    return { section: section('friends', 'Steam friends', friends.length, 'Your Steam friend list, with TARNOCK ROOST presence when available.', [...body.filter(Boolean), list]), friends };
+  }
+
+  function rosterSection(next, friendsShown) {
+    const page = pageOf(state.view, 'roster');
+    const stale = isStale(page);
+    const players = shownRoster(page.items, friendsShown);
+    const repeated = repeatedNames(players);
+    const busy = Boolean(state.busy);
+    const body = [statusLine(page, 'No other app players are available.')];
+    if (stale) body.push(buildElement('p', [['class', 'social-stale-note'], ['text', staleNote(page, 'app player presence')]]));
+    body.push(buildElement('ul', [['class', 'social-directory-list'], ['data-social-list', 'other']], players.map((player) =>
+      cached(next, `player:${player.id}`, JSON.stringify([player, stale, listed(), busy, isRepeated(repeated, player.name)]), () => playerRow(player, { stale, repeated })),
+    )));
+    if (page.nextCursor) body.push(loadMore(() => runAction('more', () => socialClient.listRoster(page.nextCursor))));
+    return section('roster', 'Other app players', players.length, 'TARNOCK ROOST players outside your Steam friends list.', body.filter(Boolean));
+  }
+
+  function inviteSection(next, box, title, emptyText, now) {
+    const page = pageOf(state.view, box);
+    const items = collapseDeadInvites(page.items, box);
+    const busy = Boolean(state.busy);
+    const body = [statusLine(page, emptyText)];
+    body.push(buildElement('ul', [['class', 'social-invite-list'], ['data-social-list', box]], items.map((item) =>
+      cached(next, `${box}:${item.id}`, JSON.stringify([item, inviteLine(item, now), busy, state.joined.has(item.id)]), () => inviteRow(item, box, now)),
+    )));
+    if (page.nextCursor) body.push(loadMore(() => runAction('more', () => socialClient.listInvites(box, page.nextCursor))));
+    return section(box, title, items.length, null, body.filter(Boolean));
+  }
+
+  function signedOutPanel() {
+    const ghosts = [62, 45, 70, 38, 56, 48, 66, 41, 58].map((width, index) => {
+      const row = buildElement('div', [['class', 'roost-ghost-row']], [
+        buildElement('span', [['class', `roost-ghost-dot${index % 2 === 0 ? ' is-online' : ''}`]]),
+        buildElement('span', [['class', 'roost-ghost-bar']]),
+        buildElement('span', [['class', 'roost-ghost-stub']]),
+      ]);
+      row.style.setProperty('--roost-ghost-width', `${width}%`);
+      return row;
+    });
+    const connect = buildElement('button', [
+      ['type', 'button'],
+      ['class', 'v2-button v2-button-primary roost-state-action'],
+      ['data-social-focus-key', 'signin'],
+    ], ['Connect Steam']);
+    connect.addEventListener('click', () => {
+      if (typeof options.signIn === 'function') {
+        // The sign-in answers a session, not a view; the view follows as an event.
+        runAction('signin', async () => {
+          await options.signIn();
+        });
+      }
+      else window.dispatchEvent(new CustomEvent('tarnock:account-request'));
+    });
+    return buildElement('div', [['class', 'social-signin-card roost-signed-out-hero']], [
+      buildElement('div', [['class', 'roost-ghost-roster roost-shimmer-once'], ['aria-hidden', 'true'], ['inert', true]], ghosts),
+      buildElement('div', [['class', 'roost-state is-signed-out'], ['role', 'status']], [
+        signInMark(),
+        buildElement('h2', [['class', 'roost-state-title'], ['text', "See who's on"]]),
+        buildElement('p', [['class', 'roost-state-body'], ['text', 'Available, In squad or Invisible — your own state is yours to set.']]),
+        connect,
+        buildElement('p', [['class', 'roost-state-note'], ['text', 'Joining a room by code works without signing in.']]),
+      ]),
+    ]);
+  }
+
+  function panel(next) {
+    const view = state.view;
+    if (!view) return [buildElement('p', [['class', 'social-state'], ['text', state.error || 'Loading players…']])];
+    if (!view.signedIn && !hasContent(view)) return [signedOutPanel()];
+    const now = Date.now();
+    const own = ownStatus();
+    const line = notice();
+    const { section: friends, friends: friendsShown } = friendsSection(next);
+    const roster = rosterSection(next, friendsShown);
+    const incoming = inviteSection(next, 'incoming', 'Invitations', 'No invitations waiting.', now);
+    const outgoing = inviteSection(next, 'outgoing', 'Sent', 'No invitations sent.', now);
+    if (mode === 'page') {
+      return [
+        buildElement('div', [['class', 'social-page-layout']], [
+          buildElement('div', [['class', 'social-page-directory']], [friends, roster]),
+          buildElement('aside', [['class', 'social-page-side']], [own, line, incoming, outgoing]),
+        ]),
+      ];
+    }
+    return [own, line, friends, roster, incoming, outgoing];
+  }
+
+  function render() {
+    if (state.disposed) return;
+    const place = capturePlace();
+    const next = new Map();
+    const content = panel(next);
+    container.replaceChildren(...header(), ...content.filter(Boolean));
+    rows = next;
+    restorePlace(place);
+    if (state.view) state.renderedGeneration = Number(state.view.accountGeneration);
+    container.setAttribute('aria-busy', state.busy ? 'true' : 'false');
+  }
+
+  // ---- the mount ----
+
+  Promise.resolve()
+    .then(() =>
+      socialClient.subscribe((view) => {
+        if (!state.disposed && accept(view)) render();
+      }),
+    )
+    .then(
+      (stop) => {
+        if (state.disposed) stop?.();
+        else unsubscribe = stop;
+      },
+      (error) => {
+        if (state.disposed) return;
+        state.error = failureText(error);
+        render();
+      },
+    );
+  render();
+  runAction('initial', () => socialClient.snapshot());
+
+  return () => {
+    if (state.disposed) return;
+    state.disposed = true;
+    if (typeof unsubscribe === 'function') unsubscribe();
+    rows = new Map();
+    container.replaceChildren();
+    container.removeAttribute('aria-busy');
+    container.classList.remove('social-root', `social-${mode}`);
+  };
+}
