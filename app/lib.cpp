@@ -22,6 +22,7 @@
 #include "app/social/social_commands.hpp"
 #include "app/social/social_refresh.hpp"
 #include "app/social/social_state.hpp"
+#include "app/squad_posts/lfg_commands.hpp"
 #include "app/updates/update.hpp"
 #include "base/fs.hpp"
 #include "base/json_writer.hpp"
@@ -244,6 +245,7 @@ int run_app(RunOptions options) {
     register_equipment_commands(dispatcher);
     register_maps_commands(dispatcher);
     register_auth_commands(dispatcher);
+    register_lfg_commands(dispatcher);
     register_room_commands(dispatcher);
     register_room_tools_commands(dispatcher);
     register_overlay_commands(dispatcher);

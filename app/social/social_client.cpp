@@ -54,6 +54,9 @@ std::expected<Exchange, CommandError> exchange(http::Client& client, http::Reque
         // A success without content is not read at all.
         if (read == ReadBody::OnlyOnFailure && head.is_success())
             return http::Continue::No;
+        // The client refused an announced length over the cap already.
+        if (head.content_length)
+            seen.body.reserve(static_cast<std::size_t>(*head.content_length));
         return http::Continue::Yes;
     };
     handler.on_chunk = [&](std::string_view chunk, http::Progress) {

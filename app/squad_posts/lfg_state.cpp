@@ -113,27 +113,64 @@ void serialize_lfg_blocks(std::vector<LfgBlock> const& blocks, json::Writer& w) 
     w.end_array();
 }
 
-void serialize_lfg_view(LfgView const& view, json::Writer& w) {
+namespace {
+
+// What a view holds, whether copied out (LfgView) or still in the state.
+struct ViewParts {
+    std::uint64_t account_generation;
+    std::uint64_t request_id;
+    bool signed_in;
+    std::string const& view;
+    std::string const& state;
+    std::vector<LfgPost> const& posts;
+    std::vector<LfgBlock> const& blocks;
+    std::optional<std::string> const& next_cursor;
+    std::optional<std::string> const& blocks_next_cursor;
+    LfgFilters const& filters;
+};
+
+void write_view(ViewParts const& v, json::Writer& w) {
     w.begin_object();
     w.member_u64("schemaVersion", 1);
-    w.member_u64("accountGeneration", view.account_generation);
-    w.member_u64("requestId", view.request_id);
-    w.member_bool("signedIn", view.signed_in);
-    w.member("view", view.view);
-    w.member("state", view.state);
+    w.member_u64("accountGeneration", v.account_generation);
+    w.member_u64("requestId", v.request_id);
+    w.member_bool("signedIn", v.signed_in);
+    w.member("view", v.view);
+    w.member("state", v.state);
     w.key("posts");
     w.begin_array();
-    for (auto const& post : view.posts)
+    for (auto const& post : v.posts)
         serialize_lfg_post(post, w);
     w.end_array();
     w.key("blocks");
-    serialize_lfg_blocks(view.blocks, w);
-    w.member_or_null("nextCursor", view.next_cursor);
-    w.member_or_null("blocksNextCursor", view.blocks_next_cursor);
+    serialize_lfg_blocks(v.blocks, w);
+    w.member_or_null("nextCursor", v.next_cursor);
+    w.member_or_null("blocksNextCursor", v.blocks_next_cursor);
     w.key("filters");
-    serialize_lfg_filters(view.filters, w);
+    serialize_lfg_filters(v.filters, w);
     w.member_null("message");
     w.end_object();
+}
+
+} // namespace
+
+void serialize_lfg_view(LfgView const& view, json::Writer& w) {
+    write_view({view.account_generation, view.request_id, view.signed_in, view.view, view.state, view.posts,
+                view.blocks, view.next_cursor, view.blocks_next_cursor, view.filters},
+               w);
+}
+
+std::string lfg_state_view_text(LfgState const& state, bool signed_in) {
+    static std::optional<std::string> const none;
+    std::string out;
+    // Written once per load; a post takes about a kilobyte.
+    out.reserve(512 + 1024 * state.posts.size());
+    json::Writer w(out);
+    write_view({state.account_generation, state.request_id, signed_in, state.view, state.status, state.posts,
+                state.blocks, state.next_cursor, state.view == kLfgViewBlocked ? state.next_cursor : none,
+                state.filters},
+               w);
+    return out;
 }
 
 std::string lfg_view_to_response(LfgView view) {

@@ -79,5 +79,8 @@ void serialize_lfg_view(LfgView const& view, json::Writer& writer);
 void serialize_lfg_filters(LfgFilters const& filters, json::Writer& writer);
 void serialize_lfg_blocks(std::vector<LfgBlock> const& blocks, json::Writer& writer);
 [[nodiscard]] std::string lfg_view_to_response(LfgView view);
+// The same text as serialize_lfg_view of lfg_view_snapshot(state, signed_in),
+// written straight from the state (no copy); the caller holds the state lock.
+[[nodiscard]] std::string lfg_state_view_text(LfgState const& state, bool signed_in);
 
 } // namespace roost

@@ -1,37 +1,18 @@
 #pragma once
 
-// Squad posts as the web service keeps them. A post is held as the JSON
-// object the service answers with (tests put the posts they need in place
-// through the control endpoint, whole, so a test can also seed the odd shapes
-// a strict client must refuse).
-//
-//   GET  /api/v2/lfg/{id}        signed in; {"post": …} with `ownedByMe` set for
-//                                the caller, 404 `not_found` for an unknown id
-//   POST /__control/lfg/posts    a post object with a string `id`; replaces any
-//                                post of that id
-//   DELETE /__control/lfg/posts  removes every post
-
-#include "base/json_value.hpp"
-
-#include <map>
-#include <mutex>
-#include <optional>
-#include <string>
+// Squad posts as the web service keeps them, in memory: posts, the join
+// requests on them, reports and blocks (the routes and their answers are
+// listed in README.md). The acting player (owner, requester, reporter,
+// blocker) is always the bearer token's account, never a key of the body;
+// bodies are read strictly and within the squad-post limits; every change of
+// a post raises its `revision`; `roomCode` reaches only the owner and
+// accepted requesters; every 2xx answer carries a JSON value. Control under
+// /__control/lfg plants posts as given (odd shapes included), sets a page
+// size and a clock offset, and reads what the service holds.
 
 namespace roost::dev {
 
 struct ServiceContext;
-
-class LfgPosts {
-public:
-    void put(std::string id, json::Value post);
-    [[nodiscard]] std::optional<json::Value> get(std::string_view id) const;
-    void clear();
-
-private:
-    mutable std::mutex m_mutex;
-    std::map<std::string, json::Value, std::less<>> m_posts;
-};
 
 void register_lfg_routes(ServiceContext& context);
 

@@ -34,6 +34,7 @@ TLS handshake record (0x16) gets TLS, any other gets plain HTTP.
   --update-sample DIR
                      offer the sample release in DIR (scripts/make-update-sample)
                      at /updates/latest.json until a test publishes one
+  --sample-squads    start with a few other players' squad posts
   --exit-with-parent end when the starting process ends
   --demo-social      list a few players and Steam friends for the default account
   --help             this text
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--control") {
             options.listen.control = true;
+        } else if (arg == "--sample-squads") {
+            options.sample_squads = true;
         } else if (arg == "--exit-with-parent") {
             exit_with_parent = true;
         } else if (arg == "--demo-social") {

@@ -37,6 +37,8 @@ struct ServiceOptions {
     std::size_t room_frame_log_bytes = 32 * 1024 * 1024;
     // A few listed players and Steam friends for the default account.
     bool demo_social = false;
+    // Other players' squad posts from the start (`make run`).
+    bool sample_squads = false;
 };
 
 // What the next visit of the Steam sign-in page does: sign in an account, or

@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char const* kPostId = "AbCd_12-z";
+constexpr char const* kJoinerSid = "76561190000000009";
 
 using ServiceFixture = test::SharedDevService;
 
@@ -57,7 +58,7 @@ struct HandoffPreviewTest : ::testing::Test {
         register_handoff_commands(dispatcher);
         shell.manage(std::make_shared<HandoffState>());
         shell.manage(std::static_pointer_cast<AccountSessionSource>(account));
-        account->sign_in(service.new_token("76561190000000009", "Joiner"), 3);
+        account->sign_in(service.new_token(kJoinerSid, "Joiner"), 3);
         account->base = service.base() + "/";
         ASSERT_FALSE(account->token->empty());
     }
@@ -66,7 +67,15 @@ struct HandoffPreviewTest : ::testing::Test {
         runtime.join();
     }
 
-    void seed(std::string const& post) { service.control(http::Method::Post, "/__control/lfg/posts", post); }
+    // The joiner's request on it is accepted: the service shows a room code
+    // to the owner and accepted requesters only.
+    void seed(std::string const& post) {
+        service.control(http::Method::Post, "/__control/lfg/posts", post);
+        auto id = json::decode_text<json::Value>(post).value().find("id")->as_string();
+        service.control(http::Method::Post, "/__control/lfg/requests",
+                        R"({"postId":")" + id + R"(","requesterSid":")" + kJoinerSid +
+                            R"(","status":"accepted"})");
+    }
     // Answers the rule's id.
     std::string fault(std::string const& rule) {
         auto answer = service.control(http::Method::Post, "/__control/faults", rule);
@@ -165,7 +174,7 @@ TEST_F(HandoffPreviewTest, FailuresAreStoredInTheView) {
         SCOPED_TRACE(c.name);
         service.control(http::Method::Delete, "/__control/faults");
         service.control(http::Method::Delete, "/__control/lfg/posts");
-        account->sign_in(service.new_token("76561190000000009", "Joiner"), 3);
+        account->sign_in(service.new_token(kJoinerSid, "Joiner"), 3);
         c.arrange(*this);
         handle_deep_link(shell, std::string("tarnock://squad/") + kPostId);
         preview();
@@ -250,7 +259,7 @@ TEST_F(HandoffPreviewTest, TheSessionTokenTravelsAsABearerTokenOnly) {
     service.control(http::Method::Delete, "/__control/requests");
     preview();
     auto log = service.control(http::Method::Get, "/__control/requests?path=/api/v2/lfg/AbCd_12-z");
-    EXPECT_NE(log.body.find("76561190000000009"), std::string::npos) << log.body; // the token's account
+    EXPECT_NE(log.body.find(kJoinerSid), std::string::npos) << log.body; // the token's account
     EXPECT_EQ(log.body.find(*account->token), std::string::npos);
     EXPECT_EQ(record().state, kHandoffReady);
 }
