@@ -219,7 +219,10 @@ int run_app(RunOptions options) {
     shell.manage(std::make_shared<UpdateState>());
 
     // 12. The dispatcher and the setup hook. The runtime outlives nothing it
-    // serves: it is declared after the shell and ends before it.
+    // serves: it is declared after the shell and ends before it. The tile
+    // fetches have workers of their own, so a slow tile host never holds a
+    // command; they end after the runtime, whose tasks hand misses to them.
+    AsyncRuntime tile_fetches(AsyncRuntime::Sizes{.workers = kTileFetchesMax, .blocking = 1});
     AsyncRuntime runtime;
     // The game link's background retries run here too, so they end before the runtime does.
     shell.state<GameLinkRuntime>()->spawn_task = [&runtime](std::move_only_function<void()> task) {
@@ -228,8 +231,9 @@ int run_app(RunOptions options) {
     // The room-tools views that follow each room publication are built here too.
     shell.manage(std::make_shared<RoomToolsPublisher>(
         [&runtime](std::move_only_function<void()> task) { runtime.spawn(std::move(task)); }));
-    // The tile cache behind the `tiles` scheme; its requests run on the runtime.
-    if (auto tiles = tile_cache_new({.runtime = &runtime}); !tiles || !register_tiles_scheme(shell, *tiles))
+    // The tile cache behind the `tiles` scheme.
+    if (auto tiles = tile_cache_new({.runtime = &runtime, .fetches = &tile_fetches});
+        !tiles || !register_tiles_scheme(shell, *tiles))
         append_app_log("tile cache FAILED");
     Dispatcher dispatcher(runtime, DispatcherOptions{
                                        .qa_mode = qa_mode_active(),

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 
 namespace roost {
 
@@ -151,6 +152,7 @@ http::Result<std::shared_ptr<TileCache>> tile_cache_new(TileCacheOptions options
     cache->dir = options.dir ? *options.dir : resolve_data_dir() / "tiles";
     cache->client = std::move(*client);
     cache->runtime = options.runtime;
+    cache->fetches = options.fetches;
     if (sodium_init() < 0)
         return std::unexpected(http::Error{http::ErrorKind::ClientUnavailable, "No random source.", {}});
     SeededKeyHash hash;
@@ -212,25 +214,37 @@ void tiles_purge_stale_versions(Path const& dir) {
     ::closedir(listing);
 }
 
-SchemeResponse tiles_handle_request(Shell& app, std::string_view path) {
+namespace {
+
+// What the disk answers for a request: a final answer (a bad path, a hit),
+// or the key and file of a miss.
+struct Miss {
+    std::string key;
+    Path file;
+};
+
+std::variant<SchemeResponse, Miss> answer_from_disk(TileCache& cache, std::string_view path) {
     // 1. The path rule; nothing else happens for a bad path.
     auto key = tiles_parse_path(path);
     if (!key)
         return tiles_error_response(400, "bad tile path");
-    // 2-3. The cache and the key's file.
-    auto cache = app.state<TileCache>();
-    auto file = tiles_cache_file(cache->dir, *key);
+    // 2-3. The key's file.
+    auto file = tiles_cache_file(cache.dir, *key);
     // 4. The first valid request clears older versions, hit or miss.
-    if (!cache->purge_started.exchange(true))
-        std::thread([dir = cache->dir] { tiles_purge_stale_versions(dir); }).detach();
+    if (!cache.purge_started.exchange(true))
+        std::thread([dir = cache.dir] { tiles_purge_stale_versions(dir); }).detach();
     // 5. A hit needs no lock.
     if (auto hit = tiles_read_cached(file))
         return std::move(*hit);
+    return Miss{std::move(*key), std::move(file)};
+}
+
+SchemeResponse fetch_missing(Shell& app, TileCache& cache, Miss const& miss) {
     // 6. The key's lock, shared by every request that misses while it exists.
     TileCache::KeyLock own;
     {
-        auto map = cache->in_flight.lock();
-        auto& entry = (*map)[*key];
+        auto map = cache.in_flight.lock();
+        auto& entry = (*map)[miss.key];
         if (!entry)
             entry = std::make_shared<AsyncLock>();
         own = entry;
@@ -240,16 +254,16 @@ SchemeResponse tiles_handle_request(Shell& app, std::string_view path) {
     std::optional<SchemeResponse> answer;
     {
         auto permit = own->lock();
-        answer = tiles_read_cached(file);
+        answer = tiles_read_cached(miss.file);
         if (!answer) {
-            auto url = http_base_of(app) + "/" + *key;
-            auto fetched = fetch_tile(*cache->client, url);
+            auto url = http_base_of(app) + "/" + miss.key;
+            auto fetched = fetch_tile(*cache.client, url);
             if (!fetched) {
-                append_app_log(
-                    fmt::format("tile miss {} <- {}: {}", *key, tiles_base_for_log(url), fetched.error()));
+                append_app_log(fmt::format("tile miss {} <- {}: {}", miss.key, tiles_base_for_log(url),
+                                           fetched.error()));
                 answer = tiles_error_response(404, fetched.error());
             } else {
-                store_tile(file, fetched->body);
+                store_tile(miss.file, fetched->body);
                 answer = tiles_image_response(200, fetched->content_type, std::move(fetched->body));
             }
         }
@@ -257,41 +271,40 @@ SchemeResponse tiles_handle_request(Shell& app, std::string_view path) {
         // others wait, the map keeps the lock alive, and this request's
         // reference goes before the lock is handed on: a waiter that counts
         // the references after its turn must not count this request still.
-        if (!tiles_inflight_release(*cache, *key, own))
+        if (!tiles_inflight_release(cache, miss.key, own))
             own.reset();
         permit.release();
     }
     return std::move(*answer);
 }
 
-namespace {
-
-// A tile already on disk is one small read from the page cache, cheaper than
-// the two thread hand-overs a task costs, so it is answered where the request
-// arrives. Everything else (a bad path, a miss, a damaged file) goes to the
-// runtime, where a fetch may wait on the network.
-std::optional<SchemeResponse> tiles_answer_hit(TileCache& cache, std::string_view path) {
-    auto key = tiles_parse_path(path);
-    if (!key || !cache.purge_started.load())
-        return std::nullopt;
-    return tiles_read_cached(tiles_cache_file(cache.dir, *key));
-}
-
 } // namespace
+
+SchemeResponse tiles_handle_request(Shell& app, std::string_view path) {
+    auto cache = app.state<TileCache>();
+    auto first = answer_from_disk(*cache, path);
+    if (auto* answer = std::get_if<SchemeResponse>(&first))
+        return std::move(*answer);
+    return fetch_missing(app, *cache, std::get<Miss>(first));
+}
 
 void serve_tiles_request(Shell& app, std::string path, SchemeReply responder) {
     auto cache = app.state<TileCache>();
-    if (auto hit = tiles_answer_hit(*cache, path)) {
-        responder(std::move(*hit));
+    if (!cache->runtime) {
+        responder(tiles_handle_request(app, path));
         return;
     }
-    auto task = [&app, path = std::move(path), responder = std::move(responder)]() mutable {
-        responder(tiles_handle_request(app, path));
-    };
-    if (cache->runtime)
-        cache->runtime->spawn(std::move(task));
-    else
-        task();
+    cache->runtime->spawn_blocking(
+        [&app, cache, path = std::move(path), responder = std::move(responder)]() mutable {
+            auto first = answer_from_disk(*cache, path);
+            if (auto* answer = std::get_if<SchemeResponse>(&first))
+                return responder(std::move(*answer));
+            auto* fetches = cache->fetches ? cache->fetches : cache->runtime;
+            fetches->spawn([&app, cache, miss = std::get<Miss>(std::move(first)),
+                            responder = std::move(responder)]() mutable {
+                responder(fetch_missing(app, *cache, miss));
+            });
+        });
 }
 
 std::expected<void, ShellError> register_tiles_scheme(Shell& app, std::shared_ptr<TileCache> cache) {

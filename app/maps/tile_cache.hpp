@@ -10,13 +10,14 @@
 // again. The first request with a valid path also clears older cache
 // versions, once per process, on a thread of its own.
 //
-// Threads: each request is a task of its own on the runtime's workers, and
-// its file work runs in that task. A worker waits for a file as it waits for
-// the tile host (the runtime's tasks block their thread, they do not yield
-// it), so handing the reads to the blocking pool would keep the worker just
-// as busy and add two thread hand-overs to every hit. The key map's lock is
-// held only to look up, add or drop an entry, never across a file or
-// network wait.
+// Threads: a request starts on the runtime's blocking pool, which checks the
+// path and reads the cache file, so the shell's thread never waits for the
+// disk. A miss goes on to the cache's fetch pool, a runtime of its own whose
+// few workers bound the fetches that run at once: a slow or unreachable tile
+// host holds those, never the command workers. A fetch's second read and
+// its store run there too, under the key's lock. The key map's lock is held
+// only to look up, add or drop an entry, never across a file or network
+// wait.
 
 #include "app/runtime.hpp"
 #include "base/fs.hpp"
@@ -43,10 +44,18 @@ struct TileCacheOptions {
     std::optional<Path> dir;
     // Bounds each fetch as a whole: connecting, the answer and its body.
     std::chrono::milliseconds timeout{std::chrono::seconds(20)};
-    // Where requests run; the calling thread when unset
-    // (the diagnostic probe and tests that call the handler directly).
+    // Where requests read the cache: the blocking pool of this runtime; the
+    // calling thread when unset (the diagnostic probe and tests that call the
+    // handler directly).
     AsyncRuntime* runtime{nullptr};
+    // Where misses are fetched: the workers of this runtime, at most as many
+    // fetches at once as it has workers (kTileFetchesMax in the program).
+    // The workers of `runtime` when unset.
+    AsyncRuntime* fetches{nullptr};
 };
+
+// Tile fetches that run at once; the map page asks for more.
+inline constexpr std::size_t kTileFetchesMax = 4;
 
 // Hashes keys with a seed drawn at start-up, so page-chosen keys cannot be
 // picked to collide.
@@ -65,6 +74,7 @@ struct TileCache {
     AsyncMutex<InFlight> in_flight;
     std::atomic<bool> purge_started{false};
     AsyncRuntime* runtime{nullptr};
+    AsyncRuntime* fetches{nullptr};
 };
 
 // Builds the cache: no folder is made and no file touched. Fails only when
@@ -77,8 +87,8 @@ struct TileCache {
 // The whole request, on the calling thread: every outcome is an answer.
 [[nodiscard]] SchemeResponse tiles_handle_request(Shell& app, std::string_view path);
 
-// Starts the request as a task of its own on the cache's runtime and hands
-// its answer to `responder`.
+// Starts the request on the cache's blocking pool, a miss then on its fetch
+// pool, and hands its answer to `responder`.
 void serve_tiles_request(Shell& app, std::string path, SchemeReply responder);
 
 // The cached picture of `file`, or none; a file that is no usable picture is

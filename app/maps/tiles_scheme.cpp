@@ -1,8 +1,10 @@
 #include "app/maps/tiles_scheme.hpp"
 
+#include <cstdint>
 #include <fmt/format.h>
 #include <utility>
 #include <vector>
+#include <webp/decode.h>
 
 namespace roost {
 
@@ -25,6 +27,86 @@ bool is_segment(std::string_view segment) {
 
 bool starts_with_bytes(std::string_view bytes, std::string_view head, std::size_t at = 0) {
     return bytes.size() >= at + head.size() && bytes.substr(at, head.size()) == head;
+}
+
+std::uint32_t big_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+struct Sides {
+    std::uint64_t width;
+    std::uint64_t height;
+};
+
+// The size a JPEG's frame header declares: the first SOFn marker segment,
+// reached by walking the segments before it.
+std::optional<Sides> jpeg_sides(std::string_view bytes) {
+    std::size_t at = 2;
+    while (at + 4 <= bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) != 0xFF)
+            return std::nullopt;
+        unsigned const marker = static_cast<unsigned char>(bytes[at + 1]);
+        if (marker == 0xFF) {
+            ++at; // a fill byte
+            continue;
+        }
+        at += 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // no length follows
+        if (marker == 0xD9 || marker == 0xDA)
+            return std::nullopt; // the end, or a scan before any frame
+        std::size_t const length = big_endian(bytes, at, 2);
+        bool const frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 7 || at + 7 > bytes.size())
+                return std::nullopt;
+            return Sides{big_endian(bytes, at + 5, 2), big_endian(bytes, at + 3, 2)};
+        }
+        if (length < 2)
+            return std::nullopt;
+        at += length;
+    }
+    return std::nullopt;
+}
+
+// The size a picture's header declares, when it can be read.
+std::optional<Sides> declared_sides(std::string_view bytes, std::string_view kind) {
+    if (kind == "image/jpeg")
+        return jpeg_sides(bytes);
+    if (kind == "image/png") {
+        if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR")
+            return std::nullopt;
+        return Sides{big_endian(bytes, 16, 4), big_endian(bytes, 20, 4)};
+    }
+    int width = 0;
+    int height = 0;
+    if (!WebPGetInfo(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size(), &width, &height))
+        return std::nullopt;
+    return Sides{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
+}
+
+std::optional<std::string_view> marked_kind(std::string_view bytes) {
+    auto n = bytes.size();
+    if (n < 16 || n > kTileMaxBytes)
+        return std::nullopt;
+    if (starts_with_bytes(bytes, "\xFF\xD8\xFF")) {
+        // The end marker may be followed by at most two bytes; a JPEG
+        // without it is cut short and not tried as anything else.
+        for (std::size_t at = n - 4; at <= n - 2; ++at) {
+            if (starts_with_bytes(bytes, "\xFF\xD9", at))
+                return "image/jpeg";
+        }
+        return std::nullopt;
+    }
+    if (starts_with_bytes(bytes, "\x89PNG\r\n\x1A\n"))
+        return "image/png";
+    if (starts_with_bytes(bytes, "RIFF") && starts_with_bytes(bytes, "WEBP", 8))
+        return "image/webp";
+    return std::nullopt;
 }
 
 } // namespace
@@ -77,23 +159,15 @@ std::string tiles_request_path(std::string_view uri) {
 }
 
 std::optional<std::string_view> tiles_image_kind(std::string_view bytes) {
-    auto n = bytes.size();
-    if (n < 16 || n > kTileMaxBytes)
+    auto kind = marked_kind(bytes);
+    if (!kind)
         return std::nullopt;
-    if (starts_with_bytes(bytes, "\xFF\xD8\xFF")) {
-        // The end marker may be followed by at most two bytes; a JPEG
-        // without it is cut short and not tried as anything else.
-        for (std::size_t at = n - 4; at <= n - 2; ++at) {
-            if (starts_with_bytes(bytes, "\xFF\xD9", at))
-                return "image/jpeg";
-        }
+    // A few bytes can declare a picture whose pixels fill gigabytes once the
+    // web view decodes them.
+    if (auto sides = declared_sides(bytes, *kind);
+        sides && (sides->width > kTileMaxSide || sides->height > kTileMaxSide))
         return std::nullopt;
-    }
-    if (starts_with_bytes(bytes, "\x89PNG\r\n\x1A\n"))
-        return "image/png";
-    if (starts_with_bytes(bytes, "RIFF") && starts_with_bytes(bytes, "WEBP", 8))
-        return "image/webp";
-    return std::nullopt;
+    return kind;
 }
 
 SchemeResponse tiles_image_response(int status, std::string_view content_type, std::string bytes) {

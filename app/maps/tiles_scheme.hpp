@@ -7,6 +7,7 @@
 #include "shell/shell.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,13 @@ inline constexpr std::size_t kTileMaxBytes = 2'097'152;
 // "tiles://localhost/maps/ozeti.jpg?v=2" gives "/maps/ozeti.jpg".
 [[nodiscard]] std::string tiles_request_path(std::string_view uri);
 
+// Pictures whose header declares a larger side are refused.
+inline constexpr std::uint64_t kTileMaxSide = 4096;
+
 // The content type of a usable picture, or none: a JPEG with its end marker
-// at most two bytes before the end, a PNG or a WebP, of 16 bytes to 2 MiB.
+// at most two bytes before the end, a PNG or a WebP, of 16 bytes to 2 MiB,
+// whose header (JPEG frame, PNG IHDR, WebP) declares no side above
+// kTileMaxSide. A header that cannot be read is left to the web view.
 [[nodiscard]] std::optional<std::string_view> tiles_image_kind(std::string_view bytes);
 
 // 200 with the picture and the headers that let the web view keep it for a year.

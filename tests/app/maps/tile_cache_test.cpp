@@ -10,6 +10,7 @@
 #include "shell/headless_shell.hpp"
 #include "support/dev_service_control.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -70,16 +71,20 @@ protected:
         // "ws://127.0.0.1:PORT/" becomes the tile host's http base.
         settings.ws_base = "ws" + service.base().substr(4) + "/";
         m_shell.manage(std::make_shared<SettingsState>(std::move(settings)));
-        auto cache = tile_cache_new({.dir = tiles_dir(), .timeout = 2s, .runtime = &m_runtime});
+        auto cache = tile_cache_new(
+            {.dir = tiles_dir(), .timeout = timeout(), .runtime = &m_runtime, .fetches = &m_fetches});
         ASSERT_TRUE(cache) << cache.error().message;
         m_cache = *cache;
         ASSERT_TRUE(register_tiles_scheme(m_shell, m_cache));
     }
 
     void TearDown() override {
-        m_runtime.join();
         test::SharedDevService::get().clear();
+        m_runtime.join();
+        m_fetches.join();
     }
+
+    virtual std::chrono::milliseconds timeout() const { return 2s; }
 
     fs::path tiles_dir() const { return m_data.path() / "tiles"; }
 
@@ -121,7 +126,9 @@ protected:
     testing::TempDir m_data;
     testing::EnvGuard m_env;
     HeadlessShell m_shell;
-    AsyncRuntime m_runtime{AsyncRuntime::Sizes{.workers = 12, .blocking = 2}};
+    // The program's pools: the fetches end after the runtime hands them misses.
+    AsyncRuntime m_fetches{AsyncRuntime::Sizes{.workers = kTileFetchesMax, .blocking = 1}};
+    AsyncRuntime m_runtime;
     std::shared_ptr<TileCache> m_cache;
 };
 
@@ -315,6 +322,75 @@ TEST_F(TileCacheTest, TheFirstValidRequestClearsOlderVersionsEvenWhenTheCacheAns
     }));
     EXPECT_EQ(read_all(tiles_dir() / "v1/maps/zesty.jpg"), jpeg_of(100));
     EXPECT_EQ(upstream_gets("/maps/zesty.jpg"), 0u);
+}
+
+// A tile host that answers long after the page asked.
+class SlowTileHostTest : public TileCacheTest {
+protected:
+    std::chrono::milliseconds timeout() const override { return 120s; }
+
+    std::uint64_t held(std::string const& rule) {
+        auto answer = test::SharedDevService::get().control(http::Method::Get, "/__control/faults/" + rule);
+        auto value = json::decode_text<json::Value>(answer.body);
+        if (!value || !value->find("held"))
+            return 0;
+        return std::uint64_t(value->find("held")->as_number().as_double());
+    }
+};
+
+TEST_F(SlowTileHostTest, HoldsNoCommandWorkerAndAtMostItsFetchSlots) {
+    auto& service = test::SharedDevService::get();
+    auto rule = service.fault(R"({"path":"/tiles/bakurani/5/*","method":"GET","hold":true,"times":100})");
+    // The map page keeps eight loads in flight.
+    std::vector<HeadlessShell::SchemeRequestId> ids;
+    for (int i = 0; i < 8; ++i)
+        ids.push_back(
+            m_shell.request_scheme("tiles://localhost/tiles/bakurani/5/" + std::to_string(i) + "/0.jpg"));
+    ASSERT_TRUE(eventually([&] { return held(rule) == kTileFetchesMax; }));
+
+    // Every command worker is free while the host holds the fetches: as
+    // many tasks as there are workers run at once.
+    std::size_t const workers = AsyncRuntime::Sizes{}.workers;
+    std::atomic<std::size_t> running{0};
+    std::atomic<std::size_t> met{0};
+    for (std::size_t i = 0; i < workers; ++i)
+        m_runtime.spawn([&] {
+            ++running;
+            auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (running.load() < workers && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            if (running.load() == workers)
+                ++met;
+        });
+    EXPECT_TRUE(eventually([&] { return met.load() == workers; }));
+    EXPECT_EQ(held(rule), kTileFetchesMax);
+
+    service.control(http::Method::Post, "/__control/faults/" + rule + "/release");
+    // The other four reach the host only as slots free.
+    ASSERT_TRUE(eventually([&] { return held(rule) == ids.size() - kTileFetchesMax; }));
+    service.control(http::Method::Post, "/__control/faults/" + rule + "/release");
+    for (auto id : ids) {
+        auto answer = m_shell.wait_scheme_answer(id, 60s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+}
+
+TEST_F(TileCacheTest, ACachedTileIsReadOffTheCallersThread) {
+    write_all(tiles_dir() / "v1/maps/ozeti.jpg", jpeg_of(100));
+    ASSERT_EQ(load("/maps/ozeti.jpg").status, 200);
+    std::atomic<bool> answered{false};
+    std::thread::id answered_on;
+    std::string body;
+    serve_tiles_request(m_shell, "/maps/ozeti.jpg", [&](SchemeResponse answer) {
+        answered_on = std::this_thread::get_id();
+        body = std::move(answer.body);
+        answered = true;
+    });
+    ASSERT_TRUE(eventually([&] { return answered.load(); }));
+    EXPECT_NE(answered_on, std::this_thread::get_id());
+    EXPECT_EQ(body, jpeg_of(100));
+    EXPECT_EQ(upstream_gets("/maps/ozeti.jpg"), 0u);
 }
 
 TEST(TilesPurge, RemovesLinksWithoutFollowingThem) {

@@ -4,6 +4,7 @@
 #include "app/maps/tile_cache.hpp"
 #include "app/maps/tiles_scheme.hpp"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -92,6 +93,64 @@ TEST(TilesImageKind, PicturesAndTheirTypes) {
         {"text", "this is not a picture at all", std::nullopt},
         // A JPEG head decides: the PNG test is not tried for it.
         {"jpeg head over png bytes", std::string("\xFF\xD8\xFF") + png, std::nullopt},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(tiles_image_kind(c.bytes), c.kind) << c.name;
+}
+
+std::string be(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::string le32(std::uint32_t value) {
+    std::string out = be(value, 4);
+    return {out.rbegin(), out.rend()};
+}
+
+// A JPEG with an APP0 segment, then a frame header of `marker` declaring
+// the size, then its end.
+std::string jpeg_declaring(std::uint32_t width, std::uint32_t height, unsigned char marker = 0xC0) {
+    std::string bytes = "\xFF\xD8";
+    bytes += "\xFF\xE0" + be(16, 2) + std::string(14, 'a');
+    bytes += std::string("\xFF\xFF\xFF") + static_cast<char>(marker) + be(11, 2) + "\x08" + be(height, 2) +
+             be(width, 2) + "\x01\x01\x11\x00";
+    return bytes + "\xFF\xD9";
+}
+
+std::string png_declaring(std::uint32_t width, std::uint32_t height) {
+    return std::string("\x89PNG\r\n\x1A\n") + be(13, 4) + "IHDR" + be(width, 4) + be(height, 4) +
+           std::string("\x08\x06\x00\x00\x00", 5) + be(0, 4);
+}
+
+// A lossless WebP header: the signature byte, then the sides less one in
+// 14 bits each.
+std::string webp_declaring(std::uint32_t width, std::uint32_t height) {
+    std::uint32_t const bits = (width - 1) | ((height - 1) << 14);
+    std::string chunk = "\x2F" + le32(bits) + std::string(1, '\0');
+    return "RIFF" + le32(static_cast<std::uint32_t>(12 + chunk.size())) + "WEBPVP8L" +
+           le32(static_cast<std::uint32_t>(chunk.size() - 1)) + chunk;
+}
+
+TEST(TilesImageKind, PicturesDeclaringASideOverTheCapAreRefused) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::optional<std::string_view> kind;
+    };
+    Case const cases[] = {
+        {"jpeg of 4096 square", jpeg_declaring(4096, 4096), "image/jpeg"},
+        {"jpeg 4097 wide", jpeg_declaring(4097, 16), std::nullopt},
+        {"progressive jpeg 20000 high", jpeg_declaring(256, 20000, 0xC2), std::nullopt},
+        // DHT (C4) is no frame header, whatever it holds.
+        {"jpeg whose table reads as large", jpeg_declaring(9000, 9000, 0xC4), "image/jpeg"},
+        {"png of 4096 square", png_declaring(4096, 4096), "image/png"},
+        {"png of 20000 square", png_declaring(20000, 20000), std::nullopt},
+        {"png 1 wide and 8000 high", png_declaring(1, 8000), std::nullopt},
+        {"webp of 4096 square", webp_declaring(4096, 4096), "image/webp"},
+        {"webp 5000 wide", webp_declaring(5000, 10), std::nullopt},
     };
     for (auto const& c : cases)
         EXPECT_EQ(tiles_image_kind(c.bytes), c.kind) << c.name;
