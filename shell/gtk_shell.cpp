@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -492,9 +493,13 @@ void GtkShellImpl::setup_context() {
     if (char const* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); dir && *dir) {
         // Cookies, local storage and caches are the user's alone: the folder
         // is made private here, as WebKit would make it with the umask's
-        // bits. A folder that exists already is left as it is.
+        // bits. A folder that exists already is left as it is. What WebKit
+        // makes inside it follows the umask, which its network and web
+        // processes inherit when they start: it loses every bit for group
+        // and others, as the program's own files have none.
         if (auto made = create_private_directories(dir); !made)
             log(fmt::format("shell: web view data folder {} FAILED: {}", dir, made.error().message()));
+        ::umask(::umask(0) | 077);
         auto* manager =
             webkit_website_data_manager_new("base-data-directory", dir, "base-cache-directory", dir, nullptr);
         m_context = webkit_web_context_new_with_website_data_manager(manager);

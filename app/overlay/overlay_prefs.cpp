@@ -2,6 +2,7 @@
 
 #include "base/json_decode.hpp"
 #include "base/json_writer.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,10 +57,6 @@ json::Result<void> read_prefs(json::Decoder& d, OverlayPrefs& p) {
 char const* env_text(char const* name) {
     auto const* value = std::getenv(name);
     return value && *value ? value : nullptr;
-}
-
-bool is_space(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 } // namespace
@@ -138,11 +135,7 @@ std::vector<std::int32_t> parse_overlay_rect_pieces(std::string_view text) {
     std::vector<std::int32_t> out;
     while (true) {
         auto comma = text.find(',');
-        auto piece = text.substr(0, comma);
-        while (!piece.empty() && is_space(static_cast<unsigned char>(piece.front())))
-            piece.remove_prefix(1);
-        while (!piece.empty() && is_space(static_cast<unsigned char>(piece.back())))
-            piece.remove_suffix(1);
+        auto piece = trim_white_space(text.substr(0, comma));
         // from_chars takes a "-" but no "+"; a single "+" is allowed here.
         auto digits = piece;
         bool minus_allowed = true;

@@ -68,17 +68,7 @@ std::expected<void, CommandError> apply(MapPreferences& p, MapsAction const& act
     return {};
 }
 
-} // namespace
-
-std::optional<MapsActionKind> maps_json_match_action_tag(std::string_view tag) {
-    for (std::size_t i = 0; i < std::size(tag_words); ++i) {
-        if (tag_words[i] == tag)
-            return static_cast<MapsActionKind>(i);
-    }
-    return std::nullopt;
-}
-
-Result<void> json_decode(Decoder& d, MapsAction& action) {
+Result<void> read_action(Decoder& d, MapsAction& action) {
     return json::read_tagged(
         d, "MapsAction", "type", tag_words, [&](Decoder& d, std::size_t variant) -> Result<void> {
             action.kind = static_cast<MapsActionKind>(variant);
@@ -90,6 +80,31 @@ Result<void> json_decode(Decoder& d, MapsAction& action) {
                 return {};
             });
         });
+}
+
+} // namespace
+
+std::optional<MapsActionKind> maps_json_match_action_tag(std::string_view tag) {
+    for (std::size_t i = 0; i < std::size(tag_words); ++i) {
+        if (tag_words[i] == tag)
+            return static_cast<MapsActionKind>(i);
+    }
+    return std::nullopt;
+}
+
+Result<void> json_decode(Decoder& d, MapsAction& action) {
+    // A `type` that is no text is refused naming the words it may be, as an
+    // unknown word is: the object is read whole first to see its kind.
+    if (TRY(d.peek()) != json::Kind::Object)
+        return read_action(d, action);
+    json::Value value = TRY(d.take_value());
+    if (auto const* tag = value.find("type"); tag && !tag->is_string())
+        return std::unexpected(
+            d.locate(json::invalid_type(json::describe_found(*tag), json::one_of(tag_words))));
+    json::ValueDecoder inner(value);
+    if (auto read = read_action(inner, action); !read)
+        return std::unexpected(d.locate(std::move(read).error()));
+    return {};
 }
 
 std::expected<std::string, CommandError> maps_normalize_id(std::string_view text) {

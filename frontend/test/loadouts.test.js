@@ -282,6 +282,9 @@ describe('library cards', () => {
       ['   ', 'loadout.tarnock-loadout.json'],
       ['', 'loadout.tarnock-loadout.json'],
       ['x'.repeat(90), `${'x'.repeat(80)}.tarnock-loadout.json`],
+      ['\u202Egnp.exe', 'gnp.exe.tarnock-loadout.json'],
+      ['a\u200Bb\u2066c\u2069\uFEFF', 'abc.tarnock-loadout.json'],
+      ['x'.repeat(79) + '\u{1F600}yz', `${'x'.repeat(79)}\u{1F600}.tarnock-loadout.json`],
     ];
     for (const [name, expected] of cases) assert.equal(downloadName(name), expected, JSON.stringify(name));
   });

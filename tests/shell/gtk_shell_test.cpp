@@ -764,6 +764,15 @@ TEST(GtkShellStorage, TheWebViewDataFolderIsMadePrivate) {
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // So is everything WebKit made inside it.
+    std::size_t entries = 0;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        ++entries;
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0) << entry.path();
+        EXPECT_EQ(info.st_mode & 077, 0u)
+            << entry.path() << " has mode " << std::oct << (info.st_mode & 0777);
+    }
+    EXPECT_GT(entries, 0u);
 }
 
 } // namespace

@@ -30,11 +30,14 @@ export function readUpdateTime(text) {
 // hold, the name loses "..", leading dots and trailing spaces, so a download
 // can never name a folder above or a hidden file.
 export function downloadName(name) {
+  // Format controls (bidi overrides, zero-width marks) go, so the name shows
+  // as it reads; the cut counts code points, never halving a surrogate pair.
   const replaced = [...String(name ?? '')]
+    .filter((char) => !/\p{Cf}/u.test(char))
     .map((char) => (char.charCodeAt(0) < 32 || '<>:"/\\|?*'.includes(char) ? '_' : char))
+    .slice(0, 80)
     .join('');
   let base = replaced
-    .slice(0, 80)
     .replace(/\.{2,}/g, '_')
     .replace(/^\.+/, '')
     .replace(/ +$/, '');

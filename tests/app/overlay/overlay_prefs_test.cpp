@@ -59,10 +59,13 @@ TEST(OverlayPrefs, RectOverrideTakesExactlyFourIntegers) {
         char const* text;
         std::vector<std::int32_t> pieces;
     };
-    for (auto const& c : std::vector<Case>{{"10, 20, 300, 50", {10, 20, 300, 50}},
-                                           {"+10,-20,600,400", {10, -20, 600, 400}},
-                                           {"10, 20, word, 600, 400", {10, 20, 600, 400}},
-                                           {"+-1,-,+,,99999999999,1 2,7", {7}}})
+    for (auto const& c :
+         std::vector<Case>{{"10, 20, 300, 50", {10, 20, 300, 50}},
+                           {"+10,-20,600,400", {10, -20, 600, 400}},
+                           {"10, 20, word, 600, 400", {10, 20, 600, 400}},
+                           {"+-1,-,+,,99999999999,1 2,7", {7}},
+                           // No-break, ideographic and line-separator spaces trim too.
+                           {"\u00A010,\u300020\u3000,\u2028300, 50\u0085", {10, 20, 300, 50}}})
         EXPECT_EQ(parse_overlay_rect_pieces(c.text), c.pieces) << c.text;
 
     testing::EnvGuard env;

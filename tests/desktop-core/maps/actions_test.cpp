@@ -37,9 +37,17 @@ TEST(MapsActionDecode, TagsFieldsAndFailures) {
           R"({"type":"selectWeapon"})", R"({"type":"selectWeapon","id":3})"}) {
         EXPECT_FALSE(json::decode_text<MapsAction>(text)) << text;
     }
-    auto unknown = json::decode_text<MapsAction>(R"({"type":"zoom"})");
-    ASSERT_FALSE(unknown);
-    EXPECT_NE(unknown.error().to_string().find("selectTrajectory"), std::string::npos);
+    // A type of any other word or kind is refused naming the four words.
+    for (std::string_view text : {R"({"type":"zoom"})", R"({"type":1,"map":"x"})",
+                                  R"({"id":"x","type":null})", R"({"type":["selectMap"],"map":"x"})"}) {
+        auto refused = json::decode_text<MapsAction>(text);
+        ASSERT_FALSE(refused) << text;
+        EXPECT_NE(refused.error().message.find(
+                      "expected one of `selectMap`, `toggleLayer`, `selectWeapon`, `selectTrajectory`"),
+                  std::string::npos)
+            << refused.error().message;
+        EXPECT_TRUE(refused.error().position) << text;
+    }
     EXPECT_EQ(maps_json_match_action_tag("selectTrajectory"), MapsActionKind::SelectTrajectory);
     EXPECT_FALSE(maps_json_match_action_tag("select"));
 }
