@@ -189,7 +189,16 @@ describe('visual design', () => {
       await shell.waitForCalls('roost_auth_refresh');
       await page.locator('.v2-stage .v2-about').waitFor();
       await bar.waitFor({ state: 'hidden' });
-      const before = await controls(page);
+      // The boot intro slides the rail's groups in; on a busy machine it can
+      // still be running here, so read the places once they hold still.
+      await page.locator('.roost-boot-ring').waitFor({ state: 'detached' });
+      let before = await controls(page);
+      for (;;) {
+        await page.waitForTimeout(100);
+        const again = await controls(page);
+        if (JSON.stringify(again.places) === JSON.stringify(before.places)) break;
+        before = again;
+      }
       assert.ok(Object.keys(before.places).length > 10, size);
 
       for (const [kind, colour, message] of cases) {
