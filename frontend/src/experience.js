@@ -4,6 +4,7 @@
 import { startShellFlows } from './experience/flows.js';
 
 export { readStoredValue, writeStoredValue } from './experience/storage.js';
+export { shellSession } from './experience/flows.js';
 export { withButtonProgress } from './experience/progress.js';
 export {
   DRAWING_MAX_POINTS,

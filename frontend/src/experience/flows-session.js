@@ -15,7 +15,7 @@ function initialOf(name) {
 
 export function createAccountButton(controller = gameLinkController) {
   const avatar = buildElement('span', [['class', 'v2-account-avatar'], ['aria-hidden', 'true'], ['text', '?']]);
-  const name = buildElement('span', [['class', 'v2-account-name'], ['text', 'Connect Steam']]);
+  const name = buildElement('span', [['class', 'v2-account-name'], ['data-account-name', true], ['text', 'Connect Steam']]);
   const dot = buildElement('span', [['class', 'v2-account-dot'], ['aria-hidden', 'true']]);
   const link = buildElement('span', [['class', 'v2-account-link'], ['hidden', true], ['text', 'not linked']]);
   const element = buildElement(

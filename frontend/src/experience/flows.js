@@ -54,6 +54,9 @@ function browserBootEnvironment(invoke) {
 // The bootstrap record and the live shell settings of this run.
 export const shellState = () => state;
 
+// The session view the shell holds now (null before the start has one).
+export const shellSession = () => state?.bootstrap?.session ?? null;
+
 function showStartupError(root, error) {
   const message =
     error && typeof error === 'object' && typeof error.message === 'string' && error.message

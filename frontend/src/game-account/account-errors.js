@@ -1,0 +1,24 @@
+// The texts the Account page shows for a failed account command. The error's
+// own message is never shown: a known code has its sentence here, any other
+// code the game link's prompt for it.
+import { gameLinkPrompt } from '../experience.js';
+
+export const ACCOUNT_ERROR_TEXTS = Object.freeze({
+  signed_out: 'Sign in with Steam to see live stats.',
+  busy: 'An account action is already running. One moment.',
+  finishing: 'The connection is being saved.',
+  superseded: 'That action was replaced by a newer one.',
+  needs_relink: 'Your game connection expired. Open Steam and close TARNOCK so Roost can reconnect.',
+  storage: 'Local account data could not be updated.',
+  storage_unavailable: 'Local account data could not be updated.',
+  invalid_response: 'The account service returned an unusable response.',
+  invalid_link_attempt: 'The connection attempt expired. Try again.',
+});
+
+export function accountErrorText(error, fallback) {
+  const code = error !== null && typeof error === 'object' ? error.code : undefined;
+  if (typeof code !== 'string') return fallback;
+  if (Object.hasOwn(ACCOUNT_ERROR_TEXTS, code)) return ACCOUNT_ERROR_TEXTS[code];
+  const prompt = gameLinkPrompt(code);
+  return `${prompt.headline}. ${prompt.detail}`;
+}
