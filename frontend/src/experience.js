@@ -6,6 +6,7 @@ import { startShellFlows } from './experience/flows.js';
 export { readStoredValue, writeStoredValue } from './experience/storage.js';
 export { shellSession } from './experience/flows.js';
 export { withButtonProgress } from './experience/progress.js';
+export { squadPostClient } from './experience/squad-post-client.js';
 export {
   DRAWING_MAX_POINTS,
   MAP_IDS,

@@ -2,9 +2,10 @@
 // preview of the post, and "Join squad" joins it. Answers that arrive after
 // the account, the link (intent) or the user's next action moved on are
 // dropped by the account generation, the intent and two counters.
-import { desktop, invokeDesktop, subscribeDesktop } from '../bridge.js';
+import { desktop, subscribeDesktop } from '../bridge.js';
 import { announce, buildElement } from '../dom.js';
 import { failureMessage } from './flows-report.js';
+import { squadPostClient } from './squad-post-client.js';
 
 const FALLBACK_ERROR = 'The squad handoff could not be completed.';
 
@@ -13,7 +14,7 @@ const defaultDependencies = {
   preview: () => desktop.handoffPreview(),
   dismiss: (intentId) => desktop.handoffDismiss(intentId),
   signIn: () => desktop.authBegin(),
-  joinPost: (postId, expectedRevision) => invokeDesktop('roost_lfg_join', { id: postId, expectedRevision }),
+  joinPost: (postId, expectedRevision) => squadPostClient.join(postId, expectedRevision),
   subscribe: subscribeDesktop,
   announce,
 };

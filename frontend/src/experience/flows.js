@@ -22,6 +22,7 @@ import { createPlayersDock } from './players-dock.js';
 import { isPlayersWindowAddress, startPlayersWindow } from './players-window.js';
 import { createRouter } from './router.js';
 import { socialClient } from './social-client.js';
+import { squadPostClient } from './squad-post-client.js';
 import { readStoredValue } from './storage.js';
 import { startUpdateChecks } from './update-sheet.js';
 import { buildWindowChrome } from './window-chrome.js';
@@ -130,7 +131,7 @@ export async function startShellFlows() {
 
   const shellSettings = buildShellSettings(boot, bootstrap);
   state = { bootstrap, shellSettings };
-  const router = createRouter({ shellSettings, bootstrap, clients: { socialClient } });
+  const router = createRouter({ shellSettings, bootstrap, clients: { socialClient, squadPostClient } });
 
   let frame = null;
   const roomIndicator = createRoomIndicator({ navigate: router.navigate });
