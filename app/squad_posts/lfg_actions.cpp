@@ -118,6 +118,10 @@ LfgResult lfg_decide_request(LfgContext const& at, std::string_view id, std::str
     TRY(lfg_send_mutation(at.desktop, at.social, http::Method::Patch,
                           post_path(id) + "/requests/" + std::string(requester_sid),
                           json::Value(std::move(body))));
+    // An acceptance changes the post too (its members and revision): the
+    // posts come again first, or the owner's next close or delete would send
+    // a revision the service no longer has.
+    TRY(reload(at));
     return lfg_load_requests(at.app, at.desktop, at.social, id, std::nullopt);
 }
 

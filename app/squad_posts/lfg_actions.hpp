@@ -49,7 +49,8 @@ using LfgResult = std::expected<LfgViewText, CommandError>;
 // that is not listed answers `post_changed` without a request.
 [[nodiscard]] LfgResult lfg_close(LfgContext const& at, std::string_view id, std::int64_t expected_revision);
 [[nodiscard]] LfgResult lfg_delete(LfgContext const& at, std::string_view id, std::int64_t expected_revision);
-// Reloads the first page of that post's requests.
+// Reloads the view's posts (the decision changed the post's revision), then
+// the first page of that post's requests.
 [[nodiscard]] LfgResult lfg_decide_request(LfgContext const& at, std::string_view id,
                                            std::string_view requester_sid, std::string_view decision);
 

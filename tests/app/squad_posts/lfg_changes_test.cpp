@@ -122,6 +122,7 @@ TEST_F(LfgChanges, CloseSendsTheStoredPostBackClosed) {
     EXPECT_EQ(refused("roost_lfg_close", id_rev("sq-x", 1)),
               command_error_new("post_changed", "Reload that post and try again."));
     EXPECT_EQ(refused("roost_lfg_close", id_rev("sq-x", -1)).code, "bad_revision");
+    EXPECT_TRUE(sent("/api/v2/lfg/sq-x").empty());
 
     sign_in(kOwnerSid, "Kestrel");
     control->plant(post_json({.id = "sq-c", .revision = 7}));
@@ -177,8 +178,12 @@ TEST_F(LfgChanges, RequestsLoadOntoTheirPostAndADecisionReloadsTheFirstPage) {
     auto patch = sent("/api/v2/lfg/" + id + "/requests/" + askers[0]);
     ASSERT_EQ(patch.size(), 1u);
     EXPECT_EQ(body_of(patch[0]), R"({"decision":"accepted"})");
-    // The post itself changed too, which the next load of posts shows.
-    EXPECT_EQ(number(control->posts()[0], "memberCount"), 2);
+    // The post comes as the service now has it, so the owner's next
+    // change names the revision the acceptance made.
+    EXPECT_EQ(number(post, "memberCount"), 2);
+    EXPECT_EQ(number(post, "revision"), revision + 1);
+    auto closed = ok("roost_lfg_close", id_rev(id, revision + 1));
+    EXPECT_EQ(text(closed.find("posts")->as_array()[0], "status"), "closed");
 }
 
 TEST_F(LfgChanges, DecisionsAndRequestListsRefuseBadArgumentsUnsent) {
