@@ -1,3 +1,4 @@
+#include "app/game_link/game_steam_helper.hpp"
 #include "app/lib.hpp"
 #include "app/maps/terrain_host.hpp"
 #include "base/log.hpp"
@@ -66,7 +67,7 @@ make_gtk_shell(roost::AppContext const& context) {
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return roost::process_entry(args, roost::EntryPoints{
-                                          .steam_ticket_helper = nullptr,
+                                          .steam_ticket_helper = roost::steam_ticket_helper_main,
                                           .run_app =
                                               [] {
                                                   roost::RunOptions options;

@@ -179,6 +179,10 @@ std::optional<HandOver> decode_hand_over(std::string_view bytes) {
     return out;
 }
 
+std::expected<std::filesystem::path, SingleInstanceError> single_instance_private_dir() {
+    return runtime_dir();
+}
+
 std::expected<std::filesystem::path, SingleInstanceError>
 SingleInstance::socket_path_for(std::filesystem::path const& data_dir) {
     auto dir = runtime_dir();

@@ -32,6 +32,10 @@ struct SingleInstanceError {
     std::string message;
 };
 
+// The private folder of this user that holds the socket (created 0700 when
+// needed); other short-lived secrets of the program live there too.
+[[nodiscard]] std::expected<std::filesystem::path, SingleInstanceError> single_instance_private_dir();
+
 // What a second launch handed over.
 struct HandOver {
     std::vector<std::string> arguments; // program path first

@@ -1,0 +1,120 @@
+#include "app/game_link/game_steam_sdk.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace roost {
+
+namespace {
+
+bool write_all(int fd, std::span<unsigned char const> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Up to `cap` bytes; nothing on a read error.
+std::optional<std::string> read_up_to(int fd, std::size_t cap) {
+    std::string out(cap, '\0');
+    std::size_t got = 0;
+    while (got < cap) {
+        auto n = ::read(fd, out.data() + got, cap - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+} // namespace
+
+std::string steam_random_hex32() {
+    if (sodium_init() < 0)
+        std::abort();
+    std::array<unsigned char, 16> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    std::string out;
+    for (auto b : bytes)
+        out += fmt::format("{:02x}", b);
+    return out;
+}
+
+bool steam_path_folders_plain(Path const& path) {
+    if (!path.is_absolute())
+        return false;
+    for (Path p = path;; p = p.parent_path()) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+        if (p == p.root_path() || p.parent_path() == p)
+            return true;
+    }
+}
+
+SteamSdkRuntime::~SteamSdkRuntime() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    ::unlink(m_library_path.c_str());
+    ::rmdir(m_folder_path.c_str());
+}
+
+std::expected<std::shared_ptr<SteamSdkRuntime>, std::string_view> steam_sdk_prepare(Path const& data_dir) {
+    // 1.-2.
+    if (!steam_path_folders_plain(data_dir))
+        return std::unexpected("sdk_path");
+
+    // 3. A folder of our own, never an existing one.
+    auto folder = data_dir / ("game-sdk-" + steam_random_hex32());
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        return std::unexpected("sdk_storage");
+    auto library = folder / kSteamLibraryFileName;
+    // 4. From here on a failure removes what was made.
+    auto runtime = std::make_shared<SteamSdkRuntime>(-1, library, folder);
+
+    // 5.-7. Read-only from the start; the descriptor that creates it may write.
+    auto image = steam_library_image();
+    int out = ::open(library.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
+    if (out < 0)
+        return std::unexpected("sdk_storage");
+    bool written = write_all(out, image) && ::fsync(out) == 0;
+    if (::close(out) != 0 || !written)
+        return std::unexpected("sdk_storage");
+
+    // 8.-9.
+    int in = ::open(library.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return std::unexpected("sdk_storage");
+    auto back = read_up_to(in, image.size() + 1);
+    if (!back) {
+        ::close(in);
+        return std::unexpected("sdk_storage");
+    }
+    if (back->size() != image.size() || std::memcmp(back->data(), image.data(), image.size()) != 0) {
+        ::close(in);
+        return std::unexpected("sdk_integrity");
+    }
+    // 10.
+    runtime->m_fd = in;
+    return runtime;
+}
+
+} // namespace roost

@@ -1,0 +1,277 @@
+#include "app/game_link/game_steam_sdk.hpp"
+#include "app/game_link/game_steam_ticket.hpp"
+#include "base/log.hpp"
+#include "support/process_decoy.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace roost {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char const* kOwner = "76561190000000001";
+
+std::string read_all(Path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool process_gone(pid_t pid) {
+    // Reaped, or a zombie of someone else's: either way it no longer runs.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool wait_gone(pid_t pid) {
+    for (int i = 0; i < 2000; ++i) {
+        if (process_gone(pid))
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+class SteamTicket : public ::testing::Test {
+protected:
+    Path dir = Path(::testing::TempDir()) / ("steam-ticket-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        ::setenv("BASTION_DATA_DIR", dir.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("BASTION_DATA_DIR");
+        std::filesystem::remove_all(dir);
+    }
+
+    // A helper stand-in: a shell script that gets the three lines and does `body`.
+    Path script(std::string const& body) {
+        auto path = dir / "helper.sh";
+        std::ofstream(path) << "#!/bin/sh\nread owner\nread lib\nread ticket\necho \"$ticket\" > "
+                            << (dir / "ticket-path") << "\n"
+                            << body << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
+    HelperOutcome shell(std::string const& text, std::string& err, HelperRunStats& stats,
+                        std::chrono::milliseconds deadline = kSteamHelperDeadline, HelperCancel cancel = {}) {
+        std::string out;
+        return run_steam_helper({.program = "/bin/sh", .args = {"-c", text}}, "in\n", cancel, out, err, stats,
+                                deadline);
+    }
+    std::string log_text() { return read_all(dir / "tarnockroost.log"); }
+};
+
+TEST_F(SteamTicket, ExitCodesAndTheTicketFileMapToErrors) {
+    test::DecoyLock lock(test::DecoyLock::Mode::Shared);
+    using E = SteamTicketError;
+    struct Case {
+        std::string body;
+        std::expected<std::string, E> want;
+    };
+    Case const cases[] = {
+        {"printf abc > \"$ticket\"; exit 0", std::string("abc")},
+        {"head -c 2048 /dev/zero > \"$ticket\"; exit 0", std::string(2048, '\0')},
+        {"head -c 2049 /dev/zero > \"$ticket\"; exit 0", std::unexpected(E::TicketFileMissing)},
+        {": > \"$ticket\"; exit 0", std::unexpected(E::TicketFileMissing)},
+        {"exit 0", std::unexpected(E::TicketFileMissing)},
+        {"exit 10", std::unexpected(E::SteamNotRunning)},
+        {"exit 11", std::unexpected(E::CallbackTimeout)},
+        {"exit 12", std::unexpected(E::SdkUnavailable)},
+        {"exit 13", std::unexpected(E::GameRunning)},
+        {"exit 14", std::unexpected(E::SteamIdMismatch)},
+        {"exit 15", std::unexpected(E::NotLoggedOn)},
+        {"exit 1", std::unexpected(E::WorkerStopped)},
+        {"exit 101", std::unexpected(E::WorkerStopped)},
+        {"kill -9 $$", std::unexpected(E::WorkerStopped)},
+        {"printf x > \"$ticket.tmp\"; printf y > \"$ticket\"; exit 12", std::unexpected(E::SdkUnavailable)},
+    };
+    for (auto const& c : cases) {
+        std::atomic<std::uint64_t> counter{0};
+        auto result = steam_ticket_run(kOwner, "/nowhere/libsteam_api.so", {&counter, 0, nullptr},
+                                       {.executable = script(c.body)});
+        EXPECT_EQ(result, c.want) << c.body;
+        // Neither the ticket nor its temporary sibling stays behind.
+        auto path = read_all(dir / "ticket-path");
+        ASSERT_FALSE(path.empty());
+        path.pop_back();
+        EXPECT_TRUE(path.find("/tarnockroost-ticket-") != std::string::npos) << path;
+        EXPECT_FALSE(std::filesystem::exists(path)) << c.body;
+        EXPECT_FALSE(std::filesystem::exists(path + ".tmp")) << c.body;
+    }
+    auto log = log_text();
+    EXPECT_NE(log.find("steam_ticket_helper exit 0 but ticket file absent/empty stage=file_read"),
+              std::string::npos);
+    EXPECT_NE(log.find("steam_ticket_helper exited code=Some(13)"), std::string::npos);
+}
+
+TEST_F(SteamTicket, TheTicketPathIsPrivateToThisUser) {
+    auto path = steam_ticket_path_new().value();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.parent_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    auto name = path.filename().string();
+    EXPECT_EQ(name.size(), std::string("tarnockroost-ticket-.bin").size() + 32);
+}
+
+TEST_F(SteamTicket, StderrIsKeptBoundedAndLongHexRunsAreRedacted) {
+    test::DecoyLock lock(test::DecoyLock::Mode::Shared);
+    std::string const hex64(64, 'a'), hex65(65, 'b');
+    auto body = "printf '" + hex64 + " " + hex65 + " ' >&2; head -c 600 /dev/zero | tr '\\0' z >&2; exit 12";
+    std::atomic<std::uint64_t> counter{0};
+    EXPECT_EQ(steam_ticket_run(kOwner, "/nowhere/x.so", {&counter, 0, nullptr}, {.executable = script(body)}),
+              std::unexpected(SteamTicketError::SdkUnavailable));
+    auto log = log_text();
+    auto line = log.substr(log.find("steam_ticket_helper exited code=Some(12) stderr="));
+    line = line.substr(0, line.find('\n'));
+    EXPECT_NE(line.find(hex64 + " <redacted-hex> z"), std::string::npos) << line;
+    EXPECT_EQ(line.find(hex65), std::string::npos);
+    // 512 bytes were kept: the 131 of the runs and blanks, then 381 of the 600.
+    EXPECT_EQ(line.size() - line.find(" z") - 1, 381u);
+
+    EXPECT_EQ(redact_hex_runs("x" + hex65 + "-" + hex64), "x<redacted-hex>-" + hex64);
+    EXPECT_EQ(redact_hex_runs(std::string(65, 'F') + std::string(3, 'g')), "<redacted-hex>ggg");
+}
+
+TEST_F(SteamTicket, AHelperThatHangsIsEndedAtTheDeadlineAndByACancel) {
+    std::string err;
+    HelperRunStats stats;
+    auto pid_file = dir / "pid";
+    auto hang = "echo $$ > " + pid_file.string() + "; exec sleep 60";
+    auto outcome = shell(hang, err, stats, 3s);
+    EXPECT_EQ(outcome.kind, HelperOutcome::Kind::TimedOut);
+    EXPECT_TRUE(stats.job_attached);
+    // (On a loaded machine the shell may not have come so far before the deadline.)
+    if (auto pid = read_all(pid_file); !pid.empty()) {
+        EXPECT_TRUE(process_gone(std::stoi(pid)));
+    }
+
+    std::atomic<std::uint64_t> counter{0};
+    std::thread canceller([&] {
+        while (!std::filesystem::exists(pid_file) || read_all(pid_file).empty())
+            std::this_thread::sleep_for(1ms);
+        counter.fetch_add(1);
+    });
+    std::filesystem::remove(pid_file);
+    auto cancelled = shell(hang, err, stats, kSteamHelperDeadline, {&counter, 0, nullptr});
+    canceller.join();
+    EXPECT_EQ(cancelled.kind, HelperOutcome::Kind::Cancelled);
+    EXPECT_GT(stats.poll_count, 0u);
+    EXPECT_TRUE(process_gone(std::stoi(read_all(pid_file))));
+
+    // A run asked to stop before it starts starts nothing.
+    std::atomic<bool> flag{true};
+    EXPECT_EQ(shell("exit 0", err, stats, 1s, {nullptr, 0, &flag}).kind, HelperOutcome::Kind::Cancelled);
+}
+
+TEST_F(SteamTicket, TheHelperDiesWithThePollingThreadsProcess) {
+    auto pid_file = dir / "pid";
+    pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        std::string out, err;
+        HelperRunStats stats;
+        (void)run_steam_helper(
+            {.program = "/bin/sh", .args = {"-c", "echo $$ > " + pid_file.string() + "; exec sleep 60"}}, "",
+            {}, out, err, stats);
+        ::_exit(0);
+    }
+    for (int i = 0; i < 4000 && read_all(pid_file).empty(); ++i)
+        std::this_thread::sleep_for(5ms);
+    auto helper = std::stoi(read_all(pid_file));
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    EXPECT_TRUE(wait_gone(helper));
+}
+
+TEST_F(SteamTicket, RunnerFailuresBeforeAChildExists) {
+    std::string out, err;
+    HelperRunStats stats;
+    auto big = run_steam_helper({.program = "/bin/true"}, std::string(4097, 'x'), {}, out, err, stats);
+    EXPECT_EQ(big.kind, HelperOutcome::Kind::Failed);
+    EXPECT_EQ(big.failure.stage, "pipe_create");
+    EXPECT_EQ(big.failure.os_error, std::nullopt);
+    EXPECT_EQ(big.failure.kind, "InvalidInput");
+    auto missing = run_steam_helper({.program = dir / "no-such-program"}, "x", {}, out, err, stats);
+    EXPECT_EQ(missing.kind, HelperOutcome::Kind::Failed);
+    EXPECT_EQ(missing.failure.stage, "spawn");
+    EXPECT_EQ(missing.failure.os_error, ENOENT);
+    // Output beyond its cap.
+    auto large = run_steam_helper(
+        {.program = "/bin/sh", .args = {"-c", "head -c 5000 /dev/zero"}, .stdout_pipe = true}, "", {}, out,
+        err, stats);
+    EXPECT_EQ(large.kind, HelperOutcome::Kind::OutputTooLarge);
+    EXPECT_EQ(out.size(), kSteamHelperStdoutKept);
+    // The child's environment is the one given, this process's is untouched.
+    out.clear();
+    auto env = run_steam_helper({.program = "/bin/sh",
+                                 .args = {"-c", "printf %s \"$ROOST_ONLY_CHILD\""},
+                                 .environment = std::vector<std::string>{"ROOST_ONLY_CHILD=yes"},
+                                 .stdout_pipe = true},
+                                "", {}, out, err, stats);
+    EXPECT_EQ(env.kind, HelperOutcome::Kind::Succeeded);
+    EXPECT_EQ(env.stdout_text, "yes");
+    EXPECT_EQ(std::getenv("ROOST_ONLY_CHILD"), nullptr);
+}
+
+TEST_F(SteamTicket, OneRequestHoldsTheSlotAtATime) {
+    auto sdk = steam_sdk_prepare(dir).value();
+    for (auto bad : {"7656119000000000", "765611900000000011", "7656119000000000x"})
+        EXPECT_EQ(steam_ticket_request(bad, sdk, 0ms), std::unexpected(SteamTicketError::InvalidOwner));
+    auto first = steam_ticket_request(kOwner, sdk).value();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(steam_ticket_request(kOwner, sdk), std::unexpected(SteamTicketError::Busy));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, kSteamTicketSlotWait);
+    // A run task still holding the token keeps the slot; ending the session stops its run.
+    auto token = first->slot_token();
+    auto counter = first->cancel_counter();
+    auto flag = first->cancel_flag();
+    first.reset();
+    EXPECT_TRUE(flag->load());
+    EXPECT_EQ(counter->load(), 1u);
+    EXPECT_EQ(steam_ticket_request(kOwner, sdk, 100ms), std::unexpected(SteamTicketError::Busy));
+    std::thread release([&] {
+        std::this_thread::sleep_for(200ms);
+        token.reset();
+    });
+    EXPECT_TRUE(steam_ticket_request(kOwner, sdk, 60s));
+    release.join();
+}
+
+TEST_F(SteamTicket, SdkFoldersAreFreshPrivateAndGoWithTheirLastHolder) {
+    EXPECT_EQ(steam_sdk_prepare("relative/dir").error(), "sdk_path");
+    EXPECT_EQ(steam_sdk_prepare(dir / "missing").error(), "sdk_path");
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    std::filesystem::create_directory_symlink(dir, dir / "link");
+    EXPECT_EQ(steam_sdk_prepare(dir / "link").error(), "sdk_path");
+    auto a = steam_sdk_prepare(dir).value();
+    auto b = steam_sdk_prepare(dir).value();
+    EXPECT_NE(a->folder_path(), b->folder_path());
+    EXPECT_TRUE(a->folder_path().filename().string().starts_with("game-sdk-"));
+    EXPECT_EQ(a->folder_path().filename().string().size(), 9u + 32u);
+    struct stat st {};
+    ASSERT_EQ(::stat(a->folder_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(a->library_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), steam_library_image().size());
+    auto folder = a->folder_path();
+    a.reset();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+} // namespace
+} // namespace roost
