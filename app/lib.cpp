@@ -7,6 +7,7 @@
 #include "app/desktop/tray.hpp"
 #include "app/desktop_state.hpp"
 #include "app/equipment/equipment_commands.hpp"
+#include "app/game_link/game_link_commands.hpp"
 #include "app/game_link/game_link_runtime.hpp"
 #include "app/library/library_commands.hpp"
 #include "app/links/deep_link.hpp"
@@ -254,6 +255,7 @@ int run_app(RunOptions options) {
     register_room_tools_commands(dispatcher);
     register_overlay_commands(dispatcher);
     register_social_commands(dispatcher);
+    register_game_link_commands(dispatcher);
     register_update_commands(dispatcher, updater_setup_from_context(*context));
     shell.set_invoke_handler(dispatcher.invoke_handler());
     shell.set_setup_hook([](Shell& app) { return app_setup(app); });

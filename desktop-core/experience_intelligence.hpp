@@ -13,6 +13,7 @@
 // never overwritten by a load: the owner goes read-only and says why.
 
 #include "base/fs.hpp"
+#include "base/json_value.hpp"
 #include "desktop-core/store/progression_store.hpp"
 
 #include <cstdint>
@@ -74,6 +75,10 @@ struct ObservedProgression {
 
 // Before any game-account result: "unavailable", no time, no roles.
 [[nodiscard]] ObservedProgression initial_progression_status();
+
+// The progression a game-account result shows (its `linked`, `stale`,
+// `fetchedAt`, `status` and the roles of its `snapshot`).
+[[nodiscard]] ObservedProgression observed_progression_view(json::Value const& result);
 
 [[nodiscard]] IntelState intel_state_default();
 

@@ -208,6 +208,7 @@ std::expected<json::Value, GameApiError> game_api_request(GameApiClient& client,
     req.bearer(client.token());
     if (request.deadline && *request.deadline < kGameApiTimeout)
         req.timeout = *request.deadline;
+    req.cancel = request.cancel;
 
     // 3.-5.
     bool const is_delete = request.method == GameApiMethod::Delete;
@@ -260,6 +261,64 @@ std::expected<void, GameApiError> game_api_delete_link(GameApiClient& client,
     if (!done)
         return std::unexpected(done.error());
     return {};
+}
+
+bool game_account_status_is_linked(json::Value const& status) {
+    return status.is_string() && status.as_string() == "linked";
+}
+
+std::expected<json::Value, GameApiError> game_account_view_read(json::Value const& answer) {
+    auto const invalid = std::unexpected(error_of(GameApiError::Kind::InvalidResponse));
+    // 2.-3.
+    auto const* linked = answer.find("linked");
+    if (!answer.is_object() || !linked || !linked->is_bool())
+        return invalid;
+    if (!linked->as_bool())
+        return json::Value(json::Object{{"linked", false}});
+    // 4.
+    auto const* status = answer.find("status");
+    if (!status || !status->is_string() ||
+        (status->as_string() != "linked" && status->as_string() != "unverified" &&
+         status->as_string() != "needs_relink"))
+        return invalid;
+    auto const* bind = answer.find("bindVerified");
+    auto const* stale = answer.find("stale");
+    if (!bind || !bind->is_bool() || !stale || !stale->is_bool())
+        return invalid;
+    if (game_account_status_is_linked(*status) && !bind->as_bool())
+        return invalid;
+    auto const* name = answer.find("displayName");
+    if (!name || !(name->is_string() || name->is_null()))
+        return invalid;
+    auto const* fetched = answer.find("fetchedAt");
+    if (!fetched || !(fetched->is_null() || (fetched->is_number() && fetched->as_number().number_class() ==
+                                                                         json::NumberClass::Unsigned)))
+        return invalid;
+    auto const* snapshot = answer.find("snapshot");
+    if (!snapshot || !(snapshot->is_null() || snapshot->is_object()))
+        return invalid;
+    // 5.
+    return json::Value(json::Object{{"bindVerified", *bind},
+                                    {"displayName", *name},
+                                    {"fetchedAt", *fetched},
+                                    {"linked", true},
+                                    {"snapshot", *snapshot},
+                                    {"stale", *stale},
+                                    {"status", *status}});
+}
+
+std::expected<json::Value, GameApiError> game_account_snapshot_fetch(GameApiClient& client,
+                                                                     GameApiRequest const& request) {
+    auto answer = game_api_request(client, request);
+    if (!answer)
+        return std::unexpected(answer.error());
+    return game_account_view_read(*answer);
+}
+
+std::expected<json::Value, GameApiError> game_account_me_fetch(GameApiClient& client,
+                                                               http::CancelToken const* cancel) {
+    return game_account_snapshot_fetch(client,
+                                       {.method = GameApiMethod::Get, .path = "me", .cancel = cancel});
 }
 
 } // namespace roost

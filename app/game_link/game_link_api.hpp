@@ -107,6 +107,8 @@ struct GameApiRequest {
     // Shorter than the client's 45 s for this request only: at the deadline
     // the request is abandoned and answers `Unavailable`.
     std::optional<std::chrono::milliseconds> deadline;
+    // Borrowed for the call: a fired token abandons the request (`Unavailable`).
+    http::CancelToken const* cancel = nullptr;
 };
 
 // Success is 204 for DELETE (null, body unread) and 200 for the others (the
@@ -117,5 +119,18 @@ struct GameApiRequest {
 // DELETE "link": the service forgets the account's game link.
 [[nodiscard]] std::expected<void, GameApiError>
 game_api_delete_link(GameApiClient& client, std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+
+// ---- the account view ----
+
+// {"linked":false}, or the seven members of a linked account checked and
+// copied (`bindVerified`, `displayName`, `fetchedAt`, `linked`, `snapshot`,
+// `stale`, `status`); an answer that fails the checks is `InvalidResponse`.
+[[nodiscard]] std::expected<json::Value, GameApiError> game_account_view_read(json::Value const& answer);
+[[nodiscard]] std::expected<json::Value, GameApiError>
+game_account_snapshot_fetch(GameApiClient& client, GameApiRequest const& request);
+// GET "me".
+[[nodiscard]] std::expected<json::Value, GameApiError>
+game_account_me_fetch(GameApiClient& client, http::CancelToken const* cancel = nullptr);
+[[nodiscard]] bool game_account_status_is_linked(json::Value const& status);
 
 } // namespace roost

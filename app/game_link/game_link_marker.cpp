@@ -1,5 +1,6 @@
 #include "app/game_link/game_link_marker.hpp"
 
+#include "app/game_link/game_link_queue.hpp"
 #include "base/json_decode.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
@@ -7,7 +8,6 @@
 #include <array>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <sodium.h>
 
 namespace roost {
 
@@ -17,18 +17,6 @@ using Kind = PendingUnlinkError::Kind;
 
 std::unexpected<PendingUnlinkError> fail(Kind kind, std::error_code error = {}) {
     return std::unexpected(PendingUnlinkError{kind, error});
-}
-
-// 32 lower-case hexadecimal digits from 16 bytes of the secure random source.
-std::string random_hex32() {
-    if (sodium_init() < 0)
-        std::abort();
-    std::array<unsigned char, 16> bytes{};
-    randombytes_buf(bytes.data(), bytes.size());
-    std::string out;
-    for (auto b : bytes)
-        out += fmt::format("{:02x}", b);
-    return out;
 }
 
 // Directories and links are refused; so is anything else that is not a
@@ -175,33 +163,12 @@ pending_unlink_marker_write(Path const& data_dir, std::string_view owner, WallCl
     if (auto entry = inspect(target); entry && *entry == Entry::Invalid)
         return fail(Kind::FileInvalid);
 
-    // 6. A name of our own, never an existing entry.
-    std::optional<File> file;
-    Path temp;
-    for (int tries = 0; tries < 8 && !file; ++tries) {
-        temp = data_dir / fmt::format("game-pending-unlink-{}.{}.tmp", owner, random_hex32());
-        auto created = File::create_new(temp);
-        if (created)
-            file = std::move(*created);
-        else if (created.error() != std::errc::file_exists)
-            return fail(Kind::Io, created.error());
-    }
-    if (!file)
-        return fail(Kind::NoTempName);
-
-    // 7.
-    auto written = file->write_all(text);
-    if (written)
-        written = file->sync();
-    if (written)
-        written = file->close();
-    if (written)
-        written = replace_file_write_through(temp, target);
-    if (!written) {
-        file.reset();
-        (void)remove_file_if_exists(temp);
-        return fail(Kind::Io, written.error());
-    }
+    // 6.-7. A name of our own, never an existing entry, renamed over the target.
+    auto replaced =
+        game_link_replace_through_temp(target, data_dir / fmt::format("game-pending-unlink-{}", owner), text);
+    if (!replaced)
+        return replaced.error() == std::errc::file_exists ? fail(Kind::NoTempName)
+                                                          : fail(Kind::Io, replaced.error());
     return marked_at;
 }
 

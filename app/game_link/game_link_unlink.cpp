@@ -1,11 +1,11 @@
 #include "app/game_link/game_link_unlink.hpp"
 
+#include "app/game_link/game_link_errors.hpp"
 #include "app/game_link/game_link_marker.hpp"
 #include "app/game_link/game_link_queue.hpp"
 #include "app/social/social_client.hpp"
 #include "base/log.hpp"
-
-#include <thread>
+#include "desktop-core/service_account.hpp"
 
 namespace roost {
 
@@ -79,13 +79,9 @@ game_link_resume_pending_unlink(std::shared_ptr<DesktopState> const& desktop,
 
     // 7. Without waiting for it.
     if (pending) {
-        auto task = [desktop, runtime, owner = *owner, options] {
+        runtime->spawn([desktop, runtime, owner = *owner, options] {
             game_link_remote_unlink_task(*desktop, *runtime, owner, options);
-        };
-        if (runtime->spawn_task)
-            runtime->spawn_task(std::move(task));
-        else
-            std::thread(std::move(task)).detach();
+        });
     }
     return {};
 }
@@ -154,6 +150,71 @@ RemoteCleanup game_link_sign_out_unlink(GameLinkRuntime& runtime, std::string_vi
             append_app_log("game_link: completed unlink marker could not be cleared: " +
                            cleared.error().text());
     return RemoteCleanup::Done;
+}
+
+GameLinkUnlinkOptions game_link_unlink_options(GameLinkRuntime const& runtime) {
+    GameLinkUnlinkOptions options;
+    options.data_dir = runtime.env.data_dir;
+    options.api = runtime.env.api;
+    return options;
+}
+
+std::expected<GameLinkStatusView, CommandError>
+game_link_unlink(std::shared_ptr<DesktopState> const& desktop,
+                 std::shared_ptr<GameLinkRuntime> const& runtime, bool confirmed) {
+    // 1.
+    if (!confirmed)
+        return std::unexpected(command_error_new(
+            "confirmation_required", "Confirm that Unlink deletes the saved game credentials and snapshot."));
+    auto options = game_link_unlink_options(*runtime);
+    // 2.-3.
+    TRY(game_link_resume_pending_unlink(desktop, runtime, options));
+    auto identity = TRY(account_link_identity(*desktop));
+    if (!identity)
+        return std::unexpected(command_error_new("signed_out", "Sign in to TARNOCK ROOST with Steam first."));
+    // 4.
+    auto client = game_api_client_new(desktop->service_base(), identity->session_token, options.api);
+    if (!client)
+        return std::unexpected(game_link_error(game_api_error_code(client.error())));
+    // 5.-8. A running attempt does not hold the unlink up: it is cancelled here.
+    {
+        auto link = runtime->link.lock();
+        if (!link)
+            return std::unexpected(game_link_storage_error());
+        {
+            auto attempt = runtime->attempt.lock();
+            if (!attempt)
+                return std::unexpected(game_link_storage_error());
+            if (runtime->unlinking.exchange(true))
+                return std::unexpected(game_link_error("busy"));
+        }
+        auto reset = ensure_account_unchanged_unlink(
+            *desktop, identity->steam_id, identity->account_generation, [&](DesktopCore&) {
+                game_link_reset_for_unlink(*runtime, **link, identity->steam_id,
+                                           identity->account_generation);
+            });
+        if (!reset) {
+            runtime->unlinking.store(false);
+            return std::unexpected(reset.error());
+        }
+    }
+    // 9.
+    auto removed = game_queue_file_remove_at(options.data_dir ? *options.data_dir : resolve_data_dir(),
+                                             identity->steam_id);
+    // 10.-12.
+    std::expected<void, GameApiError> deleted;
+    {
+        auto permit = runtime->unlink_lock.lock();
+        deleted = game_api_delete_link(*client);
+    }
+    runtime->unlinking.store(false);
+    // 13.
+    if (!deleted)
+        return std::unexpected(game_link_error(game_api_error_code(deleted.error())));
+    if (!removed)
+        return std::unexpected(game_link_storage_error());
+    TRY(game_link_resume_pending_unlink(desktop, runtime, options));
+    return game_link_status_read(*runtime);
 }
 
 } // namespace roost

@@ -76,4 +76,15 @@ void game_link_remote_unlink_task(DesktopState& desktop, GameLinkRuntime& runtim
                                                       std::string_view owner, std::string_view token,
                                                       GameLinkUnlinkOptions const& options = {});
 
+// The unlink options of the runtime's environment.
+[[nodiscard]] GameLinkUnlinkOptions game_link_unlink_options(GameLinkRuntime const& runtime);
+
+// The `game_link_unlink` command: with `confirmed`, cancels a running
+// attempt, resets the stored state (Idle, a new operation id), removes the
+// owner's queue file and asks the service to forget the link; the status
+// after it. Nothing is done without `confirmed`.
+[[nodiscard]] std::expected<GameLinkStatusView, CommandError>
+game_link_unlink(std::shared_ptr<DesktopState> const& desktop,
+                 std::shared_ptr<GameLinkRuntime> const& runtime, bool confirmed);
+
 } // namespace roost

@@ -2,6 +2,7 @@
 
 #include "tools/dev-service/ballistics.hpp"
 #include "tools/dev-service/cloud_loadouts.hpp"
+#include "tools/dev-service/game.hpp"
 #include "tools/dev-service/lfg.hpp"
 #include "tools/dev-service/release_routes.hpp"
 #include "tools/dev-service/rooms.hpp"
@@ -48,6 +49,7 @@ void register_routes(ServiceContext& context) {
     register_ballistics_routes(context);
     register_lfg_routes(context);
     register_social_routes(context);
+    register_game_routes(context);
     register_release_routes(context);
     register_room_routes(context);
     register_cloud_loadout_routes(context);

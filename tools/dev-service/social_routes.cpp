@@ -8,8 +8,6 @@ namespace roost::dev {
 
 void register_social_routes(ServiceContext& context) {
     register_social_world_routes(context, context.options.demo_social);
-    context.routes.add("DELETE", "/api/v2/game/link",
-                       signed_in(context, [](Request&, Account const&) { return Response::no_content(); }));
 }
 
 } // namespace roost::dev

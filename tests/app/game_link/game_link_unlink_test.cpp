@@ -238,7 +238,7 @@ TEST_F(GameLinkRealignTest, MeetingTheOwnerAgainRetriesItsPendingUnlink) {
         EXPECT_EQ(link->owner, kOwner);
         EXPECT_EQ(link->account_generation, 5u);
         EXPECT_EQ(link->operation_id, 1u);
-        EXPECT_EQ(link->state, GameLinkStatus::Idle);
+        EXPECT_EQ(link->state, StoredLinkState(LinkIdle{}));
     }
     ASSERT_EQ(spawned.size(), 1u);
     // The cheap path: nothing moved, nothing more is started.
@@ -255,7 +255,7 @@ TEST_F(GameLinkRealignTest, MeetingTheOwnerAgainRetriesItsPendingUnlink) {
 TEST_F(GameLinkRealignTest, AnAccountChangeCancelsTheAttemptAndDropsThePreviousQueuePlace) {
     testing::sign_in(*desktop, kOwner, token, 5);
     ASSERT_TRUE(game_link_resume_pending_unlink(desktop, runtime, options()));
-    auto attempt = std::make_shared<GameLinkAttempt>();
+    auto attempt = std::make_shared<LinkAttempt>(LinkAttemptIdentity{});
     *runtime->attempt.lock().value() = attempt;
     std::ofstream(game_queue_file_path(data, kOwner)) << "{}";
 
@@ -290,7 +290,7 @@ TEST_F(GameLinkRealignTest, TheRetryWaitsForARunningAttemptAndKeepsItsBound) {
     testing::sign_in(*desktop, kOwner, token, 5);
 
     // A link attempt is running: nothing is sent, the marker stays.
-    *runtime->attempt.lock().value() = std::make_shared<GameLinkAttempt>();
+    *runtime->attempt.lock().value() = std::make_shared<LinkAttempt>(LinkAttemptIdentity{});
     game_link_remote_unlink_task(*desktop, *runtime, kOwner, options());
     EXPECT_EQ(deletions(), 0u);
     runtime->attempt.lock().value()->reset();

@@ -1,0 +1,484 @@
+// The game-account link through the dispatcher: the headless shell, the real
+// commands, dev-service as the game backend and the web service, this
+// program's own executable as the Steam ticket helper with the stand-in
+// Steam library, and a fake /proc in which Steam runs. The queue's waits run
+// on a manual clock.
+
+#include "app/game_link/game_link_commands.hpp"
+#include "app/game_link/game_link_errors.hpp"
+#include "app/game_link/game_link_queue.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "shell/headless_shell.hpp"
+#include "support/dev_service_control.hpp"
+#include "support/process_decoy.hpp"
+#include "tests/app/social/social_support.hpp"
+
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace roost {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SocialService;
+
+constexpr char const* kOwner = "76561190000000001";
+
+std::string read_all(Path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string text_of(json::Value const& value, std::string_view key) {
+    auto const* member = value.find(key);
+    return member && member->is_string() ? member->as_string() : std::string();
+}
+
+class GameLinkCommands : public ::testing::Test {
+protected:
+    SocialService& service = SocialService::get();
+    test::DecoyLock decoy_lock{test::DecoyLock::Mode::Shared};
+    Path dir = Path(::testing::TempDir()) / ("game-link-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    HeadlessShell shell;
+    AsyncRuntime async{AsyncRuntime::Sizes{4, 1}};
+    Dispatcher dispatcher{async, {}};
+    ManualMonotonicClock waits;
+    ManualWallClock wall{std::chrono::system_clock::now()};
+    std::shared_ptr<DesktopState> desktop;
+    std::shared_ptr<GameLinkRuntime> runtime;
+    std::unique_ptr<test::FakeProc> proc;
+    std::string token;
+    std::uint64_t generation = 1;
+
+    void SetUp() override {
+        ASSERT_TRUE(service.ok()) << service.error();
+        service.clear();
+        game_control(
+            R"({"queue":{"position":9,"etaMs":90000,"pollMs":15000,"admitAfter":0},"expireQueue":true,)"
+            R"("health":{"enabled":true,"keyConfigured":true},"clearPlans":true,"relink":{")" +
+            std::string(kOwner) + R"(":false}})");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        ::setenv("BASTION_DATA_DIR", dir.c_str(), 1);
+        std::ofstream(dir / "stub.conf") << "\n";
+        ::setenv("ROOST_STEAM_STUB_CONFIG", (dir / "stub.conf").c_str(), 1);
+        proc = std::make_unique<test::FakeProc>(dir / "proc");
+        proc->add(1, "systemd", "/sbin/init");
+        proc->add(800, "steam", "/home/u/.steam/steam");
+        desktop = testing::make_desktop(service.base());
+        ASSERT_TRUE(desktop);
+        runtime = std::make_shared<GameLinkRuntime>();
+        configure(*runtime);
+        shell.manage(desktop);
+        shell.manage(runtime);
+        register_game_link_commands(dispatcher);
+        shell.set_invoke_handler(dispatcher.invoke_handler());
+        token = service.new_token(kOwner, "Roost Developer");
+        sign_in();
+    }
+    void TearDown() override {
+        // Whatever still runs ends with its attempt.
+        if (runtime) {
+            if (auto slot = runtime->attempt.lock(); slot && **slot)
+                game_link_attempt_cancel(***slot);
+            waits.advance(std::chrono::hours(48));
+        }
+        async.join();
+        service.clear();
+        ::unsetenv("ROOST_STEAM_STUB_CONFIG");
+        ::unsetenv("BASTION_DATA_DIR");
+        std::filesystem::remove_all(dir);
+    }
+
+    void configure(GameLinkRuntime& r) {
+        r.env.data_dir = dir;
+        r.env.proc_root = proc->root();
+        r.env.wall_clock = &wall;
+        r.env.sleeper = &waits;
+        r.env.helper_executable = Path(ROOST_APP_BINARY);
+        r.env.protocol_bases =
+            GameLinkBases{service.base(), fmt::format("http://localhost:{}",
+                                                      service.base().substr(service.base().rfind(':') + 1))};
+        r.spawn_task = [this](std::move_only_function<void()> task) { async.spawn(std::move(task)); };
+    }
+    void game_control(std::string const& body) {
+        service.control(http::Method::Post, "/__control/game", body);
+    }
+    void sign_in() { testing::sign_in(*desktop, kOwner, token, ++generation); }
+    void sign_out() { testing::sign_out(*desktop, ++generation); }
+    void stub(std::string const& lines) { std::ofstream(dir / "stub.conf") << lines; }
+
+    HeadlessShell::Reply call(std::string command, std::string payload = "{}") {
+        auto reply = shell.wait_reply(shell.invoke(std::move(command), std::move(payload)), 60s);
+        EXPECT_TRUE(reply) << "no answer";
+        return reply.value_or(HeadlessShell::Reply{ReplyKind::RejectText, "no reply"});
+    }
+    json::Value ok(std::string command, std::string payload = "{}") {
+        auto reply = call(command, std::move(payload));
+        EXPECT_EQ(reply.kind, ReplyKind::Resolve) << command << ": " << reply.body;
+        return json::parse(reply.body).value_or(json::Value{});
+    }
+    std::pair<std::string, std::string> refused(std::string command, std::string payload = "{}") {
+        auto reply = call(command, std::move(payload));
+        EXPECT_EQ(reply.kind, ReplyKind::RejectJson) << command << ": " << reply.body;
+        auto value = json::parse(reply.body).value_or(json::Value{});
+        return {text_of(value, "code"), text_of(value, "message")};
+    }
+    json::Value status() { return ok("game_link_status"); }
+    static std::string state_of(json::Value const& view) {
+        auto const* state = view.find("state");
+        return state ? text_of(*state, "state") : std::string();
+    }
+    // Polls the status (the page's way) until `done` holds; a watchdog bounds it.
+    template <typename Done>
+    json::Value status_until(Done done, std::chrono::seconds cap = 60s) {
+        auto deadline = std::chrono::steady_clock::now() + cap;
+        for (;;) {
+            auto view = status();
+            if (done(view) || std::chrono::steady_clock::now() > deadline) {
+                EXPECT_TRUE(done(view)) << json::to_string(view);
+                return view;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    json::Value until_state(std::string const& state) {
+        return status_until([&](json::Value const& v) { return state_of(v) == state; });
+    }
+    json::Value until_idle() {
+        return status_until([](json::Value const& v) {
+            auto const* busy = v.find("busy");
+            return busy && busy->is_bool() && !busy->as_bool();
+        });
+    }
+    // Lets the flow's next pause (one it has not been let out of yet) run out.
+    void pass_wait(std::chrono::milliseconds by) {
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (waits.sleeps_started() <= sleeps_passed || waits.sleepers() == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the flow never paused";
+            std::this_thread::sleep_for(1ms);
+        }
+        sleeps_passed = waits.sleeps_started();
+        waits.advance(by);
+    }
+    std::uint64_t sleeps_passed = 0;
+    std::size_t sent(std::string const& method, std::string const& path) {
+        return service.requests(method, path).size();
+    }
+    Path queue_file() const { return game_queue_file_path(dir, kOwner); }
+    std::string log_text() const { return read_all(dir / "tarnockroost.log"); }
+};
+
+TEST_F(GameLinkCommands, AFullLinkWaitsItsTurnInTheQueueAndEndsLinked) {
+    game_control(R"({"queue":{"position":9,"etaMs":90000,"pollMs":15000,"admitAfter":2}})");
+    auto started = ok("game_link_start");
+    EXPECT_EQ(state_of(started), "checkingSteam");
+    EXPECT_EQ(started.find("busy")->as_bool(), true);
+
+    auto queued = until_state("queued");
+    auto const& place = *queued.find("state");
+    EXPECT_EQ(place.find("position")->as_number().unsigned_value(), 9u);
+    EXPECT_EQ(place.find("etaSeconds")->as_number().unsigned_value(), 90u);
+    auto since = place.find("since")->as_number().unsigned_value();
+    EXPECT_TRUE(std::filesystem::exists(queue_file()));
+    pass_wait(15s);
+    status_until([&](json::Value const& v) {
+        auto const* s = v.find("state");
+        return s->find("position") && s->find("position")->is_number() &&
+               s->find("position")->as_number().unsigned_value() < 9;
+    });
+    pass_wait(15s);
+    auto linked = until_state("linked");
+    EXPECT_EQ(text_of(*linked.find("state"), "displayName"), "Roost Developer");
+    EXPECT_TRUE(linked.find("state")->find("fetchedAt")->is_number());
+    until_idle();
+    EXPECT_FALSE(std::filesystem::exists(queue_file()));
+    EXPECT_NE(log_text().find("game_link linked display=Roost Developer"), std::string::npos);
+    EXPECT_GT(since, 0u);
+
+    // Two tickets were minted (the probe and the real one), one authentication, one link.
+    EXPECT_EQ(sent("POST", "/v1/account/authenticateorcreatev2"), 1u);
+    EXPECT_EQ(sent("POST", "/api/v2/game/link"), 1u);
+    // No ticket, token or library folder is left in the data folder or the log.
+    for (auto const& entry : std::filesystem::directory_iterator(dir)) {
+        auto name = entry.path().filename().string();
+        EXPECT_TRUE(name == "tarnockroost.log" || name == "stub.conf" || name == "proc") << name;
+    }
+    auto log = log_text();
+    for (auto const& request : service.requests("POST", "/v1/account/authenticateorcreatev2")) {
+        auto body = json::parse(text_of(request, "body")).value();
+        EXPECT_EQ(log.find(text_of(body, "providerToken")), std::string::npos);
+        EXPECT_EQ(log.find(text_of(body, "loginQueuePassToken")), std::string::npos);
+    }
+    for (auto const& request : service.requests("POST", "/api/v2/game/link")) {
+        auto body = json::parse(text_of(request, "body")).value();
+        EXPECT_EQ(log.find(text_of(body, "pragmaGameToken")), std::string::npos);
+    }
+
+    // The account view now says so, and the status stays Linked.
+    auto me = ok("game_account_me");
+    EXPECT_EQ(me.find("data")->find("linked")->as_bool(), true);
+    EXPECT_EQ(state_of(status()), "linked");
+}
+
+TEST_F(GameLinkCommands, ANewRuntimeOnTheSameFolderResumesTheSavedPlace) {
+    game_control(R"({"queue":{"position":9,"etaMs":90000,"pollMs":15000,"admitAfter":1}})");
+    // A place taken by an earlier run of the program, an hour ago.
+    auto client = game_protocol_client_new(game_protocol_parse_base(service.base()).value(),
+                                           game_protocol_parse_base(service.base()).value())
+                      .value();
+    auto place = game_protocol_get_in_queue(*client).value();
+    auto started_at = unix_millis(wall.now()) - 3'600'000;
+    ASSERT_TRUE(game_queue_file_write_at(dir, kOwner, place.token, started_at, unix_millis(wall.now())));
+    auto before = sent("POST", "/v1/loginqueue/getinqueuev1");
+
+    ok("game_link_start");
+    auto queued = until_state("queued");
+    auto const& state = *queued.find("state");
+    EXPECT_TRUE(state.find("position")->is_null());
+    EXPECT_TRUE(state.find("etaSeconds")->is_null());
+    EXPECT_EQ(state.find("since")->as_number().unsigned_value(), started_at);
+    // Its first ticket check comes after 60 s.
+    ASSERT_TRUE(waits.wait_for_sleepers(1, 60s));
+    waits.advance(59s);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sent("POST", "/v1/loginqueue/checkticketv1"), 0u);
+    waits.advance(1s);
+    until_state("linked");
+    EXPECT_EQ(sent("POST", "/v1/loginqueue/getinqueuev1"), before);
+}
+
+TEST_F(GameLinkCommands, EachFailureKindStoresItsCodeAndSentence) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string code;
+        std::string message;
+    };
+    auto plan = [this](std::string const& path, int status, std::string const& error = "") {
+        game_control(R"({"plans":[{"path":")" + path + R"(","status":)" + std::to_string(status) +
+                     (error.empty() ? "" : R"(,"error":")" + error + R"(")") + "}]}");
+    };
+    std::vector<Case> const cases = {
+        {"game running", [&] { proc->add(900, "wine", "/g/TarnockClient-Win64-Shipping.exe"); },
+         "game_running", "Close TARNOCK, keep Steam open, then connect again."},
+        {"no steam", [&] { std::filesystem::remove_all(proc->root() / "800"); }, "steam_not_running",
+         "Open Steam, then connect."},
+        {"paused", [&] { game_control(R"({"health":{"enabled":true,"keyConfigured":false}})"); },
+         "service_paused", "ROOST's account link service is switched off right now."},
+        {"health throttled", [&] { plan("/api/v2/game/health", 429); }, "rate_limited",
+         "Wait a minute before trying this account action again."},
+        {"another steam user", [&] { stub("steam_id=76561190000000002\n"); }, "steam_mismatch",
+         "Use the same Steam account in Steam and TARNOCK ROOST."},
+        {"steam refuses", [&] { stub("init_result=2\ninit_message=no client\n"); }, "steam_not_running",
+         "Open Steam, then connect."},
+        {"steam offline", [&] { stub("logged_on=false\n"); }, "steam_not_logged_in",
+         "Sign in to Steam, then connect."},
+        {"backend down", [&] { plan("/v1/info", 503); }, "unavailable",
+         "The game service is temporarily unavailable."},
+        {"backend refuses", [&] { plan("/v1/info", 401); }, "protocol_error",
+         std::string(kGameLinkDefaultMessage)},
+        {"queue throttled", [&] { plan("/v1/loginqueue/getinqueuev1", 429); }, "rate_limited",
+         "The game service is busy. Try connecting again shortly."},
+        {"other account", [&] { plan("/api/v2/game/link", 409, "account_mismatch"); }, "account_mismatch",
+         "This game session belongs to a different account. Reconnect."},
+        {"bad intent",
+         [&] {
+             game_control(R"({"plans":[{"path":"/api/v2/game/link-intent","status":200,)"
+                          R"("body":"{\"attemptId\":\"short+\",\"expiresAt\":1}"}]})");
+         },
+         "unavailable", std::string(kGameLinkDefaultMessage)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(proc->root());
+        proc->add(1, "systemd", "/sbin/init");
+        proc->add(800, "steam", "/home/u/.steam/steam");
+        stub("\n");
+        game_control(R"({"health":{"enabled":true,"keyConfigured":true},"clearPlans":true})");
+        c.arrange();
+        ok("game_link_start");
+        auto ended = until_idle();
+        ASSERT_EQ(state_of(ended), "error");
+        EXPECT_EQ(text_of(*ended.find("state"), "code"), c.code);
+        EXPECT_EQ(text_of(*ended.find("state"), "message"), c.message);
+    }
+    auto log = log_text();
+    EXPECT_NE(log.find("game_link preflight: game_running"), std::string::npos);
+    EXPECT_NE(log.find("game_link preflight: steam_not_running"), std::string::npos);
+    EXPECT_NE(log.find(R"(game_link preflight: service_paused ({"enabled":true,"keyConfigured":false}))"),
+              std::string::npos);
+    EXPECT_NE(log.find("game_link preflight: health failed: RateLimited"), std::string::npos);
+    EXPECT_NE(log.find("game_link steam step failed: SteamIdMismatch -> steam_mismatch"), std::string::npos);
+    EXPECT_NE(log.find("game_link backend link failed: Coded(AccountMismatch)"), std::string::npos);
+    EXPECT_NE(log.find("game_link backend begin_link failed: InvalidResponse"), std::string::npos);
+    EXPECT_NE(log.find("game_link ended: Failed(\"game_running\")"), std::string::npos);
+    EXPECT_NE(log.find("game_link ended: Temporary"), std::string::npos);
+}
+
+TEST_F(GameLinkCommands, AThrottledQueueKeepsItsFileAndARefusedTicketReentersKeepingSince) {
+    game_control(R"({"queue":{"position":4,"etaMs":40000,"pollMs":15000,"admitAfter":3}})");
+    ok("game_link_start");
+    auto since = until_state("queued").find("state")->find("since")->as_number().unsigned_value();
+    // A 401 to the ticket check: the place is gone, a new one is taken with the old start.
+    game_control(R"({"plans":[{"path":"/v1/loginqueue/checkticketv1","status":401}]})");
+    auto entries = sent("POST", "/v1/loginqueue/getinqueuev1");
+    pass_wait(15s);
+    status_until(
+        [&](json::Value const&) { return sent("POST", "/v1/loginqueue/getinqueuev1") == entries + 1; });
+    auto again = until_state("queued");
+    EXPECT_EQ(again.find("state")->find("since")->as_number().unsigned_value(), since);
+    EXPECT_NE(read_all(queue_file()).find(std::to_string(since)), std::string::npos);
+
+    // Throttled with the place held: the attempt fails and the place survives.
+    game_control(R"({"plans":[{"path":"/v1/loginqueue/checkticketv1","status":429},)"
+                 R"({"path":"/v1/loginqueue/getinqueuev1","status":429}]})");
+    pass_wait(15s);
+    // The throttled check waits 60 s and asks again; then the re-entry is refused too.
+    status_until([&](json::Value const&) { return sent("POST", "/v1/loginqueue/checkticketv1") >= 2; });
+    game_control(R"({"plans":[{"path":"/v1/loginqueue/checkticketv1","status":404}]})");
+    pass_wait(60s);
+    pass_wait(15s);
+    pass_wait(60s);
+    auto ended = until_idle();
+    EXPECT_EQ(text_of(*ended.find("state"), "code"), "rate_limited");
+    EXPECT_TRUE(std::filesystem::exists(queue_file()));
+}
+
+TEST_F(GameLinkCommands, ACancelAtAnyAwaitedStepEndsItAndNothingMoreIsSent) {
+    struct Case {
+        std::string name;
+        std::string hold_path;
+    };
+    Case const cases[] = {
+        {"health", "/api/v2/game/health"},
+        {"backend info", "/v1/info"},
+        {"queue entry", "/v1/loginqueue/getinqueuev1"},
+        {"ticket check", "/v1/loginqueue/checkticketv1"},
+        {"authentication", "/v1/account/authenticateorcreatev2"},
+        {"queue wait", ""},
+    };
+    game_control(R"({"queue":{"position":3,"etaMs":30000,"pollMs":15000,"admitAfter":1}})");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear();
+        std::string rule;
+        if (!c.hold_path.empty())
+            rule = service.fault(R"({"path":")" + c.hold_path + R"(","hold":true})");
+        ok("game_link_start");
+        if (c.hold_path == "/v1/loginqueue/checkticketv1" ||
+            c.hold_path == "/v1/account/authenticateorcreatev2")
+            pass_wait(15s);
+        if (!rule.empty())
+            ASSERT_TRUE(service.wait_held(rule));
+        else
+            ASSERT_TRUE(waits.wait_for_sleepers(1, 60s));
+        auto requests_before = service.requests("", "").size();
+        auto cancelled = ok("game_link_cancel");
+        EXPECT_EQ(state_of(cancelled), "idle");
+        until_idle();
+        EXPECT_FALSE(std::filesystem::exists(queue_file()));
+        service.control(http::Method::Post, "/__control/release");
+        std::this_thread::sleep_for(100ms);
+        auto after = service.requests("", "");
+        // Only the status polls' nothing: no request of the link reached the service afterwards.
+        EXPECT_EQ(after.size(), requests_before) << json::to_string(json::Value(after));
+        EXPECT_EQ(state_of(status()), "idle");
+    }
+}
+
+TEST_F(GameLinkCommands, AnAnswerThatArrivesAfterSignOutSendsNothingFurther) {
+    auto rule = service.fault(R"({"path":"/v1/account/authenticateorcreatev2","hold":true})");
+    ok("game_link_start");
+    ASSERT_TRUE(service.wait_held(rule));
+    sign_out();
+    auto view = status_until([](json::Value const& v) { return !v.find("busy")->as_bool(); });
+    EXPECT_EQ(view.find("signedIn")->as_bool(), false);
+    service.control(http::Method::Post, "/__control/release");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sent("POST", "/api/v2/game/link-intent"), 0u);
+    EXPECT_NE(log_text().find("game_link ended: Cancelled"), std::string::npos);
+}
+
+TEST_F(GameLinkCommands, UnlinkCancelsARunningAttempt) {
+    game_control(R"({"queue":{"position":3,"etaMs":30000,"pollMs":15000,"admitAfter":5}})");
+    ok("game_link_start");
+    until_state("queued");
+    EXPECT_EQ(refused("game_link_unlink", R"({"confirmed":false})").first, "confirmation_required");
+    auto unlinked = ok("game_link_unlink", R"({"confirmed":true})");
+    EXPECT_EQ(state_of(unlinked), "idle");
+    until_idle();
+    EXPECT_FALSE(std::filesystem::exists(queue_file()));
+    EXPECT_EQ(sent("DELETE", "/api/v2/game/link"), 1u);
+}
+
+TEST_F(GameLinkCommands, StartCancelAndStatusAnswers) {
+    sign_out();
+    auto signed_out = refused("game_link_start");
+    EXPECT_EQ(signed_out.first, "signed_out");
+    EXPECT_EQ(signed_out.second, "Sign in to TARNOCK ROOST with Steam first.");
+    sign_in();
+    // A cancel with nothing running answers the status unchanged.
+    auto before = status();
+    EXPECT_EQ(json::to_string(ok("game_link_cancel")), json::to_string(before));
+    auto rule = service.fault(R"({"path":"/v1/info","hold":true})");
+    ok("game_link_start");
+    ASSERT_TRUE(service.wait_held(rule));
+    EXPECT_EQ(refused("game_link_start").first, "busy");
+    ok("game_link_cancel");
+    service.control(http::Method::Post, "/__control/release");
+    until_idle();
+    // Preflight sees the fake /proc.
+    auto preflight = ok("game_link_preflight");
+    EXPECT_EQ(json::to_string(preflight), R"({"gameRunning":false,"steamRunning":true})");
+}
+
+TEST_F(GameLinkCommands, AccountViewsRecordTheLinkStateInRequestOrder) {
+    ok("game_link_start");
+    until_state("linked");
+    until_idle();
+    // Of two held reads, the newer one's view is recorded; the older answers superseded.
+    auto rule = service.fault(R"({"path":"/api/v2/game/me","hold":true,"times":1})");
+    auto older = shell.invoke("game_account_me");
+    ASSERT_TRUE(service.wait_held(rule));
+    game_control(R"({"relink":{")" + std::string(kOwner) + R"(":true}})");
+    auto synced = call("game_account_sync");
+    EXPECT_EQ(synced.kind, ReplyKind::RejectJson);
+    EXPECT_NE(synced.body.find("needs_relink"), std::string::npos);
+    EXPECT_EQ(state_of(status()), "needsRelink");
+    service.control(http::Method::Post, "/__control/release");
+    auto late = shell.wait_reply(older, 30s);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->kind, ReplyKind::RejectJson);
+    EXPECT_NE(late->body.find("superseded"), std::string::npos);
+    EXPECT_EQ(state_of(status()), "needsRelink");
+    // The envelope numbers every call.
+    game_control(R"({"relink":{")" + std::string(kOwner) + R"(":false}})");
+    auto me = ok("game_account_me");
+    EXPECT_GT(me.find("requestId")->as_number().unsigned_value(), 2u);
+    EXPECT_EQ(me.find("accountGeneration")->as_number().unsigned_value(), generation);
+    EXPECT_EQ(state_of(status()), "linked");
+}
+
+TEST_F(GameLinkCommands, TheServerListOfARegion) {
+    auto listed = ok("game_servers", R"({"region":"na-central"})");
+    auto const& data = *listed.find("data");
+    EXPECT_EQ(text_of(data, "region"), "na-central");
+    auto const& rows = data.find("servers")->as_array();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].as_object().members().size(), 16u);
+    EXPECT_EQ(rows[0].as_object().members()[0].key, "cl");
+    EXPECT_EQ(refused("game_servers", R"({"region":"eu west"})").first, "unavailable");
+    EXPECT_EQ(sent("GET", "/api/v2/game/servers"), 1u);
+    game_control(R"({"plans":[{"path":"/api/v2/game/servers","status":429}]})");
+    EXPECT_EQ(refused("game_servers", R"({"region":"na-central"})").first, "rate_limited");
+    sign_out();
+    EXPECT_EQ(refused("game_servers", R"({"region":"bad region"})").first, "signed_out");
+}
+
+} // namespace
+} // namespace roost
