@@ -61,15 +61,17 @@ public:
     [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
 
     // Runs `binary` with `script` as the page's test script; `environment`
-    // is put before the usual assignments (e.g. "PATH='…' "), and `seconds`
+    // is put before the usual assignments (e.g. "PATH='…' "), `argument` (a
+    // deep link, say) is handed to the program when given, and `seconds`
     // bounds the whole run.
     ProgramRun run(std::filesystem::path const& binary, std::string const& script, int seconds,
-                   std::string const& environment = "") const {
+                   std::string const& environment = "", std::string const& argument = "") const {
         std::ofstream(m_path / "script.js") << script;
         auto command =
             fmt::format("cd '{0}' && {2}BASTION_DATA_DIR='{0}/data' ROOST_E2E_SCRIPT='{0}/script.js' "
-                        "ROOST_E2E_RESULT='{0}/result.json' timeout -k 5 {3} '{1}' > '{0}/out.txt' 2>&1",
-                        m_path.string(), binary.string(), environment, seconds);
+                        "ROOST_E2E_RESULT='{0}/result.json' timeout -k 5 {3} '{1}'{4} > '{0}/out.txt' 2>&1",
+                        m_path.string(), binary.string(), environment, seconds,
+                        argument.empty() ? std::string() : fmt::format(" '{}'", argument));
         int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_raw(m_path / "result.json"),
                 read_raw(m_path / "out.txt")};
