@@ -841,10 +841,14 @@ export function mountSquadFinder(container, squadPostClient) {
     return { nodes, cards };
   }
 
-  // The focused field, by a name the page holds once, and its selection.
+  // The focused field, by a name the page holds once, and its selection;
+  // or the focused action button, by its action.
   function focusedField() {
     const focused = document.activeElement;
-    if (!focused || !container.contains(focused) || !focused.name) return null;
+    if (!focused || !container.contains(focused)) return null;
+    const action = focused.getAttribute('data-lfg-action') ?? focused.getAttribute('data-lfg-tab');
+    if (focused.tagName === 'BUTTON' && action) return { element: focused, action };
+    if (!focused.name) return null;
     if (container.querySelectorAll(`[name="${CSS.escape(focused.name)}"]`).length !== 1) return null;
     let selection = null;
     try {
@@ -855,7 +859,27 @@ export function mountSquadFinder(container, squadPostClient) {
     return { element: focused, name: focused.name, selection };
   }
 
+  // A button that an action disabled gets the focus back once it is enabled
+  // again (the two-step buttons change their words under the pointer and
+  // the keyboard alike).
+  let pendingFocus = null;
+
   function restoreField(place) {
+    if (place?.action) pendingFocus = place.action;
+    if (pendingFocus) {
+      if (!place?.action && document.activeElement && document.activeElement !== document.body && container.contains(document.activeElement)) {
+        pendingFocus = null;
+        return;
+      }
+      const key = CSS.escape(pendingFocus);
+      const button = container.querySelector(`[data-lfg-action="${key}"], [data-lfg-tab="${key}"]`);
+      if (!button) pendingFocus = null;
+      else if (!button.disabled) {
+        if (document.activeElement !== button) button.focus({ preventScroll: true });
+        pendingFocus = null;
+      }
+      return;
+    }
     if (!place || document.activeElement === place.element) return;
     const again = container.querySelector(`[name="${CSS.escape(place.name)}"]`);
     if (!again) return;

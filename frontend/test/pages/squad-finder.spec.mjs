@@ -344,13 +344,16 @@ describe('squad finder page', () => {
     const { page, shell } = app;
     await root(page).getByRole('tab', { name: 'My posts' }).click();
     await idle(page);
-    await action(page, 'delete-p1').click();
+    // From the keyboard: the armed button keeps the focus, so Enter twice deletes.
+    await action(page, 'delete-p1').focus();
+    await page.keyboard.press('Enter');
     assert.equal(await action(page, 'delete-p1').textContent(), 'Confirm delete');
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.lfgAction), 'delete-p1');
     await action(page, 'delete-p2').click();
     assert.equal(await action(page, 'delete-p1').textContent(), 'Delete');
     assert.equal(await action(page, 'delete-p2').textContent(), 'Confirm delete');
     await action(page, 'delete-p1').click();
-    await action(page, 'delete-p1').click();
+    await page.keyboard.press('Enter');
     const [call] = await shell.waitForCalls('roost_lfg_delete');
     assert.deepEqual(call.args, { id: 'p1', expectedRevision: 3 });
     await idle(page);
