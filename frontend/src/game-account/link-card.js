@@ -1,25 +1,58 @@
 // Step 2 of the Account page: the game-account card. The page hands it the
 // container it owns (`slot`, between the sign-in card and the Voice
-// section) and the page's hooks; the card fills the slot and answers
-// {setSignedIn(signedIn), accountActionFinished(), dispose()}.
+// section); the card fills the slot and answers
+// {setSignedIn(signedIn), accountActionFinished(kind), isBusy(), dispose()}.
 //
-// Until the game link reports its status this is the card's resting state:
-// not connected, with the manual progression at hand.
+// The card polls the link status every second while it is mounted (one
+// second after each poll has ended), shows each state with its queue place,
+// feeds every status and snapshot to the game-link controller, and offers
+// Connect or Retry, Cancel and Sync now. Answers overtaken by a newer one of
+// their kind, of a lower operation id or request id, or of another account
+// generation are dropped without a word.
+import { invokeDesktop } from '../bridge.js';
 import { buildElement } from '../dom.js';
+import { describeGameLink, gameLinkController, isGameLinkStatus } from '../experience.js';
+import { createGameProfileCard, isGameAccountEnvelope } from '../game-profile.js';
+import { accountErrorText } from './account-errors.js';
 
-export function mountGameAccountCard(slot) {
-  const manual = buildElement('button', [
-    ['type', 'button'],
-    ['class', 'v2-button v2-button-quiet v2-game-account-manual'],
-    ['text', 'Open manual progression'],
+const POLL_MS = 1000;
+const UNUSABLE = 'The account service returned an unusable response.';
+const CANCELLABLE = new Set(['checkingSteam', 'queued', 'authenticating']);
+
+export function queueLine(state, now) {
+  const position = Number.isSafeInteger(state.position) ? `Position ${state.position}` : 'Position unknown';
+  const eta = Number.isSafeInteger(state.etaSeconds) ? `ETA ${state.etaSeconds}s` : 'ETA unknown';
+  const elapsed = Math.max(0, Math.floor((now - state.since) / 1000));
+  return `${position} · ${eta} · Elapsed ${elapsed}s`;
+}
+
+export function mountGameAccountCard(slot, dependencies = {}) {
+  const deps = {
+    invoke: (command) => invokeDesktop(command),
+    controller: gameLinkController,
+    profileCard: () => createGameProfileCard(),
+    setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+    clearTimeout: (handle) => globalThis.clearTimeout(handle),
+    now: () => Date.now(),
+    ...dependencies,
+  };
+
+  const heading = buildElement('h2', [['class', 'v2-game-account-title'], ['text', 'Checking sign-in…']]);
+  const badge = buildElement('span', [['class', 'v2-game-account-badge'], ['hidden', true], ['text', 'Not connected']]);
+  const message = buildElement('p', [['class', 'v2-game-account-message'], ['role', 'status']]);
+  const queueDetail = buildElement('span', [['class', 'v2-game-account-queue-detail'], ['text', 'Waiting for status…']]);
+  const queue = buildElement('div', [['class', 'v2-game-account-queue'], ['hidden', true]], [
+    buildElement('strong', [['text', 'Login queue']]),
+    queueDetail,
   ]);
-  manual.addEventListener('click', () => {
-    window.location.hash = '#/progression';
-  });
-  const disclosure = buildElement('p', [['class', 'v2-game-account-disclosure']], [
-    buildElement('strong', [['text', 'Unofficial, read-only.']]),
-    ' Signing out of Steam removes linked game data.',
-  ]);
+  const profile = deps.profileCard();
+  profile.element.hidden = true;
+  const button = (label, extra = []) =>
+    buildElement('button', [['type', 'button'], ['class', 'v2-button'], ['text', label], ...extra]);
+  const connect = button('Connect', [['class', 'v2-button v2-button-primary'], ['hidden', true]]);
+  const cancel = button('Cancel', [['hidden', true], ['disabled', true]]);
+  const sync = button('Sync now', [['hidden', true], ['disabled', true]]);
+  const manual = button('Open manual progression', [['class', 'v2-button v2-button-quiet v2-game-account-manual']]);
   const card = buildElement(
     'section',
     [['class', 'v2-game-account-card is-compact'], ['data-busy', 'false'], ['aria-label', 'Game account']],
@@ -27,18 +60,317 @@ export function mountGameAccountCard(slot) {
       buildElement('div', [['class', 'v2-game-account-head']], [
         buildElement('div', [['class', 'v2-game-account-titles']], [
           buildElement('p', [['class', 'v2-eyebrow'], ['text', 'STEP 2 · GAME ACCOUNT']]),
-          buildElement('h2', [['class', 'v2-game-account-title'], ['text', 'Not connected']]),
+          heading,
         ]),
+        badge,
       ]),
-      buildElement('div', [['class', 'v2-game-account-actions']], [manual]),
-      disclosure,
+      message,
+      queue,
+      profile.element,
+      buildElement('div', [['class', 'v2-game-account-actions']], [connect, cancel, sync, manual]),
+      buildElement('p', [['class', 'v2-game-account-disclosure']], [
+        buildElement('strong', [['text', 'Unofficial, read-only.']]),
+        ' Signing out of Steam removes linked game data.',
+      ]),
     ],
   );
   slot.replaceChildren(card);
+
+  let mounted = true;
+  let accountGeneration = null;
+  let lastOperation = 0;
+  let lastRequest = -1;
+  const seq = { poll: 0, action: 0, read: 0 };
+  let polling = false;
+  let acting = false;
+  let pollTimer = null;
+  let status = null;
+  let tag = 'idle';
+  let hasLinkedAccount = false;
+  let needsRelink = false;
+  let watching = null;
+  let stopped = false;
+  let nextRetryMs = null;
+  let snapshotStale = false;
+  let actionMessageShown = false;
+
+  const signedIn = () => Boolean(status && status.signedIn);
+  const busy = () => Boolean(status && status.busy);
+
+  function say(text, kind) {
+    message.textContent = text;
+    if (kind) message.dataset.kind = kind;
+    else delete message.dataset.kind;
+  }
+
+  function describe() {
+    return describeGameLink(status, { hasLinkedAccount, needsRelink, stopped, watching, nextRetryMs });
+  }
+
+  function renderHead() {
+    const copy = describe();
+    heading.textContent = copy.headline;
+    const stale = copy.tone === 'live' && snapshotStale;
+    badge.textContent = stale ? 'Stale' : copy.badge;
+    badge.dataset.state = stale ? 'stale' : copy.tone;
+    badge.hidden = badge.textContent.trim().toLowerCase() === copy.headline.trim().toLowerCase();
+    card.classList.toggle('is-compact', profile.element.hidden);
+    const offered = copy.action === 'connect' || copy.action === 'retry';
+    connect.hidden = !offered;
+    connect.textContent = copy.action === 'retry' ? 'Retry' : 'Connect';
+    connect.setAttribute('aria-label', `${connect.textContent} game account`);
+    connect.disabled = acting || busy();
+    const cancellable = busy() && CANCELLABLE.has(tag);
+    cancel.hidden = !(cancellable || watching);
+    cancel.disabled = !((cancellable && signedIn()) || watching);
+    sync.hidden = !(signedIn() && hasLinkedAccount);
+    sync.disabled = acting || busy() || !status;
+  }
+
+  function renderMessage() {
+    if (tag === 'queued') {
+      say('');
+      return;
+    }
+    const copy = describe();
+    const kind = copy.tone === 'error' || copy.tone === 'blocked' ? 'error' : copy.tone === 'live' ? 'ok' : undefined;
+    say(copy.detail, kind);
+  }
+
+  function renderQueue() {
+    queue.hidden = tag !== 'queued';
+    if (tag === 'queued') queueDetail.textContent = queueLine(status.state, deps.now());
+  }
+
+  function notifyController() {
+    deps.controller.notifyStatus(status, hasLinkedAccount && !needsRelink);
+  }
+
+  function accept(next, fromAction = false) {
+    if (!mounted) return;
+    if (accountGeneration !== null && next.accountGeneration !== accountGeneration) return;
+    if (next.operationId < lastOperation) return;
+    accountGeneration = next.accountGeneration;
+    lastOperation = next.operationId;
+    const wasSignedIn = signedIn();
+    if (!next.signedIn && wasSignedIn) {
+      hasLinkedAccount = false;
+      needsRelink = false;
+      profile.element.hidden = true;
+      profile.apply({ linked: false }, accountGeneration);
+    }
+    const previousTag = status ? tag : null;
+    status = next;
+    tag = next.state.state;
+    const changed = previousTag !== tag;
+    card.dataset.busy = next.busy ? 'true' : 'false';
+    if (changed) actionMessageShown = false;
+    if (fromAction) actionMessageShown = true;
+    renderHead();
+    renderQueue();
+    if (!actionMessageShown) renderMessage();
+    if (next.signedIn && (!wasSignedIn || (changed && tag === 'linked'))) readSnapshot();
+    notifyController();
+    renderHead();
+    if (!actionMessageShown) renderMessage();
+  }
+
+  function applySnapshot(data) {
+    snapshotStale = false;
+    hasLinkedAccount = data.linked === true;
+    needsRelink = hasLinkedAccount && data.status === 'needs_relink';
+    profile.element.hidden = !hasLinkedAccount;
+    profile.apply(data, accountGeneration);
+    if (!hasLinkedAccount) {
+      if (status && (tag === 'linked' || tag === 'needsRelink')) {
+        status = { ...status, state: { state: 'idle' } };
+        tag = 'idle';
+      }
+      if (status && tag === 'idle') {
+        const again = status;
+        status = null;
+        accept(again);
+        return;
+      }
+      renderHead();
+      return;
+    }
+    if (status && tag === 'idle') {
+      renderHead();
+      renderMessage();
+    }
+    notifyController();
+    renderHead();
+    if (!actionMessageShown) renderMessage();
+  }
+
+  // An answer of game_account_me or game_account_sync; true when applied.
+  function takeEnvelope(answer) {
+    if (!isGameAccountEnvelope(answer)) {
+      profile.fail();
+      snapshotStale = true;
+      say(UNUSABLE, 'error');
+      renderHead();
+      return null;
+    }
+    if (answer.requestId < lastRequest) return false;
+    if (accountGeneration !== null && answer.accountGeneration !== accountGeneration) return false;
+    lastRequest = answer.requestId;
+    accountGeneration = answer.accountGeneration;
+    applySnapshot(answer.data);
+    return true;
+  }
+
+  async function readSnapshot() {
+    if (!mounted || !signedIn()) return;
+    const mine = ++seq.read;
+    try {
+      const answer = await deps.invoke('game_account_me');
+      if (!mounted || mine !== seq.read) return;
+      takeEnvelope(answer);
+    } catch (error) {
+      if (!mounted || mine !== seq.read) return;
+      profile.fail();
+      snapshotStale = true;
+      say(accountErrorText(error, 'The account profile is temporarily unavailable.'), 'error');
+      renderHead();
+    }
+  }
+
+  function schedulePoll() {
+    if (!mounted) return;
+    if (pollTimer !== null) deps.clearTimeout(pollTimer);
+    pollTimer = deps.setTimeout(() => {
+      pollTimer = null;
+      poll();
+    }, POLL_MS);
+  }
+
+  async function poll() {
+    if (!mounted || polling) return;
+    polling = true;
+    const mine = ++seq.poll;
+    try {
+      const answer = await deps.invoke('game_link_status');
+      if (!mounted || mine !== seq.poll) return;
+      if (isGameLinkStatus(answer)) accept(answer);
+      else if (!actionMessageShown) say(UNUSABLE, 'error');
+    } catch (error) {
+      if (!mounted || mine !== seq.poll) return;
+      if (!actionMessageShown) say(accountErrorText(error, 'The account connection status is unavailable.'), 'error');
+    } finally {
+      polling = false;
+      schedulePoll();
+    }
+  }
+
+  function pollNow() {
+    if (!polling) poll();
+  }
+
+  sync.addEventListener('click', async () => {
+    if (!mounted || acting) return;
+    acting = true;
+    actionMessageShown = false;
+    const mine = ++seq.action;
+    sync.disabled = true;
+    sync.setAttribute('aria-busy', 'true');
+    say('Updating snapshot…');
+    try {
+      const answer = await deps.invoke('game_account_sync');
+      if (!mounted || mine !== seq.action) return;
+      const taken = takeEnvelope(answer);
+      if (taken) say(answer.data.linked ? 'Snapshot updated.' : 'Not connected.', answer.data.linked ? 'ok' : 'error');
+      actionMessageShown = true;
+    } catch (error) {
+      if (!mounted || mine !== seq.action) return;
+      profile.fail();
+      snapshotStale = true;
+      say(accountErrorText(error, 'The account snapshot could not be updated.'), 'error');
+      actionMessageShown = true;
+    } finally {
+      if (mounted && mine === seq.action) {
+        acting = false;
+        sync.removeAttribute('aria-busy');
+        renderHead();
+        sync.disabled = sync.disabled || !status || busy();
+        pollNow();
+      }
+    }
+  });
+
+  cancel.addEventListener('click', async () => {
+    if (!mounted) return;
+    deps.controller.cancelled();
+    if (acting) return;
+    acting = true;
+    const mine = ++seq.action;
+    renderHead();
+    try {
+      const answer = await deps.invoke('game_link_cancel');
+      if (!mounted || mine !== seq.action) return;
+      if (isGameLinkStatus(answer)) {
+        accept(answer, true);
+        renderMessage();
+      } else {
+        say(UNUSABLE, 'error');
+        actionMessageShown = true;
+      }
+    } catch (error) {
+      if (!mounted || mine !== seq.action) return;
+      say(accountErrorText(error, 'The account operation could not be completed.'), 'error');
+      actionMessageShown = true;
+    } finally {
+      if (mounted && mine === seq.action) {
+        acting = false;
+        renderHead();
+        pollNow();
+      }
+    }
+  });
+
+  connect.addEventListener('click', () => {
+    if (!mounted) return;
+    actionMessageShown = false;
+    deps.controller.retry();
+    pollNow();
+  });
+
+  manual.addEventListener('click', () => {
+    window.location.hash = '#/progression';
+  });
+
+  const detach = deps.controller.attach({
+    onChange(snapshot) {
+      if (!mounted) return;
+      watching = snapshot.watching ?? (snapshot.waitingForGame ? 'game' : null);
+      stopped = snapshot.stopped ?? false;
+      nextRetryMs = snapshot.nextRetryMs ?? null;
+      if (!status) return;
+      renderHead();
+      if (!actionMessageShown) renderMessage();
+    },
+  });
+
+  poll();
+
   return {
+    // The page's sign-in state; the card follows the link status's own.
     setSignedIn() {},
-    accountActionFinished() {},
+    // A sign-in start or sign-out of the page has ended: look again at once.
+    accountActionFinished() {
+      pollNow();
+    },
+    isBusy: () => acting,
     dispose() {
+      mounted = false;
+      seq.poll += 1;
+      seq.action += 1;
+      seq.read += 1;
+      if (pollTimer !== null) deps.clearTimeout(pollTimer);
+      pollTimer = null;
+      detach();
+      profile.dispose();
       slot.replaceChildren();
     },
   };

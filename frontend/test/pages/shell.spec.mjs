@@ -35,14 +35,14 @@ describe('routes and titles', () => {
     await page.waitForFunction(() => document.querySelector('.v2-shell')?.dataset.route === 'room');
     assert.equal(await page.title(), 'Bastion · TARNOCK ROOST');
     await page.locator('main.v2-stage section.v2-operations.is-room').waitFor();
-    // The server browser comes with a later module; until then its route falls back.
-    await app.navigate('status');
+    // The intelligence pages come with a later module; until then their routes fall back.
+    await app.navigate('progression');
     const error = page.locator('main.v2-stage section.v2-error-state');
     await error.waitFor();
     assert.equal(await error.locator('strong').textContent(), 'Workspace unavailable');
     await error.getByRole('button', { name: 'Retry workspace' }).click();
     await error.waitFor();
-    assert.equal(await page.title(), 'Server browser · TARNOCK ROOST');
+    assert.equal(await page.title(), 'Progression · TARNOCK ROOST');
   });
 
   pageTest('rail items, the wordmark and the foot navigate', async (t) => {
