@@ -101,19 +101,6 @@ std::string auth_steam_login_url(std::string_view base, std::uint16_t port, std:
     return url;
 }
 
-std::optional<std::string> new_sign_in_state() {
-    // sodium_init is idempotent and thread-safe; once it has succeeded
-    // randombytes_buf cannot fail.
-    if (sodium_init() < 0)
-        return std::nullopt;
-    unsigned char bytes[sign_in_state_bytes];
-    randombytes_buf(bytes, sizeof bytes);
-    std::string state =
-        base64url_encode(std::string_view(reinterpret_cast<char const*>(bytes), sizeof bytes));
-    sodium_memzero(bytes, sizeof bytes);
-    return state;
-}
-
 std::optional<std::string> query_param(std::string_view query, std::string_view key) {
     auto value = form_query_value(query, key);
     if (!value)

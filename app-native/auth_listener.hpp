@@ -19,6 +19,7 @@
 // another. Neither the token nor the state is ever logged.
 
 #include "base/command_error.hpp"
+#include "base/random.hpp"
 #include "base/time.hpp"
 
 #include <chrono>
@@ -38,11 +39,7 @@ namespace roost {
 [[nodiscard]] std::string auth_steam_login_url(std::string_view base, std::uint16_t port,
                                                std::string_view state);
 
-inline constexpr std::size_t sign_in_state_bytes = 32;
-
-// `sign_in_state_bytes` random bytes in unpadded Base64url; nothing when the
-// random source cannot be set up.
-[[nodiscard]] std::optional<std::string> new_sign_in_state();
+// The sign-in's state: `new_sign_in_state` (base/random.hpp).
 
 // The decoded value of the first `key=` piece of a query ("+" is a space, a
 // "%" without two hex digits stays as it is, invalid UTF-8 becomes U+FFFD).

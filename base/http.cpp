@@ -796,6 +796,10 @@ Result<ResponseHead> Client::run(Request const& request, StreamHandler const* ha
 
         Slist headers;
         bool built = append(headers, "Expect:");
+        // A POST, PUT or PATCH without a body goes without the form type
+        // libcurl would give it on its own.
+        if (!send_body && method != Method::Get && method != Method::Delete)
+            built = built && append(headers, "Content-Type:");
         for (auto const& header : request.headers) {
             if (!send_body && equals_ignoring_case(header.name, "content-type"))
                 continue;

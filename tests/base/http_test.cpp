@@ -522,14 +522,21 @@ TEST(HttpRequestTest, GetAndBodilessMethods) {
     put.method = http::Method::Put;
     put.url = server.url("/c");
     ASSERT_TRUE(client->send(put).has_value());
+    http::Request post;
+    post.method = http::Method::Post;
+    post.url = server.url("/d");
+    ASSERT_TRUE(client->send(post).has_value());
     auto seen = server.requests();
-    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].method, "GET");
     EXPECT_EQ(seen[0].target, "/a?x=1");
     EXPECT_EQ(seen[1].method, "DELETE");
     EXPECT_FALSE(seen[1].header("content-length").has_value());
     EXPECT_EQ(seen[2].method, "PUT");
     EXPECT_EQ(seen[2].header("content-length"), "0");
+    // Without a body no content type is announced, libcurl's form type neither.
+    for (auto const& request : seen)
+        EXPECT_FALSE(request.header("content-type").has_value()) << request.method;
 }
 
 TEST(HttpResponseTest, StatusHeadersAndBodyOfAnyAnswer) {
