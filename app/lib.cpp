@@ -25,6 +25,8 @@
 #include "app/social/social_state.hpp"
 #include "app/squad_posts/lfg_commands.hpp"
 #include "app/updates/update.hpp"
+#include "app/voice/voice_commands.hpp"
+#include "app/voice/voice_state.hpp"
 #include "base/fs.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
@@ -104,9 +106,15 @@ std::expected<void, std::string> app_setup(Shell& app) {
         return std::unexpected(social.error().message);
     app.manage(std::move(*social));
 
-    // The further steps (Discord and voice services,
-    // hand-off, deep links, first-run overlay placement, overlay, hotkeys,
-    // tray, diagnostics) are added here by their subsystems, in that order.
+    // 3-4. The Discord and voice services; either failing ends the start.
+    auto discord = discord_state_new();
+    if (!discord)
+        return std::unexpected(discord.error().message);
+    app.manage(std::move(*discord));
+    auto voice = voice_state_new();
+    if (!voice)
+        return std::unexpected(voice.error().message);
+    app.manage(std::move(*voice));
 
     // 6-8. The hand-off, the links of this launch and later deliveries.
     setup_handoff_and_deep_links(app);
@@ -256,6 +264,7 @@ int run_app(RunOptions options) {
     register_overlay_commands(dispatcher);
     register_social_commands(dispatcher);
     register_game_link_commands(dispatcher);
+    register_voice_commands(dispatcher);
     register_update_commands(dispatcher, updater_setup_from_context(*context));
     shell.set_invoke_handler(dispatcher.invoke_handler());
     shell.set_setup_hook([](Shell& app) { return app_setup(app); });

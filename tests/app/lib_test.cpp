@@ -70,7 +70,7 @@ TEST_F(RunApp, ServesTheVersionAndTheSettingsThroughTheDispatcher) {
     EXPECT_EQ(run([&](HeadlessShell& shell) {
                   version = shell.reply(shell.invoke("roost_app_version"));
                   settings = shell.reply(shell.invoke("get_settings", "{\"ignored\":1}"));
-                  unknown = shell.reply(shell.invoke("roost_discord_me"));
+                  unknown = shell.reply(shell.invoke("roost_no_such_command"));
               }),
               0);
     EXPECT_EQ(shells_made, 1);
@@ -83,7 +83,7 @@ TEST_F(RunApp, ServesTheVersionAndTheSettingsThroughTheDispatcher) {
     auto stored = parse_settings_json(read_raw(data / "settings.json"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(settings->body, write_settings_compact(*stored));
-    EXPECT_EQ(unknown->body, "Command roost_discord_me not found");
+    EXPECT_EQ(unknown->body, "Command roost_no_such_command not found");
 }
 
 TEST_F(RunApp, WritesTheStartLineBeforeAnyWindow) {
