@@ -159,6 +159,25 @@ public:
         return Response::json(201, std::move(out));
     }
 
+    std::optional<std::vector<RoomMemberInfo>> members(std::string_view code) {
+        std::lock_guard lock(m_mutex);
+        auto found = m_rooms.find(code);
+        if (found == m_rooms.end())
+            return std::nullopt;
+        Room const& room = found->second.room;
+        std::vector<RoomMemberInfo> out;
+        for (auto const& [id, member] : room.members) {
+            RoomMemberInfo info{id, member.name, std::nullopt, member.squad, std::nullopt};
+            if (member.steam)
+                info.account = member.steam->sid;
+            if (member.squad)
+                if (auto squad = room.squads.find(*member.squad); squad != room.squads.end())
+                    info.squad_name = squad->second.name;
+            out.push_back(std::move(info));
+        }
+        return out;
+    }
+
     Response info(Request& request) {
         std::lock_guard lock(m_mutex);
         auto found = m_rooms.find(request.param("code"));
@@ -638,6 +657,10 @@ void register_room_routes(ServiceContext& context) {
     context.room_exists = [weak = std::weak_ptr<RoomServer>(server)](std::string_view code) {
         auto held = weak.lock();
         return held && held->exists(code);
+    };
+    context.room_members = [weak = std::weak_ptr<RoomServer>(server)](std::string_view code) {
+        auto held = weak.lock();
+        return held ? held->members(code) : std::nullopt;
     };
     context.routes.add("POST", "/api/rooms", [server](Request& r) { return server->create(r); });
     context.routes.add("GET", "/api/rooms/{code}", [server](Request& r) { return server->info(r); });

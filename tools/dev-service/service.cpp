@@ -54,15 +54,17 @@ void register_routes(ServiceContext& context) {
     register_room_routes(context);
     register_cloud_loadout_routes(context);
     register_terrain_routes(context);
+    register_voice_routes(context);
 }
 
 std::expected<std::unique_ptr<DevService>, std::string> DevService::create(ServiceOptions options) {
     std::unique_ptr<DevService> service(new DevService());
     service->m_context = std::make_unique<ServiceContext>(options);
     auto& context = *service->m_context;
+    // The routes add their stores to the state file first, so it fills them all.
+    register_routes(context);
     if (auto loaded = context.state.load(); !loaded)
         return std::unexpected(loaded.error());
-    register_routes(context);
 
     ServerHooks hooks;
     hooks.routes = &context.routes;

@@ -62,6 +62,16 @@ private:
     std::deque<SignInPlan> m_plans;
 };
 
+// A member of a room as the voice routes see it.
+struct RoomMemberInfo {
+    std::string id;
+    std::string name;
+    // The Steam id of a signed-in member; none for a guest.
+    std::optional<std::string> account;
+    std::optional<std::string> squad;
+    std::optional<std::string> squad_name;
+};
+
 struct ServiceContext {
     explicit ServiceContext(ServiceOptions const& options);
 
@@ -75,6 +85,8 @@ struct ServiceContext {
     SignInPlans sign_in_plans;
     // Whether the room server holds a room of that code (set by the rooms).
     std::function<bool(std::string_view code)> room_exists;
+    // The members of the room of that code, or nothing without such a room.
+    std::function<std::optional<std::vector<RoomMemberInfo>>(std::string_view code)> room_members;
     // Run after the network threads stop and before the sockets go: stores
     // that keep WebSocket connections drop them here.
     std::vector<std::function<void()>> on_shutdown;
@@ -86,6 +98,7 @@ void register_control_routes(ServiceContext& context);
 void register_auth_routes(ServiceContext& context);
 void register_picture_routes(ServiceContext& context);
 void register_update_routes(ServiceContext& context);
+void register_voice_routes(ServiceContext& context);
 
 class DevService {
 public:
