@@ -161,12 +161,18 @@ function roostLayout() {
   };
 }
 
+// The web service's origin, and the host of Discord's avatar pictures: a
+// development or test build takes them from the stand-in service's HTTP side.
+const serviceOrigin = process.env.ROOST_SERVICE_ORIGIN ?? 'ws://127.0.0.1:8787';
+const discordImageOrigin = process.env.ROOST_DISCORD_IMAGE_ORIGIN ?? serviceOrigin.replace(/^ws(s?):\/\//, 'http$1://');
+
 export default defineConfig({
   root,
   base: '/',
   publicDir: 'public',
   define: {
-    __ROOST_SERVICE_ORIGIN__: JSON.stringify(process.env.ROOST_SERVICE_ORIGIN ?? 'ws://127.0.0.1:8787'),
+    __ROOST_SERVICE_ORIGIN__: JSON.stringify(serviceOrigin),
+    __ROOST_DISCORD_IMAGE_ORIGIN__: JSON.stringify(discordImageOrigin),
   },
   build: {
     outDir: process.env.ROOST_FRONTEND_OUT ? resolve(process.env.ROOST_FRONTEND_OUT) : 'dist',

@@ -6,15 +6,18 @@
 // step. Each step is a component of its own that the page tells when the
 // signed-in state changes: the sign-in card (game-account/signin-card.js),
 // the game-account card (game-account/link-card.js, which fills the
-// container the page hands it) and the Voice section, always last.
+// container the page hands it) and the Voice section with the Discord card
+// inside it (game-account/voice-section.js, discord-card.js), always last.
 //
 // The signed-in state is the shell's session: the shell mounts the page
 // again after every sign-in change, and the page reads the session once per
 // mount (`readSignedIn`) and after its own sign-in and sign-out answers.
 import { buildElement } from './dom.js';
 import { isReducedMotion, shellSession } from './experience.js';
+import { createDiscordCard } from './game-account/discord-card.js';
 import { mountGameAccountCard } from './game-account/link-card.js';
 import { createSignInCard } from './game-account/signin-card.js';
+import { createVoiceSection } from './game-account/voice-section.js';
 
 function readSignedIn() {
   return Boolean(shellSession()?.signedIn);
@@ -34,12 +37,11 @@ function jumpLinks(targets) {
 export function mountGameAccount(container) {
   let mounted = true;
   const gameSlot = buildElement('div', [['class', 'v2-game-account-slot']]);
-  const voiceSlot = buildElement('section', [['class', 'v2-voice-servers'], ['aria-label', 'Squad voice']], [
-    buildElement('div', [['class', 'v2-voice-head']], [
-      buildElement('p', [['class', 'v2-eyebrow'], ['text', 'STEP 3 · VOICE']]),
-      buildElement('h2', [['text', 'Squad voice']]),
-    ]),
-  ]);
+  // The Discord card reports its readiness to the Voice section built around it.
+  let voiceSection = null;
+  const discordCard = createDiscordCard({ onLinked: (state) => voiceSection?.setDiscordReady(state) });
+  voiceSection = createVoiceSection(discordCard.element);
+  const voiceSlot = voiceSection.element;
 
   const steps = [];
   const tellSignedIn = (signedIn) => {
@@ -54,7 +56,7 @@ export function mountGameAccount(container) {
     },
   });
   const gameCard = mountGameAccountCard(gameSlot);
-  steps.push(signInCard, gameCard);
+  steps.push(signInCard, gameCard, discordCard, voiceSection);
 
   const section = buildElement('section', [['class', 'v2-workspace v2-game-account']], [
     buildElement('header', [['class', 'v2-page-head v2-game-account-page-head']], [
@@ -80,6 +82,8 @@ export function mountGameAccount(container) {
     mounted = false;
     signInCard.dispose();
     gameCard.dispose();
+    discordCard.dispose();
+    voiceSection.dispose();
     container.replaceChildren();
   };
 }

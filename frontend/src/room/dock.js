@@ -9,6 +9,7 @@ import {
   FEED_PAGE_SIZE, ageLabel, confirmPending, expirePending, feedItems, feedPage, requestDetails,
 } from './feed-model.js';
 import { createChime } from './chime.js';
+import { createRoomVoice } from './room-voice.js';
 import { newId } from './tools.js';
 
 const ROOM_FALLBACK = 'The room could not be updated.';
@@ -78,9 +79,16 @@ export function createDock(env) {
   const importButton = button('IMPORT', [['title', 'Import room JSON'], ['aria-label', 'Import room JSON']]);
   const accessRow = buildElement('div', [['class', 'v2-bn-row']], [access]);
   const roundRow = buildElement('div', [['class', 'v2-bn-row v2-bn-round']], [replayButton, newRound, exportButton, importButton]);
-  const voiceButton = button('Voice', [['class', 'v2-bn-voice']]);
-  const voiceLine = buildElement('p', [['class', 'v2-bn-voice-line'], ['role', 'status'], ['hidden', true]]);
-  const voiceGroup = buildElement('div', [['class', 'v2-bn-group'], ['role', 'group'], ['aria-label', 'Voice']], [voiceButton, voiceLine]);
+  const voice = createRoomVoice({
+    snapshot: () => current,
+    squad: () => youMember()?.squad ?? null,
+    online: () => online(),
+    setStatus: (text) => setStatus(text),
+    showResult,
+    navigate: (route) => env.navigate?.(route),
+    isLive: () => !disposed,
+  });
+  const voiceGroup = buildElement('div', [['class', 'v2-bn-group'], ['role', 'group'], ['aria-label', 'Voice']], [voice.roomButton, voice.note, voice.line]);
   const chipsRow = buildElement('div', [['class', 'v2-bn-members']]);
   const settingsButton = buildElement('button', [
     ['type', 'button'], ['class', 'v2-bn-settings-button'], ['aria-haspopup', 'dialog'], ['aria-expanded', 'false'],
@@ -162,7 +170,7 @@ export function createDock(env) {
     buildElement('label', [], [buildElement('span', [['text', 'View']]), viewSelect]),
     buildElement('label', [], [buildElement('span', [['text', 'Active zone']]), zoneSelect]),
     buildElement('label', [], [buildElement('span', [['text', 'Squad']]), squadSelect]),
-    squadName, createSquad, leaveSquad, soundButton,
+    squadName, createSquad, leaveSquad, voice.squadButton, soundButton,
   ]);
   const replayHost = buildElement('div', [['class', 'v2-bn-replay-host']]);
   const replayPanel = panel('Replay & coverage', 'Replay and coverage', 'Close replay panel', [replayHost]);
@@ -544,27 +552,6 @@ export function createDock(env) {
     if (made) await direct({ op: 'member.set', squad: id }, null, failed);
   });
 
-  voiceButton.addEventListener('click', async () => {
-    if (!current?.code) return;
-    voiceButton.disabled = true;
-    voiceLine.hidden = false;
-    voiceLine.textContent = 'Opening room voice…';
-    try {
-      await desktop.voiceServers();
-      const answer = await desktop.roomDiscordVoice(current.code, 'room');
-      if (answer?.url) await desktop.openUrl(answer.url);
-      voiceLine.textContent = 'Room voice opened.';
-    } catch (error) {
-      if (disposed) return;
-      const text = errorText(error, 'Voice channel could not be opened.');
-      voiceLine.textContent = text;
-      setStatus(text);
-      showResult(text, 'error');
-    } finally {
-      voiceButton.disabled = false;
-    }
-  });
-
   // Overlay.
   function showOverlayView(view) {
     if (!view || typeof view !== 'object') return;
@@ -848,7 +835,7 @@ export function createDock(env) {
     message.title = writable ? '' : 'Join a room first';
     if (!writable) disarm();
     root.classList.toggle('is-read-only', readOnly);
-    voiceButton.disabled = !on;
+    voice.render();
     for (const control of [viewSelect, zoneSelect, squadSelect, squadName, createSquad, leaveSquad, soundButton]) control.disabled = !writable;
     writeText(soundButton, soundOn ? 'Sound on' : 'Sound off');
     soundButton.setAttribute('aria-pressed', String(soundOn));
@@ -910,6 +897,7 @@ export function createDock(env) {
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
     if (disposed) return;
+    voice.start();
     desktop.overlaySnapshot().then(showOverlayView, (error) => {
       if (!disposed) overlayStatus.textContent = errorText(error, 'The native overlay is unavailable.');
     });
@@ -951,6 +939,7 @@ export function createDock(env) {
       clearInterval(interval);
       clearTimeout(copyTimer);
       chime.close();
+      voice.dispose();
       document.removeEventListener('pointerdown', onOutsidePress, true);
       for (const unlisten of unsubscribers) unlisten();
       root.remove();
