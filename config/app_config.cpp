@@ -187,20 +187,21 @@ AppConfigInputs AppConfigInputs::from_build() {
     inputs.csp_service_domain = std::string(build::kCspServiceDomain);
     inputs.csp_image_cdn_domain = std::string(build::kCspImageCdnDomain);
     inputs.csp_artillery_origin = std::string(build::kCspArtilleryOrigin);
+    inputs.csp_discord_image_origin = std::string(build::kDiscordImageOrigin);
     inputs.developer_tools = build::kDeveloperTools;
     return inputs;
 }
 
 std::string content_security_policy(std::string_view service_domain, std::string_view image_cdn_domain,
-                                    std::string_view artillery_origin) {
+                                    std::string_view artillery_origin, std::string_view discord_image_origin) {
     return fmt::format("default-src 'self'; "
-                       "img-src 'self' data: blob: tiles: http://tiles.localhost https://*.{0} https://*.{1} "
+                       "img-src 'self' data: blob: tiles: http://tiles.localhost https://*.{0} https://*.{1} {3} "
                        "http://localhost:* http://127.0.0.1:*; "
                        "connect-src 'self' ipc: http://ipc.localhost https://*.{0} {2} wss://*.{0} "
                        "ws://localhost:* http://localhost:* http://127.0.0.1:*; "
                        "style-src 'self' 'unsafe-inline'; "
                        "font-src 'self'",
-                       service_domain, image_cdn_domain, artillery_origin);
+                       service_domain, image_cdn_domain, artillery_origin, discord_image_origin);
 }
 
 std::expected<AppContext, ConfigError> app_context_generate(AppConfigInputs const& inputs) {
@@ -214,7 +215,8 @@ std::expected<AppContext, ConfigError> app_context_generate(AppConfigInputs cons
     config.windows.push_back(main_window(inputs.developer_tools));
     // 3. The content security policy.
     config.content_security_policy = content_security_policy(
-        inputs.csp_service_domain, inputs.csp_image_cdn_domain, inputs.csp_artillery_origin);
+        inputs.csp_service_domain, inputs.csp_image_cdn_domain, inputs.csp_artillery_origin,
+        inputs.csp_discord_image_origin);
     config.artillery_origin = inputs.csp_artillery_origin;
     config.script_hashes = true;
     // 4. The front-end location and the bundle icons.

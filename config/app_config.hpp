@@ -132,6 +132,8 @@ struct AppConfigInputs {
     std::string csp_service_domain;
     std::string csp_image_cdn_domain;
     std::string csp_artillery_origin;
+    // Where the pages load Discord avatars from.
+    std::string csp_discord_image_origin;
     bool developer_tools{false};
 
     static AppConfigInputs from_build();
@@ -140,7 +142,8 @@ struct AppConfigInputs {
 // The content security policy for the given outside hosts.
 [[nodiscard]] std::string content_security_policy(std::string_view service_domain,
                                                   std::string_view image_cdn_domain,
-                                                  std::string_view artillery_origin);
+                                                  std::string_view artillery_origin,
+                                                  std::string_view discord_image_origin);
 
 // Builds the context. Fails for a configuration value that does not parse
 // (the version text); the caller treats that as fatal.

@@ -161,8 +161,9 @@ function roostLayout() {
   };
 }
 
-// The web service's origin, and the host of Discord's avatar pictures: a
-// development or test build takes them from the stand-in service's HTTP side.
+// The web service's origin, and the host of Discord's avatar pictures (a
+// build setting the content security policy lists; without it, the stand-in
+// service's HTTP side).
 const serviceOrigin = process.env.ROOST_SERVICE_ORIGIN ?? 'ws://127.0.0.1:8787';
 const discordImageOrigin = process.env.ROOST_DISCORD_IMAGE_ORIGIN ?? serviceOrigin.replace(/^ws(s?):\/\//, 'http$1://');
 

@@ -59,10 +59,11 @@ TEST(AppConfig, IdentityAndSettings) {
 
 TEST(AppConfig, ContentSecurityPolicyKeepsItsDirectivesAndSourcesInOrder) {
     EXPECT_EQ(
-        content_security_policy("svc.example", "cdn.example", "https://assets.arty.example"),
+        content_security_policy("svc.example", "cdn.example", "https://assets.arty.example",
+                                "https://images.discord.example"),
         "default-src 'self'; "
         "img-src 'self' data: blob: tiles: http://tiles.localhost https://*.svc.example "
-        "https://*.cdn.example "
+        "https://*.cdn.example https://images.discord.example "
         "http://localhost:* http://127.0.0.1:*; "
         "connect-src 'self' ipc: http://ipc.localhost https://*.svc.example https://assets.arty.example "
         "wss://*.svc.example ws://localhost:* http://localhost:* http://127.0.0.1:*; "
@@ -81,6 +82,10 @@ TEST(AppConfig, BuildDefaultsPointAtNothingOffThisMachine) {
     EXPECT_TRUE(inputs.csp_artillery_origin.starts_with("http://127.0.0.1:") ||
                 inputs.csp_artillery_origin.starts_with("http://localhost:"))
         << inputs.csp_artillery_origin;
+    // The stand-in service draws the Discord avatars.
+    EXPECT_TRUE(inputs.csp_discord_image_origin.starts_with("http://127.0.0.1:") ||
+                inputs.csp_discord_image_origin.starts_with("http://localhost:"))
+        << inputs.csp_discord_image_origin;
     EXPECT_TRUE(inputs.update_endpoint.starts_with("http://127.0.0.1:") ||
                 inputs.update_endpoint.starts_with("http://localhost:"))
         << inputs.update_endpoint;

@@ -35,7 +35,7 @@ GtkShellOptions served_options() {
     GtkShellOptions options;
     options.assets = &store;
     options.content_security_policy = content_security_policy(
-        build::kCspServiceDomain, build::kCspImageCdnDomain, build::kCspArtilleryOrigin);
+        build::kCspServiceDomain, build::kCspImageCdnDomain, build::kCspArtilleryOrigin, build::kDiscordImageOrigin);
     return options;
 }
 
