@@ -1,5 +1,6 @@
 #include "app/desktop/open_url.hpp"
 
+#include "platform/opener.hpp"
 #include "platform/process.hpp"
 
 #include <array>
@@ -27,8 +28,13 @@ bool open_url_accepted(std::string_view url) {
 }
 
 std::expected<void, std::string> open_with_system_handler(std::string const& url) {
+    // The desktop's opener is found as the sign-in finds it, and gets the
+    // address as its one argument, never through a shell.
+    auto opener = platform::find_in_path("xdg-open");
+    if (!opener)
+        return std::unexpected(opener.error().message);
     std::string const args[] = {url};
-    auto pid = platform::spawn_detached("/usr/bin/xdg-open", args);
+    auto pid = platform::spawn_detached(*opener, args);
     if (!pid)
         return std::unexpected(pid.error().message);
     // Reap it in the background so no zombie is left; what the handler does
