@@ -16,6 +16,8 @@
 #include "app/maps/tile_cache.hpp"
 #include "app/overlay/native_overlay.hpp"
 #include "app/qa/game_link_qa.hpp"
+#include "app/qa/qa_capture.hpp"
+#include "app/qa/qa_evidence.hpp"
 #include "app/qa/qa_mode.hpp"
 #include "app/rooms/room_commands.hpp"
 #include "app/rooms/room_tools_commands.hpp"
@@ -149,6 +151,9 @@ std::expected<void, std::string> app_setup(Shell& app) {
     // 14. The tray; the program runs on without it.
     if (auto tray = build_tray_icon(app); !tray)
         append_app_log("tray FAILED: " + tray.error());
+
+    // 15. Last, the capture run of a QA launch.
+    qa_capture_start(app);
     return {};
 }
 
@@ -226,6 +231,9 @@ int run_app(RunOptions options) {
     shell.manage(std::make_shared<HotkeyMap>());
     shell.manage(std::make_shared<GameLinkRuntime>());
     shell.manage(std::make_shared<UpdateState>());
+    // What a capture run records of this build.
+    shell.manage(std::make_shared<QaAppIdentity>(
+        QaAppIdentity{context->config.identifier, app_version_text(context->package)}));
 
     // 12. The dispatcher and the setup hook. The runtime outlives nothing it
     // serves: it is declared after the shell and ends before it. The tile
@@ -266,6 +274,7 @@ int run_app(RunOptions options) {
     register_game_link_commands(dispatcher);
     register_voice_commands(dispatcher);
     register_update_commands(dispatcher, updater_setup_from_context(*context));
+    register_qa_commands(dispatcher);
     shell.set_invoke_handler(dispatcher.invoke_handler());
     shell.set_setup_hook([](Shell& app) { return app_setup(app); });
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtk/gtk.h>
@@ -23,6 +24,7 @@
 #include <malloc.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -50,14 +52,15 @@ struct Inbox : std::enable_shared_from_this<Inbox> {
     bool open{true};
     std::thread::id ui_thread;
 
-    void post(Task task) {
+    // False when the inbox is closed and the task is dropped.
+    bool post(Task task) {
         {
             std::lock_guard lock(mutex);
             if (!open)
-                return;
+                return false;
             tasks.push_back(std::move(task));
             if (scheduled)
-                return;
+                return true;
             scheduled = true;
         }
         // An idle source, not g_main_context_invoke: posted work always runs
@@ -69,6 +72,7 @@ struct Inbox : std::enable_shared_from_this<Inbox> {
                               [](gpointer p) { delete static_cast<std::shared_ptr<Inbox>*>(p); });
         g_source_attach(source, nullptr);
         g_source_unref(source);
+        return true;
     }
 
     static gboolean drain(gpointer data) {
@@ -146,6 +150,10 @@ struct View {
     gdouble press_x{0};
     gdouble press_y{0};
     guint32 press_time{0};
+    // The left button as the QA input left it.
+    bool qa_button_down{false};
+    // Where the page's downloads go, when a QA run has chosen the folder.
+    std::optional<std::filesystem::path> download_folder;
 };
 
 std::string own_text(gchar* text) {
@@ -284,7 +292,7 @@ public:
         m_listeners.erase(id);
     }
 
-    void post(std::move_only_function<void()> task) override { m_inbox->post(std::move(task)); }
+    void post(std::move_only_function<void()> task) override { (void)m_inbox->post(std::move(task)); }
 
     void exit(int code) override {
         m_exit_code = code;
@@ -381,6 +389,17 @@ public:
         gtk_widget_hide(view->window);
         return {};
     }
+
+    std::expected<void, ShellError> set_inner_size(std::string_view label, int width, int height) override {
+        auto* view = TRY_VIEW(label);
+        if (width <= 0 || height <= 0)
+            return std::unexpected(ShellError{fmt::format("{}x{} is no window size.", width, height)});
+        // The window's own area is the web view's: it draws its own chrome.
+        gtk_window_resize(GTK_WINDOW(view->window), width, height);
+        return {};
+    }
+
+    std::expected<void, ShellError> with_webview(std::string_view label, WebViewTask task) override;
 
     // --- GtkShell ---
 
@@ -1133,7 +1152,9 @@ void GtkShellImpl::start_download(View& view, std::string const& url, std::strin
         return;
     }
     g_reload_user_special_dirs_cache();
-    auto folder = download_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+    auto folder = view.download_folder
+                      ? *view.download_folder
+                      : download_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
     auto partial = make_partial_folder(folder);
     if (!partial) {
         log(fmt::format("shell: download folder {} FAILED: {}", folder.string(), partial.error().message()));
@@ -1300,6 +1321,193 @@ void GtkShellImpl::deliver(std::optional<std::string> const& target, std::string
         webkit_web_view_evaluate_javascript(view->web, script.data(), gssize(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     }
+}
+
+// --- QA requests ---------------------------------------------------------------------------------
+
+// A web view as a QA request meets it. Lives only while the request's task
+// runs; the callbacks it starts hold the web view itself, never the view.
+class GtkWebViewAccess final : public WebViewAccess {
+public:
+    explicit GtkWebViewAccess(View& view) : m_view(view) {}
+
+    void evaluate(std::string script, TextDone done) override {
+        auto* pending = new TextDone(std::move(done));
+        webkit_web_view_evaluate_javascript(
+            m_view.web, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<TextDone> callback(static_cast<TextDone*>(data));
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (!value) {
+                    std::string message = error && error->message ? error->message : "The script failed.";
+                    if (error)
+                        g_error_free(error);
+                    (*callback)(std::unexpected(std::move(message)));
+                    return;
+                }
+                std::string text = own_text(jsc_value_to_json(value, 0));
+                g_object_unref(value);
+                (*callback)(text.empty() ? std::string("null") : std::move(text));
+            },
+            pending);
+    }
+
+    void snapshot_png(std::filesystem::path path, Done done) override {
+        struct Pending {
+            std::filesystem::path path;
+            Done done;
+        };
+        auto* pending = new Pending{std::move(path), std::move(done)};
+        webkit_web_view_get_snapshot(
+            m_view.web, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                GError* error = nullptr;
+                cairo_surface_t* surface =
+                    webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (!surface) {
+                    std::string message = error && error->message ? error->message : "No snapshot was made.";
+                    if (error)
+                        g_error_free(error);
+                    p->done(std::unexpected(std::move(message)));
+                    return;
+                }
+                std::string bytes;
+                auto status = cairo_surface_write_to_png_stream(
+                    surface,
+                    [](void* closure, unsigned char const* data, unsigned int length) {
+                        static_cast<std::string*>(closure)->append(reinterpret_cast<char const*>(data),
+                                                                   length);
+                        return CAIRO_STATUS_SUCCESS;
+                    },
+                    &bytes);
+                cairo_surface_destroy(surface);
+                if (status != CAIRO_STATUS_SUCCESS) {
+                    p->done(std::unexpected(std::string(cairo_status_to_string(status))));
+                    return;
+                }
+                auto written = atomic_replace_file(p->path, bytes, unique_temp_sibling(p->path));
+                if (!written) {
+                    p->done(std::unexpected(written.error().error.message()));
+                    return;
+                }
+                p->done({});
+            },
+            pending);
+    }
+
+    void pointer(PointerInput input, Done done) override {
+        auto* widget = GTK_WIDGET(m_view.web);
+        auto* window = gtk_widget_get_window(widget);
+        if (!window) {
+            done(std::unexpected(std::string("The web view is not on screen.")));
+            return;
+        }
+        auto* device = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+        gint origin_x = 0;
+        gint origin_y = 0;
+        gdk_window_get_origin(window, &origin_x, &origin_y);
+        double const zoom = webkit_web_view_get_zoom_level(m_view.web);
+        double const x = input.x * zoom;
+        double const y = input.y * zoom;
+        guint32 const time = guint32(g_get_monotonic_time() / 1000);
+        GdkEvent* event = nullptr;
+        if (input.kind == PointerInput::Kind::Move) {
+            event = gdk_event_new(GDK_MOTION_NOTIFY);
+            event->motion.window = GDK_WINDOW(g_object_ref(window));
+            event->motion.time = time;
+            event->motion.x = x;
+            event->motion.y = y;
+            event->motion.x_root = origin_x + x;
+            event->motion.y_root = origin_y + y;
+            event->motion.state = m_view.qa_button_down ? GDK_BUTTON1_MASK : 0;
+        } else {
+            bool const press = input.kind == PointerInput::Kind::Press;
+            event = gdk_event_new(press ? GDK_BUTTON_PRESS : GDK_BUTTON_RELEASE);
+            event->button.window = GDK_WINDOW(g_object_ref(window));
+            event->button.time = time;
+            event->button.x = x;
+            event->button.y = y;
+            event->button.x_root = origin_x + x;
+            event->button.y_root = origin_y + y;
+            event->button.button = 1;
+            event->button.state = press ? 0 : GDK_BUTTON1_MASK;
+            if (input.left_button)
+                m_view.qa_button_down = press;
+        }
+        gdk_event_set_device(event, device);
+        gdk_event_set_source_device(event, device);
+        if (input.kind == PointerInput::Kind::Press)
+            gtk_widget_grab_focus(widget);
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+        done({});
+    }
+
+    void key(KeyInput input, Done done) override {
+        guint keyval = input.key == "Enter" ? GDK_KEY_Return : input.key == "Escape" ? GDK_KEY_Escape : 0;
+        if (keyval == 0) {
+            done(std::unexpected(fmt::format("The key {} cannot be sent.", input.key)));
+            return;
+        }
+        auto* widget = GTK_WIDGET(m_view.web);
+        auto* window = gtk_widget_get_window(widget);
+        if (!window) {
+            done(std::unexpected(std::string("The web view is not on screen.")));
+            return;
+        }
+        auto* display = gtk_widget_get_display(widget);
+        auto* device = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        guint16 code = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) &&
+            count > 0)
+            code = guint16(keys[0].keycode);
+        g_free(keys);
+        GdkEvent* event = gdk_event_new(input.kind == KeyInput::Kind::Down ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.time = guint32(g_get_monotonic_time() / 1000);
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = code;
+        event->key.string = g_strdup("");
+        gdk_event_set_device(event, device);
+        gdk_event_set_source_device(event, device);
+        if (!gtk_widget_has_focus(widget))
+            gtk_widget_grab_focus(widget);
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+        done({});
+    }
+
+    void set_download_folder(std::filesystem::path folder, Done done) override {
+        if (!folder.is_absolute()) {
+            done(std::unexpected(fmt::format("{} is no absolute folder.", folder.string())));
+            return;
+        }
+        m_view.download_folder = std::move(folder);
+        done({});
+    }
+
+private:
+    View& m_view;
+};
+
+std::expected<void, ShellError> GtkShellImpl::with_webview(std::string_view label, WebViewTask task) {
+    if (m_exit_requested.load())
+        return std::unexpected(ShellError{"The application is shutting down."});
+    bool queued = m_inbox->post([this, label = std::string(label), task = std::move(task)]() mutable {
+        auto* view = find_view(label);
+        if (!view || !view->web)
+            return; // dropped unrun: the requester hears the channel close
+        GtkWebViewAccess access(*view);
+        task(access);
+    });
+    if (!queued)
+        return std::unexpected(ShellError{"The application is shutting down."});
+    return {};
 }
 
 // --- Scripts for diagnostics and tests ------------------------------------------------------------

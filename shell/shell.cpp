@@ -64,4 +64,14 @@ bool is_valid_event_name(std::string_view name) {
     return true;
 }
 
+std::expected<void, ShellError> Shell::set_inner_size(std::string_view label, int, int) {
+    if (!has_window(label))
+        return std::unexpected(ShellError{fmt::format("No window is labelled '{}'.", label)});
+    return {};
+}
+
+std::expected<void, ShellError> Shell::with_webview(std::string_view, WebViewTask) {
+    return std::unexpected(ShellError{"This shell has no web views."});
+}
+
 } // namespace roost

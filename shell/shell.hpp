@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,6 +107,49 @@ using SchemeHandler = std::function<void(std::string uri, SchemeReply reply)>;
 inline constexpr std::string_view kTilesScheme = "tiles";
 
 class Shell;
+
+// Input that the QA harness hands a web view as the platform's own: the web
+// view sees it exactly like a user's pointer or key (trusted events).
+// Coordinates are the page's viewport CSS pixels.
+struct PointerInput {
+    enum class Kind : std::uint8_t { Move, Press, Release };
+    Kind kind{Kind::Move};
+    double x{0};
+    double y{0};
+    bool left_button{false};
+};
+
+struct KeyInput {
+    enum class Kind : std::uint8_t { Down, Up };
+    Kind kind{Kind::Down};
+    // The DOM key name: "Enter" or "Escape".
+    std::string key;
+};
+
+// One web view as a QA request meets it, on the UI thread. Each operation
+// answers once through its callback, on the UI thread, later or at once; a
+// callback that is dropped uncalled means the web view went away.
+class WebViewAccess {
+public:
+    using TextDone = std::move_only_function<void(std::expected<std::string, std::string>)>;
+    using Done = std::move_only_function<void(std::expected<void, std::string>)>;
+
+    virtual ~WebViewAccess() = default;
+    // Runs `script` in the page's own world; answers the JSON text of its
+    // value ("null" for none) or the script's error.
+    virtual void evaluate(std::string script, TextDone done) = 0;
+    // Writes a PNG picture of what the web view shows now to `path`
+    // (privately, via a temporary sibling; nothing is left on failure).
+    virtual void snapshot_png(std::filesystem::path path, Done done) = 0;
+    virtual void pointer(PointerInput input, Done done) = 0;
+    virtual void key(KeyInput input, Done done) = 0;
+    // Where this web view's page downloads go from now on (the user's
+    // download folder until then).
+    virtual void set_download_folder(std::filesystem::path folder, Done done) = 0;
+};
+
+// A one-shot request for one web view, run on the UI thread.
+using WebViewTask = std::move_only_function<void(WebViewAccess&)>;
 
 // Called by the shell on the UI thread for every command call. Returns true
 // when it took the call (it answers, now or later, through the responder it
@@ -258,6 +302,17 @@ public:
     virtual std::expected<void, ShellError> unminimise(std::string_view label) = 0;
     virtual std::expected<void, ShellError> focus(std::string_view label) = 0;
     virtual std::expected<void, ShellError> hide(std::string_view label) = 0;
+    // Sizes the window so that its web view is `width` × `height` logical
+    // pixels.
+    virtual std::expected<void, ShellError> set_inner_size(std::string_view label, int width, int height);
+
+    // --- QA requests; any thread. ---
+
+    // Queues `task` for the UI thread with the web view of window `label`.
+    // Fails at once when the shell has no web views or its loop has ended;
+    // a task whose window is gone by the time it would run is dropped
+    // unrun. Never blocks.
+    virtual std::expected<void, ShellError> with_webview(std::string_view label, WebViewTask task);
 
 protected:
     StateRegistry m_states;

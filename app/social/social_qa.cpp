@@ -1,6 +1,7 @@
 #include "app/social/social_qa.hpp"
 
 #include "app/links/deep_link_url.hpp"
+#include "app/social/social_friends.hpp"
 #include "base/fs.hpp"
 
 #include <algorithm>
@@ -133,6 +134,47 @@ std::expected<PlayersWire, CommandError> qa_roster_page_result(QaRosterPage cons
         return std::unexpected(command_error_new(
             "social_offline", page.message.value_or("The player directory is unavailable.")));
     return PlayersWire{.players = page.items, .next_cursor = std::nullopt};
+}
+
+void commit_social_qa_fixture(PresenceState& presence, QaStateFile const& fixture,
+                              std::expected<PlayersWire, CommandError> const& friend_details) {
+    if (fixture.mode != "friends-only") {
+        presence.roster.state = fixture.roster.state;
+        presence.roster.message = fixture.roster.message;
+    }
+    auto& friends = presence.friends;
+    friends.state = fixture.friends.state;
+    friends.message = fixture.friends.message;
+    friends.next_cursor.reset();
+    friends.items.clear();
+    for (auto const& wire : fixture.friends.items)
+        friends.items.push_back(FriendEntry{wire.id, wire.name, wire.avatar, wire.steam_state, wire.game});
+    if (fixture.friends.state == "private")
+        presence.friends_visible = false;
+    else if (fixture.friends.state == "ready")
+        presence.friends_visible = true;
+    else
+        presence.friends_visible.reset();
+    if (friend_details)
+        merge_app_presence_into_friends(friends.items, friend_details->players);
+}
+
+void add_synthetic_steam_friend(PresenceState& presence) {
+    if (!presence.friends.items.empty() || presence.friends.state != kSocialPageIdle)
+        return;
+    auto other = std::find_if(presence.roster.items.begin(), presence.roster.items.end(),
+                              [](Player const& player) { return !player.is_self; });
+    if (other == presence.roster.items.end())
+        return;
+    FriendEntry entry{other->id, other->name, other->avatar, 1, std::string("TARNOCK")};
+    entry.app_online = other->online;
+    if (other->online)
+        entry.app_status = other->status;
+    presence.friends.state = "ready";
+    presence.friends.message = "Synthetic Steam friend used by the disposable loopback capture.";
+    presence.friends.next_cursor.reset();
+    presence.friends.items = {std::move(entry)};
+    presence.friends_visible = true;
 }
 
 } // namespace roost

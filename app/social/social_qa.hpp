@@ -9,6 +9,7 @@
 // Pure functions and one bounded file read; any thread.
 
 #include "app/social/social_records.hpp"
+#include "app/social/social_state.hpp"
 #include "base/command_error.hpp"
 
 #include <cstdint>
@@ -59,5 +60,16 @@ struct QaStateFile {
 // cursor, or for the state "error" `social_offline` with the page's message
 // ("The player directory is unavailable." without one).
 [[nodiscard]] std::expected<PlayersWire, CommandError> qa_roster_page_result(QaRosterPage const& page);
+
+// What a cycle under a fixture commits over its own lists: the directory's
+// state and message (unless only the friends come from the file) and the
+// whole friends list, whose in-app presence comes from `friend_details`.
+void commit_social_qa_fixture(PresenceState& presence, QaStateFile const& fixture,
+                              std::expected<PlayersWire, CommandError> const& friend_details);
+
+// A loopback capture without a fixture still shows one Steam friend: while
+// the friends list was never loaded and is empty, the directory's first
+// other player becomes it.
+void add_synthetic_steam_friend(PresenceState& presence);
 
 } // namespace roost

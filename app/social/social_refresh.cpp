@@ -312,10 +312,11 @@ CycleEnd refresh_cycle(Shell& app, RequestFanOut& fan_out) {
         snapshot.epoch = *epoch;
     }
 
-    // 8. The capture harness's players fixture, read afresh each cycle; its
-    // substitutions belong to the capture runs.
+    // 8. The capture harness's players fixture, read afresh each cycle: it
+    // stands in for the directory and the Steam friends of this cycle.
     auto status = derive_presence_status(desktop);
-    [[maybe_unused]] auto fixture = load_social_qa_fixture(session->service_base);
+    auto fixture = load_social_qa_fixture(session->service_base);
+    bool const fixture_lists = fixture && fixture->mode != "friends-only";
 
     // 9. All eight at once.
     auto& client = social.social_client();
@@ -324,21 +325,28 @@ CycleEnd refresh_cycle(Shell& app, RequestFanOut& fan_out) {
     CycleAnswers answers;
     std::vector<std::function<void()>> jobs;
     jobs.reserve(8);
-    jobs.emplace_back([&] { answers.first_page = load_roster_page(client, base, token, std::nullopt); });
+    if (fixture_lists) {
+        answers.first_page = qa_roster_page_result(fixture->roster);
+        answers.details = answers.first_page;
+        answers.friend_details = PlayersWire{};
+    } else {
+        jobs.emplace_back([&] { answers.first_page = load_roster_page(client, base, token, std::nullopt); });
+        jobs.emplace_back(
+            [&] { answers.details = load_player_details(client, base, token, snapshot.detail_ids); });
+        if (snapshot.loaded_cursor)
+            jobs.emplace_back([&] {
+                answers.loaded_page = load_roster_page(client, base, token, *snapshot.loaded_cursor);
+            });
+        if (snapshot.friends_due && !fixture)
+            jobs.emplace_back([&] { answers.friends = load_steam_friends(social, base, token); });
+        jobs.emplace_back(
+            [&] { answers.friend_details = load_player_details(client, base, token, snapshot.friend_ids); });
+    }
     if (listed)
         jobs.emplace_back([&] {
             answers.heartbeat =
                 put_presence(client, base, token, *snapshot.lease_id, status, *snapshot.epoch, true);
         });
-    jobs.emplace_back(
-        [&] { answers.details = load_player_details(client, base, token, snapshot.detail_ids); });
-    if (snapshot.loaded_cursor)
-        jobs.emplace_back(
-            [&] { answers.loaded_page = load_roster_page(client, base, token, *snapshot.loaded_cursor); });
-    if (snapshot.friends_due)
-        jobs.emplace_back([&] { answers.friends = load_steam_friends(social, base, token); });
-    jobs.emplace_back(
-        [&] { answers.friend_details = load_player_details(client, base, token, snapshot.friend_ids); });
     jobs.emplace_back(
         [&] { answers.incoming = list_invitations(client, base, token, "incoming", std::nullopt); });
     jobs.emplace_back(
@@ -366,6 +374,11 @@ CycleEnd refresh_cycle(Shell& app, RequestFanOut& fan_out) {
         for (auto const& entry : answers.friends->answer->friends)
             ids.push_back(entry.id);
         answers.friend_details = load_player_details(client, base, token, ids);
+    } else if (fixture && !fixture_lists) {
+        std::vector<std::string> ids;
+        for (auto const& entry : fixture->friends.items)
+            ids.push_back(entry.id);
+        answers.friend_details = load_player_details(client, base, token, ids);
     }
     if (!current())
         return drop();
@@ -379,6 +392,10 @@ CycleEnd refresh_cycle(Shell& app, RequestFanOut& fan_out) {
             return drop();
         // 11.-12.
         store_cycle(social, *presence, snapshot, answers);
+        if (fixture)
+            commit_social_qa_fixture(*presence, *fixture, answers.friend_details);
+        else if (social_qa_fixtures_enabled(session->service_base))
+            add_synthetic_steam_friend(*presence);
         advance_social_request_id(*presence);
         roster_failures = presence->roster_failures;
         view = social_view_snapshot(*presence, true);

@@ -129,6 +129,44 @@ TEST_F(RunApp, ARefusedQaLaunchLeavesItsReasonAndEndsWithZero) {
     EXPECT_FALSE(fs::exists(data / "tarnockroost.log"));
 }
 
+// A capture launch that is refused runs on as an ordinary launch with one
+// refusal line; a normal launch writes no QA line and no evidence folder.
+TEST_F(RunApp, ARefusedCaptureLaunchSaysWhyAndRunsOn) {
+    EXPECT_EQ(run([](HeadlessShell&) {}), 0);
+    EXPECT_EQ(read_raw(data / "tarnockroost.log").find("QA_CAPTURE"), std::string::npos);
+    EXPECT_FALSE(fs::exists(data / "qa-captures"));
+
+    env.set("TMPDIR", (root.path() / "tmp").string());
+    struct Case {
+        fs::path folder;
+        char const* route;
+        char const* line;
+    } const cases[] = {
+        {root.path() / "tarnockroost-qa-outside", "home",
+         "QA_CAPTURE refused: profile is outside an owned temp QA prefix"},
+        {root.path() / "tmp" / "tarnockroost-qa-route", "players/two", "QA_CAPTURE refused: invalid route"},
+    };
+    for (auto const& c : cases) {
+        data = c.folder;
+        fs::create_directories(data);
+        fs::permissions(data, fs::perms::owner_all);
+        env.set("BASTION_DATA_DIR", data.string());
+        env.set("TARNOCKROOST_QA_CAPTURE_ROUTE", c.route);
+        auto scratch = settings_default();
+        scratch.cid = "ABCDEFGH";
+        test::write_raw(data / "settings.json", write_settings_compact(scratch));
+        int commands = 0;
+        EXPECT_EQ(run([&](HeadlessShell& shell) {
+                      commands += shell.reply(shell.invoke("roost_app_version")).has_value();
+                  }),
+                  0);
+        EXPECT_EQ(commands, 1);
+        auto log = read_raw(data / "tarnockroost.log");
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(data / "qa-captures"));
+    }
+}
+
 TEST_F(RunApp, ARejectedGameLinkOverrideEndsTheStartBeforeTheSettings) {
     env.set("BASTION_STEAM_TICKET_FAKE", "1");
     ::testing::internal::CaptureStderr();

@@ -664,6 +664,116 @@ TEST_F(GtkShellServicesTest, DownloadsWriteThePagesBytesUnderAFreeName) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// A QA request runs on the UI thread with the web view: a script answers
+// the JSON of its value, pointer and key input arrive as the user's own
+// (trusted, at the element under the point), a picture of the view lands as
+// a private PNG, a chosen download folder takes the page's next download,
+// and a task for a window that is gone is dropped unrun.
+TEST_F(GtkShellServicesTest, QaRequestsDriveTheWebViewAsAUserWould) {
+    open("main");
+    ASSERT_EQ(run("main", R"JS(
+      const hit = document.createElement('button');
+      hit.id = 'qa-hit';
+      hit.style.cssText = 'position:fixed;left:100px;top:120px;width:60px;height:40px;z-index:99999';
+      document.body.append(hit);
+      window.__seen = [];
+      for (const type of ['mousedown', 'mouseup', 'click', 'keydown'])
+        document.addEventListener(type, (e) => window.__seen.push(
+          [type, e.isTrusted, e.target.id || e.target.tagName, e.key ?? null].join(' ')), true);
+      return true;
+    )JS"),
+              "true");
+    // Each request in turn, its answer awaited.
+    auto ask = [&](WebViewTask task) { ASSERT_TRUE(m_shell->with_webview("main", std::move(task))); };
+    auto answer_of = [&](std::function<void(WebViewAccess&, std::function<void(std::string)>)> start) {
+        std::optional<std::string> answer;
+        ask([&](WebViewAccess& access) {
+            start(access, [&](std::string text) { answer = std::move(text); });
+        });
+        EXPECT_TRUE(test::spin_until([&] { return answer.has_value(); }));
+        return answer.value_or("no answer");
+    };
+    auto evaluated = [&](std::string script) {
+        return answer_of([script](WebViewAccess& access, std::function<void(std::string)> done) {
+            access.evaluate(script, [done](std::expected<std::string, std::string> r) {
+                done(r ? *r : "error: " + r.error());
+            });
+        });
+    };
+    auto unit = [](std::function<void(std::string)> done) {
+        return [done](std::expected<void, std::string> r) { done(r ? "done" : "error: " + r.error()); };
+    };
+    EXPECT_EQ(evaluated("1 + 1"), "2");
+    EXPECT_EQ(evaluated("'a\"b'"), R"("a\"b")");
+    EXPECT_EQ(evaluated("undefined"), "null");
+    EXPECT_TRUE(evaluated("throw new Error('nope')").starts_with("error: "));
+
+    auto seen_with = [&](std::string_view part) {
+        std::string seen;
+        EXPECT_TRUE(test::spin_until([&] {
+            seen = run("main", "return window.__seen.join('|');");
+            return seen.find(part) != std::string::npos;
+        })) << seen;
+        return seen;
+    };
+    for (auto kind : {PointerInput::Kind::Move, PointerInput::Kind::Press, PointerInput::Kind::Release})
+        EXPECT_EQ(answer_of([&, kind](WebViewAccess& access, std::function<void(std::string)> done) {
+                      access.pointer(PointerInput{kind, 130, 140, true}, unit(done));
+                  }),
+                  "done");
+    EXPECT_EQ(seen_with("click"), R"("mousedown true qa-hit |mouseup true qa-hit |click true qa-hit ")");
+    EXPECT_EQ(answer_of([&](WebViewAccess& access, std::function<void(std::string)> done) {
+                  access.key(KeyInput{KeyInput::Kind::Down, "Escape"}, unit(done));
+              }),
+              "done");
+    EXPECT_NE(seen_with("keydown").find("|keydown true "), std::string::npos);
+    EXPECT_NE(seen_with("keydown").find(" Escape"), std::string::npos);
+
+    auto const picture = m_root / "shot.png";
+    EXPECT_EQ(answer_of([&](WebViewAccess& access, std::function<void(std::string)> done) {
+                  access.snapshot_png(picture, unit(done));
+              }),
+              "done");
+    EXPECT_EQ(answer_of([&](WebViewAccess& access, std::function<void(std::string)> done) {
+                  access.set_download_folder(m_root / "qa-downloads", unit(done));
+              }),
+              "done");
+
+    auto png = test::read_raw(picture);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    auto be32 = [&](std::size_t at) {
+        return (unsigned(png[at]) & 0xff) << 24 | (unsigned(png[at + 1]) & 0xff) << 16 |
+               (unsigned(png[at + 2]) & 0xff) << 8 | (unsigned(png[at + 3]) & 0xff);
+    };
+    EXPECT_EQ(be32(16), 800u);
+    EXPECT_EQ(be32(20), 600u);
+    struct stat info {};
+    ASSERT_EQ(::stat(picture.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    std::filesystem::create_directories(m_root / "qa-downloads");
+    EXPECT_EQ(run("main", R"JS(
+      const url = URL.createObjectURL(new Blob(['room'], { type: 'application/json' }));
+      const saved = await window.__ROOST__.invoke('shell:download|save', { url, name: 'room.json' });
+      return saved.name;
+    )JS"),
+              R"("room.json")");
+    EXPECT_EQ(test::read_raw(m_root / "qa-downloads" / "room.json"), "room");
+
+    struct Dropped {
+        explicit Dropped(bool* flag) : dropped(flag) {}
+        ~Dropped() { *dropped = true; }
+        bool* dropped;
+    };
+    bool dropped = false;
+    bool ran = false;
+    ASSERT_TRUE(m_shell->with_webview(
+        "nowhere", [&ran, guard = std::make_shared<Dropped>(&dropped)](WebViewAccess&) { ran = true; }));
+    ASSERT_TRUE(test::spin_until([&] { return dropped; }));
+    EXPECT_FALSE(ran);
+}
+
 // After awaited commands the web view no longer counts a copy as the user's;
 // the desktop's clipboard takes it all the same.
 TEST_F(GtkShellServicesTest, ACopyAfterAwaitedCommandsReachesTheDesktopClipboard) {

@@ -219,5 +219,36 @@ TEST(SocialQaFixture, TheCycleReadsTheFileOfTheDataFolderAfresh) {
     EXPECT_EQ(qa_roster_page_result(page).error().message, "Down for the test.");
 }
 
+// With no fixture, a loopback capture's never-loaded friends list takes the
+// directory's first other player, once; a list that was ever loaded, or a
+// directory of the user alone, is left as it is.
+TEST(SocialQaFixture, ASyntheticSteamFriendStandsInOnlyForAListNeverLoaded) {
+    PresenceState presence;
+    presence.roster.items = {Player{.id = "76561190000000001", .name = "Me", .status = "available", .is_self = true},
+                             Player{.id = "76561190000000002", .name = "Bruno", .status = "in_squad", .online = true}};
+    add_synthetic_steam_friend(presence);
+    EXPECT_EQ(presence.friends.state, "ready");
+    EXPECT_EQ(presence.friends.message, "Synthetic Steam friend used by the disposable loopback capture.");
+    EXPECT_EQ(presence.friends_visible, true);
+    ASSERT_EQ(presence.friends.items.size(), 1u);
+    auto const& friend_entry = presence.friends.items[0];
+    EXPECT_EQ(friend_entry.id, "76561190000000002");
+    EXPECT_EQ(friend_entry.game, "TARNOCK");
+    EXPECT_EQ(friend_entry.steam_state, 1);
+    EXPECT_TRUE(friend_entry.app_online);
+    EXPECT_EQ(friend_entry.app_status, "in_squad");
+
+    PresenceState loaded;
+    loaded.friends.state = "ready";
+    loaded.roster.items = presence.roster.items;
+    add_synthetic_steam_friend(loaded);
+    EXPECT_TRUE(loaded.friends.items.empty());
+
+    PresenceState alone;
+    alone.roster.items = {presence.roster.items[0]};
+    add_synthetic_steam_friend(alone);
+    EXPECT_EQ(alone.friends.state, "idle");
+}
+
 } // namespace
 } // namespace roost

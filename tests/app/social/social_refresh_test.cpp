@@ -9,6 +9,8 @@
 #include "app/social/social_view.hpp"
 #include "tests/app/social/social_app.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace roost {
@@ -311,6 +313,54 @@ TEST_F(SocialRefreshTest, ACycleOvertakenByAChangeStoresNothingAndTellsAWaitingR
     cycle();
     EXPECT_EQ(alice->social_events().size(), events + 1);
     EXPECT_EQ(paged(), before + 1);
+}
+
+// A loopback capture's players fixture stands in for the directory and the
+// Steam friends of each cycle: the requests it answers are not sent, and the
+// lists take the file's states; with only the friends in the file the
+// directory comes from the service again. Presence and invitations go on.
+TEST_F(SocialRefreshTest, APlayersFixtureAnswersTheDirectoryAndFriendsOfEachCycle) {
+    env.set("TARNOCKROOST_QA_FIXTURES", "1");
+    world.seed_players({{kCarla, "Carla"}});
+    auto const file = root.path() / "data" / "players-qa-state.json";
+    auto write_fixture = [&](std::string_view mode, std::string_view friends_state) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << fmt::format(
+            R"({{"schemaVersion":1,"mode":"{}","friends":{{"state":"{}","items":[{{"id":"{}","name":"Bruno","steamState":1}}]}},)"
+            R"("roster":{{"state":"stale","message":"Kept from before","items":[{{"id":"{}","name":"Dmitri","status":"in_squad","isSelf":false,"online":true}}]}}}})",
+            mode, friends_state, kBruno, kDmitri);
+    };
+    write_fixture("directory", "private");
+    start();
+    EXPECT_EQ(world.count("GET", "/api/v2/players"), 0u);
+    EXPECT_EQ(world.count("GET", "/api/v2/players/friends"), 0u);
+    EXPECT_EQ(world.count("PUT", "/api/v2/presence"), 1u);
+    EXPECT_EQ(world.count("GET", "/api/v2/presence/invites"), 2u);
+    auto view = last_view();
+    EXPECT_EQ(page_state("roster"), "stale");
+    EXPECT_EQ(page_message("roster"), "Kept from before");
+    auto const& roster = view.find("roster")->find("items")->as_array();
+    ASSERT_EQ(roster.size(), 1u);
+    EXPECT_EQ(text_of(roster[0], "id"), kDmitri);
+    EXPECT_EQ(page_state("friends"), "private");
+    EXPECT_EQ(json::to_string(*view.find("friendsVisible")), "false");
+    ASSERT_EQ(view.find("friends")->find("items")->as_array().size(), 1u);
+
+    write_fixture("friends-only", "ready");
+    cycle();
+    EXPECT_GT(world.count("GET", "/api/v2/players"), 0u);
+    EXPECT_EQ(world.count("GET", "/api/v2/players/friends"), 0u);
+    EXPECT_EQ(page_state("roster"), "ready");
+    EXPECT_EQ(page_state("friends"), "ready");
+    auto later = last_view();
+    EXPECT_EQ(text_of(later.find("friends")->find("items")->as_array()[0], "id"), kBruno);
+    EXPECT_EQ(json::to_string(*later.find("friendsVisible")), "true");
+
+    // A broken file is no fixture: the cycle asks the service for everything.
+    std::ofstream(file) << R"({"schemaVersion":2})";
+    alice->monotonic.advance(60s);
+    cycle();
+    EXPECT_EQ(world.count("GET", "/api/v2/players/friends"), 1u);
 }
 
 TEST_F(SocialRefreshTest, NobodySignedInMeansNoRequestAndNoView) {

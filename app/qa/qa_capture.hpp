@@ -1,0 +1,121 @@
+#pragma once
+
+// The capture run. A launch with TARNOCKROOST_QA_CAPTURE_ROUTE in a
+// throw-away profile starts, besides the ordinary application, one thread
+// that sizes and routes a window, optionally runs one named scenario, writes
+// the page evidence and a screenshot into "qa-captures", and ends the
+// application with 0 (passed) or 2 (failed). Everything it reports is a
+// "QA_CAPTURE …" line of the application log. A normal launch passes
+// `qa_capture_start` and nothing more happens.
+
+#include "app/qa/qa_bridge.hpp"
+#include "shell/shell.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace roost {
+
+// What the harness needs of the running application, from any QA thread.
+// The program's own goes through the shell's UI thread; tests stand in.
+class QaApp {
+public:
+    virtual ~QaApp() = default;
+    // The window's web view, or nothing when no window has that label.
+    [[nodiscard]] virtual std::unique_ptr<QaWebView> window(std::string_view label) = 0;
+    [[nodiscard]] virtual std::vector<std::string> window_labels() = 0;
+    virtual std::expected<void, std::string> resize(std::string_view label, std::uint32_t width,
+                                                    std::uint32_t height) = 0;
+    virtual std::expected<void, std::string> close_window(std::string_view label) = 0;
+    // Runs a script in the window without waiting for it.
+    virtual std::expected<void, std::string> run_detached(std::string_view label, std::string script) = 0;
+    // Sends an event to every web view, as the program's own emissions go.
+    virtual std::expected<void, std::string> emit(std::string_view event, std::string json_text) = 0;
+    // Opens, shows and focuses the Players window; the command error's
+    // debug form on failure.
+    virtual std::expected<void, std::string> open_players_window() = 0;
+    // Ends the application with `code`.
+    virtual void exit(int code) = 0;
+    [[nodiscard]] virtual std::string const& identifier() const = 0;
+    [[nodiscard]] virtual std::string const& package_version() const = 0;
+    [[nodiscard]] virtual QaClock& clock() = 0;
+};
+
+// The application identifier and version the capture evidence records;
+// managed by the start so the setup hook can hand them on.
+struct QaAppIdentity {
+    std::string identifier;
+    std::string package_version;
+};
+
+// The program's own application behind `shell`.
+[[nodiscard]] std::shared_ptr<QaApp> qa_shell_app(Shell& shell, QaAppIdentity identity);
+
+// The capture thread's input.
+struct QaCaptureRequest {
+    std::shared_ptr<QaApp> app;
+    std::string route;
+    std::optional<std::string> scenario;
+    std::uint32_t width{1440};
+    std::uint32_t height{900};
+};
+
+// A route or scenario name: trimmed, ASCII letters lowered, 1 to 32 bytes of
+// a-z, 0-9 and "-"; otherwise nothing.
+[[nodiscard]] std::optional<std::string> qa_route_token(std::string_view text);
+
+struct QaCaptureSize {
+    std::uint32_t width;
+    std::uint32_t height;
+    friend bool operator==(QaCaptureSize const&, QaCaptureSize const&) = default;
+};
+
+// "<width>x<height>", 360-2560 by 560-1600; anything else 1440 × 900.
+[[nodiscard]] QaCaptureSize qa_capture_size(std::optional<std::string_view> text);
+
+// The settle time: 500 to 30000 ms, else 3000.
+[[nodiscard]] std::chrono::milliseconds qa_settle_time(std::optional<std::string_view> text);
+
+// The window a scenario runs in: "players" or "main".
+[[nodiscard]] std::string_view qa_capture_window(std::optional<std::string_view> scenario);
+
+// Whether a failing font probe fails the run.
+[[nodiscard]] bool qa_font_sensitive(std::optional<std::string_view> scenario);
+
+// "{scenario or route}-{width}x{height}", plus "-failed" when `exit_code` is not 0.
+[[nodiscard]] std::string qa_capture_stem(QaCaptureRequest const& request, int exit_code);
+
+// The page's evidence reply made into the file's text: an object gets the
+// program's identifier and version and is written compactly with sorted
+// keys; anything else stays as it came.
+[[nodiscard]] std::string qa_capture_evidence_text(std::string const& reply, std::string const& identifier,
+                                                   std::string const& package_version);
+
+// One DevTools method on the window, waited for 4 s.
+[[nodiscard]] QaScriptReply qa_cdp_call(QaWebView& window, std::string const& method,
+                                        std::string const& parameters);
+
+// The platform fonts of the Players page's row names and buttons, as the
+// JSON object the page evidence records; or the first failure's text.
+[[nodiscard]] std::expected<std::string, std::string> qa_platform_font_probe(QaWebView& window);
+
+// Called once by the setup hook, last: starts the capture thread for a
+// capture launch, logs a refusal for a refused one, does nothing otherwise.
+// UI thread.
+void qa_capture_start(Shell& app);
+
+// The capture thread's body.
+void qa_capture_main(QaCaptureRequest request);
+
+// Ends the run once the final screenshot is done: logs its outcome and
+// exits with `exit_code` (2 when the screenshot failed), or hands the end
+// to the window-chrome close.
+void qa_capture_finish(std::expected<void, std::string> const& status, std::string const& png_path,
+                       std::shared_ptr<QaApp> app, int exit_code);
+
+} // namespace roost

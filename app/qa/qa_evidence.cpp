@@ -1,0 +1,347 @@
+#include "app/qa/qa_evidence.hpp"
+
+#include "app/qa/qa_capture.hpp"
+#include "app/qa/qa_mode.hpp"
+#include "app/qa/qa_pages.hpp"
+#include "base/fs.hpp"
+#include "base/json_decode.hpp"
+#include "base/json_writer.hpp"
+#include "base/log.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace roost {
+
+namespace {
+
+std::mutex& sink_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(std::string_view)>& sink() {
+    static std::function<void(std::string_view)> current;
+    return current;
+}
+
+// One folder level: made private when missing, and refused unless it is a
+// real folder (never a symbolic link) of this user.
+std::expected<void, std::string> private_folder(std::filesystem::path const& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return std::unexpected(fmt::format("{} is not a folder of this user", path.string()));
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    return {};
+}
+
+// The page evidence document: one function, whose value is the document's
+// JSON text, the fields in their documented order.
+constexpr std::string_view kPageEvidenceScript = R"JS((() => {
+  const q = (s, root = document) => root.querySelector(s);
+  const qa = (s, root = document) => [...root.querySelectorAll(s)];
+  const text = (el) => (el ? (el.textContent || '').trim() : '');
+  const collapse = (s) => s.replace(/\s+/g, ' ');
+  const cut = (s, n) => s.slice(0, n);
+  const visible = (el) => {
+    if (!el) return false;
+    const r = el.getBoundingClientRect();
+    const cs = getComputedStyle(el);
+    return r.width > 0 && r.height > 0 && cs.visibility !== 'hidden' && cs.display !== 'none';
+  };
+  const box = (el) => {
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return {
+      x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height),
+      inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+    };
+  };
+  const flag = (el, name) => (el ? Boolean(el[name]) : null);
+  const globalOr = (name) => (window[name] === undefined ? null : window[name]);
+  const label = (el) => el.getAttribute('aria-label') || el.textContent || '';
+  const active = document.activeElement;
+  let focusVisible = false;
+  try { focusVisible = active ? active.matches(':focus-visible') : false; } catch (e) { focusVisible = false; }
+  const controls = qa('button,a,input,[tabindex]').filter(visible).slice(0, 160).map((el) => {
+    const r = el.getBoundingClientRect();
+    return {
+      tag: el.tagName.toLowerCase(), label: cut(collapse(label(el).trim()), 120),
+      x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height),
+      tabIndex: el.tabIndex,
+    };
+  });
+  const card = qa(%ITEM_CARD%).find((el) => el.getAttribute('aria-label') === %ITEM_LABEL%);
+  let cardHit = null;
+  if (card) {
+    const r = card.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    cardHit = Boolean(hit && card.contains(hit));
+  }
+  const preview = q(%PREVIEW%);
+  const fontOf = (s) => {
+    const el = q(s);
+    if (!el) return null;
+    const cs = getComputedStyle(el);
+    return { family: cs.fontFamily, weight: cs.fontWeight };
+  };
+  const check = (f) => { try { return document.fonts ? document.fonts.check(f) : null; } catch (e) { return null; } };
+  const rows = qa('.social-player,.social-invite').filter(visible).slice(0, 60).map((el) => Object.assign(box(el), {
+    key: el.getAttribute('data-social-focus-key'),
+    kind: el.classList.contains('social-friend') ? 'steam-friend' : el.classList.contains('social-invite') ? 'invite' : 'app-player',
+    label: cut(collapse(text(el)), 120),
+  }));
+  const cards = qa('.social-lfg-card').filter(visible).slice(0, 20).map((el) => Object.assign(box(el), {
+    title: cut(text(q('.social-lfg-title', el)), 80),
+    actions: qa('button', el).filter(visible).map((b) => cut(text(b), 40)),
+  }));
+  const social = {
+    dock: box(q('[data-experience-players]')),
+    signedIn: !qa('.social-state').some((el) => (el.textContent || '').includes('Sign in with Steam')),
+    discovery: text(q('.social-visibility')),
+    notice: cut(collapse(text(q('.v2-popout-warning:not([hidden]),.social-inline-error'))), 160),
+    playerRows: rows.length,
+    lfgCards: cards.length,
+    sections: qa('.social-section-title').filter(visible).map((el) => collapse(text(el))),
+    scroll: qa('[data-social-list]').filter(visible).map((el) => ({
+      key: el.getAttribute('data-social-list'), scrollTop: Math.round(el.scrollTop),
+      scrollHeight: Math.round(el.scrollHeight), clientHeight: Math.round(el.clientHeight),
+    })),
+    fonts: {
+      status: document.fonts ? document.fonts.status : null,
+      plexSans: check('14px "IBM Plex Sans"'),
+      plexCondensed: check('14px "IBM Plex Sans Condensed"'),
+      plexSans600: check('600 14px "Plex Sans"'),
+      root: fontOf('.social-root'), name: fontOf('.social-row-name'), button: fontOf('.social-button'),
+      sectionTitle: fontOf('.social-section-title'), platform: globalOr('__qaPlatformFonts'),
+    },
+    rows, cards,
+  };
+  const dialog = q('dialog[open]');
+  const nameInput = q(%LOADOUT_NAME%);
+  const loadout = {
+    root: box(q('.v2-loadouts')),
+    dialogOutline: dialog ? {
+      cls: dialog.className, text: cut(collapse(text(dialog)), 400),
+      buttons: qa('button', dialog).filter(visible).map((b) => cut(text(b) || b.getAttribute('aria-label') || '', 40)),
+    } : null,
+    accountSwitch: globalOr('__qaAccountSwitch'),
+    actions: qa(%LOADOUT_ACTIONS% + ' button').map((b) => ({ label: text(b), disabled: b.disabled })),
+    configLines: qa('.v2-config-line').filter(visible).map((el) => cut(collapse(text(el)), 120)),
+    name: nameInput ? cut(String(nameInput.value), 96) : '',
+    status: cut(text(q(%LOADOUT_STATUS%)), 200),
+    slots: qa('.v2-slot-card').filter(visible).map((el) => ({ label: text(q('.v2-slot-label', el)), value: text(q(%SLOT_VALUE%, el)), rect: box(el) })),
+    stacks: qa('.v2-stack-row').filter(visible).map((el) => ({ label: text(q('strong', el)), text: cut(collapse(text(el)), 160), rect: box(el) })),
+    compartments: qa('.v2-compartment').filter(visible).map((el) => ({ label: text(q('h3', el)), rect: box(el) })),
+    libraryCards: qa('.v2-library-card').filter(visible).map((el) => ({
+      name: text(q('h2', el)), status: text(q('[role=status]', el)),
+      actions: qa('button', el).filter(visible).map((b) => text(b)), rect: box(el),
+    })),
+  };
+  const feed = q('.v2-wr-feed');
+  const feedTexts = (s) => (feed ? qa(s, feed).map((el) => cut(collapse(text(el)), 100)) : []);
+  const buttonByText = (t) => qa('button').find((b) => text(b) === t) || null;
+  const pill = q('.v2-timeline-pill');
+  const range = q('.v2-timeline-range');
+  const banner = q('.v2-rewind-banner');
+  const fitSel = '.v2-wr-event .v2-wr-locate,.v2-wr-event .v2-wr-more-summary,.v2-wr-card .v2-wr-action,.v2-wr-card .v2-wr-locate,.v2-wr-card .v2-wr-more-summary';
+  const room = {
+    codeLength: text(q('strong.v2-wr-code')).length,
+    status: cut(text(q('.v2-wr-status')), 160),
+    summary: cut(qa('.v2-wr-head-meta > span:not(.v2-wr-spacer)').map(text).join(' \u00b7 '), 160),
+    members: qa('span.v2-wr-member').map((el) => cut(collapse(text(el)), 80)),
+    chat: feedTexts('.v2-wr-chat'), annotations: feedTexts('.v2-wr-event'), requests: feedTexts('.v2-wr-card'),
+    feedHeight: feed ? Math.round(feed.getBoundingClientRect().height) : 0,
+    objectActionsFit: qa(fitSel).every((el) => {
+      const row = el.closest('.v2-wr-event,.v2-wr-card');
+      if (!row) return true;
+      const a = el.getBoundingClientRect(); const b = row.getBoundingClientRect();
+      return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom;
+    }),
+    svgShapes: qa('.v2-room-shape').length,
+    markerNodes: q('.v2-map-markers') ? q('.v2-map-markers').children.length : 0,
+    toolStatus: cut(text(q('.v2-wr-context-hint')), 160),
+    disabled: {
+      tool: q('.v2-wr-hotbar') ? q('.v2-wr-hotbar').classList.contains('is-read-only') : null,
+      chat: flag(q('input[aria-label="Message squad"]'), 'disabled'),
+      nextRound: flag(buttonByText('NEW ROUND'), 'disabled'), leave: flag(buttonByText('Leave'), 'disabled'),
+      createSquad: flag(buttonByText('Create squad'), 'disabled'), lock: flag(q('button.v2-wr-access'), 'disabled'),
+      objectActions: qa('.v2-wr-feed .v2-wr-action').map((b) => b.disabled),
+    },
+    timeline: {
+      offset: text(q('.v2-timeline-offset')), livePillHidden: flag(pill, 'hidden'),
+      livePillDisplay: pill ? getComputedStyle(pill).display : null,
+      returnHidden: flag(q('.v2-timeline-section .v2-timeline-return'), 'hidden'),
+      rangeDisabled: flag(range, 'disabled'), rangeValue: range ? range.value : null, rangeMax: range ? range.max : null,
+      ticks: qa('.v2-timeline-tick').length, bannerHidden: flag(banner, 'hidden'), bannerText: cut(text(banner), 120),
+      rewoundClass: q('.v2-operations') ? q('.v2-operations').classList.contains('is-rewound') : false,
+      note: cut(text(q('.v2-timeline-note')), 160),
+    },
+    coverage: {
+      cards: qa('.v2-coverage-card').length, status: cut(text(q('.v2-coverage-status')), 120),
+      note: cut(text(q('.v2-coverage-note')), 200), capture: cut(text(q('.v2-capture-row')), 160),
+      cardText: qa('.v2-coverage-card').map((el) => cut(collapse(text(el)), 200)),
+    },
+    rewindProbe: globalOr('__qaRewind'), staleEventProbe: globalOr('__qaStaleEvent'),
+    staleRoomEventProbe: globalOr('__qaStaleRoomEvent'), overlay: globalOr('__qaOverlay'),
+    mapTransition: globalOr('__qaMapTransition'),
+    artillery: cut(collapse(text(q('.v2-solution-grid'))), 200),
+  };
+  return JSON.stringify({
+    schemaVersion: 1, route: %ROUTE%, scenario: %SCENARIO%,
+    requestedPhysical: { width: %WIDTH%, height: %HEIGHT% },
+    viewport: { cssWidth: innerWidth, cssHeight: innerHeight, devicePixelRatio },
+    hash: location.hash, bodyClass: document.body ? document.body.className : '',
+    activeLabel: active ? cut((active.getAttribute('aria-label') || active.textContent || '').trim(), 120) : '',
+    activeSocialFocusKey: active ? active.getAttribute('data-social-focus-key') : null,
+    focusVisible, controls,
+    horizontalOverflow: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+    cardHit, preview: box(preview), previewPointerEvents: preview ? getComputedStyle(preview).pointerEvents : null,
+    dialog: box(q(%DETAIL%)), optimizerAdopt: globalOr('__qaOptimizerAdopt'),
+    social, loadout, room,
+  });
+})())JS";
+
+std::string replace_all(std::string text, std::string_view what, std::string_view with) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// A viewport side: a non-negative JSON integer, else 0.
+std::uint64_t viewport_side(json::Value const* viewport, std::string_view key) {
+    if (!viewport || !viewport->is_object())
+        return 0;
+    auto const* value = viewport->find(key);
+    if (!value || !value->is_number() || !value->as_number().is_integer())
+        return 0;
+    auto const& number = value->as_number();
+    if (number.number_class() == json::NumberClass::Signed)
+        return 0;
+    return number.unsigned_value();
+}
+
+} // namespace
+
+void qa_log(std::string_view line) {
+    std::function<void(std::string_view)> current;
+    {
+        std::lock_guard lock(sink_mutex());
+        current = sink();
+    }
+    if (current)
+        current(line);
+    else
+        append_app_log(line);
+}
+
+void qa_set_log_sink(std::function<void(std::string_view)> next) {
+    std::lock_guard lock(sink_mutex());
+    sink() = std::move(next);
+}
+
+std::expected<std::filesystem::path, std::string> qa_evidence_folder(std::optional<std::string_view> sub) {
+    auto data = resolve_data_dir();
+    if (auto made = create_private_directories(data); !made)
+        return std::unexpected(made.error().message());
+    auto folder = data / "qa-captures";
+    if (auto own = private_folder(folder); !own)
+        return std::unexpected(own.error());
+    if (sub) {
+        folder /= std::string(*sub);
+        if (auto own = private_folder(folder); !own)
+            return std::unexpected(own.error());
+    }
+    return folder;
+}
+
+std::expected<void, std::string> qa_write_file(std::filesystem::path const& path, std::string_view bytes) {
+    AtomicReplaceOptions options;
+    options.stale_temp = StaleTemp::Remove;
+    auto written = atomic_replace_file(path, bytes, unique_temp_sibling(path), options);
+    if (!written)
+        return std::unexpected(written.error().error.message());
+    return {};
+}
+
+std::string qa_reply_text(std::string const& reply) {
+    auto inner = json::decode_text<std::string>(reply);
+    return inner ? std::move(*inner) : reply;
+}
+
+std::string qa_literal(std::string_view text) {
+    std::string out;
+    json::append_string(out, text);
+    return out;
+}
+
+std::string qa_page_evidence_script(std::string_view route, std::optional<std::string_view> scenario,
+                                    std::uint32_t width, std::uint32_t height) {
+    auto script = replace_all(std::string(kPageEvidenceScript), "%ROUTE%", qa_literal(route));
+    script = replace_all(std::move(script), "%ITEM_CARD%", qa_literal(qa_page::armory::item_card));
+    script = replace_all(std::move(script), "%ITEM_LABEL%", qa_literal(qa_page::armory::item_label));
+    script = replace_all(std::move(script), "%PREVIEW%", qa_literal(qa_page::armory::preview));
+    script = replace_all(std::move(script), "%DETAIL%", qa_literal(qa_page::armory::detail));
+    script = replace_all(std::move(script), "%LOADOUT_NAME%", qa_literal(qa_page::loadout::name_input));
+    script = replace_all(std::move(script), "%LOADOUT_ACTIONS%", qa_literal(qa_page::loadout::actions));
+    script = replace_all(std::move(script), "%LOADOUT_STATUS%", qa_literal(qa_page::loadout::status));
+    script = replace_all(std::move(script), "%SLOT_VALUE%", qa_literal(qa_page::loadout::slot_value));
+    script = replace_all(std::move(script), "%SCENARIO%", scenario ? qa_literal(*scenario) : "null");
+    script = replace_all(std::move(script), "%WIDTH%", std::to_string(width));
+    return replace_all(std::move(script), "%HEIGHT%", std::to_string(height));
+}
+
+std::expected<std::filesystem::path, std::string> qa_dom_evidence(json::Value const& payload) {
+    // 1-2. Only in a capture launch, in a throw-away profile.
+    if (!qa_env("BASTION_DATA_DIR") || !qa_env("TARNOCKROOST_QA_CAPTURE_ROUTE"))
+        return std::unexpected(std::string("QA capture is disabled"));
+    if (!qa_owned_temp_profile())
+        return std::unexpected(std::string("QA capture requires an owned temp profile"));
+    // 3. The route names the file.
+    auto const* route_value = payload.is_object() ? payload.find("route") : nullptr;
+    auto route =
+        route_value && route_value->is_string() ? qa_route_token(route_value->as_string()) : std::nullopt;
+    if (!route)
+        return std::unexpected(std::string("invalid QA route"));
+    // 4. So does the viewport.
+    auto const* viewport = payload.find("viewport");
+    auto width = viewport_side(viewport, "width");
+    auto height = viewport_side(viewport, "height");
+    if (width < 640 || width > 3840 || height < 480 || height > 2160)
+        return std::unexpected(std::string("invalid QA viewport"));
+    // 5-7. The folder, the indented text and its bound.
+    auto folder = qa_evidence_folder();
+    if (!folder)
+        return std::unexpected(folder.error());
+    auto text = json::to_pretty_string(payload);
+    if (text.size() > kQaEvidenceBound)
+        return std::unexpected(std::string("QA evidence exceeded its bound"));
+    // 8-9. The file, and its line.
+    auto path = *folder / fmt::format("{}-{}x{}.json", *route, width, height);
+    if (auto written = qa_write_file(path, text); !written)
+        return std::unexpected(written.error());
+    qa_log("QA_CAPTURE dom-ok path=" + path.string());
+    return path;
+}
+
+void register_qa_commands(Dispatcher& dispatcher) {
+    dispatcher.add("roost_qa_dom_evidence", [](CommandArgs& args) -> CommandResult {
+        auto payload = TRY(args.required<json::Value>("payload"));
+        auto stored = qa_dom_evidence(payload);
+        if (!stored)
+            return std::unexpected(Rejection::json(qa_literal(stored.error())));
+        return std::string("null");
+    });
+}
+
+} // namespace roost

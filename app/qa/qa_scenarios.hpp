@@ -1,0 +1,52 @@
+#pragma once
+
+// The capture scenarios: one catalogue of names, each driving the capture
+// window like a player and answering done or its first failed step's text.
+// `dispatch_capture_scenario` is the only place that knows every name.
+
+#include "app/qa/qa_capture.hpp"
+#include "app/qa/qa_steps.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+namespace roost {
+
+// One scenario's run: the capture request (application, route, size), the
+// capture window, and the name as the capture configuration gave it.
+struct QaScenario {
+    QaCaptureRequest const& request;
+    QaWebView& window;
+    std::string_view name;
+
+    [[nodiscard]] QaApp& app() const { return *request.app; }
+};
+
+// Runs the scenario `name` in `window`; "unknown scenario" for a name the
+// catalogue does not hold (nothing is driven then).
+QaStep dispatch_capture_scenario(QaCaptureRequest const& request, QaWebView& window, std::string_view name);
+
+// Whether `name` is in the catalogue (the prefixes of later scenario
+// families aside).
+[[nodiscard]] bool qa_scenario_known(std::string_view name);
+
+// Waits for "{label}.signal" (a file, not a folder) in the chrome signal
+// folder: "timed out waiting for chrome signal {label}".
+QaStep qa_wait_chrome_signal(QaClock& clock, std::string_view label, std::chrono::milliseconds limit);
+
+// The end of a window-chrome run: clicks the window's own close control
+// and ends the application with `exit_code` (2 when the click failed).
+void qa_custom_close(std::shared_ptr<QaApp> app, int exit_code);
+
+// The scenario families, each in its own file.
+QaStep run_builder_scenario(QaScenario const& scenario, bool cloud);
+QaStep run_optimizer_adopt_scenario(QaScenario const& scenario);
+QaStep run_players_state_scenario(QaScenario const& scenario, std::string_view state);
+QaStep run_players_page_two_invisible(QaScenario const& scenario);
+QaStep qa_players_correction(QaScenario const& scenario, bool focus);
+QaStep qa_players_button_ipc(QaScenario const& scenario);
+QaStep qa_players_account_switch_check(QaScenario const& scenario);
+QaStep run_room_scenario(QaScenario const& scenario);
+
+} // namespace roost

@@ -1,0 +1,83 @@
+#pragma once
+
+// A stand-in for one web view window of the QA steps: a test answers each
+// script through `on_script`, and reads back what the steps ran, which
+// input they dispatched and which pictures they asked for. Its clock moves
+// only when slept on, so waits and polls cost no real time.
+
+#include "app/qa/qa_bridge.hpp"
+#include "base/fs.hpp"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace roost::testing {
+
+class SteppingClock final : public QaClock {
+public:
+    MonotonicTime now() override { return m_now; }
+    void sleep(std::chrono::milliseconds duration) override {
+        m_now += duration;
+        slept += duration;
+    }
+    std::chrono::milliseconds cap(std::chrono::milliseconds limit) const override { return limit; }
+
+    std::chrono::milliseconds slept{0};
+
+private:
+    MonotonicTime m_now{};
+};
+
+class PageDouble final : public QaWebView {
+public:
+    std::function<QaScriptReply(std::string const& script)> on_script = [](std::string const&) {
+        return QaScriptReply(std::string("null"));
+    };
+    std::function<QaInputReply(std::filesystem::path const&)> on_capture =
+        [](std::filesystem::path const& path) {
+            (void)atomic_replace_file(path, "png", path.string() + ".tmp");
+            return QaInputReply{};
+        };
+
+    std::vector<std::string> scripts;
+    std::vector<std::string> mouse;
+    std::vector<std::string> keys;
+    std::vector<std::filesystem::path> captures;
+    std::vector<std::string> devtools;
+    SteppingClock time;
+
+    std::string const& label() const override { return m_label; }
+    QaClock& clock() override { return time; }
+
+    QaScriptReply execute_script(std::string const& script, QaWait) override {
+        scripts.push_back(script);
+        return on_script(script);
+    }
+    QaScriptReply devtools_query(std::string const& method, std::string const& parameters, QaWait) override {
+        devtools.push_back(method + " " + parameters);
+        return on_devtools(method, parameters);
+    }
+    QaInputReply dispatch_key(std::string const& parameters, QaWait) override {
+        keys.push_back(parameters);
+        return {};
+    }
+    QaInputReply dispatch_mouse(std::string const& parameters, QaWait) override {
+        mouse.push_back(parameters);
+        return {};
+    }
+    QaInputReply capture_png(std::filesystem::path const& path, QaWait) override {
+        captures.push_back(path);
+        return on_capture(path);
+    }
+    QaInputReply set_download_folder(std::filesystem::path const&, QaWait) override { return {}; }
+
+    std::function<QaScriptReply(std::string const&, std::string const&)> on_devtools =
+        [](std::string const&, std::string const&) { return QaScriptReply(std::string("{}")); };
+
+private:
+    std::string m_label{"main"};
+};
+
+} // namespace roost::testing

@@ -1,0 +1,200 @@
+// Capture runs of the real program under a private X server, against the
+// stand-in service: each launch sizes and routes the window, runs one named
+// scenario like a player, leaves its page evidence and a 1440×900 picture in
+// "qa-captures" and ends with 0 (passed) or 2 (failed). One service serves
+// the whole suite; every launch has a throw-away profile of its own. The
+// pictures are kept in <build>/test-artifacts/qa/.
+
+#include "base/json_decode.hpp"
+#include "e2e/program_with_service.hpp"
+#include "support/cloud_control.hpp"
+#include "support/qa_profile.hpp"
+
+#include <cairo.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+
+namespace roost {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path const artifacts = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "qa";
+
+struct PngFacts {
+    int width{0};
+    int height{0};
+    std::size_t colours{0};
+};
+
+// The picture's size and how many colours a sparse grid of it shows.
+PngFacts png_facts(fs::path const& path) {
+    PngFacts facts;
+    auto* surface = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        facts.width = cairo_image_surface_get_width(surface);
+        facts.height = cairo_image_surface_get_height(surface);
+        auto const* data = cairo_image_surface_get_data(surface);
+        int const stride = cairo_image_surface_get_stride(surface);
+        std::set<std::uint32_t> seen;
+        for (int y = 0; y < facts.height; y += 7)
+            for (int x = 0; x < facts.width; x += 7)
+                seen.insert(*reinterpret_cast<std::uint32_t const*>(data + y * stride + x * 4) & 0xffffff);
+        facts.colours = seen.size();
+    }
+    cairo_surface_destroy(surface);
+    return facts;
+}
+
+class QaCapture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!fs::exists(test::program_binary) || !fs::exists(test::DevServiceProcess::binary()))
+            return;
+        auto started = test::DevServiceProcess::start();
+        if (started)
+            s_service = new test::DevServiceProcess(std::move(*started));
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        s_service = nullptr;
+    }
+    void SetUp() override {
+        if (!fs::exists(test::program_binary) || !fs::exists(test::DevServiceProcess::binary()))
+            GTEST_SKIP() << "the program or the stand-in service is not built";
+        ASSERT_NE(s_service, nullptr) << "the stand-in service did not start";
+    }
+
+    // One capture launch in a profile of its own, signed in as `account`
+    // (a Steam id) when one is given.
+    test::QaRun capture(std::string const& name, std::string const& route,
+                        std::map<std::string, std::string> variables = {}, int seconds = 90,
+                        std::string const& account = "") {
+        test::QaProfileOptions options{.ws_base = s_service->ws_base()};
+        if (!account.empty())
+            options.session_token = test::CloudControl(*s_service).account(account, "QA Alpha");
+        m_profile = std::make_unique<test::QaProfile>(name, options);
+        variables.emplace("TARNOCKROOST_QA_CAPTURE_SETTLE_MS", "1500"); // kept when the test sets its own
+        return m_profile->run(test::program_binary, route, variables, seconds);
+    }
+
+    // The evidence document, parsed.
+    static json::Value evidence(test::QaRun const& run, std::string const& stem) {
+        auto text = test::read_raw(run.evidence / (stem + ".json"));
+        auto value = json::decode_text<json::Value>(text);
+        EXPECT_TRUE(value) << text.substr(0, 300);
+        return value ? *value : json::Value();
+    }
+
+    static void keep(test::QaRun const& run, std::string const& stem) {
+        fs::create_directories(artifacts);
+        std::error_code ignored;
+        fs::copy_file(run.evidence / (stem + ".png"), artifacts / (stem + ".png"),
+                      fs::copy_options::overwrite_existing, ignored);
+    }
+
+    static inline test::DevServiceProcess* s_service = nullptr;
+    std::unique_ptr<test::QaProfile> m_profile;
+};
+
+std::string text_at(json::Value const& v, std::initializer_list<std::string_view> path) {
+    json::Value const* at = &v;
+    for (auto key : path) {
+        at = at && at->is_object() ? at->find(key) : nullptr;
+    }
+    if (!at)
+        return "(missing)";
+    if (at->is_string())
+        return at->as_string();
+    return json::to_string(*at);
+}
+
+TEST_F(QaCapture, TheHomeRouteLeavesItsEvidenceAndAPictureOfTheWholeWindow) {
+    auto run = capture("home", "home");
+    EXPECT_EQ(run.exit_code, 0) << run.log;
+    auto const json_path = run.evidence / "home-1440x900.json";
+    auto const png_path = run.evidence / "home-1440x900.png";
+    EXPECT_TRUE(run.has_line("QA_CAPTURE dom-ok path=" + json_path.string())) << run.log;
+    EXPECT_TRUE(run.has_line("QA_CAPTURE png-ok path=" + png_path.string())) << run.log;
+    auto doc = evidence(run, "home-1440x900");
+    EXPECT_EQ(text_at(doc, {"schemaVersion"}), "1");
+    EXPECT_EQ(text_at(doc, {"route"}), "home");
+    EXPECT_EQ(text_at(doc, {"scenario"}), "null");
+    EXPECT_EQ(text_at(doc, {"hash"}), "#/home");
+    EXPECT_EQ(text_at(doc, {"viewport", "cssWidth"}), "1440");
+    EXPECT_EQ(text_at(doc, {"viewport", "cssHeight"}), "900");
+    EXPECT_EQ(text_at(doc, {"nativePackageVersion"}), "1.6.0");
+    EXPECT_FALSE(text_at(doc, {"nativeAppIdentifier"}).empty());
+    EXPECT_NE(text_at(doc, {"nativeAppIdentifier"}), "(missing)");
+    auto picture = png_facts(png_path);
+    EXPECT_EQ(picture.width, 1440);
+    EXPECT_EQ(picture.height, 900);
+    EXPECT_GT(picture.colours, 20u) << "the picture is blank";
+    keep(run, "home-1440x900");
+}
+
+TEST_F(QaCapture, AnUnknownScenarioFailsTheRunButStillLeavesItsEvidence) {
+    auto run = capture("unknown", "home", {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "No-Such-Thing"}});
+    EXPECT_EQ(run.exit_code, 2) << run.log;
+    EXPECT_TRUE(run.has_line("QA_CAPTURE failed: scenario=no-such-thing unknown scenario")) << run.log;
+    EXPECT_EQ(text_at(evidence(run, "no-such-thing-1440x900-failed"), {"scenario"}), "no-such-thing");
+    EXPECT_EQ(png_facts(run.evidence / "no-such-thing-1440x900-failed.png").width, 1440);
+    EXPECT_FALSE(fs::exists(run.evidence / "no-such-thing-1440x900.json"));
+}
+
+// The pointer reaches the page as a user's: a home shortcut navigates, an
+// item card opens its details.
+TEST_F(QaCapture, PointerScenariosLandWhereAUserWouldClick) {
+    auto shortcut =
+        capture("home-new-loadout", "home", {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "home-new-loadout"}});
+    EXPECT_EQ(shortcut.exit_code, 0) << shortcut.log;
+    EXPECT_EQ(text_at(evidence(shortcut, "home-new-loadout-1440x900"), {"hash"}), "#/new-loadout");
+
+    // The armory lists its cards a while after its route opens.
+    auto detail = capture("armory-detail", "armory",
+                          {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "armory-detail"},
+                           {"TARNOCKROOST_QA_CAPTURE_SETTLE_MS", "6000"}});
+    EXPECT_EQ(detail.exit_code, 0) << detail.log;
+    auto doc = evidence(detail, "armory-detail-1440x900");
+    EXPECT_NE(text_at(doc, {"dialog"}), "null") << json::to_string(doc).substr(0, 400);
+    keep(detail, "armory-detail-1440x900");
+}
+
+// A draft built like a player builds it, saved, listed and reopened; in the
+// cloud a public snapshot stays what was published while the draft moves on,
+// and the signed-out list shows nothing of the account.
+TEST_F(QaCapture, TheLoadoutScenariosBuildSaveShareAndReopenADraft) {
+    auto local =
+        capture("loadout-local", "new-loadout", {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "loadout-local"}}, 150);
+    EXPECT_EQ(local.exit_code, 0) << local.log;
+    EXPECT_TRUE(local.has_line("QA_CAPTURE stage-ok name=loadout-local-01-populated-my-1440x900"))
+        << local.log;
+    auto cards = evidence(local, "loadout-local-01-populated-my-1440x900");
+    EXPECT_NE(text_at(cards, {"loadout", "libraryCards"}).find("QA Pathfinder Kit"), std::string::npos);
+    keep(local, "loadout-local-01-populated-my-1440x900");
+
+    auto cloud = capture("loadout-cloud", "new-loadout",
+                         {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "loadout-cloud"}}, 200, "76561190000004201");
+    EXPECT_EQ(cloud.exit_code, 0) << cloud.log;
+    for (auto stage : {"loadout-cloud-01-populated-my", "loadout-cloud-01-community-snapshot",
+                       "loadout-cloud-02-signed-out-my"})
+        EXPECT_TRUE(cloud.has_line(fmt::format("QA_CAPTURE stage-ok name={}-1440x900", stage))) << stage;
+    EXPECT_EQ(
+        text_at(evidence(cloud, "loadout-cloud-02-signed-out-my-1440x900"), {"loadout", "accountSwitch"}),
+        "signed-out");
+    keep(cloud, "loadout-cloud-01-community-snapshot-1440x900");
+
+    auto adopt =
+        capture("optimizer-adopt", "optimizer", {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "optimizer-adopt"}});
+    EXPECT_EQ(adopt.exit_code, 0) << adopt.log;
+    auto adopted = evidence(adopt, "optimizer-adopt-02-builder-1440x900");
+    EXPECT_EQ(text_at(adopted, {"optimizerAdopt", "stage"}), "adopted");
+    keep(adopt, "optimizer-adopt-02-builder-1440x900");
+}
+
+} // namespace
+} // namespace roost

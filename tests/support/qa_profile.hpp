@@ -1,0 +1,126 @@
+#pragma once
+
+// Throw-away profiles for capture runs of the real program: a folder
+// "tarnockroost-qa-<name>-<pid>" in the temporary folder (0700) with a
+// scratch settings.json (an 8-character cid, the stand-in service's bases,
+// a callsign), optionally signed in (an account of the service, stored by
+// the program's own session writer) and optionally a Players fixture. A run
+// starts the program with the capture variables and answers its exit code,
+// its log lines and the evidence folder.
+
+#include "app/account/auth.hpp"
+#include "desktop-core/store/session.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace roost::test {
+
+// The factor of every cap a test waits with: ROOST_TEST_TIME_SCALE (1 to 20), else 1.
+inline int test_time_scale() {
+    char const* text = std::getenv("ROOST_TEST_TIME_SCALE");
+    int value = text ? std::atoi(text) : 1;
+    return std::clamp(value, 1, 20);
+}
+
+struct QaRun {
+    int exit_code{-1};
+    std::string log; // standard output and error
+    std::filesystem::path evidence;
+
+    // The log lines that begin "QA_CAPTURE " (after the time stamp).
+    [[nodiscard]] std::vector<std::string> capture_lines() const {
+        std::vector<std::string> out;
+        std::size_t at = 0;
+        while (at < log.size()) {
+            auto end = log.find('\n', at);
+            auto line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (auto mark = line.find("] QA_CAPTURE "); mark != std::string::npos)
+                out.push_back(line.substr(mark + 2));
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+        }
+        return out;
+    }
+    [[nodiscard]] bool has_line(std::string_view line) const {
+        auto lines = capture_lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+struct QaProfileOptions {
+    std::string ws_base;
+    std::string callsign{"QA Alpha"};
+    // A session token of the service to store as this profile's sign-in.
+    std::string session_token;
+};
+
+class QaProfile {
+public:
+    QaProfile(std::string const& name, QaProfileOptions const& options)
+        : m_root(std::filesystem::temp_directory_path() /
+                 fmt::format("tarnockroost-qa-{}-{}", name, ::getpid())) {
+        std::filesystem::remove_all(m_root);
+        std::filesystem::create_directories(m_root);
+        std::filesystem::permissions(m_root, std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(config_home());
+        std::string cid = fmt::format("Q{:07}", std::hash<std::string>{}(name) % 10000000);
+        std::ofstream(m_root / "settings.json")
+            << fmt::format(R"({{"cid":"{}","wsBase":"{}","name":"{}","reducedMotion":true}})", cid,
+                           options.ws_base, options.callsign);
+        if (!options.session_token.empty()) {
+            ::setenv("XDG_CONFIG_HOME", config_home().c_str(), 1);
+            auto saved = save_session_token(m_root, *user_session_protector(), options.session_token);
+            EXPECT_TRUE(saved) << "the session could not be stored";
+        }
+    }
+    ~QaProfile() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+    QaProfile(QaProfile const&) = delete;
+    QaProfile& operator=(QaProfile const&) = delete;
+
+    [[nodiscard]] std::filesystem::path const& data() const { return m_root; }
+    [[nodiscard]] std::filesystem::path config_home() const { return m_root / "config"; }
+
+    // Runs `binary` as a capture launch; `variables` are further assignments
+    // (TARNOCKROOST_QA_CAPTURE_SCENARIO and the like); `seconds` bounds the run.
+    [[nodiscard]] QaRun run(std::filesystem::path const& binary, std::string const& route,
+                            std::map<std::string, std::string> const& variables, int seconds) const {
+        std::string assignments =
+            fmt::format("BASTION_DATA_DIR='{}' XDG_CONFIG_HOME='{}' TARNOCKROOST_QA_CAPTURE_ROUTE='{}' "
+                        "TARNOCKROOST_QA_TIME_SCALE={} ",
+                        m_root.string(), config_home().string(), route, std::min(20, 3 * test_time_scale()));
+        for (auto const& [name, value] : variables)
+            assignments += fmt::format("{}='{}' ", name, value);
+        auto out = m_root.parent_path() / (m_root.filename().string() + ".out");
+        auto command = fmt::format("cd '{}' && {}timeout -k 5 {} '{}' > '{}' 2>&1", m_root.string(),
+                                   assignments, seconds * test_time_scale(), binary.string(), out.string());
+        int status = std::system(command.c_str());
+        QaRun run;
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(out, std::ios::binary);
+        run.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::filesystem::remove(out);
+        run.evidence = m_root / "qa-captures";
+        return run;
+    }
+
+private:
+    std::filesystem::path m_root;
+};
+
+} // namespace roost::test
