@@ -2,6 +2,7 @@
 
 #include "app/qa/qa_evidence.hpp"
 #include "app/qa/qa_mode.hpp"
+#include "app/qa/qa_pages.hpp"
 #include "app/qa/qa_scenarios.hpp"
 #include "app/social/players_window.hpp"
 #include "base/json_decode.hpp"
@@ -166,8 +167,8 @@ struct FontTarget {
 };
 
 constexpr std::array kFontTargets = {
-    FontTarget{"socialRowName", ".social-row-name"},
-    FontTarget{"socialButton", ".social-button"},
+    FontTarget{"socialRowName", qa_page::players::row_name},
+    FontTarget{"socialButton", qa_page::players::button},
 };
 
 std::string parse_error_text(json::Error const& error) {

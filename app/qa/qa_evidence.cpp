@@ -102,7 +102,7 @@ constexpr std::string_view kPageEvidenceScript = R"JS((() => {
     label: cut(collapse(text(el)), 120),
   }));
   const cards = qa('.social-lfg-card').filter(visible).slice(0, 20).map((el) => Object.assign(box(el), {
-    title: cut(text(q('.social-lfg-title', el)), 80),
+    title: cut(text(q(%LFG_TITLE%, el)), 80),
     actions: qa('button', el).filter(visible).map((b) => cut(text(b), 40)),
   }));
   const social = {
@@ -296,6 +296,7 @@ std::string qa_page_evidence_script(std::string_view route, std::optional<std::s
     script = replace_all(std::move(script), "%LOADOUT_ACTIONS%", qa_literal(qa_page::loadout::actions));
     script = replace_all(std::move(script), "%LOADOUT_STATUS%", qa_literal(qa_page::loadout::status));
     script = replace_all(std::move(script), "%SLOT_VALUE%", qa_literal(qa_page::loadout::slot_value));
+    script = replace_all(std::move(script), "%LFG_TITLE%", qa_literal(qa_page::squad_finder::card_title));
     script = replace_all(std::move(script), "%SCENARIO%", scenario ? qa_literal(*scenario) : "null");
     script = replace_all(std::move(script), "%WIDTH%", std::to_string(width));
     return replace_all(std::move(script), "%HEIGHT%", std::to_string(height));

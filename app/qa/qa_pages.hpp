@@ -94,6 +94,17 @@ inline constexpr std::string_view card_title = ".v2-optimizer-card h2";
 inline constexpr std::string_view open = "Open in New Loadout";
 } // namespace optimizer
 
+namespace squad_finder {
+inline constexpr std::string_view region = ".social-filters select[name=region]";
+inline constexpr std::string_view filter_buttons = ".social-filters button";
+inline constexpr std::string_view apply = "Apply";
+inline constexpr std::string_view card_buttons = ".social-lfg-card button";
+inline constexpr std::string_view card = ".social-lfg-card";
+inline constexpr std::string_view card_title = ".social-lfg-card-title h3";
+inline constexpr std::string_view join = "Join room";
+inline constexpr std::string_view request = "Request to join";
+} // namespace squad_finder
+
 namespace shell {
 inline constexpr std::string_view window_control_attribute = "data-window-control";
 inline constexpr std::string_view players_button = ".v2-players-button";
@@ -104,10 +115,32 @@ inline constexpr std::string_view signed_out_text = "Connect Steam";
 
 namespace players {
 inline constexpr std::string_view root = ".social-root";
+inline constexpr std::string_view section = ".social-section";
+inline constexpr std::string_view section_title = ".social-section-title";
+inline constexpr std::string_view friends_title = "Steam friends";
+inline constexpr std::string_view others_title = "Other app players";
+inline constexpr std::string_view row = ".social-player";
+inline constexpr std::string_view friend_row = ".social-friend";
+inline constexpr std::string_view invite_row = ".social-invite";
+inline constexpr std::string_view other_list = "[data-social-list=\"other\"]";
+inline constexpr std::string_view load_more = "button[data-social-focus-key=\"load-more\"]";
+inline constexpr std::string_view status = ".social-status";
+inline constexpr std::string_view own_presence = ".social-own-presence";
+inline constexpr std::string_view stale_note = ".social-stale-note";
+inline constexpr std::string_view state_error = ".social-state.is-error";
+inline constexpr std::string_view inline_error = ".social-inline-error.is-error";
+inline constexpr std::string_view steam_state = ".social-steam-state";
+inline constexpr std::string_view app_state = ".social-app-state";
+inline constexpr std::string_view row_name = ".social-name";
+inline constexpr std::string_view button = ".social-button";
 inline constexpr std::string_view visibility = ".social-visibility";
 inline constexpr std::string_view popout_visibility = ".social-popout .social-visibility";
 inline constexpr std::string_view buttons = ".social-popout button,.social-root button";
+inline constexpr std::string_view window_root = ".social-root,[data-experience-players]";
 inline constexpr std::string_view pop_out = "Pop out";
+inline constexpr std::string_view empty_friends =
+    "No Steam friends are listed\\.|Steam friends are unavailable";
+inline constexpr std::string_view empty_others = "No other app players are available\\.";
 } // namespace players
 
 } // namespace roost::qa_page

@@ -118,6 +118,54 @@ QaStep players_invisible(QaScenario const& s) {
     return qa_players_correction(s, false);
 }
 
+// --- Squad finder --------------------------------------------------------------------------------
+
+std::string first_button_with_text(std::string_view selector, std::string_view text) {
+    return qa_locator(
+        fmt::format("[...document.querySelectorAll({})].find((b) => (b.textContent || '').trim() === {})",
+                    qa_literal(selector), qa_literal(text)),
+        false);
+}
+
+QaStep squad_filter(QaScenario const& s, std::string_view region,
+                    std::optional<std::string_view> card_button) {
+    namespace page = qa_page::squad_finder;
+    auto set = qa_run_script(s.window, fmt::format(R"JS((() => {{
+  const select = document.querySelector({});
+  if (select) {{
+    select.value = {};
+    select.dispatchEvent(new Event('change', {{ bubbles: true }}));
+  }}
+  return true;
+}})())JS",
+                                                   qa_literal(page::region), qa_literal(region)));
+    if (!set)
+        return std::unexpected(set.error());
+    if (auto applied = qa_click(s.window, first_button_with_text(page::filter_buttons, page::apply));
+        !applied)
+        return applied;
+    qa_pause(s.window, 900ms);
+    if (!card_button)
+        return {};
+    if (auto clicked = qa_click(s.window, first_button_with_text(page::card_buttons, *card_button)); !clicked)
+        return clicked;
+    qa_pause(s.window, 1200ms);
+    return {};
+}
+
+QaStep lfg_1(QaScenario const& s) {
+    return squad_filter(s, "NA", std::nullopt);
+}
+QaStep lfg_2(QaScenario const& s) {
+    return squad_filter(s, "EU", std::nullopt);
+}
+QaStep lfg_join(QaScenario const& s) {
+    return squad_filter(s, "NA", qa_page::squad_finder::join);
+}
+QaStep lfg_request(QaScenario const& s) {
+    return squad_filter(s, "EU", qa_page::squad_finder::request);
+}
+
 // --- Account commands in the main window ----------------------------------------------------------
 
 QaStep account_command(QaScenario const& s, std::string_view command) {
@@ -324,13 +372,17 @@ struct Entry {
     Runner run;
 };
 
-// The catalogue. The squad finder's, the market's and the overlay smoke
-// test's scenarios join it with their pages.
+// The catalogue. The market's and the overlay smoke test's scenarios join it
+// with their pages.
 constexpr std::array kCatalogue = {
+    Entry{"lfg-1", lfg_1},
+    Entry{"lfg-2", lfg_2},
     Entry{"lfg-20", settle_only},
+    Entry{"lfg-join", lfg_join},
     Entry{"room-join", room_scenario},
     Entry{"room-drive", room_scenario},
     Entry{"room-create", room_scenario},
+    Entry{"lfg-request", lfg_request},
     Entry{"social-join", social_join},
     Entry{"armory-focus", armory_focus},
     Entry{"window-chrome", window_chrome},

@@ -381,7 +381,7 @@ export function mountPlayers(container, socialClient, options = {}) {
       avatar(friend.name, friend.avatar),
       buildElement('span', [['class', 'social-row-main']], [
         nameBlock(friend.name, friend.id, repeated),
-        buildElement('span', [['class', `social-row-meta social-status social-app-state is-${klass}`]], [
+        buildElement('span', [['class', `social-row-meta social-status social-steam-state social-app-state is-${klass}`]], [
           buildElement('span', [['class', 'social-dot'], ['aria-hidden', 'true']]),
           buildElement('span', [['text', meta]]),
         ]),

@@ -78,7 +78,10 @@ protected:
         if (!account.empty())
             options.session_token = test::CloudControl(*s_service).account(account, "QA Alpha");
         m_profile = std::make_unique<test::QaProfile>(name, options);
-        variables.emplace("TARNOCKROOST_QA_CAPTURE_SETTLE_MS", "1500"); // kept when the test sets its own
+        // Scenarios that start driving at once need the page drawn: a busy
+        // machine draws it late. A test may set its own.
+        variables.emplace("TARNOCKROOST_QA_CAPTURE_SETTLE_MS",
+                          std::to_string(std::min(30000, 6000 * test::test_time_scale())));
         return m_profile->run(test::program_binary, route, variables, seconds);
     }
 
@@ -114,7 +117,7 @@ std::string text_at(json::Value const& v, std::initializer_list<std::string_view
 }
 
 TEST_F(QaCapture, TheHomeRouteLeavesItsEvidenceAndAPictureOfTheWholeWindow) {
-    auto run = capture("home", "home");
+    auto run = capture("home", "home", {{"TARNOCKROOST_QA_CAPTURE_SETTLE_MS", "1500"}});
     EXPECT_EQ(run.exit_code, 0) << run.log;
     auto const json_path = run.evidence / "home-1440x900.json";
     auto const png_path = run.evidence / "home-1440x900.png";
@@ -138,7 +141,9 @@ TEST_F(QaCapture, TheHomeRouteLeavesItsEvidenceAndAPictureOfTheWholeWindow) {
 }
 
 TEST_F(QaCapture, AnUnknownScenarioFailsTheRunButStillLeavesItsEvidence) {
-    auto run = capture("unknown", "home", {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "No-Such-Thing"}});
+    auto run = capture("unknown", "home",
+                       {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "No-Such-Thing"},
+                        {"TARNOCKROOST_QA_CAPTURE_SETTLE_MS", "1500"}});
     EXPECT_EQ(run.exit_code, 2) << run.log;
     EXPECT_TRUE(run.has_line("QA_CAPTURE failed: scenario=no-such-thing unknown scenario")) << run.log;
     EXPECT_EQ(text_at(evidence(run, "no-such-thing-1440x900-failed"), {"scenario"}), "no-such-thing");
@@ -157,7 +162,8 @@ TEST_F(QaCapture, PointerScenariosLandWhereAUserWouldClick) {
     // The armory lists its cards a while after its route opens.
     auto detail = capture("armory-detail", "armory",
                           {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "armory-detail"},
-                           {"TARNOCKROOST_QA_CAPTURE_SETTLE_MS", "6000"}});
+                           {"TARNOCKROOST_QA_CAPTURE_SETTLE_MS",
+                            std::to_string(std::min(30000, 12000 * test::test_time_scale()))}});
     EXPECT_EQ(detail.exit_code, 0) << detail.log;
     auto doc = evidence(detail, "armory-detail-1440x900");
     EXPECT_NE(text_at(doc, {"dialog"}), "null") << json::to_string(doc).substr(0, 400);

@@ -108,7 +108,7 @@ TEST(QaCaptureRun, TheFontProbeNamesTheTargetThePageLacks) {
     };
     EXPECT_EQ(qa_platform_font_probe(page).error(), "font probe target missing: .social-button");
     EXPECT_EQ(page.devtools[2], R"(DOM.getDocument {"depth":-1,"pierce":true})");
-    EXPECT_EQ(page.devtools[3], R"(DOM.querySelector {"nodeId":1,"selector":".social-row-name"})");
+    EXPECT_EQ(page.devtools[3], R"(DOM.querySelector {"nodeId":1,"selector":".social-name"})");
     EXPECT_EQ(page.devtools[4], R"(CSS.getPlatformFontsForNode {"nodeId":7})");
 
     page.on_devtools = [inner = page.on_devtools](std::string const& method, std::string const& params) {

@@ -224,8 +224,9 @@ TEST(SocialQaFixture, TheCycleReadsTheFileOfTheDataFolderAfresh) {
 // directory of the user alone, is left as it is.
 TEST(SocialQaFixture, ASyntheticSteamFriendStandsInOnlyForAListNeverLoaded) {
     PresenceState presence;
-    presence.roster.items = {Player{.id = "76561190000000001", .name = "Me", .status = "available", .is_self = true},
-                             Player{.id = "76561190000000002", .name = "Bruno", .status = "in_squad", .online = true}};
+    presence.roster.items = {
+        Player{.id = "76561190000000001", .name = "Me", .status = "available", .is_self = true},
+        Player{.id = "76561190000000002", .name = "Bruno", .status = "in_squad", .online = true}};
     add_synthetic_steam_friend(presence);
     EXPECT_EQ(presence.friends.state, "ready");
     EXPECT_EQ(presence.friends.message, "Synthetic Steam friend used by the disposable loopback capture.");
