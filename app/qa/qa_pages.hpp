@@ -137,7 +137,9 @@ inline constexpr std::string_view visibility = ".social-visibility";
 inline constexpr std::string_view popout_visibility = ".social-popout .social-visibility";
 inline constexpr std::string_view buttons = ".social-popout button,.social-root button";
 inline constexpr std::string_view window_root = ".social-root,[data-experience-players]";
-inline constexpr std::string_view pop_out = "Pop out";
+// The dock's pop-out control: "Pop out", and "Show window" once the page
+// has opened the window (it does not learn that the window was closed).
+inline constexpr std::string_view pop_out = ".social-popout-button";
 inline constexpr std::string_view empty_friends =
     "No Steam friends are listed\\.|Steam friends are unavailable";
 inline constexpr std::string_view empty_others = "No other app players are available\\.";

@@ -211,14 +211,21 @@ std::expected<std::vector<std::string>, std::string> qa_snapshot_self_ids(json::
 
 // --- Players window -------------------------------------------------------------------------------
 
+QaStep qa_probe_players_window(QaScenario const& s, std::string_view label);
+
+// The window, once it is there and its page has drawn the Players panel (a
+// busy machine draws a new window's page a while after the window exists).
 QaStep qa_wait_players_window(QaScenario const& s, std::string_view label) {
     auto& clock = s.app().clock();
     auto const start = clock.now();
     while (true) {
-        if (s.app().window("players"))
+        if (s.app().window("players") && qa_probe_players_window(s, label))
             return {};
         if (clock.now() - start >= clock.cap(8000ms))
-            return std::unexpected(fmt::format("Players window was not created after {}", label));
+            return s.app().window("players")
+                       ? QaStep{}
+                       : QaStep(
+                             std::unexpected(fmt::format("Players window was not created after {}", label)));
         clock.sleep(100ms);
     }
 }
@@ -600,7 +607,7 @@ QaStep qa_players_button_ipc(QaScenario const& s) {
 })())JS");
     auto const pop_out = fill(R"JS((() => {
   const dock = document.querySelector(%DOCK%);
-  const button = dock ? [...dock.querySelectorAll('button')].find((b) => (b.textContent || '').trim() === %POP_OUT%) : null;
+  const button = dock ? dock.querySelector(%POP_OUT%) : null;
   if (!button) return JSON.stringify({ ok: false, failure: 'dock Pop out button missing' });
   button.click();
   return JSON.stringify({ ok: true });

@@ -65,6 +65,8 @@ struct QaProfileOptions {
     std::string callsign{"QA Alpha"};
     // A session token of the service to store as this profile's sign-in.
     std::string session_token;
+    // The text of players-qa-state.json, when there is to be one.
+    std::string players_fixture;
 };
 
 class QaProfile {
@@ -80,6 +82,8 @@ public:
         std::ofstream(m_root / "settings.json")
             << fmt::format(R"({{"cid":"{}","wsBase":"{}","name":"{}","reducedMotion":true}})", cid,
                            options.ws_base, options.callsign);
+        if (!options.players_fixture.empty())
+            std::ofstream(m_root / "players-qa-state.json") << options.players_fixture;
         if (!options.session_token.empty()) {
             ::setenv("XDG_CONFIG_HOME", config_home().c_str(), 1);
             auto saved = save_session_token(m_root, *user_session_protector(), options.session_token);
