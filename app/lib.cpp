@@ -19,6 +19,7 @@
 #include "app/qa/qa_capture.hpp"
 #include "app/qa/qa_evidence.hpp"
 #include "app/qa/qa_mode.hpp"
+#include "app/qa/steam_probes.hpp"
 #include "app/rooms/room_commands.hpp"
 #include "app/rooms/room_tools_commands.hpp"
 #include "app/settings/settings.hpp"
@@ -273,6 +274,7 @@ int run_app(RunOptions options) {
     register_social_commands(dispatcher);
     register_game_link_commands(dispatcher);
     register_voice_commands(dispatcher);
+    register_steam_probe_commands(dispatcher);
     register_update_commands(dispatcher, updater_setup_from_context(*context));
     register_qa_commands(dispatcher);
     shell.set_invoke_handler(dispatcher.invoke_handler());
