@@ -49,7 +49,7 @@ protected:
     HeadlessShell shell;
     AsyncRuntime async{AsyncRuntime::Sizes{4, 1}};
     std::unique_ptr<Dispatcher> dispatcher;
-    std::vector<std::string> tickets_before;
+    std::optional<std::string> runtime_before = qa_env("XDG_RUNTIME_DIR");
 
     void SetUp() override {
         std::filesystem::remove_all(dir);
@@ -59,12 +59,20 @@ protected:
         std::ofstream(dir / "stub.conf") << "\n";
         ::setenv("ROOST_STEAM_STUB_CONFIG", (dir / "stub.conf").c_str(), 1);
         ASSERT_TRUE(qa_owned_temp_profile()) << dir;
-        tickets_before = ticket_files();
+        // A runtime folder of this test's own, so other programs' tickets stay out of sight.
+        std::filesystem::create_directories(dir / "run");
+        std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+        ASSERT_EQ(single_instance_private_dir().value_or(Path()), dir / "run");
         wire(true, {.executable = Path(ROOST_APP_BINARY)});
     }
     void TearDown() override {
         async.join();
-        EXPECT_EQ(ticket_files(), tickets_before) << "a ticket file was left behind";
+        EXPECT_EQ(ticket_files(), std::vector<std::string>{}) << "a ticket file was left behind";
+        if (runtime_before)
+            ::setenv("XDG_RUNTIME_DIR", runtime_before->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
         ::unsetenv("ROOST_STEAM_STUB_CONFIG");
         ::unsetenv("BASTION_DATA_DIR");
         std::filesystem::remove_all(dir);
