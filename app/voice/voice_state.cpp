@@ -6,6 +6,8 @@ namespace {
 
 std::expected<std::unique_ptr<http::Client>, CommandError>
 service_client(http::ClientOptions base, std::string_view code, std::string_view message) {
+    // One bound over the whole exchange, the connect included.
+    base.connect_timeout = kSocialTimeout;
     base.total_timeout = kSocialTimeout;
     base.max_body_bytes = kSocialBodyCap;
     // The client library's own reason is dropped.

@@ -6,7 +6,9 @@
 // The baseline, measured in the same run and in alternating batches: the same
 // POST sent bare with base/http and the voice client's settings, plus one
 // no-op asynchronous command through the same dispatcher. `ratio` is the
-// command over that baseline; the goal is at most 1.25.
+// command over that baseline; the goal is at most 1.25. The same POST made on
+// a worker of the runtime, where the command makes its own, is beside it
+// (`ratio_worker_post`).
 
 #include "app/dispatcher.hpp"
 #include "app/social/social_client.hpp"
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +139,16 @@ struct Rig {
             fail("roost_room_voice failed: " + (reply ? reply->body : std::string("no answer")));
     }
 
+    // The same POST where the command makes its own: on a worker of the runtime.
+    void worker_post() {
+        std::promise<void> done;
+        runtime.spawn([&] {
+            (void)bare_post();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
     void no_op() {
         auto reply = shell.wait_reply(shell.invoke("roost_lfg_list"), std::chrono::seconds(20));
         if (!reply || reply->kind != ReplyKind::Resolve)
@@ -164,12 +177,14 @@ void BM_RoomVoiceTeamSpeak(benchmark::State& state) {
         (void)rig.bare_post();
         rig.no_op();
     }
-    std::vector<double> commands, posts, no_ops;
+    std::vector<double> commands, posts, worker_posts, no_ops;
     for (auto _ : state) {
         // Batches take turns, so that both sides meet the same machine.
         double command = seconds_per_call([&] { rig.room_voice(); }, kBatch);
         double post = seconds_per_call([&] { (void)rig.bare_post(); }, kBatch);
+        double worker_post = seconds_per_call([&] { rig.worker_post(); }, kBatch);
         double no_op = seconds_per_call([&] { rig.no_op(); }, kBatch);
+        worker_posts.push_back(worker_post);
         commands.push_back(command);
         posts.push_back(post);
         no_ops.push_back(no_op);
@@ -181,6 +196,9 @@ void BM_RoomVoiceTeamSpeak(benchmark::State& state) {
     state.counters["post_us"] = median(posts) * 1e6;
     state.counters["no_op_us"] = median(no_ops) * 1e6;
     state.counters["ratio"] = command / baseline;
+    // Against the POST made on a worker thread, where the command's runs.
+    state.counters["worker_post_us"] = median(worker_posts) * 1e6;
+    state.counters["ratio_worker_post"] = command / (median(worker_posts) + median(no_ops));
 }
 BENCHMARK(BM_RoomVoiceTeamSpeak)->UseManualTime()->Iterations(15)->Unit(benchmark::kMicrosecond);
 

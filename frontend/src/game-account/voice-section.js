@@ -368,6 +368,8 @@ export function createVoiceSection(discordCard) {
       joinHost: joinHost || host,
       joinPort: wholeOr(ts.joinPort.input.value, 9987),
     });
+    // The key went out once; it is not kept for another try.
+    ts.key.input.value = '';
   });
 
   mx.save.addEventListener('click', () => {
@@ -375,6 +377,7 @@ export function createVoiceSection(discordCard) {
     const accessToken = mx.token.input.value.trim();
     if (!homeserver || !accessToken) return mx.status.say('Enter the homeserver and bot token first.', 'error');
     saveServer('matrix', mx, { homeserver, accessToken, userId: null });
+    mx.token.input.value = '';
   });
 
   for (const [provider, card] of [['teamspeak', ts], ['matrix', mx]]) {

@@ -79,6 +79,8 @@ describe('account voice', () => {
     await card.getByRole('button', { name: 'Test and save' }).click();
     const [held] = await shell.waitForHeld('roost_voice_save_server');
     assert.equal(await statusOf(card).textContent(), 'Testing the connection…');
+    // Sent once: the field lets go of the key at once.
+    assert.equal(await card.getByLabel('Query API key', { exact: true }).inputValue(), '');
     // One operation at a time: the whole section waits.
     assert.equal(await section.locator('.v2-voice-segment:not([disabled]), .v2-voice-input:not([disabled])').count(), 0);
     assert.deepEqual(held.args, {
@@ -112,8 +114,9 @@ describe('account voice', () => {
     await card.getByLabel('Query API key').fill('QK-2');
     await card.getByRole('button', { name: 'Test and save' }).click();
     await page.waitForFunction(() => document.querySelector('.v2-voice-teamspeak .v2-voice-status')?.textContent === 'That server could not be reached. Check the address and port.');
-    await card.getByRole('button', { name: 'Cancel' }).click();
     assert.equal(await card.getByLabel('Query API key', { exact: true }).inputValue(), '');
+    assert.equal(await card.getByLabel('Server address').inputValue(), 'ts.example.org');
+    await card.getByRole('button', { name: 'Cancel' }).click();
 
     await card.getByRole('button', { name: 'Remove TeamSpeak server' }).click();
     const dialog = page.getByRole('dialog', { name: 'Remove TeamSpeak server?' });
