@@ -5,6 +5,7 @@ import { startShellFlows } from './experience/flows.js';
 
 export { readStoredValue, writeStoredValue } from './experience/storage.js';
 export { shellSession } from './experience/flows.js';
+export { confirmDialog } from './experience/confirm-dialog.js';
 export { withButtonProgress } from './experience/progress.js';
 export { squadPostClient } from './experience/squad-post-client.js';
 export {

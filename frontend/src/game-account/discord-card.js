@@ -8,6 +8,7 @@
 // used only while the sequence is unchanged and the card lives.
 import { desktop } from '../bridge.js';
 import { buildElement } from '../dom.js';
+import { confirmDialog } from '../experience.js';
 import {
   DISCORD_LINK_POLL_ATTEMPTS,
   DISCORD_LINK_POLL_MS,
@@ -15,7 +16,6 @@ import {
   discordErrorText,
   discordHandle,
 } from '../voice.js';
-import { confirmDialog } from './confirm-dialog.js';
 
 const HELP_NOT_LINKED =
   'Connect Discord to open voice channels for your bastion or squad from inside the app. Your Discord stays tied to this Steam account.';
@@ -218,6 +218,9 @@ export function createDiscordCard({ onLinked } = {}) {
       title: 'Unlink Discord?',
       text: `${who} will be disconnected. You'll lose access to squad and room voice channels until you reconnect.`,
       confirm: 'Unlink',
+      cancel: 'Cancel',
+      cancelClass: 'v2-button v2-button-quiet',
+      className: 'v2-voice-dialog',
     });
     if (!yes || !live || !signedIn) return;
     unlinking = true;

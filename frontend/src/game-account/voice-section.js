@@ -11,6 +11,7 @@
 // sign-out, and no status line, console line or kept view holds them.
 import { desktop } from '../bridge.js';
 import { buildElement } from '../dom.js';
+import { confirmDialog } from '../experience.js';
 import {
   VOICE_PROVIDERS,
   channelsNotRemovedText,
@@ -18,7 +19,6 @@ import {
   voiceErrorText,
   voiceSaveErrorText,
 } from '../voice.js';
-import { confirmDialog } from './confirm-dialog.js';
 
 const SERVER_HELP = 'Only one person in the squad needs this. It is the server the room is created on.';
 const SAVED_CREDENTIAL = 'Credential saved. Enter it again to change the server.';
@@ -398,6 +398,9 @@ export function createVoiceSection(discordCard) {
         title: `Remove ${label} server?`,
         text: `Voice channels on this ${label} server will be removed and the saved details deleted. You can add it again later.`,
         confirm: 'Remove',
+        cancel: 'Cancel',
+        cancelClass: 'v2-button v2-button-quiet',
+        className: 'v2-voice-dialog',
       });
       if (!yes) return;
       operate(
