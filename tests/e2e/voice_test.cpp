@@ -267,10 +267,14 @@ protected:
         // The desktop's opener: records every address, and plays the browser
         // with curl for the service's own pages only.
         auto opener = m_folder.path() / "bin" / "xdg-open";
-        std::ofstream(opener) << fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{}'\n"
-                                             "case \"$1\" in {}/*) curl --silent --location --max-time 20 "
-                                             "--output /dev/null \"$1\" & ;; esac\n",
-                                             m_opened.string(), m_service->http_base());
+        // The address the browser ends at is noted too: the sign-in's holds
+        // the session token the program is handed.
+        std::ofstream(opener) << fmt::format(
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{0}'\n"
+            "case \"$1\" in {1}/*) curl --silent --location --max-time 20 "
+            "--output /dev/null --write-out 'ended at %{{url_effective}}\\n' "
+            "\"$1\" >> '{0}' & ;; esac\n",
+            m_opened.string(), m_service->http_base());
         fs::permissions(opener, fs::perms::owner_all);
     }
 
@@ -381,7 +385,11 @@ TEST_F(VoiceApp, SetsUpVoiceOnTheAccountPageAndOpensItFromTheBastion) {
         << opened;
     auto state_at = opened.find("state=");
     ASSERT_NE(state_at, std::string::npos);
-    auto state = opened.substr(state_at + 6, 43);
+    auto state = opened.substr(opened.find("state=", opened.find("/discord/authorize?")) + 6, 43);
+    auto token_at = opened.find("steam=");
+    ASSERT_NE(token_at, std::string::npos) << opened;
+    auto token = opened.substr(token_at + 6, opened.find_first_of("&\n", token_at) - token_at - 6);
+    ASSERT_GT(token.size(), 20u);
 
     // No secret stays anywhere the program or the service keeps things.
     std::string kept = result.log;
@@ -401,7 +409,7 @@ TEST_F(VoiceApp, SetsUpVoiceOnTheAccountPageAndOpensItFromTheBastion) {
     for (std::string const& secret :
          {std::string("QK-E2E-SECRET-1"), std::string("QK-E2E-SECRET-UNREACHABLE"),
           std::string("BOT-E2E-SECRET-2"), std::string("QK-E2E-SECRET-3"),
-          std::string("@warden-e2e:example.org"), password, state}) {
+          std::string("@warden-e2e:example.org"), password, state, token}) {
         EXPECT_EQ(kept.find(secret), std::string::npos) << secret << " is in the program's log or data";
         EXPECT_EQ(heard.find(secret), std::string::npos) << secret << " was in an event or a notice";
         EXPECT_EQ(service_state.find(secret), std::string::npos) << secret << " is in the service's state";
