@@ -16,6 +16,8 @@
 #include "app/maps/tile_cache.hpp"
 #include "app/overlay/native_overlay.hpp"
 #include "app/qa/game_link_qa.hpp"
+#include "app/qa/overlay_probe.hpp"
+#include "app/qa/overlay_smoke.hpp"
 #include "app/qa/qa_capture.hpp"
 #include "app/qa/qa_evidence.hpp"
 #include "app/qa/qa_mode.hpp"
@@ -138,6 +140,10 @@ std::expected<void, std::string> app_setup(Shell& app) {
     }
     append_app_log(fmt::format("setup fresh_layout={}", fresh));
 
+    // 11. The overlay smoke test of a QA launch; its verdict can end the start.
+    if (auto smoke = overlay_qa_smoke_start(); !smoke)
+        return std::unexpected(smoke.error());
+
     // 12. The overlay; without it the start ends.
     auto current = *MUST(settings->lock());
     if (auto started = overlay_start(app, current); !started)
@@ -152,6 +158,9 @@ std::expected<void, std::string> app_setup(Shell& app) {
     // 14. The tray; the program runs on without it.
     if (auto tray = build_tray_icon(app); !tray)
         append_app_log("tray FAILED: " + tray.error());
+
+    // The overlay self-test of a probe launch.
+    probe_thread_spawn(app);
 
     // 15. Last, the capture run of a QA launch.
     qa_capture_start(app);

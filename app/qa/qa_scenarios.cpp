@@ -1,5 +1,6 @@
 #include "app/qa/qa_scenarios.hpp"
 
+#include "app/qa/overlay_smoke.hpp"
 #include "app/qa/qa_evidence.hpp"
 #include "app/qa/qa_mode.hpp"
 #include "app/qa/qa_pages.hpp"
@@ -330,6 +331,9 @@ QaStep window_chrome(QaScenario const& s) {
 QaStep room_scenario(QaScenario const& s) {
     return run_room_scenario(s);
 }
+QaStep overlay_smoke(QaScenario const& s) {
+    return overlay_smoke_capture_check(s.request);
+}
 QaStep loadout_cloud(QaScenario const& s) {
     return run_builder_scenario(s, true);
 }
@@ -409,6 +413,7 @@ constexpr std::array kCatalogue = {
     Entry{"players-invisible", players_invisible},
     Entry{"players-button-ipc", players_button_ipc},
     Entry{"players-correction", players_correction},
+    Entry{"native-overlay-smoke", overlay_smoke},
     Entry{"window-chrome-popout", window_chrome},
     Entry{"players-focus-refresh", players_focus_refresh},
     Entry{"players-account-switch", players_account_switch},

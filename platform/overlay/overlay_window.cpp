@@ -106,7 +106,7 @@ public:
     }
 
     std::expected<void, std::string> open(std::optional<std::string> const& display, OverlayGeometry g,
-                                          bool click_through) {
+                                          bool click_through, OverlayWindowNames const& names) {
         int number = 0;
         m_c = xcb_connect(display ? display->c_str() : nullptr, &number);
         if (xcb_connection_has_error(m_c))
@@ -146,9 +146,9 @@ public:
             return std::unexpected("the X server refused the window (error " +
                                    std::to_string(error->error_code) + ")");
         }
-        set_text_property(m_c, m_window, XCB_ATOM_WM_NAME, "TARNOCK ROOST Overlay");
-        set_text_property(m_c, m_window, XCB_ATOM_WM_CLASS,
-                          std::string_view("overlay\0TarnockRoostOverlay\0", 28));
+        set_text_property(m_c, m_window, XCB_ATOM_WM_NAME, names.title);
+        auto wm_class = std::string("overlay") + '\0' + names.class_name + '\0';
+        set_text_property(m_c, m_window, XCB_ATOM_WM_CLASS, wm_class);
         // Input hint false: a window manager that looks at it anyway never
         // hands this window the focus.
         std::uint32_t hints[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -392,9 +392,10 @@ std::optional<OverlayMonitor> overlay_primary_monitor(std::optional<std::string>
 }
 
 std::expected<std::unique_ptr<OverlayWindow>, std::string>
-OverlayWindow::create(std::optional<std::string> display, OverlayGeometry geometry, bool click_through) {
+OverlayWindow::create(std::optional<std::string> display, OverlayGeometry geometry, bool click_through,
+                      OverlayWindowNames const& names) {
     auto window = std::make_unique<XcbOverlayWindow>();
-    if (auto opened = window->open(display, geometry, click_through); !opened)
+    if (auto opened = window->open(display, geometry, click_through, names); !opened)
         return std::unexpected(opened.error());
     return window;
 }

@@ -54,11 +54,18 @@ struct OverlayWindowEvents {
 // Nothing when the display cannot be opened.
 [[nodiscard]] std::optional<OverlayMonitor> overlay_primary_monitor(std::optional<std::string> display = {});
 
+// The window's title and its WM_CLASS class name.
+struct OverlayWindowNames {
+    std::string title = "TARNOCK ROOST Overlay";
+    std::string class_name = "TarnockRoostOverlay";
+};
+
 class OverlayWindow {
 public:
     // Opens its own connection and creates the window, unmapped.
     [[nodiscard]] static std::expected<std::unique_ptr<OverlayWindow>, std::string>
-    create(std::optional<std::string> display, OverlayGeometry geometry, bool click_through);
+    create(std::optional<std::string> display, OverlayGeometry geometry, bool click_through,
+           OverlayWindowNames const& names = {});
 
     virtual ~OverlayWindow() = default;
 
