@@ -5,6 +5,9 @@ JOBS ?= $(shell nproc)
 TEST_BUILD := build/test
 RELEASE_BUILD := build/release
 CMAKE_FLAGS ?=
+# Every test time limit and wait cap is stretched by this factor, so that the
+# suite holds on a busy machine (cmake/Roost.cmake).
+ROOST_TEST_TIME_SCALE ?= 3
 
 .PHONY: deps run test bench build-test build-release format
 
@@ -12,7 +15,8 @@ deps:
 	@scripts/install-deps
 
 build-test: deps
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DROOST_TEST_TIME_SCALE=$(ROOST_TEST_TIME_SCALE) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 build-release: deps

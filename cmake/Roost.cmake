@@ -18,6 +18,34 @@ function(roost_library name dir)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# One setting stretches every time limit of the suite on a busy machine: the
+# ctest limits given through roost_test_seconds() and, through the variable
+# ROOST_TEST_TIME_SCALE that every test gets, the caps of the C++ test helpers
+# (tests/support/time_scale.hpp), the headless shell and the page harness. A
+# number of at least 1; `make test` configures 3.
+set(ROOST_TEST_TIME_SCALE "1" CACHE STRING "Factor for every test time limit and wait cap (at least 1)")
+if(NOT ROOST_TEST_TIME_SCALE MATCHES "^([0-9]+)(\\.([0-9]+))?$" OR ROOST_TEST_TIME_SCALE LESS 1)
+    message(FATAL_ERROR "ROOST_TEST_TIME_SCALE must be a number of at least 1, not '${ROOST_TEST_TIME_SCALE}'")
+endif()
+
+# roost_test_seconds(OUT SECONDS): SECONDS stretched by the scale, rounded up.
+function(roost_test_seconds out seconds)
+    string(REGEX MATCH "^([0-9]+)(\\.([0-9]+))?$" unused "${ROOST_TEST_TIME_SCALE}")
+    set(whole "${CMAKE_MATCH_1}")
+    string(SUBSTRING "${CMAKE_MATCH_3}000" 0 3 thousandths)
+    math(EXPR scaled "(${seconds} * (${whole} * 1000 + 1${thousandths} - 1000) + 999) / 1000")
+    set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+
+# Hands ROOST_TEST_TIME_SCALE to every test that ctest runs from this tree
+# (ctest reads the file before it starts any test, and its tests inherit its
+# environment).
+function(roost_test_environment_setup)
+    set(file "${PROJECT_BINARY_DIR}/test-environment.cmake")
+    file(WRITE "${file}" "set(ENV{ROOST_TEST_TIME_SCALE} \"${ROOST_TEST_TIME_SCALE}\")\n")
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()
+
 # roost_tests(DIR LABEL LIBS... [DEV_SERVICE]): every tests/DIR/**/*_test.cpp
 # becomes its own GoogleTest executable, discovered per test case and labelled
 # LABEL. DEV_SERVICE: the suites start tools/dev-service (tests/support/
@@ -49,8 +77,10 @@ function(roost_tests dir label)
                 ROOST_DEV_SERVICE_BINARY="$<TARGET_FILE:dev-service>"
                 ROOST_TEST_CA_DIR="${PROJECT_BINARY_DIR}/test-ca")
         endif()
-        gtest_discover_tests(${exe} PROPERTIES ${test_props} DISCOVERY_TIMEOUT 60
-            WORKING_DIRECTORY "${PROJECT_BINARY_DIR}")
+        roost_test_seconds(case_timeout 300)
+        roost_test_seconds(discovery_timeout 60)
+        gtest_discover_tests(${exe} PROPERTIES ${test_props} TIMEOUT ${case_timeout}
+            DISCOVERY_TIMEOUT ${discovery_timeout} WORKING_DIRECTORY "${PROJECT_BINARY_DIR}")
     endforeach()
 endfunction()
 

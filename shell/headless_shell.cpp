@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fmt/format.h>
 #include <map>
@@ -89,6 +90,19 @@ namespace {
 
 ShellError no_window(std::string_view label) {
     return ShellError{fmt::format("no window labelled {}", label)};
+}
+
+// The waits of a test are watchdogs; a loaded machine stretches them by
+// ROOST_TEST_TIME_SCALE (a number of at least 1), as the test helpers do.
+std::chrono::steady_clock::time_point wait_deadline(std::chrono::milliseconds timeout) {
+    static double const scale = [] {
+        char const* text = std::getenv("ROOST_TEST_TIME_SCALE");
+        char* end = nullptr;
+        double const value = text ? std::strtod(text, &end) : 1.0;
+        return text && *text && *end == '\0' && value >= 1.0 && value <= 100.0 ? value : 1.0;
+    }();
+    return std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(timeout.count() * scale));
 }
 
 } // namespace
@@ -187,7 +201,7 @@ std::optional<SchemeResponse> HeadlessShell::take_scheme_answer(SchemeRequestId 
 
 std::optional<SchemeResponse>
 HeadlessShell::await_scheme_answer(SchemeRequestId id, std::chrono::milliseconds timeout, bool take) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = wait_deadline(timeout);
     for (;;) {
         run_posted();
         std::unique_lock lock(m_core->mutex);
@@ -485,7 +499,7 @@ std::optional<HeadlessShell::Reply> HeadlessShell::reply(CallId id) const {
 }
 
 std::optional<HeadlessShell::Reply> HeadlessShell::wait_reply(CallId id, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = wait_deadline(timeout);
     for (;;) {
         run_posted();
         std::unique_lock lock(m_core->mutex);
@@ -536,7 +550,7 @@ void HeadlessShell::clear_events() {
 
 bool HeadlessShell::wait_for_events(std::string_view name, std::size_t count,
                                     std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = wait_deadline(timeout);
     auto enough = [&] {
         return static_cast<std::size_t>(std::count_if(m_core->events.begin(), m_core->events.end(),
                                                       [&](auto const& e) { return e.event == name; })) >=

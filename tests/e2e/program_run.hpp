@@ -6,6 +6,7 @@
 // JSON answer read back from ROOST_E2E_RESULT.
 
 #include "base/helpers/raw_file.hpp"
+#include "support/time_scale.hpp"
 
 #include <array>
 #include <cstdio>
@@ -63,14 +64,15 @@ public:
     // Runs `binary` with `script` as the page's test script; `environment`
     // is put before the usual assignments (e.g. "PATH='…' "), `argument` (a
     // deep link, say) is handed to the program when given, and `seconds`
-    // bounds the whole run.
+    // (stretched by the test time scale) bounds the whole run. The script
+    // can read the test time scale as `timeScale`.
     ProgramRun run(std::filesystem::path const& binary, std::string const& script, int seconds,
                    std::string const& environment = "", std::string const& argument = "") const {
-        std::ofstream(m_path / "script.js") << script;
+        std::ofstream(m_path / "script.js") << fmt::format("const timeScale = {};\n", time_scale()) << script;
         auto command =
             fmt::format("cd '{0}' && {2}BASTION_DATA_DIR='{0}/data' ROOST_E2E_SCRIPT='{0}/script.js' "
                         "ROOST_E2E_RESULT='{0}/result.json' timeout -k 5 {3} '{1}'{4} > '{0}/out.txt' 2>&1",
-                        m_path.string(), binary.string(), environment, seconds,
+                        m_path.string(), binary.string(), environment, scaled_seconds(seconds),
                         argument.empty() ? std::string() : fmt::format(" '{}'", argument));
         int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_raw(m_path / "result.json"),

@@ -6,6 +6,7 @@
 // a loopback HTTP + WebSocket server that stands in for outside hosts.
 
 #include "platform/support/xvfb.hpp"
+#include "support/time_scale.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -79,7 +80,7 @@ inline std::string const& one_pixel_png() {
 // Returns false on the time-out, so a test fails instead of hanging.
 inline bool spin_until(std::function<bool()> const& done,
                        std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     guint wake = g_timeout_add(
         50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool ok = true;

@@ -13,6 +13,7 @@
 #include "base/http.hpp"
 #include "base/json.hpp"
 #include "support/dev_service.hpp"
+#include "support/time_scale.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ public:
     }
     // Polls a generic rule until it holds a request (watchdog: 10 s).
     bool wait_held(std::string const& id) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
         while (std::chrono::steady_clock::now() < deadline) {
             auto stats = send(http::Method::Get, "/__control/faults/" + id);
             if (auto const* held = stats.find("held"); held && held->as_number().to_u64().value_or(0) > 0)

@@ -13,6 +13,8 @@
 // defines ROOST_DEV_SERVICE_BINARY and ROOST_TEST_CA_DIR and runs the test CA
 // fixture first.
 
+#include "support/time_scale.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -79,7 +81,7 @@ public:
             return std::unexpected(pid.error());
         p.m_pid = *pid;
 
-        auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
+        auto deadline = std::chrono::steady_clock::now() + scaled(options.start_timeout);
         while (true) {
             std::ifstream in(port_file);
             unsigned port = 0;
@@ -167,7 +169,7 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
         if (m_pid <= 0)
             return m_exit_status;
-        auto deadline = std::chrono::steady_clock::now() + timeout;
+        auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
         while (true) {
             int status = 0;
             pid_t done = ::waitpid(m_pid, &status, WNOHANG);

@@ -7,6 +7,7 @@
 #include "base/http.hpp"
 #include "base/json_decode.hpp"
 #include "support/dev_service.hpp"
+#include "support/time_scale.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ public:
     // Waits, up to 20 s, until the rule holds a request.
     bool wait_held(std::string const& rule) {
         using namespace std::chrono_literals;
-        auto deadline = std::chrono::steady_clock::now() + 20s;
+        auto deadline = std::chrono::steady_clock::now() + scaled(20s);
         while (std::chrono::steady_clock::now() < deadline) {
             auto stats = control(http::Method::Get, "/__control/faults/" + rule);
             if (stats.body.find(R"("held":1)") != std::string::npos)

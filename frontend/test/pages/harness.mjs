@@ -47,14 +47,22 @@ export const chromiumArgs = [
 // The size of the program's main window.
 export const mainWindowSize = { width: 1280, height: 820 };
 
+// Every time limit here is stretched by ROOST_TEST_TIME_SCALE (a number of
+// at least 1, which ctest hands every test), so a busy machine gets longer
+// watchdogs while no wait lasts longer than its state needs.
+const givenScale = Number(process.env.ROOST_TEST_TIME_SCALE);
+export const timeScale = Number.isFinite(givenScale) && givenScale >= 1 && givenScale <= 100 ? givenScale : 1;
+export const scaledMs = (ms) => Math.round(ms * timeScale);
+
 const pageTimeoutMs = 10_000;
 const testTimeoutMs = 60_000;
 
-// A page test with a watchdog: it fails after `timeout` (60 s unless given)
-// instead of hanging the run.
+// A page test with a watchdog: it fails after `timeout` (60 s unless given,
+// either one scaled) instead of hanging the run.
 export function pageTest(name, options, fn) {
   if (typeof options === 'function') [options, fn] = [{}, options];
-  return test(name, { timeout: testTimeoutMs, ...options }, fn);
+  const timeout = scaledMs(options.timeout ?? testTimeoutMs);
+  return test(name, { ...options, timeout }, fn);
 }
 
 // --- The asset tree and its server ---------------------------------------------------------------
@@ -339,7 +347,7 @@ export class FakeShell {
       const timer = setTimeout(() => {
         this.#changes.off('change', onChange);
         rejectWait(new Error(`timed out waiting for ${describe()}`));
-      }, timeout);
+      }, scaledMs(timeout));
       this.#changes.on('change', onChange);
     });
   }
@@ -439,7 +447,7 @@ export async function openApp(t, options = {}) {
     colorScheme: 'dark',
     serviceWorkers: 'block',
   });
-  context.setDefaultTimeout(pageTimeoutMs);
+  context.setDefaultTimeout(scaledMs(pageTimeoutMs));
   const app = {
     context,
     requests: [],

@@ -7,6 +7,7 @@
 
 #include "app/rooms/room_commands.hpp"
 #include "support/dev_service_control.hpp"
+#include "support/time_scale.hpp"
 #include "tests/app/env_guard.hpp"
 
 #include <chrono>
@@ -29,7 +30,7 @@ protected:
     void TearDown() override {
         using namespace std::chrono_literals;
         service.clear();
-        auto deadline = std::chrono::steady_clock::now() + 20s;
+        auto deadline = std::chrono::steady_clock::now() + scaled(20s);
         while (room_pumps_running() != 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(2ms);
     }

@@ -13,6 +13,7 @@
 #include "base/json_decode.hpp"
 #include "base/time.hpp"
 #include "shell/headless_shell.hpp"
+#include "support/time_scale.hpp"
 #include "tests/app/social/social_support.hpp"
 
 #include <condition_variable>
@@ -49,7 +50,7 @@ public:
     // Waits (real time, a watchdog) until `count` sleeps have begun.
     bool wait_for_sleeps(std::size_t count) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 30s, [&] { return m_waits.size() >= count; });
+        return m_changed.wait_for(lock, test::scaled(30s), [&] { return m_waits.size() >= count; });
     }
     std::vector<std::chrono::seconds> waits() {
         std::lock_guard lock(m_mutex);

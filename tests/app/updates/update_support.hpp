@@ -5,6 +5,7 @@
 // control surface.
 
 #include "base/http.hpp"
+#include "support/time_scale.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -79,7 +80,7 @@ inline std::optional<int> run_program(std::vector<std::string> args) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return std::nullopt;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(30));
     while (true) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid)
@@ -128,7 +129,7 @@ struct MinisignKeys {
 // Waits for a condition on real time, as a watchdog.
 template <typename F>
 bool eventually(F&& condition, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
+    auto deadline = std::chrono::steady_clock::now() + scaled(bound);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

@@ -3,6 +3,8 @@
 // Ends the whole test process when a test blocks for longer than its bound, so
 // a deadlock shows up as a failure instead of a hung run.
 
+#include "support/time_scale.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,7 +19,7 @@ public:
     explicit Watchdog(std::chrono::seconds bound = std::chrono::seconds(20)) {
         m_thread = std::thread([this, bound] {
             std::unique_lock lock(m_mutex);
-            if (!m_done_cv.wait_for(lock, bound, [this] { return m_done; })) {
+            if (!m_done_cv.wait_for(lock, scaled(bound), [this] { return m_done; })) {
                 std::fputs("watchdog: test did not finish in time\n", stderr);
                 std::abort();
             }

@@ -3,6 +3,8 @@
 // Ends the test process when a test overruns its bound, so a hang fails loudly
 // instead of blocking the suite.
 
+#include "support/time_scale.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,9 +20,9 @@ public:
     explicit Watchdog(std::chrono::milliseconds limit, std::string what = "test")
         : m_thread([this, limit, what = std::move(what)] {
               std::unique_lock lock(m_mutex);
-              if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
+              if (!m_done.wait_for(lock, scaled(limit), [this] { return m_finished; })) {
                   std::fprintf(stderr, "watchdog: %s still running after %lld ms\n", what.c_str(),
-                               static_cast<long long>(limit.count()));
+                               static_cast<long long>(scaled(limit).count()));
                   std::fflush(stderr);
                   std::abort();
               }

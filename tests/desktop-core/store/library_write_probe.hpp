@@ -7,6 +7,7 @@
 // afterwards.
 
 #include "desktop-core/store/library_store.hpp"
+#include "support/time_scale.hpp"
 
 #include <chrono>
 #include <functional>
@@ -21,7 +22,7 @@ public:
             if (m_pending.valid())
                 return;
             m_pending = std::async(std::launch::async, step);
-            m_finished = m_pending.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+            m_finished = m_pending.wait_for(scaled(std::chrono::seconds(5))) == std::future_status::ready;
         });
     }
     WhileLibraryIsWritten(WhileLibraryIsWritten const&) = delete;

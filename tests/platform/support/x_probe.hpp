@@ -5,6 +5,8 @@
 // clicks they get, and moves and clicks the pointer through XTEST. Every wait
 // is bounded.
 
+#include "tests/support/time_scale.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -180,7 +182,7 @@ public:
     // connection in between.
     bool wait_until(std::function<bool()> const& done,
                     std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
-        auto deadline = std::chrono::steady_clock::now() + bound;
+        auto deadline = std::chrono::steady_clock::now() + scaled(bound);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;

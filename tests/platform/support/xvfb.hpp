@@ -6,6 +6,8 @@
 // reset that follows the last client. Also runs small X clients (xdotool)
 // against it.
 
+#include "tests/support/time_scale.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -63,7 +65,7 @@ inline std::expected<pid_t, std::string> spawn_program(std::vector<std::string> 
 
 // The exit status, or nothing when it did not end within `bound`.
 inline std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds bound) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
+    auto deadline = std::chrono::steady_clock::now() + scaled(bound);
     while (true) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid)
@@ -106,7 +108,7 @@ public:
         Xvfb server;
         server.m_pid = pid;
         std::string number;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
         while (number.empty() || number.back() != '\n') {
             pollfd p{fds[0], POLLIN, 0};
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
