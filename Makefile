@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 # suite holds on a busy machine (cmake/Roost.cmake).
 ROOST_TEST_TIME_SCALE ?= 3
 
-.PHONY: deps run test bench build-test build-release format
+.PHONY: deps run test fuzz bench build-test build-release format
 
 deps:
 	@scripts/install-deps
@@ -25,6 +25,11 @@ build-release: deps
 
 test: build-test
 	@JOBS=$(JOBS) scripts/run-tests $(TEST_BUILD)
+
+# A longer fuzzing run than the test suite's: FUZZ_SECONDS per target.
+FUZZ_SECONDS ?= 600
+fuzz: build-test
+	@scripts/run-fuzz $(TEST_BUILD) $(FUZZ_SECONDS)
 
 run: build-release
 	@scripts/run-app $(RELEASE_BUILD)
