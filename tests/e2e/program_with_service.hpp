@@ -30,7 +30,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace roost::test {
 
@@ -50,7 +52,7 @@ protected:
         auto started = DevServiceProcess::start();
         ASSERT_TRUE(started) << started.error();
         m_service.emplace(std::move(*started));
-        auto client = http::Client::create({.total_timeout = client_timeout});
+        auto client = http::Client::create({.total_timeout = scaled(client_timeout)});
         ASSERT_TRUE(client);
         m_client = std::move(*client);
     }
@@ -66,14 +68,40 @@ protected:
         return answer ? answer->body : "";
     }
 
+    // The frames the room server received, of room `code` (of every room
+    // when empty), once one of them contains `needle` (any frame for an
+    // empty needle); empty when none did within `cap` (scaled). The server
+    // answers each wait after 20 s at most, so a busy machine asks again:
+    // a test that acted on a timed-out answer would race the programs.
+    std::vector<json::Value> wait_room_frame(std::string const& code, std::string_view needle,
+                                             std::chrono::milliseconds cap = std::chrono::seconds(60)) {
+        auto const deadline = std::chrono::steady_clock::now() + scaled(cap);
+        std::size_t seen = 0;
+        do {
+            std::string query = "/__control/rooms/frames?waitMs=20000&atLeast=" + std::to_string(seen + 1);
+            if (!code.empty())
+                query += "&code=" + code;
+            auto frames = json::decode_text<json::Value>(control(http::Method::Get, query));
+            if (!frames || !frames->is_array())
+                return {};
+            auto const& list = frames->as_array();
+            for (auto const& frame : list) {
+                auto const* text = frame.find("text");
+                if (text && text->is_string() && text->as_string().find(needle) != std::string::npos)
+                    return list;
+            }
+            seen = list.size();
+        } while (std::chrono::steady_clock::now() < deadline);
+        return {};
+    }
+
     // The code of the first room anyone connected to, once a frame reached
-    // the room server (waiting up to `wait_ms`); empty when none did.
+    // the room server (waiting up to `wait_ms`, scaled); empty when none did.
     std::string first_room_code(int wait_ms = 30000) {
-        auto frames = json::decode_text<json::Value>(control(
-            http::Method::Get, "/__control/rooms/frames?atLeast=1&waitMs=" + std::to_string(wait_ms)));
-        if (!frames || !frames->is_array() || frames->as_array().empty())
+        auto frames = wait_room_frame("", "", std::chrono::milliseconds(wait_ms));
+        if (frames.empty())
             return "";
-        auto const* code = frames->as_array()[0].find("code");
+        auto const* code = frames[0].find("code");
         return code && code->is_string() ? code->as_string() : "";
     }
 

@@ -34,7 +34,7 @@ constexpr char const* room_page = R"JS(
   const views = [];
   await bridge.subscribeDesktop('roost://room', (view) => views.push(view));
   const until = async (what, done) => {
-    for (let i = 0; i < 6000; i += 1) {
+    for (const end = Date.now() + 60000 * timeScale; Date.now() < end; ) {
       const view = views.at(-1);
       if (view && done(view)) return view;
       await new Promise((r) => setTimeout(r, 10));
@@ -191,8 +191,8 @@ TEST_F(RoomsApp, EventsOfAReplacedConnectionNeverReachThePage) {
               await bridge.invokeDesktop('roost_room_apply', { op: marker(`a-s${sent % 8}`, sent) });
             await until(`step ${sent - 1}`, (v) => counted(v) >= sent);
           };
-          while (track() < 3) {
-            if (sent > 4000) throw new Error(`B never came back; last: ${JSON.stringify(views.at(-1))}`);
+          for (const end = Date.now() + 120000 * timeScale; track() < 3; ) {
+            if (Date.now() > end) throw new Error(`B never came back; last: ${JSON.stringify(views.at(-1))}`);
             await burst();
           }
           for (let i = 0; i < 3; i += 1) await burst();
@@ -201,9 +201,8 @@ TEST_F(RoomsApp, EventsOfAReplacedConnectionNeverReachThePage) {
           return { sent };
         )JS");
     });
-    ASSERT_FALSE(
-        control(http::Method::Get, "/__control/rooms/frames?code=" + first + "&atLeast=1&waitMs=20000")
-            .empty());
+    // A's hello in the first room, then B.
+    ASSERT_FALSE(wait_room_frame(first, "").empty()) << "A never joined";
 
     // B: replaced while A's batches arrive, then again while reconnecting.
     auto b = std::async(std::launch::async, [&] {
@@ -226,19 +225,19 @@ TEST_F(RoomsApp, EventsOfAReplacedConnectionNeverReachThePage) {
         )JS");
     });
 
-    // B's hello and marker in the second room: its connection drops there
-    // without a close frame, and the snapshot of its reconnect is held back.
-    ASSERT_FALSE(
-        control(http::Method::Get, "/__control/rooms/frames?code=" + second + "&atLeast=2&waitMs=20000")
-            .empty());
+    // B's marker in the second room (the frame itself, not a count that a
+    // ping could make up): its connection drops there without a close frame,
+    // and the snapshot of its reconnect is held back.
+    ASSERT_FALSE(wait_room_frame(second, "b2-s0").empty()) << "B's marker never reached the second room";
     control(http::Method::Post, "/__control/rooms/faults",
             fmt::format(R"({{"kind":"delay","code":"{}","delayMs":3000}})", second));
     control(http::Method::Post, "/__control/rooms/" + second + "/drop");
 
     auto ra = a.get();
     auto rb = b.get();
-    ASSERT_EQ(ra.exit_code, 0) << ra.result << "\n" << ra.log;
-    ASSERT_EQ(rb.exit_code, 0) << rb.result << "\n" << rb.log;
+    EXPECT_EQ(ra.exit_code, 0) << ra.result << "\n" << ra.log;
+    EXPECT_EQ(rb.exit_code, 0) << rb.result << "\n" << rb.log;
+    ASSERT_TRUE(ra.exit_code == 0 && rb.exit_code == 0);
     auto vb = MUST(json::decode_text<json::Value>(rb.result));
     auto const g2 = MUST(json::decode_value<std::uint64_t>(*vb.find("g2")));
     auto const g3 = MUST(json::decode_value<std::uint64_t>(*vb.find("g3")));

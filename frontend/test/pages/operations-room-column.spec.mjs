@@ -224,7 +224,8 @@ describe('room column redraws', () => {
     next.room.seq += 1;
     next.room.shapes.fresh = { id: 'fresh', kind: 'marker', at: [0.4, 0.4], marker: 'fob', label: 'Fresh', by: 'Owl', ts: Date.now() };
     await app.shell.emit('roost://room', next);
-    await page.locator('.v2-room-markers [data-shape-id="fresh"]').waitFor();
+    // Attached, not visible: its element hands over to the canvas 0.35 s after it arrived.
+    await page.locator('[data-shape-id="fresh"]').waitFor({ state: 'attached' });
     const kept = await page.evaluate(() => [window.__kept.length, window.__kept.every((node) => node.isConnected)]);
     assert.equal(kept[0] >= 4, true);
     assert.equal(kept[1], true);
@@ -370,7 +371,7 @@ describe('Bastion chrome and room column', () => {
     view.room.map = 'bakurani';
     view.room.seq += 1;
     await app.shell.emit('roost://room', view);
-    await page.locator('.v2-room-map-object.is-marker').waitFor();
+    await page.locator('.v2-room-map-object.is-marker').waitFor({ state: 'attached' });
     await page.waitForFunction(() => document.querySelector('.v2-bn-status')?.textContent === 'Connected');
     assert.equal(await status.isVisible(), true);
   });

@@ -41,14 +41,25 @@ describe('Bastion map labels', () => {
     assert.deepEqual(where.layer, where.plane);
     assert.equal(where.left, '30%');
 
-    // A marker from another member shows as its element first.
+    // A marker from another member shows as its element first. The element
+    // stands there only while it fades in (0.35 s), which a busy machine can
+    // let pass between two looks: a watcher set up before the emission keeps
+    // what arrived.
+    await page.evaluate(() => {
+      window.arrivedMarkers = [];
+      new MutationObserver((records) => {
+        for (const record of records)
+          for (const node of record.addedNodes)
+            if (node.nodeType === 1 && node.matches('.v2-room-map-object.is-marker'))
+              window.arrivedMarkers.push({ id: node.dataset.shapeId, text: node.textContent });
+      }).observe(document.querySelector('.v2-room-markers'), { childList: true, subtree: true });
+    });
     const next = structuredClone(server.view);
     next.room.seq += 1;
     next.room.shapes.m1 = { id: 'm1', kind: 'marker', at: [0.7, 0.7], marker: 'fob', by: 'Hawk', ts: 2 };
     await app.shell.emit('roost://room', next);
-    const marker = page.locator('.v2-room-markers .v2-room-map-object.is-marker');
-    await marker.waitFor();
-    assert.equal(await marker.textContent(), 'F');
+    await page.waitForFunction(() => window.arrivedMarkers.length > 0);
+    assert.deepEqual(await page.evaluate(() => window.arrivedMarkers), [{ id: 'm1', text: 'F' }]);
     await page.waitForFunction(() => !document.querySelector('.v2-room-markers [data-shape-id="m1"]'));
     assert.equal(await paintedAt(page, [0.7, 0.7]), true);
     assert.equal(await paintedAt(page, [0.3, 0.3]), true);

@@ -14,6 +14,7 @@
 #include "desktop-core/rooms/room_wire.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/dev_service_control.hpp"
+#include "support/time_scale.hpp"
 #include "tests/app/env_guard.hpp"
 #include "tests/app/rooms/room_service_fixture.hpp"
 
@@ -67,7 +68,7 @@ struct App {
     // Waits until a published room view satisfies `done`; answers it.
     template <typename F>
     std::optional<json::Value> wait_room(F done) {
-        auto deadline = std::chrono::steady_clock::now() + 20s;
+        auto deadline = std::chrono::steady_clock::now() + test::scaled(20s);
         while (std::chrono::steady_clock::now() < deadline) {
             shell.run_posted();
             auto events = shell.events_named("roost://room");
@@ -111,7 +112,11 @@ TEST_F(RoomCommands, CreateJoinShareOperationsInOrderAndLeave) {
     auto posted = service.requests("POST", "/api/rooms");
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].find("body")->as_string(), R"({"map":"ozeti","team":"Wolves"})");
-    ASSERT_TRUE(a.wait_room([](json::Value const& v) { return text_of(v, "state") == "online"; }));
+    // The connection reports itself online just before the room's snapshot,
+    // so the first online view may hold no room yet (and the saved team
+    // stands in as "Room"); the one with the room has saved its team.
+    ASSERT_TRUE(a.wait_room(
+        [](json::Value const& v) { return text_of(v, "state") == "online" && v.find("room")->is_object(); }));
     {
         auto settings = MUST(a.settings->lock());
         ASSERT_TRUE(settings->room);
@@ -234,7 +239,7 @@ TEST_F(RoomCommands, LockedRoomLeavesTheJoinerOfflineWithTheServersReason) {
         b.wait_room([](json::Value const& v) { return text_of(v, "message") == "This room is locked."; });
     ASSERT_TRUE(refused);
     EXPECT_EQ(text_of(*refused, "state"), "offline");
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + test::scaled(20s);
     while (room_pumps_running() > pumps && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_EQ(room_pumps_running(), pumps);
@@ -258,7 +263,7 @@ public:
         std::unique_lock lock(m_mutex);
         std::size_t checked = 0;
         std::optional<std::size_t> found;
-        m_changed.wait_for(lock, 30s, [&] {
+        m_changed.wait_for(lock, test::scaled(30s), [&] {
             for (; checked < m_views.size() && !found; ++checked)
                 if (done(m_views[checked]))
                     found = checked;
@@ -315,7 +320,7 @@ TEST_F(RoomCommands, EventsOfAReplacedConnectionNeverReachThePages) {
     // The old connection's pump is among these: it ends with its connection.
     std::size_t const pumps = room_pumps_running();
     clock->advance(room_reconnect_delay(0));
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + test::scaled(20s);
     while (room_pumps_running() >= pumps && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     ASSERT_LT(room_pumps_running(), pumps) << "the replaced connection never ended";
@@ -376,7 +381,7 @@ public:
     // Waits (within the watchdog) for a view after the `seen`th.
     bool wait_past(std::size_t seen) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 30s, [&] { return m_views > seen; });
+        return m_changed.wait_for(lock, test::scaled(30s), [&] { return m_views > seen; });
     }
 
     [[nodiscard]] std::size_t views() {
@@ -388,7 +393,7 @@ public:
     template <typename F>
     bool wait(F done) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 30s, [&] { return done(*this); });
+        return m_changed.wait_for(lock, test::scaled(30s), [&] { return done(*this); });
     }
 
     [[nodiscard]] bool seen(std::string const& client_id) const { return m_chat.contains(client_id); }

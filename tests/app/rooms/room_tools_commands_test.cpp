@@ -152,7 +152,16 @@ TEST_F(RoomToolsCommands, EveryPublicationIsFollowedByARoomToolsViewInOrder) {
         auto last = app->wait_tools([](json::Value const& v) { return chat_in_replay(v) == 8; });
         ASSERT_TRUE(last);
         EXPECT_EQ(text_of(*last, "coverageStatus"), "ready");
-        app->settle();
+        // A publication made after that view (the other member's presence)
+        // may have emitted its room view and not yet posted its tools job:
+        // once every publication's job has run, the counts meet.
+        for (;;) {
+            app->settle();
+            std::size_t const published = app->shell.events_named("roost://room").size();
+            if (app->shell.events_named("roost://room-tools").size() >= published ||
+                !app->shell.wait_for_events("roost://room-tools", published, 20s))
+                break;
+        }
         // One view per publication, each after its publication, none older than the one before.
         std::size_t rooms = 0;
         std::size_t tools = 0;
