@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc)
 TEST_BUILD := build/test
 RELEASE_BUILD := build/release
 CMAKE_FLAGS ?=
+# The font packages' npm telemetry stays off for every step (scripts/install-deps).
+export IBM_TELEMETRY_DISABLED := true
 # Every test time limit and wait cap is stretched by this factor, so that the
 # suite holds on a busy machine (cmake/Roost.cmake).
 ROOST_TEST_TIME_SCALE ?= 3

@@ -39,10 +39,12 @@ endfunction()
 
 # Hands ROOST_TEST_TIME_SCALE to every test that ctest runs from this tree
 # (ctest reads the file before it starts any test, and its tests inherit its
-# environment).
+# environment), and keeps the npm font packages' telemetry off in every test
+# that runs node or npm (scripts/install-deps).
 function(roost_test_environment_setup)
     set(file "${PROJECT_BINARY_DIR}/test-environment.cmake")
-    file(WRITE "${file}" "set(ENV{ROOST_TEST_TIME_SCALE} \"${ROOST_TEST_TIME_SCALE}\")\n")
+    file(WRITE "${file}" "set(ENV{ROOST_TEST_TIME_SCALE} \"${ROOST_TEST_TIME_SCALE}\")\n"
+                         "set(ENV{IBM_TELEMETRY_DISABLED} true)\n")
     set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()
 

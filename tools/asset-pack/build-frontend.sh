@@ -3,6 +3,9 @@
 # first when they are missing or older than the lock file; a lock keeps two
 # build trees from running npm at the same time.
 set -eu
+# No telemetry process from the font packages' post-install step (see
+# scripts/install-deps).
+export IBM_TELEMETRY_DISABLED=true
 frontend=$1
 cd "$frontend"
 lock="${TMPDIR:-/tmp}/tarnock-roost-frontend-npm.lock"
