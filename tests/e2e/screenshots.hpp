@@ -8,6 +8,7 @@
 #include "e2e/program_run.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace roost::test {
@@ -38,10 +40,10 @@ inline std::uint32_t xwd_field(std::string const& data, std::size_t at) {
            (std::uint32_t(std::uint8_t(data[at + 2])) << 8) | std::uint32_t(std::uint8_t(data[at + 3]));
 }
 
-// An xwd dump as a picture, or nothing (with a failure) when it is not one.
-inline std::optional<Picture> read_xwd(std::string const& dump) {
+// An xwd dump as a picture, or nothing (and why, in `problem`) when it is not one.
+inline std::optional<Picture> parse_xwd(std::string const& dump, std::string& problem) {
     if (dump.size() < 100) {
-        ADD_FAILURE() << "xwd gave " << dump.size() << " bytes";
+        problem = fmt::format("xwd gave {} bytes", dump.size());
         return std::nullopt;
     }
     auto header = xwd_field(dump, 0);
@@ -54,7 +56,7 @@ inline std::optional<Picture> read_xwd(std::string const& dump) {
     std::size_t offset = header + std::size_t(colours) * 12;
     if ((bits_per_pixel != 32 && bits_per_pixel != 24) ||
         dump.size() < offset + std::size_t(bytes_per_line) * height) {
-        ADD_FAILURE() << "xwd gave " << dump.size() << " bytes of " << bits_per_pixel << "-bit pixels";
+        problem = fmt::format("xwd gave {} bytes of {}-bit pixels", dump.size(), bits_per_pixel);
         return std::nullopt;
     }
     auto step = bits_per_pixel / 8;
@@ -74,6 +76,15 @@ inline std::optional<Picture> read_xwd(std::string const& dump) {
     return picture;
 }
 
+// The same, with a failure when it is not one.
+inline std::optional<Picture> read_xwd(std::string const& dump) {
+    std::string problem;
+    auto picture = parse_xwd(dump, problem);
+    if (!picture)
+        ADD_FAILURE() << problem;
+    return picture;
+}
+
 // The X display to read: `display`, or this process's own.
 inline std::string display_or_own(std::string const& display) {
     if (!display.empty())
@@ -88,18 +99,28 @@ inline std::optional<Picture> screenshot(std::string const& display = "") {
 }
 
 // One window, found by its title: its own pixels, so page coordinates are
-// picture coordinates.
+// picture coordinates. A busy machine can take a moment to map a window, or
+// change it while xwd reads it, so both are tried again for a while (scaled)
+// before the test fails.
 inline std::optional<Picture> window_screenshot(std::string const& title, std::string const& display = "") {
     auto const on = display_or_own(display);
-    auto id = capture(fmt::format(
-        "DISPLAY='{}' xdotool search --onlyvisible --name '{}' 2>/dev/null | head -n 1", on, title));
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
-        id.pop_back();
-    if (id.empty()) {
-        ADD_FAILURE() << "no visible window named " << title;
-        return std::nullopt;
-    }
-    return read_xwd(capture(fmt::format("xwd -silent -display '{}' -id {}", on, id)));
+    auto const deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
+    std::string problem;
+    do {
+        auto id = capture(fmt::format(
+            "DISPLAY='{}' xdotool search --onlyvisible --name '{}' 2>/dev/null | head -n 1", on, title));
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+            id.pop_back();
+        if (id.empty()) {
+            problem = "no visible window named " + title;
+        } else if (auto picture =
+                       parse_xwd(capture(fmt::format("xwd -silent -display '{}' -id {}", on, id)), problem)) {
+            return picture;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << problem;
+    return std::nullopt;
 }
 
 // Keeps the top-left `width` × `height` of a picture as `<folder>/<name>.ppm`.
