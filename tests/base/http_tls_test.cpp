@@ -1,4 +1,5 @@
 #include "base/http.hpp"
+#include "base/support/http_print.hpp"
 #include "base/support/http_test_server.hpp"
 #include "base/support/test_certificates.hpp"
 #include "base/support/watchdog.hpp"
@@ -12,12 +13,6 @@ using roost::test::ReceivedRequest;
 using roost::test::Watchdog;
 
 namespace http = roost::http;
-
-namespace roost::http {
-void PrintTo(ErrorKind kind, std::ostream* out) {
-    *out << to_string(kind);
-}
-} // namespace roost::http
 
 namespace {
 
