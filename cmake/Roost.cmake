@@ -49,8 +49,14 @@ function(roost_test_environment_setup)
 endfunction()
 
 # roost_tests(DIR LABEL LIBS... [DEV_SERVICE]): every tests/DIR/**/*_test.cpp
-# becomes its own GoogleTest executable, discovered per test case and labelled
-# LABEL. DEV_SERVICE: the suites start tools/dev-service (tests/support/
+# is compiled on its own (an object library named after the file, as
+# tests/app/rooms/room_commands_test.cpp gives app_rooms_room_commands_test,
+# which takes the file's own link libraries and definitions), and all of them
+# link into one GoogleTest program for the folder, DIR_tests, whose test cases
+# are discovered one by one and labelled LABEL. Linking once per folder keeps
+# the large static libraries from being linked once per file. Two test cases
+# of one name in the folder fail the build (cmake/check-test-names.cmake).
+# DEV_SERVICE: the suites start tools/dev-service (tests/support/
 # dev_service.hpp): they get ROOST_DEV_SERVICE_BINARY and ROOST_TEST_CA_DIR,
 # build after dev-service and run after the test CA fixture made the CA.
 function(roost_tests dir label)
@@ -61,29 +67,41 @@ function(roost_tests dir label)
         list(APPEND test_props FIXTURES_REQUIRED roost_test_ca)
     endif()
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*_test.cpp")
+    if(NOT tests)
+        return()
+    endif()
+    string(REGEX REPLACE "[/-]" "_" program "${dir}_tests")
+    add_executable(${program})
+    target_link_libraries(${program} PRIVATE GTest::gtest_main Threads::Threads)
     foreach(src IN LISTS tests)
         file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/tests" "${src}")
         string(REGEX REPLACE "\\.cpp$" "" rel "${rel}")
-        string(REPLACE "/" "_" exe "${rel}")
-        string(REPLACE "-" "_" exe "${exe}")
-        add_executable(${exe} ${src})
-        target_link_libraries(${exe} PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-        target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
-        target_compile_definitions(${exe} PRIVATE
+        string(REGEX REPLACE "[/-]" "_" unit "${rel}")
+        add_library(${unit} OBJECT ${src})
+        target_link_libraries(${unit} PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock Threads::Threads)
+        target_include_directories(${unit} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
+        target_compile_definitions(${unit} PRIVATE
             ROOST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
             ROOST_BINARY_DIR="${PROJECT_BINARY_DIR}"
             ROOST_TESTDATA_DIR="${ROOST_TESTDATA_DIR}")
         if(ARG_DEV_SERVICE AND TARGET dev-service)
-            add_dependencies(${exe} dev-service)
-            target_compile_definitions(${exe} PRIVATE
+            add_dependencies(${unit} dev-service)
+            target_compile_definitions(${unit} PRIVATE
                 ROOST_DEV_SERVICE_BINARY="$<TARGET_FILE:dev-service>"
                 ROOST_TEST_CA_DIR="${PROJECT_BINARY_DIR}/test-ca")
         endif()
-        roost_test_seconds(case_timeout 300)
-        roost_test_seconds(discovery_timeout 60)
-        gtest_discover_tests(${exe} PROPERTIES ${test_props} TIMEOUT ${case_timeout}
-            DISCOVERY_TIMEOUT ${discovery_timeout} WORKING_DIRECTORY "${PROJECT_BINARY_DIR}")
+        # The program takes the unit's object file and, through it, the
+        # libraries the unit links.
+        target_link_libraries(${program} PRIVATE ${unit})
     endforeach()
+    add_custom_command(TARGET ${program} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
+            -P "${PROJECT_SOURCE_DIR}/cmake/check-test-names.cmake"
+        VERBATIM)
+    roost_test_seconds(case_timeout 300)
+    roost_test_seconds(discovery_timeout 60)
+    gtest_discover_tests(${program} PROPERTIES ${test_props} TIMEOUT ${case_timeout}
+        DISCOVERY_TIMEOUT ${discovery_timeout} WORKING_DIRECTORY "${PROJECT_BINARY_DIR}")
 endfunction()
 
 # The throw-away test CA and loopback certificate (scripts/make-test-ca), made

@@ -27,7 +27,7 @@
 namespace roost {
 namespace {
 
-auto* const display = ::testing::AddGlobalTestEnvironment(new test::DisplayEnvironment);
+auto* const display = ::testing::AddGlobalTestEnvironment(new test::DisplayEnvironment(__FILE__));
 
 // The front end as the program embeds it, under the program's policy.
 GtkShellOptions served_options() {

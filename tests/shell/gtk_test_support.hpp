@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -31,10 +32,17 @@ namespace roost::test {
 
 // Starts Xvfb on a free display (it picks the number itself) unless the
 // process already has a display, and points WebKit at settings that work in
-// a container. Test-only: nothing of this is in the product.
+// a container. Test-only: nothing of this is in the product. Given a source
+// file (__FILE__), only when a test of that file runs: the test program of a
+// folder holds other files' tests too, which need no display.
 class DisplayEnvironment : public ::testing::Environment {
 public:
+    DisplayEnvironment() = default;
+    explicit DisplayEnvironment(char const* for_file) : m_for_file(for_file) {}
+
     void SetUp() override {
+        if (m_for_file && !runs_a_test_of(m_for_file))
+            return;
         ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
         ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
         ::setenv("GDK_BACKEND", "x11", 1);
@@ -60,6 +68,20 @@ public:
     }
 
 private:
+    static bool runs_a_test_of(std::string_view file) {
+        auto const& tests = *::testing::UnitTest::GetInstance();
+        for (int i = 0; i < tests.total_test_suite_count(); ++i) {
+            auto const& suite = *tests.GetTestSuite(i);
+            for (int j = 0; j < suite.total_test_count(); ++j) {
+                auto const& info = *suite.GetTestInfo(j);
+                if (info.should_run() && info.file() == file)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    char const* m_for_file = nullptr;
     std::optional<Xvfb> m_server;
     std::filesystem::path m_data;
 };
