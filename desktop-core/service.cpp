@@ -163,28 +163,36 @@ DesktopState::create(DesktopStartInput input, std::string_view catalog_document,
         new DesktopState(std::move(*catalog), std::move(store_root), std::move(service_base), std::move(core),
                          std::move(intelligence), std::move(ballistics_loader)));
     // 5. The guest library, on a thread of its own so that the window does not
-    // wait for it. The loader holds the core lock before create() returns, so
-    // every command that reaches the core (the bootstrap and the library's
-    // commands among them) waits for the library instead of seeing none. A
-    // library that cannot be read stays on disk untouched: the library goes
-    // read-only and says why, instead of stopping the start.
-    std::promise<void> locked;
-    auto held = locked.get_future();
-    // The loader owns the promise: create() may return while set_value() is still finishing.
-    state->m_library_loader = std::jthread([&self = *state, locked = std::move(locked)]() mutable {
+    // wait for it. It is read without the core lock, which it takes only to
+    // install what it read; until then every command that reaches the
+    // library (lock_desktop_core) waits for it instead of seeing none, while
+    // the rest (lock_desktop_core_now) goes on. A library that cannot be read
+    // stays on disk untouched: the library goes read-only and says why,
+    // instead of stopping the start.
+    std::promise<void> installed;
+    state->m_library_installed = installed.get_future().share();
+    state->m_library_loader = std::jthread([&self = *state, installed = std::move(installed)]() mutable {
+        // Whatever happens below, the waiting commands go on.
+        struct Done {
+            std::promise<void>& promise;
+            ~Done() { promise.set_value(); }
+        } done{installed};
+        auto loaded = library_load(self.m_store_root, std::nullopt, self.m_catalog);
         auto core = self.m_core.lock();
-        locked.set_value();
         if (!core)
             return;
-        auto loaded = library_load(self.m_store_root, std::nullopt, self.m_catalog);
         if (auto failed = library_install_load((*core)->library, std::move(loaded)))
             append_app_log(fmt::format("library: guest library is read-only: {}", failed->message));
     });
-    held.wait();
     return state;
 }
 
 std::expected<CoreGuard, CommandError> DesktopState::lock_desktop_core() {
+    m_library_installed.wait();
+    return lock_desktop_core_now();
+}
+
+std::expected<CoreGuard, CommandError> DesktopState::lock_desktop_core_now() {
     auto guard = m_core.lock();
     if (!guard)
         return std::unexpected(command_error_new("state_unavailable", "Desktop state is unavailable."));
@@ -193,14 +201,14 @@ std::expected<CoreGuard, CommandError> DesktopState::lock_desktop_core() {
 
 std::expected<void, CommandError> core_apply_settings(DesktopState& state, SettingsView const& input) {
     TRY(validate_settings_input(input));
-    auto core = TRY(state.lock_desktop_core());
+    auto core = TRY(state.lock_desktop_core_now());
     core->settings = input;
     return {};
 }
 
 std::expected<SettingsView, CommandError> apply_overlay_report_to_core(DesktopState& state, double opacity,
                                                                        bool click_through) {
-    auto core = TRY(state.lock_desktop_core());
+    auto core = TRY(state.lock_desktop_core_now());
     // NaN carries no opacity at all; keep the view's.
     double const clamped = std::isnan(opacity)
                                ? core->settings.overlay_opacity
@@ -235,7 +243,7 @@ std::expected<BallisticsCache::Guard, CommandError> validated_ballistics(Desktop
 std::expected<BootstrapView, CommandError> core_bootstrap(DesktopState& state) {
     BootstrapView view;
     {
-        auto core = TRY(state.lock_desktop_core());
+        auto core = TRY(state.lock_desktop_core_now());
         SessionView const session = copy_account_snapshot(*core);
         view.signed_in = session.signed_in;
         view.account_generation = session.account_generation;

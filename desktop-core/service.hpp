@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -178,7 +179,14 @@ public:
     [[nodiscard]] std::string const& service_base() const { return m_service_base; }
 
     // `state_unavailable` "Desktop state is unavailable." when poisoned.
+    // Waits first until the guest library read at the start is in place, so
+    // that nothing that reads or writes the library sees it empty.
     [[nodiscard]] std::expected<CoreGuard, CommandError> lock_desktop_core();
+    // The same without waiting for the guest library, which holds none of
+    // its records until it is in place: for work that never touches the
+    // library (the bootstrap, rooms, settings), which the start's library
+    // read then never holds up.
+    [[nodiscard]] std::expected<CoreGuard, CommandError> lock_desktop_core_now();
     [[nodiscard]] PoisonableMutex<IntelligenceState>& intelligence() { return m_intelligence; }
     // Loaded on the first equipment request; its lock may be held across the download.
     [[nodiscard]] BallisticsCache& ballistics() { return *m_ballistics; }
@@ -196,8 +204,10 @@ private:
     PoisonableMutex<DesktopCore> m_core;
     PoisonableMutex<IntelligenceState> m_intelligence;
     std::unique_ptr<BallisticsCache> m_ballistics;
-    // Reads the guest library off the starting thread, holding the core lock
-    // from before create() returns until it is installed. Last, so it is joined first.
+    // Ready once the guest library is in place (or its start failed).
+    std::shared_future<void> m_library_installed;
+    // Reads the guest library off the starting thread without the core lock,
+    // then takes it only to install what it read. Last, so it is joined first.
     std::jthread m_library_loader;
 };
 

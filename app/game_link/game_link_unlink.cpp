@@ -23,7 +23,7 @@ CommandError game_link_storage_error() {
 
 std::optional<GameLinkCredentials> game_link_owner_credentials(DesktopState& desktop,
                                                                std::string_view owner) {
-    auto core = desktop.lock_desktop_core();
+    auto core = desktop.lock_desktop_core_now();
     if (!core)
         return std::nullopt;
     auto const& account = (*core)->account;

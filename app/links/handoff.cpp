@@ -54,12 +54,12 @@ public:
     explicit DesktopAccountSource(std::shared_ptr<DesktopState> desktop) : m_desktop(std::move(desktop)) {}
 
     std::expected<AccountSnapshot, CommandError> current_account_snapshot() override {
-        auto core = TRY(m_desktop->lock_desktop_core());
+        auto core = TRY(m_desktop->lock_desktop_core_now());
         return AccountSnapshot{.signed_in = core->session_token.has_value(),
                                .account_generation = core->account_generation};
     }
     std::expected<std::optional<std::string>, CommandError> account_session_token() override {
-        auto core = TRY(m_desktop->lock_desktop_core());
+        auto core = TRY(m_desktop->lock_desktop_core_now());
         return core->session_token;
     }
     std::string service_base_url() override { return m_desktop->service_base(); }

@@ -68,7 +68,7 @@ std::expected<RoomView, CommandError> enter_room(Shell& app, RoomConnected conne
 }
 
 std::expected<ExpectedGenerations, CommandError> read_generations(DesktopState& desktop) {
-    auto core = TRY(desktop.lock_desktop_core());
+    auto core = TRY(desktop.lock_desktop_core_now());
     return ExpectedGenerations{core->account_generation, core->room.generation};
 }
 
@@ -97,7 +97,7 @@ std::expected<void, CommandError> publish(Shell& app, bool strict, RoomView* vie
     std::optional<std::string> write_failure;
     std::uint64_t settings_revision = 0;
     {
-        auto core = TRY(desktop->lock_desktop_core());
+        auto core = TRY(desktop->lock_desktop_core_now());
         std::optional<RoomRef> wanted = wanted_room_ref(core->room);
         if (auto settings_state = app.states().find<SettingsState>()) {
             auto settings = settings_state->lock();

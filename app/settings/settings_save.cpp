@@ -78,7 +78,7 @@ std::expected<SettingsSnapshot, CommandError> desktop_settings_save(Shell& app, 
     SettingsSnapshot result = input;
     Settings previous;
     {
-        auto core = TRY(state.lock_desktop_core());
+        auto core = TRY(state.lock_desktop_core_now());
         if (core->settings.revision != expected_revision)
             return std::unexpected(command_error_new(
                 "settings_conflict", "Settings changed elsewhere. Reload this page to pick them up."));

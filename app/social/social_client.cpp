@@ -87,7 +87,7 @@ std::expected<Exchange, CommandError> exchange(http::Client& client, http::Reque
 } // namespace
 
 std::expected<SocialAccount, CommandError> social_account_snapshot(DesktopState& desktop) {
-    auto core = TRY(desktop.lock_desktop_core());
+    auto core = TRY(desktop.lock_desktop_core_now());
     SocialAccount account;
     account.signed_in = core->account.has_value();
     if (core->account)

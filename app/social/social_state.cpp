@@ -74,7 +74,7 @@ void advance_social_request_id(PresenceState& presence) {
 }
 
 std::string derive_presence_status(DesktopState& desktop) {
-    auto core = desktop.lock_desktop_core();
+    auto core = desktop.lock_desktop_core_now();
     if (!core)
         return "available";
     auto const& room = (*core)->room;

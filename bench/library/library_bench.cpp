@@ -13,6 +13,14 @@
 // two library.json writes and the view). lock_us is the time the core lock is
 // held over the whole sync (begin, the recording and the view), measured by
 // running the same steps one by one.
+//
+// BM_StartWithLargeLibrary: a start whose guest library holds 10,000 saved
+// loadouts, while another thread asks for the bootstrap over and over, as a
+// page does right after the window opens. Baseline: the start's library load
+// itself (from the start to the records in place), timed in the same run;
+// x_load is the longest wait of one bootstrap for the core lock during the
+// load over it (goal at most 0.01: the load holds the lock only to install
+// what it read).
 
 #include "base/try.hpp"
 #include "desktop-core/auth_session.hpp"
@@ -24,6 +32,7 @@
 #include "desktop-core/service_library.hpp"
 #include "tools/dev-service/service.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -238,6 +247,63 @@ void BM_SyncRoundTrip(benchmark::State& bench) {
     bench.counters["lock_us"] = locked / runs * 1e6;
 }
 BENCHMARK(BM_SyncRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A guest folder of its own holding 10,000 saved loadouts.
+std::string const& large_guest_folder() {
+    static std::string const folder = [] {
+        char dir[] = "/tmp/roost-bench-start-XXXXXX";
+        if (!mkdtemp(dir))
+            fail("no temporary folder");
+        Catalog const& catalog = rig().state->catalog();
+        LoadoutLibrary library;
+        for (int i = 0; i < 10'000; ++i) {
+            LoadoutRecord record;
+            record.document = loadout_new_draft(catalog, "Kept " + std::to_string(i));
+            record.document.description = "A kit of the large library, number " + std::to_string(i);
+            record.id = record.document.id;
+            record.name = record.document.name;
+            library.records.push_back(std::move(record));
+        }
+        if (!save_library_store(dir, std::nullopt, library))
+            fail("no large library.json");
+        return std::string(dir);
+    }();
+    return folder;
+}
+
+void BM_StartWithLargeLibrary(benchmark::State& bench) {
+    std::string const folder = large_guest_folder();
+    std::string const previous = std::getenv("BASTION_DATA_DIR");
+    ::setenv("BASTION_DATA_DIR", folder.c_str(), 1);
+    double loads = 0;
+    double longest_wait = 0;
+    for (auto _ : bench) {
+        DesktopStartInput input;
+        input.client_id = "benchstart";
+        input.service_base = "http://127.0.0.1:9";
+        auto const started = Clock::now();
+        auto state = DesktopState::create(input);
+        if (!state)
+            fail(state.error().message);
+        for (bool loaded = false; !loaded;) {
+            auto const asked = Clock::now();
+            auto view = core_bootstrap(**state);
+            longest_wait = std::max(longest_wait, seconds_since(asked));
+            if (!view)
+                fail("bootstrap");
+            loaded = MUST((*state)->lock_desktop_core_now())->library.loaded;
+        }
+        loads += seconds_since(started);
+        if (MUST((*state)->lock_desktop_core())->library.library.records.size() != 10'000)
+            fail("the large library did not load");
+    }
+    ::setenv("BASTION_DATA_DIR", previous.c_str(), 1);
+    double const load = loads / static_cast<double>(bench.iterations());
+    bench.counters["x_load"] = longest_wait / load;
+    bench.counters["load_ms"] = load * 1e3;
+    bench.counters["wait_us"] = longest_wait * 1e6;
+}
+BENCHMARK(BM_StartWithLargeLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -32,7 +32,7 @@ std::expected<std::string, CommandError> run_equipment_request(DesktopState& sta
         return std::unexpected(invalid_request_error(data.error()));
     // 4.
     {
-        auto core = TRY(state.lock_desktop_core());
+        auto core = TRY(state.lock_desktop_core_now());
         TRY(stale_request_error(*core, kind, ticket));
         if (commit)
             commit(*core, ticket);

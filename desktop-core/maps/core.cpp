@@ -15,7 +15,7 @@ struct Owner {
 };
 
 std::expected<Owner, CommandError> read_owner(DesktopState& state) {
-    auto core = TRY(state.lock_desktop_core());
+    auto core = TRY(state.lock_desktop_core_now());
     Owner owner{core->account_generation, {}};
     if (core->account)
         owner.id = core->account->id;

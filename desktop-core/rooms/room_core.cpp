@@ -46,7 +46,7 @@ std::expected<std::optional<RoomView>, CommandError> apply_room_client_event(Des
                                                                              std::uint64_t generation,
                                                                              RoomClientEvent event,
                                                                              WallClock const& clock) {
-    auto core = TRY(state.lock_desktop_core());
+    auto core = TRY(state.lock_desktop_core_now());
     if (!take_event(*core, generation, event, clock))
         return std::optional<RoomView>{};
     return std::optional<RoomView>{room_view(core->room)};
@@ -54,7 +54,7 @@ std::expected<std::optional<RoomView>, CommandError> apply_room_client_event(Des
 
 std::expected<bool, CommandError> take_room_client_event(DesktopState& state, std::uint64_t generation,
                                                          RoomClientEvent& event, WallClock const& clock) {
-    auto core = TRY(state.lock_desktop_core());
+    auto core = TRY(state.lock_desktop_core_now());
     return take_event(*core, generation, event, clock);
 }
 
@@ -76,7 +76,7 @@ std::expected<Result, CommandError> room_send(DesktopState& state,
     if (*encoded > limit)
         return std::unexpected(room_error("room_action_too_large", "Room action exceeds its safe size."));
 
-    auto core = TRY(state.lock_desktop_core());
+    auto core = TRY(state.lock_desktop_core_now());
     if (expected && expected->account && *expected->account != core->account_generation)
         return std::unexpected(room_error("stale_account", "Account changed while sending the room action."));
     if (expected && expected->room && *expected->room != core->room.generation)
@@ -118,7 +118,7 @@ std::expected<void, CommandError> core_room_send(DesktopState& state,
 
 std::expected<RoomView, CommandError> core_room_leave(DesktopState& state,
                                                       std::optional<ExpectedGenerations> expected) {
-    auto core = TRY(state.lock_desktop_core());
+    auto core = TRY(state.lock_desktop_core_now());
     if (expected && expected->account && *expected->account != core->account_generation)
         return std::unexpected(room_error("stale_account", "Account changed while leaving the room."));
     if (expected && expected->room && *expected->room != core->room.generation)
@@ -140,7 +140,7 @@ std::expected<RoomConnected, CommandError> core_room_connect(DesktopState& state
     if (chars == 0 || chars > room_callsign_max_chars)
         return std::unexpected(room_error("invalid_callsign", "Callsign must be 1–32 characters."));
 
-    auto core = TRY(state.lock_desktop_core());
+    auto core = TRY(state.lock_desktop_core_now());
     if (expected && expected->account && *expected->account != core->account_generation)
         return std::unexpected(room_error("stale_account", expected->room
                                                                ? "Account changed while creating the room."

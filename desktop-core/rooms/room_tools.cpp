@@ -44,7 +44,7 @@ std::expected<RoomToolsView, CommandError>
 build_under_locks(DesktopState& state, WallClock const& clock,
                   std::function<std::optional<CommandError>(RoomTimeline&)> const& change) {
     auto ballistics = ballistics_if_any(state);
-    auto core = state.lock_desktop_core();
+    auto core = state.lock_desktop_core_now();
     if (!core)
         return std::unexpected(core.error());
     if (change) {

@@ -260,9 +260,30 @@ std::expected<StoreLoad<LoadoutLibrary>, StoreError> load_library_recovering(Pat
     return store_load_recovering(primary, std::move(error), parse_library_store);
 }
 
+namespace {
+
+struct ReadHook {
+    std::mutex mutex;
+    std::function<void(Path const&)> hook;
+};
+
+ReadHook& read_hook() {
+    static ReadHook hook;
+    return hook;
+}
+
+} // namespace
+
 std::expected<StoreLoad<LoadoutLibrary>, StoreError>
 load_library_store(Path const& root, std::optional<std::string_view> owner) {
     Path const path = TRY(store_file_path(root, owner, library_file_name));
+    std::function<void(Path const&)> hook;
+    {
+        std::lock_guard lock(read_hook().mutex);
+        hook = read_hook().hook;
+    }
+    if (hook)
+        hook(path);
     auto const stamp = store_file_stamp(path);
     // A missing primary, or one that is not JSON (cut short, not UTF-8,
     // garbled), carries no version: it must go on to the recovery below, or
@@ -376,6 +397,11 @@ std::expected<StoreWriteOutcome, StoreError>
 save_library_store(Path const& root, std::optional<std::string_view> owner, LoadoutLibrary const& library) {
     auto const ticket = TRY(library_save_ticket(root, owner));
     return save_library_records(ticket, library.schema_version, library.records);
+}
+
+void library_store_set_read_hook(std::function<void(Path const&)> hook) {
+    std::lock_guard lock(read_hook().mutex);
+    read_hook().hook = std::move(hook);
 }
 
 void library_store_set_write_hook(std::function<void(Path const&)> hook) {

@@ -204,4 +204,8 @@ save_library_store(Path const& root, std::optional<std::string_view> owner, Load
 // clears it.
 void library_store_set_write_hook(std::function<void(Path const&)> hook);
 
+// Runs at the start of every load of library.json, before the file is read;
+// for tests that hold a load at that point. Empty clears it.
+void library_store_set_read_hook(std::function<void(Path const&)> hook);
+
 } // namespace roost

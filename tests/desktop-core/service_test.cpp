@@ -4,18 +4,23 @@
 #include "base/try.hpp"
 #include "desktop-core/service.hpp"
 #include "desktop-core/service_library.hpp"
+#include "desktop-core/store/library_store.hpp"
+#include "support/time_scale.hpp"
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 namespace roost {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::write_raw;
 
 std::string repeat(std::string_view unit, int n) {
@@ -250,6 +255,56 @@ TEST_F(Desktop, CommandsRightAfterTheStartFindTheStoredLibrary) {
     // A state that ends at once waits for its loader instead of leaving it running.
     for (int round = 0; round < 20; ++round)
         ASSERT_TRUE(DesktopState::create(input()));
+}
+
+// The start reads the guest library without the core lock. Held in that
+// read, the bootstrap and the work that never touches the library go on,
+// while a library command waits for it and then finds the stored records.
+TEST_F(Desktop, OnlyLibraryCommandsWaitForTheGuestLibraryRead) {
+    std::string stored_id;
+    {
+        auto first = DesktopState::create(input());
+        ASSERT_TRUE(first);
+        auto core = MUST((*first)->lock_desktop_core());
+        core->builder.dirty = true;
+        ASSERT_TRUE(save_dirty_draft(**first, *core));
+        stored_id = core->builder.document.id;
+    }
+    std::promise<void> reading;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::once_flag first_read;
+    library_store_set_read_hook([&](Path const&) {
+        std::call_once(first_read, [&] { reading.set_value(); });
+        released.wait();
+    });
+    struct Unhook {
+        std::promise<void>& release;
+        ~Unhook() {
+            library_store_set_read_hook({});
+            try {
+                release.set_value();
+            } catch (std::future_error const&) {
+            }
+        }
+    } unhook{release};
+
+    auto state = DesktopState::create(input());
+    ASSERT_TRUE(state);
+    ASSERT_EQ(reading.get_future().wait_for(test::scaled(20s)), std::future_status::ready);
+    auto bootstrap = core_bootstrap(**state);
+    ASSERT_TRUE(bootstrap);
+    EXPECT_FALSE(MUST((*state)->lock_desktop_core_now())->library.loaded);
+
+    auto search = std::async(std::launch::async, [&] { return library_search(**state, ""); });
+    // Still held: the search cannot have found the library yet.
+    EXPECT_EQ(search.wait_for(200ms), std::future_status::timeout);
+    release.set_value();
+    ASSERT_EQ(search.wait_for(test::scaled(20s)), std::future_status::ready);
+    auto found = search.get();
+    ASSERT_TRUE(found) << found.error().message;
+    ASSERT_EQ(found->cards.size(), 1u);
+    EXPECT_EQ(found->cards[0].id, stored_id);
 }
 
 TEST_F(Desktop, SettingsApplyOverlayReportsAndBootstrap) {
