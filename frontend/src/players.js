@@ -233,7 +233,7 @@ export function mountPlayers(container, socialClient, options = {}) {
   function button(label, { focusKey, primary = false, onClick, disabled = false, extraClass = '', title }) {
     const element = buildElement('button', [
       ['type', 'button'],
-      ['class', `social-button${primary ? ' is-primary' : ''}${extraClass ? ` ${extraClass}` : ''}`],
+      ['class', `v2-button${primary ? ' v2-button-primary' : ''}${extraClass ? ` ${extraClass}` : ''}`],
       ['data-social-focus-key', focusKey],
       ['title', title],
       ['disabled', disabled || Boolean(state.busy)],

@@ -64,6 +64,13 @@ describe('players page', () => {
     assert.deepEqual(await sectionOrder(panel(page).locator('.social-page-directory')), ['friends', 'roster']);
     assert.deepEqual(await sectionOrder(panel(page).locator('.social-page-side')), ['own', 'incoming', 'outgoing']);
     assert.equal(await panel(page).locator('.social-popout-button').textContent(), 'Pop out');
+    // Its buttons are the design's own, as everywhere else; only the section
+    // toggles and the listing switch are controls of the panel's own.
+    assert.deepEqual(
+      await panel(page).locator('button:not(.v2-button, .social-section-toggle, .social-visibility)').allTextContents(),
+      [],
+    );
+    assert.ok(await panel(page).locator('.social-player .v2-button.v2-button-primary', { hasText: 'Invite' }).count());
     // The dock, on another route, stacks everything.
     await app.navigate('home');
     await page.locator('.v2-players-button').click();
@@ -96,7 +103,7 @@ describe('players page', () => {
     await shell.waitForHeld('roost_social_join_invite');
     // Every other action button waits, and a second click does nothing.
     assert.equal(await panel(page).getAttribute('aria-busy'), 'true');
-    assert.equal(await panel(page).locator('button.social-button:not([disabled]), .social-visibility:not([disabled])').count(), 0);
+    assert.equal(await panel(page).locator('button.v2-button:not([disabled]), .social-visibility:not([disabled])').count(), 0);
     await join.click({ force: true });
     assert.equal(shell.callsOf('roost_social_join_invite').length, 1);
     await shell.heldOf('roost_social_join_invite')[0].answer();
@@ -216,13 +223,18 @@ describe('players dock', () => {
     const dock = page.locator('#tarnock-players-dock');
     await dock.locator('.social-own-status').waitFor({ state: 'attached' });
     assert.equal(await dock.getAttribute('aria-hidden'), 'true');
+    // Closed, it takes no room and shows nothing at the window's edge.
+    const width = () => dock.evaluate((node) => node.getBoundingClientRect().width);
+    assert.equal(await width(), 0);
     await button.click();
     assert.equal(await button.getAttribute('aria-expanded'), 'true');
     assert.equal(await dock.getAttribute('aria-hidden'), null);
     assert.equal(await page.evaluate(() => document.body.classList.contains('social-dock-open')), true);
+    await page.waitForFunction(() => document.querySelector('#tarnock-players-dock').getBoundingClientRect().width === 320);
     await page.keyboard.press('Escape');
     assert.equal(await button.getAttribute('aria-expanded'), 'false');
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('v2-players-button')), true);
+    await page.waitForFunction(() => document.querySelector('#tarnock-players-dock').getBoundingClientRect().width === 0);
 
     await button.click();
     await app.navigate('players');
