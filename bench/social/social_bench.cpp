@@ -70,6 +70,9 @@ struct Rig {
         ::setenv("BASTION_DATA_DIR", dir, 1);
         dev::ServiceOptions options;
         options.listen.control = true;
+        // A thread for each request a cycle sends at once, as a real service
+        // answers them side by side.
+        options.listen.threads = 8;
         auto made = dev::DevService::create(options);
         if (!made)
             fail(made.error());
