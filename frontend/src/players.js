@@ -10,9 +10,9 @@
 // action runs at a time, and an action's outcome is dropped once the mount is
 // gone or the account changed under it. Each view redraws the panel whole;
 // rows whose content did not change are kept, with their pictures. The
-// directory lists (friends and other players) can hold a thousand rows: they
-// draw only the rows in and near their scroll view, and the one that holds
-// the focus, over a spacer as tall as the whole list.
+// directory lists (friends and other players) can hold a thousand rows:
+// past a few pages they draw only the rows in and near their scroll view,
+// and the one that holds the focus, over a spacer as tall as the whole list.
 import { buildElement } from './dom.js';
 import { readStoredValue, writeStoredValue } from './experience.js';
 import {
@@ -48,6 +48,8 @@ const collapsedKey = 'roost.players.collapsed';
 // and the rows drawn beyond each end of the scroll view.
 const defaultRowPitch = 54;
 const overscanRows = 6;
+// A list of up to a few pages draws every row.
+const wholeListRows = 200;
 const modes = new Set(['dock', 'page', 'popout']);
 const svgNs = 'http://www.w3.org/2000/svg';
 
@@ -276,7 +278,7 @@ export function mountPlayers(container, socialClient, options = {}) {
     spacer.style.height = `${entries.length * (rowPitch || defaultRowPitch) - 2}px`;
     const list = buildElement('ul', attributes, [spacer]);
     let scheduled = false;
-    list.addEventListener('scroll', () => {
+    if (entries.length > wholeListRows) list.addEventListener('scroll', () => {
       if (scheduled) return;
       scheduled = true;
       requestAnimationFrame(() => {
@@ -303,9 +305,10 @@ export function mountPlayers(container, socialClient, options = {}) {
     if (!list.isConnected) return;
     const pitch = rowPitch || defaultRowPitch;
     spacer.style.height = `${entries.length * pitch - 2}px`;
-    const top = list.scrollTop;
-    const first = Math.max(0, Math.floor(top / pitch) - overscanRows);
-    const last = Math.min(entries.length, Math.ceil((top + Math.max(list.clientHeight, pitch)) / pitch) + overscanRows);
+    const whole = entries.length <= wholeListRows;
+    const top = whole ? 0 : list.scrollTop;
+    const first = whole ? 0 : Math.max(0, Math.floor(top / pitch) - overscanRows);
+    const last = whole ? entries.length : Math.min(entries.length, Math.ceil((top + Math.max(list.clientHeight, pitch)) / pitch) + overscanRows);
     const wanted = new Set();
     for (let i = first; i < last; i += 1) wanted.add(i);
     const focusId = focus?.key?.includes(':') ? focus.key.slice(focus.key.indexOf(':') + 1) : null;
