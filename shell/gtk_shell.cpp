@@ -11,6 +11,7 @@
 #include "shell/private/gtk_ptr.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -438,6 +439,7 @@ private:
     void deliver(std::optional<std::string> const& target, std::string const& event,
                  std::string const& json_text);
     void start_test_script();
+    void start_window_test_script(std::string const& label);
 
     // Signal handlers.
     static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
@@ -640,6 +642,7 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
         gtk_widget_show_all(raw->window);
     else
         gtk_widget_realize(raw->window);
+    start_window_test_script(config.label);
     return {};
 }
 
@@ -1593,6 +1596,42 @@ void GtkShellImpl::start_test_script() {
                 out << "error: " << result.error().message;
             out.close();
             exit(result ? 0 : 3);
+        });
+    });
+}
+
+// Builds with developer tools only: a script named by ROOST_E2E_SCRIPT_<LABEL>
+// (the label in capitals) runs in the page of a window other than the main
+// one once that window has loaded, as the main window's runs in its own; its
+// result goes to the file named by ROOST_E2E_RESULT_<LABEL>, and the program
+// goes on.
+void GtkShellImpl::start_window_test_script(std::string const& label) {
+    if constexpr (!build::kDeveloperTools)
+        return;
+    if (label == "main")
+        return;
+    std::string suffix;
+    for (char c : label)
+        suffix.push_back(std::isalnum(static_cast<unsigned char>(c))
+                             ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                             : '_');
+    char const* script_path = std::getenv(("ROOST_E2E_SCRIPT_" + suffix).c_str());
+    char const* result_path = std::getenv(("ROOST_E2E_RESULT_" + suffix).c_str());
+    if (!script_path || !result_path)
+        return;
+    std::string script;
+    if (!read_whole_file(script_path, script)) {
+        std::fprintf(stderr, "e2e: cannot read %s\n", script_path);
+        return;
+    }
+    std::string out_path = result_path;
+    when_loaded(label, [this, label, script = std::move(script), out_path]() mutable {
+        evaluate_script(label, std::move(script), [out_path](ScriptResult result) {
+            std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+            if (result)
+                out << *result;
+            else
+                out << "error: " << result.error().message;
         });
     });
 }

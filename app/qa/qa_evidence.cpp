@@ -122,7 +122,7 @@ constexpr std::string_view kPageEvidenceScript = R"JS((() => {
       plexSans: check('14px "IBM Plex Sans"'),
       plexCondensed: check('14px "IBM Plex Sans Condensed"'),
       plexSans600: check('600 14px "Plex Sans"'),
-      root: fontOf('.social-root'), name: fontOf('.social-row-name'), button: fontOf('.social-button'),
+      root: fontOf('.social-root'), name: fontOf('.social-row-name'), button: fontOf('.social-root .v2-button'),
       sectionTitle: fontOf('.social-section-title'), platform: globalOr('__qaPlatformFonts'),
     },
     rows, cards,

@@ -25,6 +25,7 @@
 //
 // AssetStoreInflate inflates every stored file and reports the store's sizes.
 
+#include "../support/private_display.hpp"
 #include "../support/program_launch.hpp"
 #include "config/assets.hpp"
 #include "platform/support/xvfb.hpp"
@@ -274,34 +275,7 @@ BENCHMARK(StartToHomePainted)->UseManualTime()->Iterations(5)->Unit(benchmark::k
 
 // --- Against the bare window --------------------------------------------------------------------
 
-struct PrivateDisplay {
-    std::optional<roost::test::Xvfb> server;
-    Display* x{nullptr};
-    std::string error;
-
-    PrivateDisplay() {
-        auto started = roost::test::Xvfb::start("1600x1000x24");
-        if (!started) {
-            error = started.error();
-            return;
-        }
-        server.emplace(std::move(*started));
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        for (int i = 0; i < 200 && !x; ++i) {
-            x = XOpenDisplay(server->display().c_str());
-            if (!x)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!x)
-            error = "cannot open the private display";
-    }
-    PrivateDisplay(PrivateDisplay const&) = delete;
-    PrivateDisplay& operator=(PrivateDisplay const&) = delete;
-    ~PrivateDisplay() {
-        if (x)
-            XCloseDisplay(x);
-    }
-};
+using roost::bench::PrivateDisplay;
 
 double median(std::vector<double> values) {
     if (values.empty())

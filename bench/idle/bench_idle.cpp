@@ -24,6 +24,8 @@
 #include "base/http.hpp"
 #include "platform/support/xvfb.hpp"
 #include "support/dev_service.hpp"
+// After the service helpers: the X headers define names they use.
+#include "../support/private_display.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -270,36 +272,7 @@ std::optional<IdleCpu> measure_idle(Display* x, std::string const& display, fs::
     return cpu;
 }
 
-// A private X server and a connection to it, for one benchmark.
-struct PrivateDisplay {
-    std::optional<roost::test::Xvfb> server;
-    Display* x = nullptr;
-    std::string failure;
-
-    PrivateDisplay() {
-        auto started = roost::test::Xvfb::start("1600x1000x24");
-        if (!started) {
-            failure = started.error();
-            return;
-        }
-        server.emplace(std::move(*started));
-        // A window gone between two requests must not end the run.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        for (int i = 0; i < 200 && !x; ++i) {
-            x = XOpenDisplay(server->display().c_str());
-            if (!x)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!x)
-            failure = "cannot open the private display";
-    }
-    ~PrivateDisplay() {
-        if (x)
-            XCloseDisplay(x);
-    }
-    PrivateDisplay(PrivateDisplay const&) = delete;
-    PrivateDisplay& operator=(PrivateDisplay const&) = delete;
-};
+using roost::bench::PrivateDisplay;
 
 // Default settings against reduced motion, taking turns; each iteration runs
 // both, each with the scene `make_scene` sets up for it. The iteration time is
@@ -308,7 +281,7 @@ void measure_against_reduced_motion(benchmark::State& state,
                                     std::function<std::optional<Scene>(std::string&)> make_scene) {
     PrivateDisplay screen;
     if (!screen.x) {
-        state.SkipWithError(screen.failure.c_str());
+        state.SkipWithError(screen.error.c_str());
         return;
     }
     auto dir = fs::temp_directory_path() / ("roost-bench-idle-" + std::to_string(::getpid()));

@@ -9,7 +9,10 @@
 // actions answer, keeping the newest by (accountGeneration, requestId). One
 // action runs at a time, and an action's outcome is dropped once the mount is
 // gone or the account changed under it. Each view redraws the panel whole;
-// rows whose content did not change are kept, with their pictures.
+// rows whose content did not change are kept, with their pictures. The
+// directory lists (friends and other players) can hold a thousand rows:
+// past a few pages they draw only the rows in and near their scroll view,
+// and the one that holds the focus, over a spacer as tall as the whole list.
 import { buildElement } from './dom.js';
 import { readStoredValue, writeStoredValue } from './experience.js';
 import {
@@ -41,6 +44,12 @@ import {
 export { collapseDeadInvites, identityHint, repeatedNames };
 
 const collapsedKey = 'roost.players.collapsed';
+// A directory row's height and the list's gap until a drawn row is measured,
+// and the rows drawn beyond each end of the scroll view.
+const defaultRowPitch = 54;
+const overscanRows = 6;
+// A list of up to a few pages draws every row.
+const wholeListRows = 200;
 const modes = new Set(['dock', 'page', 'popout']);
 const svgNs = 'http://www.w3.org/2000/svg';
 
@@ -111,6 +120,9 @@ export function mountPlayers(container, socialClient, options = {}) {
   };
   // Rows kept between redraws, by key, while their content is unchanged.
   let rows = new Map();
+  // The drawn directory lists: each list's rows as [id, key, signature, build].
+  let windowed = new Map();
+  let rowPitch = 0;
   let unsubscribe = null;
 
   container.classList.add('social-root', `social-${mode}`);
@@ -204,9 +216,10 @@ export function mountPlayers(container, socialClient, options = {}) {
     };
   }
 
-  function restorePlace(place) {
+  function restorePlace(place, store) {
     if (!place) {
       for (const node of scrollers()) node.scrollTo?.(0, 0);
+      fillLists(null, store);
       return;
     }
     for (const list of container.querySelectorAll('[data-social-list]')) {
@@ -219,6 +232,7 @@ export function mountPlayers(container, socialClient, options = {}) {
         node.scrollTop = top;
       }
     }
+    fillLists(place.focus, store);
     if (place.focus) {
       const candidates = container.querySelectorAll(`[data-social-focus-key="${CSS.escape(place.focus.key)}"]`);
       const match =
@@ -233,7 +247,7 @@ export function mountPlayers(container, socialClient, options = {}) {
   function button(label, { focusKey, primary = false, onClick, disabled = false, extraClass = '', title }) {
     const element = buildElement('button', [
       ['type', 'button'],
-      ['class', `social-button${primary ? ' is-primary' : ''}${extraClass ? ` ${extraClass}` : ''}`],
+      ['class', `v2-button${primary ? ' v2-button-primary' : ''}${extraClass ? ` ${extraClass}` : ''}`],
       ['data-social-focus-key', focusKey],
       ['title', title],
       ['disabled', disabled || Boolean(state.busy)],
@@ -252,6 +266,82 @@ export function mountPlayers(container, socialClient, options = {}) {
     const entry = hit && hit.signature === signature ? hit : { signature, element: build() };
     next.set(key, entry);
     return entry.element;
+  }
+
+  // A directory list of `entries` ([id, key, signature, build] per row):
+  // its spacer now, its rows once it is in the page (fillList).
+  function directoryList(name, entries) {
+    const attributes = [['class', 'social-directory-list'], ['data-social-list', name]];
+    if (!entries.length) return buildElement('ul', attributes);
+    const spacer = buildElement('li', [['class', 'social-list-spacer'], ['aria-hidden', 'true']]);
+    // As tall as its rows at once, so the reader's offset can be put back.
+    spacer.style.height = `${entries.length * (rowPitch || defaultRowPitch) - 2}px`;
+    const list = buildElement('ul', attributes, [spacer]);
+    let scheduled = false;
+    if (entries.length > wholeListRows) list.addEventListener('scroll', () => {
+      if (scheduled) return;
+      scheduled = true;
+      requestAnimationFrame(() => {
+        scheduled = false;
+        const drawn = windowed.get(name);
+        if (!state.disposed && drawn?.list === list) fillList(drawn, focusedPlace(), rows);
+      });
+    }, { passive: true });
+    windowed.set(name, { list, spacer, entries });
+    return list;
+  }
+
+  function focusedPlace() {
+    const focused = document.activeElement;
+    const target = focused && container.contains(focused) ? focused.closest('[data-social-focus-key]') : null;
+    return target ? { key: target.dataset.socialFocusKey, section: target.closest('[data-social-section]')?.dataset.socialSection } : null;
+  }
+
+  // Draws the rows of one list that its scroll view shows, a few beyond
+  // each end, and the row of the focused control; rows drawn already stay
+  // where they are in the page, so a focused one keeps its focus. The rows
+  // come from the cache and go into `store`.
+  function fillList({ list, spacer, entries }, focus, store) {
+    if (!list.isConnected) return;
+    const pitch = rowPitch || defaultRowPitch;
+    spacer.style.height = `${entries.length * pitch - 2}px`;
+    const whole = entries.length <= wholeListRows;
+    const top = whole ? 0 : list.scrollTop;
+    const first = whole ? 0 : Math.max(0, Math.floor(top / pitch) - overscanRows);
+    const last = whole ? entries.length : Math.min(entries.length, Math.ceil((top + Math.max(list.clientHeight, pitch)) / pitch) + overscanRows);
+    const wanted = new Set();
+    for (let i = first; i < last; i += 1) wanted.add(i);
+    const focusId = focus?.key?.includes(':') ? focus.key.slice(focus.key.indexOf(':') + 1) : null;
+    if (focusId !== null && list.closest('[data-social-section]')?.dataset.socialSection === focus.section) {
+      const at = entries.findIndex(([id]) => id === focusId);
+      if (at >= 0) wanted.add(at);
+    }
+    const drawn = [...wanted].sort((a, b) => a - b).map((i) => {
+      const [, key, signature, build] = entries[i];
+      const element = cached(store, key, signature, build);
+      element.style.top = `${i * pitch}px`;
+      element.setAttribute('aria-posinset', String(i + 1));
+      element.setAttribute('aria-setsize', String(entries.length));
+      return element;
+    });
+    const keep = new Set(drawn);
+    for (const child of [...list.children]) if (child !== spacer && !keep.has(child)) child.remove();
+    let cursor = spacer.nextSibling;
+    for (const element of drawn) {
+      if (element === cursor) cursor = cursor.nextSibling;
+      else list.insertBefore(element, cursor);
+    }
+    if (!rowPitch && drawn.length) {
+      const height = drawn[0].getBoundingClientRect().height;
+      if (height > 0) {
+        rowPitch = Math.round(height) + 2;
+        if (rowPitch !== pitch) fillList({ list, spacer, entries }, focus, store);
+      }
+    }
+  }
+
+  function fillLists(focus, store) {
+    for (const entry of windowed.values()) fillList(entry, focus, store);
   }
 
   function header() {
@@ -456,7 +546,7 @@ export function mountPlayers(container, socialClient, options = {}) {
     return button('Load more', { focusKey: 'load-more', extraClass: 'social-load-more', onClick });
   }
 
-  function friendsSection(next) {
+  function friendsSection() {
     const page = shownFriends(state.view);
     const stale = isStale(page);
     const friends = sortFriends(page.items);
@@ -481,13 +571,16 @@ export function mountPlayers(container, socialClient, options = {}) {
     }
     if (stale) body.push(buildElement('p', [['class', 'social-stale-note'], ['text', staleNote(page, 'Steam friend data')]]));
     const busy = Boolean(state.busy);
-    const list = buildElement('ul', [['class', 'social-directory-list'], ['data-social-list', 'friends']], friends.map((friend) =>
-      cached(next, `friend:${friend.id}`, JSON.stringify([friend, stale, listed(), busy, isRepeated(repeated, friend.name)]), () => friendRow(friend, { stale, repeated })),
-    ));
+    const list = directoryList('friends', friends.map((friend) => [
+      String(friend.id),
+      `friend:${friend.id}`,
+      JSON.stringify([friend, stale, listed(), busy, isRepeated(repeated, friend.name)]),
+      () => friendRow(friend, { stale, repeated }),
+    ]));
     return { section: section('friends', 'Steam friends', friends.length, 'Your Steam friend list, with TARNOCK ROOST presence when available.', [...body.filter(Boolean), list]), friends };
   }
 
-  function rosterSection(next, friendsShown) {
+  function rosterSection(friendsShown) {
     const page = pageOf(state.view, 'roster');
     const stale = isStale(page);
     const players = shownRoster(page.items, friendsShown);
@@ -495,9 +588,12 @@ export function mountPlayers(container, socialClient, options = {}) {
     const busy = Boolean(state.busy);
     const body = [statusLine(page, 'No other app players are available.')];
     if (stale) body.push(buildElement('p', [['class', 'social-stale-note'], ['text', staleNote(page, 'app player presence')]]));
-    body.push(buildElement('ul', [['class', 'social-directory-list'], ['data-social-list', 'other']], players.map((player) =>
-      cached(next, `player:${player.id}`, JSON.stringify([player, stale, listed(), busy, isRepeated(repeated, player.name)]), () => playerRow(player, { stale, repeated })),
-    )));
+    body.push(directoryList('other', players.map((player) => [
+      String(player.id),
+      `player:${player.id}`,
+      JSON.stringify([player, stale, listed(), busy, isRepeated(repeated, player.name)]),
+      () => playerRow(player, { stale, repeated }),
+    ])));
     if (page.nextCursor) body.push(loadMore(() => runAction('more', () => socialClient.listRoster(page.nextCursor))));
     return section('roster', 'Other app players', players.length, 'TARNOCK ROOST players outside your Steam friends list.', body.filter(Boolean));
   }
@@ -557,8 +653,8 @@ export function mountPlayers(container, socialClient, options = {}) {
     const now = Date.now();
     const own = ownStatus();
     const line = notice();
-    const { section: friends, friends: friendsShown } = friendsSection(next);
-    const roster = rosterSection(next, friendsShown);
+    const { section: friends, friends: friendsShown } = friendsSection();
+    const roster = rosterSection(friendsShown);
     const incoming = inviteSection(next, 'incoming', 'Invitations', 'No invitations waiting.', now);
     const outgoing = inviteSection(next, 'outgoing', 'Sent', 'No invitations sent.', now);
     if (mode === 'page') {
@@ -574,17 +670,37 @@ export function mountPlayers(container, socialClient, options = {}) {
 
   function render() {
     if (state.disposed) return;
+    if (hidden()) {
+      deferred = true;
+      return;
+    }
+    deferred = false;
     const place = capturePlace();
     const next = new Map();
+    windowed = new Map();
     const content = panel(next);
-    container.replaceChildren(...header(), ...content.filter(Boolean));
+    container.replaceChildren(...[...header(), ...content].filter(Boolean));
+    restorePlace(place, next);
     rows = next;
-    restorePlace(place);
     if (state.view) state.renderedGeneration = Number(state.view.accountGeneration);
     container.setAttribute('aria-busy', state.busy ? 'true' : 'false');
   }
 
   // ---- the mount ----
+
+  // The closed dock draws nothing; the view it took meanwhile is drawn in
+  // the first frame of its opening.
+  let deferred = false;
+  const hidden = () => mode === 'dock' && container.inert === true;
+  const drawDeferred = () => {
+    if (deferred && !hidden()) render();
+  };
+  const opening = typeof MutationObserver === 'function' && mode === 'dock'
+    ? new MutationObserver(() => {
+      if (deferred && !hidden()) requestAnimationFrame(drawDeferred);
+    })
+    : null;
+  opening?.observe(container, { attributes: true, attributeFilter: ['inert'] });
 
   Promise.resolve()
     .then(() =>
@@ -609,8 +725,10 @@ export function mountPlayers(container, socialClient, options = {}) {
   return () => {
     if (state.disposed) return;
     state.disposed = true;
+    opening?.disconnect();
     if (typeof unsubscribe === 'function') unsubscribe();
     rows = new Map();
+    windowed = new Map();
     container.replaceChildren();
     container.removeAttribute('aria-busy');
     container.classList.remove('social-root', `social-${mode}`);

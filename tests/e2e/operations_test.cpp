@@ -12,8 +12,7 @@
 
 #include "base/http.hpp"
 #include "base/json_decode.hpp"
-#include "e2e/program_with_service.hpp"
-#include "e2e/screenshots.hpp"
+#include "e2e/pauses.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -53,47 +52,13 @@ struct Area {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
-// The web view paints a moment after the page's script has gone quiet, so a
-// picture counts once `done` holds for it, polled up to a bound; the last
-// picture taken is answered either way (the caller's checks then fail).
-std::optional<Picture> screenshot_when(std::string const& display,
-                                       std::function<bool(Picture const& now, Picture const* last)> done) {
-    std::optional<Picture> last;
-    for (int i = 0; i < 60; ++i) {
-        auto now = screenshot(display);
-        if (!now)
-            return last;
-        bool ok = done(*now, last ? &*last : nullptr);
-        last = std::move(now);
-        if (ok)
-            return last;
-        std::this_thread::sleep_for(100ms);
-    }
-    return last;
-}
+using test::screenshot_when;
 
 // --- The pages ---------------------------------------------------------------------------------
 
-// Shared by every page script: waits, the screenshot pause and the tile
-// queue's figures. `SERVICE` is replaced with the service's address.
+// Shared by every page script beside the pauses: the window sizes and the
+// tile queue's figures.
 constexpr char const* page_helpers = R"JS(
-  const service = 'SERVICE';
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (what, check, tries = 3000) => {
-    for (let i = 0; i < tries; i += 1) {
-      const value = check();
-      if (value) return value;
-      await sleep(10);
-    }
-    throw new Error(`timed out waiting for ${what}`);
-  };
-  // Two frames later the page has laid out and painted what its script did.
-  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  const shot = async (name, extra = {}) => {
-    await frames();
-    const query = new URLSearchParams({ name, ...extra });
-    await fetch(`${service}/__shot?${query}`, { mode: 'no-cors' }).catch(() => {});
-  };
   // Each window size in turn: the test resizes the window at the first
   // pause and takes its picture at the second, once the tiles are idle.
   const atSizes = async (prefix) => {
@@ -118,33 +83,11 @@ constexpr char const* page_helpers = R"JS(
   };
 )JS";
 
-std::string with_service(std::string script, std::string const& base) {
-    auto at = script.find("SERVICE");
-    script.replace(at, 7, base);
-    return script;
-}
+using test::with_service;
 
-class OperationsApp : public test::ProgramWithService {
+class OperationsApp : public test::ProgramWithPauses {
 protected:
-    void SetUp() override {
-        start_service(30s);
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        m_rule = hold("/__shot");
-    }
-
-    // A rule that keeps every GET of `path` waiting until it is released.
-    std::string hold(std::string const& path) {
-        auto rule =
-            control(http::Method::Post, "/__control/faults",
-                    fmt::format(R"({{"path":"{}","method":"GET","hold":true,"persist":true}})", path));
-        auto parsed = MUST(json::decode_text<json::Value>(rule));
-        return parsed.find("id")->as_string();
-    }
-
-    void release(std::string const& rule) {
-        control(http::Method::Post, "/__control/faults/" + rule + "/release");
-    }
+    void SetUp() override { start_service_with_pauses(30s); }
 
     void settings(test::ProgramFolder const& folder, std::string const& cid) {
         fs::create_directories(folder.path() / "config");
@@ -155,66 +98,10 @@ protected:
     // `environment`: more assignments before the program's (as "DISPLAY=':5' ").
     test::ProgramRun run(test::ProgramFolder const& folder, std::string const& script,
                          std::string const& environment = "") {
-        return folder.run(test::program_binary,
-                          with_service(std::string(page_helpers), m_service->http_base()) + script, 150,
-                          fmt::format("XDG_CONFIG_HOME='{}/config' {}", folder.path().string(), environment));
-    }
-
-    // The requests the service logged for exactly `path`.
-    std::vector<json::Value> requests(std::string const& path, std::uint64_t after = 0) {
-        auto answer = json::decode_text<json::Value>(
-            control(http::Method::Get, fmt::format("/__control/requests?path={}&after={}", path, after)));
-        auto const* log = answer && answer->is_object() ? answer->find("requests") : nullptr;
-        return log && log->is_array() ? log->as_array() : std::vector<json::Value>{};
-    }
-
-    // Waits until some request for `path` has reached the service.
-    bool wait_for_request(std::string const& path) {
-        for (int i = 0; i < 1500; ++i) {
-            if (!requests(path).empty())
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    // Waits for the next page at a /__shot pause and answers its query
-    // (name, x, y, …); `take` runs before the page goes on.
-    std::map<std::string, std::string>
-    at_pause(std::function<void(std::map<std::string, std::string> const&)> take) {
-        for (int i = 0; i < 1500; ++i) {
-            auto log = requests("/__shot", m_seen);
-            if (!log.empty()) {
-                auto const& entry = log.front();
-                m_seen = static_cast<std::uint64_t>(entry.find("seq")->as_number().as_double());
-                std::map<std::string, std::string> query;
-                std::string target = entry.find("target")->as_string();
-                auto q = target.find('?');
-                std::string rest = q == std::string::npos ? "" : target.substr(q + 1);
-                for (std::size_t start = 0; start < rest.size();) {
-                    auto end = rest.find('&', start);
-                    auto piece =
-                        rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-                    auto eq = piece.find('=');
-                    if (eq != std::string::npos)
-                        query[piece.substr(0, eq)] = piece.substr(eq + 1);
-                    start = end == std::string::npos ? rest.size() : end + 1;
-                }
-                take(query);
-                release(m_rule);
-                return query;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        ADD_FAILURE() << "no page paused for a screenshot";
-        return {};
-    }
-
-    static void resize_window(std::string const& display, int width, int height) {
-        test::capture(
-            fmt::format("DISPLAY='{}' xdotool search --onlyvisible --name '^TARNOCK ROOST$' windowmove 0 "
-                        "0 windowsize {} {} 2>/dev/null",
-                        display, width, height));
+        return folder.run(
+            test::program_binary,
+            with_service(std::string(test::page_pauses) + page_helpers, m_service->http_base()) + script, 150,
+            fmt::format("XDG_CONFIG_HOME='{}/config' {}", folder.path().string(), environment));
     }
 
     // The pauses of a page's atSizes(prefix) on `display`: at each size the
@@ -242,14 +129,6 @@ protected:
             });
         }
     }
-
-    static int number(std::map<std::string, std::string> const& query, std::string const& key) {
-        auto it = query.find(key);
-        return it == query.end() ? 0 : std::atoi(it->second.c_str());
-    }
-
-    std::string m_rule;
-    std::uint64_t m_seen = 0;
 };
 
 // Once the tile queue is idle every visible tile is ready (the page waits

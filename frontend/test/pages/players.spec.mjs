@@ -47,7 +47,9 @@ async function openPlayers(t, view, options = {}) {
     commands: { roost_social_snapshot: view, ...options.commands },
     ...options.open,
   });
-  await app.page.locator('.social-root .social-section').first().waitFor({ state: 'attached' });
+  // The closed dock draws nothing: another route waits for its mount.
+  const route = options.route ?? 'players';
+  await app.page.locator(route === 'players' ? '.social-root .social-section' : '#tarnock-players-dock.social-root').first().waitFor({ state: 'attached' });
   return app;
 }
 
@@ -64,12 +66,23 @@ describe('players page', () => {
     assert.deepEqual(await sectionOrder(panel(page).locator('.social-page-directory')), ['friends', 'roster']);
     assert.deepEqual(await sectionOrder(panel(page).locator('.social-page-side')), ['own', 'incoming', 'outgoing']);
     assert.equal(await panel(page).locator('.social-popout-button').textContent(), 'Pop out');
+    // Its buttons are the design's own, as everywhere else; only the section
+    // toggles and the listing switch are controls of the panel's own.
+    assert.deepEqual(
+      await panel(page).locator('button:not(.v2-button, .social-section-toggle, .social-visibility)').allTextContents(),
+      [],
+    );
+    assert.ok(await panel(page).locator('.social-player .v2-button.v2-button-primary', { hasText: 'Invite' }).count());
+    // Nothing but the panel's own parts: no stray text beside them.
+    const stray = (root) => root.evaluate((node) => [...node.childNodes].filter((child) => child.nodeType === Node.TEXT_NODE).map((child) => child.textContent));
+    assert.deepEqual(await stray(panel(page)), []);
     // The dock, on another route, stacks everything.
     await app.navigate('home');
     await page.locator('.v2-players-button').click();
     const dock = page.locator('#tarnock-players-dock');
     await dock.locator('.social-own-status').waitFor();
     assert.deepEqual(await sectionOrder(dock), ['own', 'friends', 'roster', 'incoming', 'outgoing']);
+    assert.deepEqual(await stray(dock), []);
   });
 
   pageTest('keeps the newest view of each account and ignores older ones', async (t) => {
@@ -96,7 +109,7 @@ describe('players page', () => {
     await shell.waitForHeld('roost_social_join_invite');
     // Every other action button waits, and a second click does nothing.
     assert.equal(await panel(page).getAttribute('aria-busy'), 'true');
-    assert.equal(await panel(page).locator('button.social-button:not([disabled]), .social-visibility:not([disabled])').count(), 0);
+    assert.equal(await panel(page).locator('button.v2-button:not([disabled]), .social-visibility:not([disabled])').count(), 0);
     await join.click({ force: true });
     assert.equal(shell.callsOf('roost_social_join_invite').length, 1);
     await shell.heldOf('roost_social_join_invite')[0].answer();
@@ -112,21 +125,61 @@ describe('players page', () => {
     const app = await openPlayers(t, socialView({ roster: socialPage({ items: many }) }));
     const { page, shell } = app;
     const list = panel(page).locator('[data-social-list="other"]');
-    const target = panel(page).locator('[data-social-focus-key="player-invite:76561190000000030"]');
-    await target.focus();
+    const target = panel(page).locator('[data-social-focus-key="player-invite:76561190000000020"]');
     const offset = await list.evaluate((node) => {
       node.scrollTop = 600;
       return node.scrollTop;
     });
     assert.ok(offset > 300);
+    // The list draws the rows it scrolled to.
+    await target.waitFor();
+    await target.evaluate((node) => node.focus({ preventScroll: true }));
+    // Scrolled away, the focused row stays drawn and keeps the focus.
+    await list.evaluate((node) => {
+      node.scrollTop = 0;
+    });
+    await page.waitForFunction(() => document.querySelector('.social-page [data-social-focus-key="player-row:76561190000000001"]'));
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.socialFocusKey), 'player-invite:76561190000000020');
+    await list.evaluate((node, top) => {
+      node.scrollTop = top;
+    }, offset);
     await shell.emit('roost://social', socialView({ requestId: 2, roster: socialPage({ items: many, message: 'x' }) }));
     await page.waitForFunction(() => document.querySelector('.social-page')?.textContent.includes('Other app players'));
     assert.equal(await list.evaluate((node) => node.scrollTop), offset);
-    assert.equal(await page.evaluate(() => document.activeElement?.dataset.socialFocusKey), 'player-invite:76561190000000030');
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.socialFocusKey), 'player-invite:76561190000000020');
 
     await shell.emit('roost://social', socialView({ accountGeneration: 2, requestId: 1, roster: socialPage({ items: many }) }));
     await page.waitForFunction(() => document.querySelector('.social-page [data-social-list="other"]')?.scrollTop === 0);
-    assert.notEqual(await page.evaluate(() => document.activeElement?.dataset.socialFocusKey), 'player-invite:76561190000000030');
+    assert.notEqual(await page.evaluate(() => document.activeElement?.dataset.socialFocusKey), 'player-invite:76561190000000020');
+  });
+
+  pageTest('draws only the rows of a long list that are in view, at their places', async (t) => {
+    const many = Array.from({ length: 1000 }, (_, i) => player(i + 1, { name: `Player ${String(i + 1).padStart(4, '0')}` }));
+    const app = await openPlayers(t, socialView({ roster: socialPage({ items: many }) }));
+    const { page } = app;
+    const list = panel(page).locator('[data-social-list="other"]');
+    await list.locator('.social-player').first().waitFor();
+    assert.equal(await panel(page).locator('[data-social-section="roster"] .social-count').textContent(), '(1000)');
+    const drawn = () => list.locator('.social-player .social-name').allTextContents();
+    const first = await drawn();
+    assert.ok(first.length > 3 && first.length < 40, `${first.length} rows drawn`);
+    assert.equal(first[0], 'Player 0001');
+    // The list is as tall as every row; its end draws the last rows.
+    const heights = await list.evaluate((node) => ({ scroll: node.scrollHeight, view: node.clientHeight }));
+    assert.ok(heights.scroll > 1000 * 50, `the list is ${heights.scroll} px`);
+    await list.evaluate((node) => {
+      node.scrollTop = node.scrollHeight;
+    });
+    await page.waitForFunction(() => [...document.querySelectorAll('.social-page [data-social-list="other"] .social-name')].some((n) => n.textContent === 'Player 1000'));
+    const last = await list.evaluate((node) => {
+      const rows = [...node.querySelectorAll('.social-player')];
+      const box = node.getBoundingClientRect();
+      const end = rows.at(-1).getBoundingClientRect();
+      return { count: rows.length, inside: end.bottom <= box.bottom + 1 && end.top >= box.top - 1, position: rows.at(-1).getAttribute('aria-posinset') };
+    });
+    assert.ok(last.count < 40, `${last.count} rows drawn`);
+    assert.equal(last.inside, true);
+    assert.equal(last.position, '1000');
   });
 
   pageTest('shows a private friends list as private and says when a refresh finds it still so', async (t) => {
@@ -214,15 +267,24 @@ describe('players dock', () => {
     const { page } = app;
     const button = page.locator('.v2-players-button');
     const dock = page.locator('#tarnock-players-dock');
-    await dock.locator('.social-own-status').waitFor({ state: 'attached' });
+    await page.locator('.v2-shell').waitFor();
+    await page.waitForFunction(() => document.querySelector('#tarnock-players-dock')?.classList.contains('social-root'));
     assert.equal(await dock.getAttribute('aria-hidden'), 'true');
+    // Closed, it takes no room, shows nothing at the window's edge and draws
+    // no view; opened, it draws the one it took.
+    const width = () => dock.evaluate((node) => node.getBoundingClientRect().width);
+    assert.equal(await width(), 0);
+    assert.equal(await dock.locator('.social-section').count(), 0);
     await button.click();
+    await dock.locator('.social-own-status').waitFor();
     assert.equal(await button.getAttribute('aria-expanded'), 'true');
     assert.equal(await dock.getAttribute('aria-hidden'), null);
     assert.equal(await page.evaluate(() => document.body.classList.contains('social-dock-open')), true);
+    await page.waitForFunction(() => document.querySelector('#tarnock-players-dock').getBoundingClientRect().width === 320);
     await page.keyboard.press('Escape');
     assert.equal(await button.getAttribute('aria-expanded'), 'false');
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('v2-players-button')), true);
+    await page.waitForFunction(() => document.querySelector('#tarnock-players-dock').getBoundingClientRect().width === 0);
 
     await button.click();
     await app.navigate('players');

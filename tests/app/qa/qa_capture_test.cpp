@@ -101,12 +101,12 @@ TEST(QaCaptureRun, TheFontProbeNamesTheTargetThePageLacks) {
             return QaScriptReply(std::string(R"({"root":{"nodeId":1}})"));
         if (method == "DOM.querySelector")
             return QaScriptReply(std::string(
-                params.find(".social-button") != std::string::npos ? R"({"nodeId":0})" : R"({"nodeId":7})"));
+                params.find(".social-root .v2-button") != std::string::npos ? R"({"nodeId":0})" : R"({"nodeId":7})"));
         if (method == "CSS.getPlatformFontsForNode")
             return QaScriptReply(std::string(R"({"fonts":[{"familyName":"IBM Plex Sans"}]})"));
         return QaScriptReply(std::string("{}"));
     };
-    EXPECT_EQ(qa_platform_font_probe(page).error(), "font probe target missing: .social-button");
+    EXPECT_EQ(qa_platform_font_probe(page).error(), "font probe target missing: .social-root .v2-button");
     EXPECT_EQ(page.devtools[2], R"(DOM.getDocument {"depth":-1,"pierce":true})");
     EXPECT_EQ(page.devtools[3], R"(DOM.querySelector {"nodeId":1,"selector":".social-name"})");
     EXPECT_EQ(page.devtools[4], R"(CSS.getPlatformFontsForNode {"nodeId":7})");

@@ -1,0 +1,173 @@
+// The busiest views of the real program at the two window sizes users meet
+// most (1440 × 900 and 980 × 660), under a private X server and in a live
+// room of the stand-in room server: Bastion with a busy feed, its import
+// dialog, the item picker, the artillery panel and the tier list. Every
+// dialog's card stays inside the window, and each view is pictured into
+// <build>/test-artifacts/layout/ for a person to look at.
+
+#include "base/json_decode.hpp"
+#include "e2e/pauses.hpp"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace roost {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path const artifacts = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "layout";
+
+constexpr char const* views_script = R"JS(
+  const preload = () => [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => l.href.includes('/assets/bridge-'));
+  await until('the bridge', () => preload() && window.__ROOST__, 6000);
+  const bridge = await import(preload().href);
+  await until('the shell', () => document.querySelector('.v2-shell'), 6000);
+  const byText = (selector, text, root = document) => [...root.querySelectorAll(selector)].find((e) => e.textContent.trim() === text) ?? null;
+  const named = (name) => [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name) ?? null;
+  const online = () => document.querySelector('.v2-bn-dot.is-online');
+  const routed = (route) => document.querySelector('.v2-shell')?.dataset.route === route;
+  const go = async (route, ready) => {
+    location.hash = `#/${route}`;
+    await until(`the ${route} page`, () => routed(route) && ready(), 3000);
+    await sleep(300);
+  };
+
+  // A room of its own with a busy feed: forty requests and forty lines.
+  location.hash = '#/room';
+  const field = await until('the start form', () => document.querySelector('input[aria-label="Your callsign"]'));
+  field.value = 'Hawk';
+  for (let i = 0; i < 40 && !online(); i += 1) {
+    const create = byText('.v2-bn-start button', 'Create room');
+    create.click();
+    await until('the answer to the start', () => !create.disabled, 400);
+    if (/^[A-Z0-9]{6}$/.test(document.querySelector('.v2-bn-code')?.textContent ?? '')) break;
+    await sleep(250);
+  }
+  await until('an online room', online, 600);
+  const kinds = ['ammo', 'build', 'fuel', 'medical'];
+  for (let i = 0; i < 40; i += 1) {
+    await bridge.invokeDesktop('roost_room_apply', { op: { op: 'req.put', req: {
+      id: `request-${i}`, kind: kinds[i % 4], at: [0.1 + (i % 8) * 0.1, 0.2 + Math.floor(i / 8) * 0.1], by: '', ts: 1, status: 'open' } } });
+    await bridge.invokeDesktop('roost_room_apply', { op: { op: 'chat', text: `Moving to grid ${i} with the second squad` } });
+  }
+  await until('the busy feed', () => document.querySelectorAll('.v2-bn-request').length >= 40, 1500);
+
+  // Every dialog's card inside the window and the dialog, none of its
+  // buttons outside the card.
+  const cardProblems = (what) => {
+    const dialog = document.querySelector('dialog[open]');
+    if (!dialog) return [`${what}: no open dialog`];
+    const card = dialog.querySelector('.v2-form-dialog-card') ?? dialog;
+    const c = card.getBoundingClientRect();
+    const d = dialog.getBoundingClientRect();
+    const out = [];
+    if (c.width > innerWidth + 0.5) out.push(`${what}: the card is ${c.width} px in a ${innerWidth} px window`);
+    if (c.left < -0.5 || c.right > innerWidth + 0.5) out.push(`${what}: the card (${c.left}–${c.right}) leaves the ${innerWidth} px window`);
+    if (c.width > d.width + 0.5) out.push(`${what}: the card is ${c.width} px in a ${d.width} px dialog`);
+    for (const b of card.querySelectorAll('button')) {
+      const r = b.getBoundingClientRect();
+      if (r.width > 0 && (r.right > c.right + 0.5 || r.left < c.left - 0.5)) out.push(`${what}: "${b.textContent.trim()}" outside the card`);
+    }
+    return out;
+  };
+  const closeDialog = async () => {
+    document.querySelector('dialog[open]')?.close();
+    await until('the dialog closed', () => !document.querySelector('dialog[open]'), 300);
+  };
+
+  const problems = [];
+  for (const size of ['1440x900', '980x660']) {
+    await shot(`resize-${size}`, { size });
+    await until(`a ${size} window`, () => `${innerWidth}x${innerHeight}` === size, 1000);
+
+    await go('room', () => document.querySelector('.v2-bn-request'));
+    await shot(`bastion-busy-${size}`);
+    named('Import room JSON').click();
+    await until('the import dialog', () => document.querySelector('dialog.v2-form-dialog[open]'), 1000);
+    await sleep(300);
+    problems.push(...cardProblems(`the import dialog at ${size}`));
+    await shot(`import-dialog-${size}`);
+    await closeDialog();
+
+    await go('new-loadout', () => named('Choose Primary'));
+    named('Choose Primary').click();
+    await until('the item picker', () => document.querySelector('dialog.v2-picker[open] .v2-picker-choice'), 1000);
+    await sleep(300);
+    problems.push(...cardProblems(`the item picker at ${size}`));
+    await shot(`item-picker-${size}`);
+    await closeDialog();
+
+    await go('maps', () => document.querySelector('.v2-ops-modes button'));
+    const tiles = () => {
+      const d = document.querySelector('.v2-map-tiles')?.dataset;
+      return d && Number(d.visible) > 0 && d.queuePending === '0' && d.ready === d.visible;
+    };
+    await until('idle tiles', tiles, 1000).catch(() => {});
+    await shot(`artillery-panel-${size}`);
+
+    await go('tier-list', () => document.querySelectorAll('.v2-tier-lane').length > 1);
+    await shot(`tier-list-${size}`);
+  }
+  return { problems };
+)JS";
+
+class LayoutApp : public test::ProgramWithPauses {
+protected:
+    void SetUp() override {
+        start_service_with_pauses(30s);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        fs::create_directories(m_folder.path() / "config");
+        std::ofstream(m_folder.path() / "data" / "settings.json") << fmt::format(
+            R"({{"cid":"E2ELayout","wsBase":"{}","reducedMotion":true}})", m_service->ws_base());
+    }
+
+    test::ProgramFolder m_folder{"layout"};
+};
+
+TEST_F(LayoutApp, TheBusiestViewsFitBothWindowSizesAndArePictured) {
+    auto screen = test::Xvfb::start("1600x1000x24");
+    ASSERT_TRUE(screen) << screen.error();
+    std::string const display = screen->display();
+    auto program = std::async(std::launch::async, [&] {
+        return m_folder.run(
+            test::program_binary,
+            test::with_service(std::string(test::page_pauses) + views_script, m_service->http_base()), 420,
+            fmt::format("DISPLAY='{}' XDG_CONFIG_HOME='{}/config' ", display, m_folder.path().string()));
+    });
+    std::vector<std::string> kept;
+    for (auto [width, height] : {std::pair{1440, 900}, std::pair{980, 660}}) {
+        // The room and its busy feed come first: a generous wait.
+        at_pause([&](auto const&) { resize_window(display, width, height); }, 180s);
+        for (char const* view :
+             {"bastion-busy", "import-dialog", "item-picker", "artillery-panel", "tier-list"}) {
+            auto query = at_pause([&](auto const& query) {
+                auto picture = test::still_screenshot(display);
+                ASSERT_TRUE(picture);
+                std::string const name = query.count("name") ? query.at("name") : "unnamed";
+                test::keep(*picture, artifacts, name, width, height);
+                EXPECT_GT(test::colours_in(*picture, 0, 0, width, height), 20u) << name;
+                kept.push_back(name);
+            });
+            EXPECT_EQ(query.count("name") ? query.at("name") : "",
+                      fmt::format("{}-{}x{}", view, width, height));
+        }
+    }
+    auto result = program.get();
+    ASSERT_EQ(result.exit_code, 0) << result.result << "\n" << result.log;
+    auto value = MUST(json::decode_text<json::Value>(result.result));
+    std::vector<std::string> problems;
+    for (auto const& problem : value.find("problems")->as_array())
+        problems.push_back(problem.as_string());
+    EXPECT_EQ(problems, std::vector<std::string>{}) << result.result;
+    EXPECT_EQ(kept.size(), 10u);
+}
+
+} // namespace
+} // namespace roost
