@@ -186,6 +186,7 @@ struct CurlLibrary {
     decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
     decltype(&::curl_multi_perform) multi_perform = nullptr;
     decltype(&::curl_multi_poll) multi_poll = nullptr;
+    decltype(&::curl_multi_wakeup) multi_wakeup = nullptr;
     decltype(&::curl_multi_info_read) multi_info_read = nullptr;
     decltype(&::curl_slist_append) slist_append = nullptr;
     decltype(&::curl_slist_free_all) slist_free_all = nullptr;
@@ -227,6 +228,7 @@ CurlLibrary open_curl_library() {
     bind(library.multi_remove_handle, "curl_multi_remove_handle");
     bind(library.multi_perform, "curl_multi_perform");
     bind(library.multi_poll, "curl_multi_poll");
+    bind(library.multi_wakeup, "curl_multi_wakeup");
     bind(library.multi_info_read, "curl_multi_info_read");
     bind(library.slist_append, "curl_slist_append");
     bind(library.slist_free_all, "curl_slist_free_all");
@@ -869,6 +871,8 @@ Result<ResponseHead> Client::run(Request const& request, StreamHandler const* ha
         CURLcode code = CURLE_OK;
         if (curl().multi_add_handle(multi, easy) != CURLM_OK)
             return std::unexpected(make_error(ErrorKind::Other, "the transfer could not start"));
+        if (request.cancel)
+            request.cancel->set_wake([multi] { curl().multi_wakeup(multi); });
         for (;;) {
             int running = 0;
             if (curl().multi_perform(multi, &running) != CURLM_OK) {
@@ -893,6 +897,8 @@ Result<ResponseHead> Client::run(Request const& request, StreamHandler const* ha
                 break;
             }
         }
+        if (request.cancel)
+            request.cancel->set_wake({});
         curl().multi_remove_handle(multi, easy);
 
         // 4. How the hop ended.

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,14 +72,28 @@ template <typename T>
 using Result = std::expected<T, Error>;
 
 // Set from any thread; a transfer that uses the token ends with
-// `ErrorKind::Cancelled` shortly after.
+// `ErrorKind::Cancelled` at once: the cancel wakes the transfer's wait.
 class CancelToken {
 public:
-    void cancel() { m_cancelled.store(true, std::memory_order_release); }
+    void cancel() {
+        m_cancelled.store(true, std::memory_order_release);
+        std::lock_guard lock(m_mutex);
+        if (m_wake)
+            m_wake();
+    }
     [[nodiscard]] bool cancelled() const { return m_cancelled.load(std::memory_order_acquire); }
+
+    // The client's side: what wakes the transfer that uses the token now
+    // (empty when none runs).
+    void set_wake(std::function<void()> wake) const {
+        std::lock_guard lock(m_mutex);
+        m_wake = std::move(wake);
+    }
 
 private:
     std::atomic<bool> m_cancelled{false};
+    mutable std::mutex m_mutex;
+    mutable std::function<void()> m_wake;
 };
 
 enum class Method { Get, Post, Put, Patch, Delete };

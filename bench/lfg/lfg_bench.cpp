@@ -17,6 +17,7 @@
 #include "app/social/social_state.hpp"
 #include "app/squad_posts/lfg_commands.hpp"
 #include "base/try.hpp"
+#include "bench/support/batches.hpp"
 #include "desktop-core/service.hpp"
 #include "shell/headless_shell.hpp"
 #include "tools/dev-service/service.hpp"
@@ -145,18 +146,8 @@ struct Rig {
     }
 };
 
-template <typename F>
-double seconds_per_call(F&& call, int calls) {
-    auto const start = Clock::now();
-    for (int i = 0; i < calls; ++i)
-        call();
-    return std::chrono::duration<double>(Clock::now() - start).count() / calls;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
+using bench::seconds_per_call;
 
 void BM_ListSixtyPosts(benchmark::State& state) {
     static Rig rig;
