@@ -9,11 +9,12 @@ find_program(ROOST_AFL_CXX afl-g++-fast)
 find_program(ROOST_AFL_FUZZ afl-fuzz)
 find_file(ROOST_AFL_DRIVER libAFLDriver.a PATHS /usr/lib/afl /usr/local/lib/afl /usr/lib/x86_64-linux-gnu/afl)
 
-# roost_fuzz_target(NAME TARGET file.cpp LIBS libs... AFL_SOURCES files...): the
-# corpus is the `corpus` folder beside the calling CMakeLists.txt; AFL_SOURCES are
-# the library sources the instrumented build compiles beside the target.
+# roost_fuzz_target(NAME TARGET file.cpp LIBS libs... AFL_SOURCES files... [AFL_LINK flags...]):
+# the corpus is the `corpus` folder beside the calling CMakeLists.txt; AFL_SOURCES
+# are the library sources the instrumented build compiles beside the target, and
+# AFL_LINK the system libraries they need beyond fmt.
 function(roost_fuzz_target name)
-    cmake_parse_arguments(ARG "" "TARGET" "LIBS;AFL_SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "" "TARGET" "LIBS;AFL_SOURCES;AFL_LINK" ${ARGN})
     set(target "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TARGET}")
     set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/corpus")
     add_executable(fuzz_${name}_replay "${target}" "${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp")
@@ -25,7 +26,7 @@ function(roost_fuzz_target name)
         add_test(NAME fuzz.${name}.afl
             COMMAND "${PROJECT_SOURCE_DIR}/fuzz/run-afl.sh" "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/afl"
                 "${ROOST_FUZZ_SECONDS}" "${ROOST_AFL_CXX}" "${ROOST_AFL_FUZZ}" "${ROOST_AFL_DRIVER}" "${corpus}"
-                ${ARG_AFL_SOURCES} "${target}" -- -lfmt)
+                ${ARG_AFL_SOURCES} "${target}" -- -lfmt ${ARG_AFL_LINK})
         math(EXPR afl_timeout "${ROOST_FUZZ_SECONDS} + 300")
         set_tests_properties(fuzz.${name}.afl PROPERTIES LABELS fuzz TIMEOUT ${afl_timeout})
     else()
