@@ -3,7 +3,6 @@
 #include "app-native/intelligence/market_feed.hpp"
 #include "app-native/intelligence/progression_feed.hpp"
 #include "app-native/intelligence/server_status_feed.hpp"
-#include "desktop-core/equipment/equipment_frame.hpp"
 #include "desktop-core/intelligence/feed_views.hpp"
 #include "desktop-core/intelligence/progression_view.hpp"
 #include "desktop-core/service_account.hpp"
@@ -12,11 +11,21 @@ namespace roost {
 
 namespace {
 
-template <class Write>
-std::string compact(Write&& write) {
+// The whole answer, {accountGeneration, requestGeneration, data}, in one
+// pass: the data is written in place, never copied into an envelope after,
+// into room for about the answer's usual size.
+template <class WriteData>
+std::string envelope(RequestTicket const& ticket, WriteData&& write_data,
+                     std::size_t usual_size = 32 * 1024) {
     std::string out;
+    out.reserve(usual_size);
     json::Writer w(out);
-    write(w);
+    w.begin_object();
+    w.member_u64("accountGeneration", ticket.account_generation);
+    w.member_u64("requestGeneration", ticket.request_generation);
+    w.key("data");
+    write_data(w);
+    w.end_object();
     return out;
 }
 
@@ -24,14 +33,15 @@ CommandError intelligence_unavailable() {
     return command_error_new("state_unavailable", "Intelligence state is unavailable.");
 }
 
-// Step 4 of the frame and the envelope.
+// Step 4 of the frame: the answer goes out only for the newest request of
+// an unchanged account.
 IntelAnswer commit(DesktopState& state, std::string_view kind, RequestTicket const& ticket,
-                   std::string const& data) {
+                   std::string answer) {
     {
         auto core = TRY(state.lock_desktop_core());
         TRY(stale_request_error(*core, kind, ticket));
     }
-    return write_generation_envelope(ticket, data);
+    return answer;
 }
 
 FeedSource source(IntelCommandOptions const& options, std::string_view key, std::string_view path,
@@ -67,11 +77,13 @@ IntelAnswer progression_answer(DesktopState& state, RequestTicket const& ticket,
         if (role)
             if (auto selected = select_progression_role(**intelligence, *role); !selected)
                 return std::unexpected(invalid_request_error(selected.error()));
-        auto view = build_progression_view(fetched->record, fetched->provenance, **intelligence, observed,
-                                           detail::intel_now_ms(options.fetch), options.career_source);
-        data = compact([&](json::Writer& w) { write_progression_view(w, view); });
+        auto view =
+            build_progression_view(std::move(fetched->record), fetched->provenance, **intelligence, observed,
+                                   detail::intel_now_ms(options.fetch), options.career_source);
+        data = envelope(
+            ticket, [&](json::Writer& w) { write_progression_view(w, view); }, 256 * 1024);
     }
-    return commit(state, intelligence_progression_kind, ticket, data);
+    return commit(state, intelligence_progression_kind, ticket, std::move(data));
 }
 
 // Steps 2 to 4 of the manual commands: the change is made, under both locks,
@@ -102,9 +114,9 @@ IntelAnswer core_intelligence_market(DesktopState& state, std::string_view range
                                  reader, options.fetch);
     if (!fetched)
         return std::unexpected(invalid_request_error(fetched.error()));
-    auto data =
-        compact([&](json::Writer& w) { write_market_view(w, fetched->record, fetched->provenance, *range); });
-    return commit(state, intelligence_market_kind, ticket, data);
+    auto data = envelope(
+        ticket, [&](json::Writer& w) { write_market_view(w, fetched->record, fetched->provenance, *range); });
+    return commit(state, intelligence_market_kind, ticket, std::move(data));
 }
 
 IntelAnswer core_intelligence_server_status(DesktopState& state, IntelCommandOptions const& options) {
@@ -122,8 +134,8 @@ IntelAnswer core_intelligence_server_status(DesktopState& state, IntelCommandOpt
     if (!fetched)
         return std::unexpected(invalid_request_error(fetched.error()));
     auto view = server_status_view(fetched->record, fetched->provenance, started);
-    auto data = compact([&](json::Writer& w) { write_server_status_view(w, view); });
-    return commit(state, intelligence_status_kind, ticket, data);
+    auto data = envelope(ticket, [&](json::Writer& w) { write_server_status_view(w, view); });
+    return commit(state, intelligence_status_kind, ticket, std::move(data));
 }
 
 IntelAnswer core_intelligence_leaderboard(DesktopState& state, LeaderboardQuery const& query,
@@ -143,8 +155,8 @@ IntelAnswer core_intelligence_leaderboard(DesktopState& state, LeaderboardQuery 
     if (!fetched)
         return std::unexpected(invalid_request_error(fetched.error()));
     auto view = leaderboard_view(fetched->record, fetched->provenance, query.generation);
-    auto data = compact([&](json::Writer& w) { write_leaderboard_view(w, view); });
-    return commit(state, intelligence_leaderboard_kind, ticket, data);
+    auto data = envelope(ticket, [&](json::Writer& w) { write_leaderboard_view(w, view); });
+    return commit(state, intelligence_leaderboard_kind, ticket, std::move(data));
 }
 
 IntelAnswer core_intelligence_progression(DesktopState& state, std::optional<std::string> role,

@@ -136,12 +136,12 @@ ObservedProgressionView build_observed_progression(ProgressionFeed const& feed,
     return view;
 }
 
-ProgressionView build_progression_view(ProgressionFeed const& feed, IntelProvenance const& provenance,
+ProgressionView build_progression_view(ProgressionFeed feed, IntelProvenance const& provenance,
                                        IntelState const& state, ObservedProgression const& observed,
                                        std::int64_t now_ms, std::string_view career_source) {
     ProgressionView view;
     view.provenance = provenance;
-    view.generated_at = feed.generated_at;
+    view.generated_at = std::move(feed.generated_at);
     // 1.
     view.selected_role = canonical_progression_role(state.selected_role).value_or("career");
     std::string_view const feed_key = progression_role_feed_key(view.selected_role);
@@ -170,23 +170,26 @@ ProgressionView build_progression_view(ProgressionFeed const& feed, IntelProvena
         if (unlock.role == progression_career_feed_key)
             career_max = std::max(career_max, unlock.level);
     view.roles.push_back(ProgressionRoleView{"career", "Career", career_max, 0, {}});
-    for (auto const& track : feed.roles)
+    // The observed block reads the tracks before they move into the view (11.).
+    view.observed = build_observed_progression(feed, observed, now_ms, career_source);
+    for (auto& track : feed.roles)
         view.roles.push_back(ProgressionRoleView{track.id, progression_role_display_name(track.id),
-                                                 track.max_level, track.total_xp_to_max, track.levels});
+                                                 track.max_level, track.total_xp_to_max,
+                                                 std::move(track.levels)});
     // 6.
-    for (auto const& unlock : feed.unlocks) {
+    for (auto& unlock : feed.unlocks) {
         if (unlock.role != feed_key)
             continue;
-        view.unlocks.push_back(unlock);
+        view.unlocks.push_back(std::move(unlock));
         view.unlocks.back().role = view.selected_role;
     }
     // 7.
-    view.actions = feed.actions;
-    view.actions.insert(view.actions.end(), feed.end_of_match.begin(), feed.end_of_match.end());
+    view.actions = std::move(feed.actions);
+    view.actions.insert(view.actions.end(), std::make_move_iterator(feed.end_of_match.begin()),
+                        std::make_move_iterator(feed.end_of_match.end()));
     // 8.
     view.manual_status = state.manual_status;
     view.manual_read_only = state.read_only;
-    view.observed = build_observed_progression(feed, observed, now_ms, career_source);
     return view;
 }
 

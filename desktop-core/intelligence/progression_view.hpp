@@ -65,9 +65,9 @@ struct ProgressionView {
 };
 
 // `now_ms` judges the observed record's freshness; `career_source` is the
-// link to the published career XP table.
-[[nodiscard]] ProgressionView build_progression_view(ProgressionFeed const& feed,
-                                                     IntelProvenance const& provenance,
+// link to the published career XP table. The view takes the feed's tables
+// over (a caller that keeps the feed passes a copy).
+[[nodiscard]] ProgressionView build_progression_view(ProgressionFeed feed, IntelProvenance const& provenance,
                                                      IntelState const& state,
                                                      ObservedProgression const& observed, std::int64_t now_ms,
                                                      std::string_view career_source);
