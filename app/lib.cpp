@@ -9,6 +9,7 @@
 #include "app/equipment/equipment_commands.hpp"
 #include "app/game_link/game_link_commands.hpp"
 #include "app/game_link/game_link_runtime.hpp"
+#include "app/intelligence/intelligence_commands.hpp"
 #include "app/library/library_commands.hpp"
 #include "app/links/deep_link.hpp"
 #include "app/links/handoff.hpp"
@@ -274,6 +275,7 @@ int run_app(RunOptions options) {
     register_builder_commands(dispatcher);
     register_library_commands(dispatcher);
     register_equipment_commands(dispatcher);
+    register_intelligence_commands(dispatcher, intel_command_options(runtime));
     register_maps_commands(dispatcher);
     register_auth_commands(dispatcher);
     register_lfg_commands(dispatcher);

@@ -1,5 +1,10 @@
 #include "desktop-core/experience_intelligence.hpp"
 
+#include "base/text.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
 namespace roost {
 
 namespace {
@@ -101,6 +106,133 @@ void intel_manual_progress_load(IntelState& state, std::optional<std::string_vie
     }
     // 8.
     intel_manual_goal_sync(state);
+}
+
+} // namespace roost
+
+namespace roost {
+
+namespace {
+
+constexpr std::string_view read_only_edit =
+    "Saved manual data is read-only; current edits are retained for this session until reset.";
+constexpr std::string_view reset_done = "Manual progression reset by user.";
+
+constexpr std::string_view role_keys[] = {"driver", "infantry", "medic", "pilot", "recon", "support"};
+
+bool is_role_key(std::string_view role) {
+    for (auto key : role_keys)
+        if (key == role)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void intel_manual_progress_save(IntelState& state, Path const& store_root) {
+    // 1.-2.
+    if (!state.loaded)
+        return;
+    ManualProgress const values = current_values(state);
+    // 3.
+    if (state.read_only) {
+        if (state.unsaved_edits) {
+            state.session_edits[state.owner_key] = ManualSessionEdit{values, true};
+            state.manual_status = std::string(read_only_edit);
+        }
+        return;
+    }
+    // 4.
+    auto saved = save_progression_store(store_root, store_owner(state.owner_key), values);
+    if (saved) {
+        state.session_edits.erase(state.owner_key);
+        state.manual_status.reset();
+        state.unsaved_edits = false;
+        return;
+    }
+    state.session_edits[state.owner_key] = ManualSessionEdit{values, false};
+    state.manual_status = std::string(save_failed_prefix) + store_error_display(saved.error());
+}
+
+void intel_manual_progress_reset(IntelState& state, Path const& store_root) {
+    bool const was_read_only = state.read_only;
+    state.levels.clear();
+    state.goals.clear();
+    state.goal_level = intel_default_goal_level;
+    state.read_only = false;
+    state.unsaved_edits = true;
+    // The file that was kept read-only is copied aside before it is replaced.
+    if (was_read_only && state.loaded) {
+        auto path = store_file_path(store_root, store_owner(state.owner_key), progression_file_name);
+        if (path && std::filesystem::exists(*path)) {
+            Path aside = *path;
+            aside += ".preserved";
+            if (auto copied = store_corrupt_artifact_name(*path, aside); !copied) {
+                state.read_only = true;
+                state.session_edits[state.owner_key] = ManualSessionEdit{current_values(state), true};
+                state.manual_status = std::string(save_failed_prefix) + copied.error().text;
+                return;
+            }
+        }
+    }
+    intel_manual_progress_save(state, store_root);
+    if (!state.unsaved_edits)
+        state.manual_status = std::string(reset_done);
+}
+
+std::optional<std::string> canonical_progression_role(std::string_view name) {
+    if (name == "career" || name == "tarnock")
+        return std::string("career");
+    if (name == "assault")
+        return std::string("infantry");
+    if (is_role_key(name))
+        return std::string(name);
+    return std::nullopt;
+}
+
+std::string progression_role_display_name(std::string_view id) {
+    if (id == "career" || id == "tarnock")
+        return "Career";
+    if (id == "infantry")
+        return "Assault";
+    if (is_role_key(id)) {
+        std::string name(id);
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+        return name;
+    }
+    return std::string(id);
+}
+
+std::string_view progression_role_feed_key(std::string_view canonical) {
+    return canonical == "career" ? std::string_view("tarnock") : canonical;
+}
+
+std::expected<void, std::string> select_progression_role(IntelState& state, std::string_view role) {
+    auto canonical = canonical_progression_role(role);
+    if (!canonical)
+        return std::unexpected(std::string("Unsupported progression role"));
+    state.selected_role = std::move(*canonical);
+    auto const goal = state.goals.find(state.selected_role);
+    state.goal_level = goal == state.goals.end() ? intel_default_goal_level : goal->second;
+    return {};
+}
+
+std::expected<void, std::string> set_manual_progression(IntelState& state, Path const& store_root,
+                                                        std::string_view role, std::int64_t level,
+                                                        std::int64_t goal) {
+    auto canonical = canonical_progression_role(role);
+    if (!canonical)
+        return std::unexpected(std::string("Unsupported progression role"));
+    std::int64_t const cap = *canonical == "career" ? 150 : 100;
+    if (level < 0 || level > cap || goal < 0 || goal > cap)
+        return std::unexpected(std::string("Levels run 0\u2013100 for roles and 0\u2013150 for Career."));
+    if (goal < level)
+        return std::unexpected(std::string("Goal must be at or above the current level."));
+    state.levels[*canonical] = level;
+    state.goals[*canonical] = goal;
+    state.unsaved_edits = true;
+    intel_manual_progress_save(state, store_root);
+    return {};
 }
 
 } // namespace roost

@@ -17,6 +17,7 @@
 #include "desktop-core/store/progression_store.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,5 +93,39 @@ void intel_manual_goal_sync(IntelState& state);
 // Never fails: every outcome lands in the status text and the flags.
 void intel_manual_progress_load(IntelState& state, std::optional<std::string_view> account_id,
                                 Path const& store_root);
+
+// Writes the current values to the owner's file, or keeps them as the owner's
+// session edits when the file is read-only or the write fails (the status
+// says which). Nothing happens before the first load.
+void intel_manual_progress_save(IntelState& state, Path const& store_root);
+
+// Empties every role's level and goal and writes that, also over a file that
+// was kept read-only; such a file is first copied aside once, as
+// "progression-v1.json.preserved", so the reset never destroys it.
+void intel_manual_progress_reset(IntelState& state, Path const& store_root);
+
+// ---- roles ----
+
+// "career"/"tarnock" → career, "assault"/"infantry" → infantry, the other
+// five roles as they are; exact and case-sensitive; none for anything else.
+[[nodiscard]] std::optional<std::string> canonical_progression_role(std::string_view name);
+// "Career", "Driver", "Assault", "Medic", "Pilot", "Recon", "Support"; any
+// other id unchanged.
+[[nodiscard]] std::string progression_role_display_name(std::string_view id);
+// The feed's key of a canonical role: "tarnock" for career.
+[[nodiscard]] std::string_view progression_role_feed_key(std::string_view canonical);
+
+// Selects the role (and syncs the goal level); "Unsupported progression
+// role" for a name without a canonical form.
+[[nodiscard]] std::expected<void, std::string> select_progression_role(IntelState& state,
+                                                                       std::string_view role);
+
+// Stores one role's level and goal and saves them; the role must already be
+// canonical-able, the values within 0..cap (150 for career, else 100) and the
+// goal at or above the level. Nothing is stored when a check fails.
+[[nodiscard]] std::expected<void, std::string> set_manual_progression(IntelState& state,
+                                                                      Path const& store_root,
+                                                                      std::string_view role,
+                                                                      std::int64_t level, std::int64_t goal);
 
 } // namespace roost

@@ -59,7 +59,7 @@ const preloadTable = {
   armory: ['bridge', 'dom', 'states', 'equipment-model', 'css:equipment'],
   equipment: ['bridge', 'dom', 'states', 'equipment-model', 'css:equipment'],
   'game-servers': ['bridge', 'states', 'css:game-servers'],
-  intelligence: ['bridge', 'dom', 'states', 'equipment-model', 'tablist', 'css:intelligence'],
+  intelligence: ['bridge', 'dom', 'states', 'equipment-model', 'tablist', 'css:equipment', 'css:intelligence'],
   operations: ['bridge', 'dom', 'voice', 'css:operations'],
   loadouts: ['bridge', 'dom', 'states', 'css:loadouts'],
   about: ['bridge', 'dom'],

@@ -22,9 +22,10 @@ cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL roost_fuzz_write_lis
 
 # roost_fuzz_target(NAME TARGET file.cpp LIBS libs... AFL_SOURCES files...): the
 # corpus is the `corpus` folder beside the calling CMakeLists.txt; AFL_SOURCES are
-# the library sources the instrumented build compiles beside the target.
+# the library sources the instrumented build compiles beside the target, and
+# AFL_LINK (optional) the system libraries they need beyond fmt.
 function(roost_fuzz_target name)
-    cmake_parse_arguments(ARG "" "TARGET" "LIBS;AFL_SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "" "TARGET" "LIBS;AFL_SOURCES;AFL_LINK" ${ARGN})
     set(target "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TARGET}")
     set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/corpus")
     add_executable(fuzz_${name}_replay "${target}" "${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp")

@@ -105,6 +105,36 @@ inline std::optional<std::string> run_forked(unsigned alarm_seconds, std::functi
     return text;
 }
 
+// In the child: runs the program's own start with the real GTK shell, runs
+// `script` in the main window's page once it has loaded, writes the script's
+// answer (or "{}") and a line break to `out_fd`, removes `dir` and ends the
+// process with the program's exit code.
+[[noreturn]] inline void run_app_with_page_script(int out_fd, std::filesystem::path const& dir,
+                                                  std::string script, char const* name) {
+    std::string answer = "{}";
+    RunOptions options;
+    options.make_shell = quiet_gtk_shell;
+    options.before_run = [&](Shell& shell, Dispatcher&) {
+        auto& gtk = dynamic_cast<GtkShell&>(shell);
+        gtk.post([&] {
+            gtk.when_loaded("main", [&] {
+                gtk.evaluate_script("main", script, [&](GtkShell::ScriptResult result) {
+                    if (result)
+                        answer = *result;
+                    else if (std::getenv("ROOST_BENCH_VERBOSE"))
+                        std::fprintf(stderr, "%s script: %s\n", name, result.error().message.c_str());
+                    gtk.exit(0);
+                });
+            });
+        });
+    };
+    int code = run_app(std::move(options));
+    answer.push_back('\n');
+    (void)::write(out_fd, answer.data(), answer.size());
+    std::filesystem::remove_all(dir);
+    std::_Exit(code);
+}
+
 // The benchmarks' main: the web view without its sandbox and compositing (a
 // private X server has no GL), on $DISPLAY or a private Xvfb of its own.
 inline int run_benchmarks_on_a_display(int argc, char** argv, char const* name) {

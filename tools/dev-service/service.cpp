@@ -3,6 +3,7 @@
 #include "tools/dev-service/ballistics.hpp"
 #include "tools/dev-service/cloud_loadouts.hpp"
 #include "tools/dev-service/game.hpp"
+#include "tools/dev-service/intel_feeds.hpp"
 #include "tools/dev-service/lfg.hpp"
 #include "tools/dev-service/release_routes.hpp"
 #include "tools/dev-service/rooms.hpp"
@@ -47,6 +48,7 @@ void register_routes(ServiceContext& context) {
     register_picture_routes(context);
     register_update_routes(context);
     register_ballistics_routes(context);
+    register_intel_routes(context);
     register_lfg_routes(context);
     register_social_routes(context);
     register_game_routes(context);

@@ -1,15 +1,18 @@
 // Saves killed with SIGKILL at random points never lose the last good data:
-// after every kill, the load (with recovery) gives a library at least as new
-// as the last save the child reported complete, and what the cut saves leave
-// behind is cleared by the next save that completes.
+// after every kill, the load (with recovery) gives a library (or manual
+// progression) at least as new as the last save the child reported complete,
+// and what the cut saves leave behind is cleared by the next save that
+// completes.
 
 #include "base/helpers/temp_dir.hpp"
 #include "base/helpers/watchdog.hpp"
 #include "desktop-core/store/library_store.hpp"
+#include "desktop-core/store/progression_store.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/wait.h>
@@ -40,37 +43,80 @@ std::uint64_t generation_of(LoadoutLibrary const& library) {
     return generation;
 }
 
+// One kind of stored file: its name, a save of a generation, and the
+// generation a load (with recovery) finds.
+struct StoredFile {
+    std::string name;
+    std::function<bool(Path const& root, std::uint64_t generation)> save;
+    std::function<std::optional<std::uint64_t>(Path const& root)> load;
+};
+
+StoredFile const library_file{
+    "library.json",
+    [](Path const& root, std::uint64_t generation) {
+        return save_library_store(root, std::nullopt, library_of_generation(generation)).has_value();
+    },
+    [](Path const& root) -> std::optional<std::uint64_t> {
+        auto loaded = load_library_store(root, std::nullopt);
+        EXPECT_TRUE(loaded) << (loaded ? "" : store_error_display(loaded.error()));
+        return loaded ? std::optional(generation_of(loaded->value)) : std::nullopt;
+    },
+};
+
+// Manual progression carries its generation in two levels.
+StoredFile const progression_file{
+    "progression-v1.json",
+    [](Path const& root, std::uint64_t generation) {
+        ManualProgress progress;
+        progress.levels = {{"career", std::int64_t(generation / 101 % 151)},
+                           {"medic", std::int64_t(generation % 101)}};
+        progress.goals = {{"career", 150}};
+        return save_progression_store(root, std::nullopt, progress).has_value();
+    },
+    [](Path const& root) -> std::optional<std::uint64_t> {
+        auto loaded = load_manual_progress(root, std::nullopt);
+        EXPECT_TRUE(loaded.value) << loaded.warning.value_or("nothing stored");
+        if (!loaded.value)
+            return std::nullopt;
+        return std::uint64_t(loaded.value->levels.at("career")) * 101 +
+               std::uint64_t(loaded.value->levels.at("medic"));
+    },
+};
+
 // Reports 0 once it runs, then saves generation after generation, reporting
 // each completed one on `fd`.
-[[noreturn]] void run_saver(Path const& root, std::uint64_t start, int fd) {
+[[noreturn]] void run_saver(StoredFile const& file, Path const& root, std::uint64_t start, int fd) {
     std::uint64_t const started = 0;
     if (::write(fd, &started, sizeof started) != sizeof started)
         ::_exit(4);
     for (std::uint64_t generation = start;; ++generation) {
-        if (!save_library_store(root, std::nullopt, library_of_generation(generation)))
+        if (!file.save(root, generation))
             ::_exit(3);
         if (::write(fd, &generation, sizeof generation) != sizeof generation)
             ::_exit(4);
     }
 }
 
-std::size_t leftovers_in(Path const& folder) {
-    return scan_interrupted_writes(folder, "library.json").size() +
-           scan_interrupted_writes(folder, "library.json.bak").size();
+std::size_t leftovers_in(Path const& folder, std::string const& name) {
+    return scan_interrupted_writes(folder, name).size() +
+           scan_interrupted_writes(folder, name + ".bak").size();
 }
 
-TEST(StoreCrash, KilledSavesNeverLoseTheLastGoodLibrary) {
+class StoreCrash : public ::testing::TestWithParam<StoredFile const*> {};
+
+TEST_P(StoreCrash, KilledSavesNeverLoseTheLastGoodData) {
+    StoredFile const& file = *GetParam();
     test::Watchdog watchdog(std::chrono::seconds(240));
     test::TempDir dir;
     Path const guest = dir.path() / "guest";
-    ASSERT_TRUE(save_library_store(dir.path(), std::nullopt, library_of_generation(1)));
+    ASSERT_TRUE(file.save(dir.path(), 1));
     // How long one save takes here and now (a loaded machine or a slow disk
     // stretches it): the kills are spread over a few saves' time, so that
     // most of them land inside one.
     std::chrono::nanoseconds one_save{0};
     for (std::uint64_t generation = 2; generation <= 4; ++generation) {
         auto const start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(save_library_store(dir.path(), std::nullopt, library_of_generation(generation)));
+        ASSERT_TRUE(file.save(dir.path(), generation));
         one_save = std::max(one_save, std::chrono::steady_clock::now() - start);
     }
     auto const spread_us = std::max<std::int64_t>(
@@ -92,7 +138,7 @@ TEST(StoreCrash, KilledSavesNeverLoseTheLastGoodLibrary) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(fds[0]);
-            run_saver(dir.path(), confirmed + 1, fds[1]);
+            run_saver(file, dir.path(), confirmed + 1, fds[1]);
         }
         ::close(fds[1]);
         // The delay counts from when the child runs, not from the fork.
@@ -113,17 +159,16 @@ TEST(StoreCrash, KilledSavesNeverLoseTheLastGoodLibrary) {
         ::close(fds[0]);
         kills_since_a_completed_save = completed ? 1 : kills_since_a_completed_save + 1;
 
-        auto loaded = load_library_store(dir.path(), std::nullopt);
-        ASSERT_TRUE(loaded) << store_error_display(loaded.error());
-        std::uint64_t const found = generation_of(loaded->value);
-        ASSERT_GE(found, confirmed) << "after kill " << kills;
+        auto const found = file.load(dir.path());
+        ASSERT_TRUE(found) << "after kill " << kills;
+        ASSERT_GE(*found, confirmed) << "after kill " << kills;
         // A save may have finished its move before the report went out.
-        confirmed = found;
+        confirmed = *found;
 
         // Each cut save leaves at most its own temporary file and that of its
         // backup copy; a save that completes takes away those of the cut
         // saves before it.
-        std::size_t const leftovers = leftovers_in(guest);
+        std::size_t const leftovers = leftovers_in(guest, file.name);
         ASSERT_LE(leftovers, 2u * static_cast<std::size_t>(kills_since_a_completed_save))
             << "after kill " << kills;
         kills_leaving_files += leftovers > 0;
@@ -135,9 +180,12 @@ TEST(StoreCrash, KilledSavesNeverLoseTheLastGoodLibrary) {
     // Kills landed inside saves, or the run proved nothing about them.
     EXPECT_GT(kills_leaving_files, 0);
 
-    ASSERT_TRUE(save_library_store(dir.path(), std::nullopt, library_of_generation(confirmed + 1)));
-    EXPECT_EQ(leftovers_in(guest), 0u);
+    ASSERT_TRUE(file.save(dir.path(), confirmed + 1));
+    EXPECT_EQ(leftovers_in(guest, file.name), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, StoreCrash, ::testing::Values(&library_file, &progression_file),
+                         [](auto const& info) { return info.index == 0 ? "Library" : "ManualProgression"; });
 
 } // namespace
 } // namespace roost

@@ -1,0 +1,113 @@
+#include "app-native/intelligence/intel_cache.hpp"
+
+#include "app-native/intelligence/intel_feed.hpp"
+#include "base/text.hpp"
+
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+namespace roost {
+
+namespace {
+
+bool write_whole(Path const& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    while (!text.empty()) {
+        auto written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+bool key_valid(std::string_view key) {
+    if (key.empty())
+        return false;
+    for (char c : key) {
+        bool const letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool const digit = c >= '0' && c <= '9';
+        if (!letter && !digit && c != '_' && c != '-')
+            return false;
+    }
+    return true;
+}
+
+// One mutex per target, so two writes of one key never share the temporary
+// file at the same time.
+std::shared_ptr<std::mutex> key_lock(Path const& target) {
+    static std::mutex table_lock;
+    static std::map<std::string, std::weak_ptr<std::mutex>> table;
+    std::lock_guard guard(table_lock);
+    auto& slot = table[target.string()];
+    auto lock = slot.lock();
+    if (!lock) {
+        lock = std::make_shared<std::mutex>();
+        slot = lock;
+    }
+    return lock;
+}
+
+} // namespace
+
+IntelCacheFiles const& intel_cache_system_files() {
+    static IntelCacheFiles const files{
+        write_whole,
+        [](Path const& from, Path const& to) { return ::rename(from.c_str(), to.c_str()) == 0; },
+        [](Path const& path) { (void)::unlink(path.c_str()); },
+    };
+    return files;
+}
+
+std::optional<Path> intel_cache_path(std::string_view key) {
+    if (!key_valid(key))
+        return std::nullopt;
+    return feed_cache_dir() / (std::string(key) + ".json");
+}
+
+std::optional<std::string> intel_cache_read(std::string_view key) {
+    auto path = intel_cache_path(key);
+    if (!path)
+        return std::nullopt;
+    auto text = read_file_bounded(*path, intel_feed_limit);
+    if (!text || !is_valid_utf8(*text))
+        return std::nullopt;
+    return std::move(*text);
+}
+
+void intel_cache_write(std::string_view key, std::string_view text, IntelCacheFiles const& files) {
+    // 1.-2.
+    if (text.size() > intel_feed_limit)
+        return;
+    auto target = intel_cache_path(key);
+    if (!target || !create_private_directories(target->parent_path()))
+        return;
+    auto lock = key_lock(*target);
+    std::lock_guard guard(*lock);
+    Path const temporary = target->string() + "." + std::to_string(::getpid()) + ".tmp";
+    Path const previous = target->parent_path() / (std::string(key) + ".json.previous");
+    // 3.-4.
+    if (!files.write(temporary, text))
+        return;
+    if (files.rename(temporary, *target))
+        return;
+    // 5.-7. A second try with the target moved aside.
+    (void)files.rename(*target, previous);
+    if (files.rename(temporary, *target)) {
+        files.remove(previous);
+        return;
+    }
+    (void)files.rename(previous, *target);
+}
+
+} // namespace roost

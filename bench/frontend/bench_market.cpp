@@ -1,0 +1,121 @@
+// The market page in the real web view (the program's real start and main
+// window, a private Xvfb, reduced motion on), its feed served live by the
+// stand-in data service: the time from a click on a range button ("1y" and
+// "all" in turn) until the frame that shows that range's chart has been
+// painted (a message posted from that frame's animation callback runs after
+// its paint), against the same wait for a painted frame when nothing changed,
+// asked for once the page has been idle for 300 ms. The goal: at most 3 ×
+// the idle frame (paint_ratio). Beside them: the click until the chart is in
+// the page (click_to_page_ms). Medians of 30 tries.
+
+#include "../support/app_in_child.hpp"
+#include "app/lib.hpp"
+#include "support/dev_service.hpp"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using roost::bench::number_after;
+
+constexpr char const* kMarketScript = R"JS(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const painted = () => new Promise((r) => requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => r(performance.now());
+    channel.port2.postMessage(0);
+  }));
+  for (let i = 0; i < 600 && !document.querySelector('.v2-shell'); i += 1) await sleep(50);
+  location.hash = '#/market';
+  const chartOf = (range) => document.querySelector(`.v2-market-chart[aria-label^="Gold Bars price over ${range}."]`);
+  for (let i = 0; i < 600 && !chartOf('1y'); i += 1) await sleep(50);
+  await sleep(1000);
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  const show = async (range) => {
+    const body = document.querySelector('.v2-intel-body');
+    const drawn = new Promise((resolve) => {
+      const watch = new MutationObserver(() => {
+        if (chartOf(range)) {
+          watch.disconnect();
+          resolve();
+        }
+      });
+      watch.observe(body, { childList: true, subtree: true });
+    });
+    const t0 = performance.now();
+    document.querySelector(`.v2-range[data-range="${range}"]`).click();
+    await drawn;
+    const inPage = performance.now();
+    const end = await painted();
+    return [end - t0, inPage - t0];
+  };
+  for (let i = 0; i < 4; i += 1) await show(i % 2 ? '1y' : 'all');
+  const paints = [];
+  const toPage = [];
+  for (let i = 0; i < 30; i += 1) {
+    await sleep(300);
+    const [paint, page] = await show(i % 2 ? '1y' : 'all');
+    paints.push(paint);
+    toPage.push(page);
+  }
+  const idle = [];
+  for (let i = 0; i < 30; i += 1) {
+    await sleep(300);
+    const t0 = performance.now();
+    idle.push((await painted()) - t0);
+  }
+  const origin = document.querySelector('.v2-intel .roost-source-details summary')?.textContent ?? '';
+  return { paint: median(paints), drawn: median(toPage), idleFrame: median(idle), live: origin.startsWith('Live data') ? 1 : 0 };
+)JS";
+
+[[noreturn]] void child(int out_fd, std::string const& service) {
+    auto dir = roost::bench::use_private_folders("market");
+    std::filesystem::create_directories(dir / "data");
+    std::ofstream(dir / "data" / "settings.json")
+        << fmt::format(R"({{"cid":"BenchMkt","wsBase":"ws{}","reducedMotion":true}})", service.substr(4));
+    // A QA launch takes the data service's loopback origin.
+    ::setenv("TARNOCKROOST_QA_INTEL_ORIGIN", service.c_str(), 1);
+
+    roost::bench::run_app_with_page_script(out_fd, dir, kMarketScript, "market");
+}
+
+void BM_MarketRangeClickToPaint(benchmark::State& state) {
+    auto service = roost::test::DevServiceProcess::start();
+    if (!service) {
+        state.SkipWithError(service.error().c_str());
+        return;
+    }
+    std::string const base = service->http_base();
+    std::string result;
+    for (auto _ : state) {
+        auto text = roost::bench::run_forked(300, [&](int fd) { child(fd, base); });
+        if (!text || number_after(*text, "paint") < 0) {
+            state.SkipWithError("the market page did not report");
+            return;
+        }
+        result = *text;
+        state.SetIterationTime(number_after(result, "paint") / 1e3);
+    }
+    double paint = number_after(result, "paint");
+    double idle = number_after(result, "idleFrame");
+    state.counters["click_to_paint_ms"] = paint;
+    state.counters["click_to_page_ms"] = number_after(result, "drawn");
+    state.counters["idle_frame_ms"] = idle;
+    state.counters["paint_ratio"] = idle > 0 ? paint / idle : -1;
+    state.counters["served_live"] = number_after(result, "live");
+}
+BENCHMARK(BM_MarketRangeClickToPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return roost::bench::run_benchmarks_on_a_display(argc, argv, "bench_market");
+}

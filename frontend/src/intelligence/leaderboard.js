@@ -1,0 +1,119 @@
+// The leaderboard view: one page of the standings for a season, narrowed by
+// a search, in the order and with the ranks the source publishes.
+import { desktop } from '../bridge.js';
+import { buildElement } from '../dom.js';
+import { emptyState, errorState, rowsSkeleton } from '../states.js';
+import { sourceDetails, stampDate } from './freshness.js';
+
+export const LEADERBOARD_SEARCH_MS = 300;
+
+const number = (value) => (value === null || value === undefined || value === '' ? 'Unknown' : typeof value === 'number' ? value.toLocaleString() : String(value));
+
+export function leaderboardView(body, view) {
+  const state = { season: null, page: 1, totalPages: 1, data: null, built: false, counter: 0, timer: null };
+  const search = buildElement('input', [['class', 'v2-input v2-leader-search'], ['type', 'search'], ['maxlength', 96], ['placeholder', 'Search players'], ['aria-label', 'Search players']]);
+  const season = buildElement('select', [['class', 'v2-input v2-leader-season'], ['aria-label', 'Leaderboard season']]);
+  const previous = buildElement('button', [['type', 'button'], ['class', 'v2-button v2-button-quiet v2-leader-previous'], ['aria-label', 'Previous page'], ['text', '‹']]);
+  const next = buildElement('button', [['type', 'button'], ['class', 'v2-button v2-button-quiet v2-leader-next'], ['aria-label', 'Next page'], ['text', '›']]);
+  const pageText = buildElement('span', [['class', 'roost-pager-text']]);
+  const controls = buildElement('div', [['class', 'v2-leader-controls']], [search, season, buildElement('div', [['class', 'roost-pager']], [previous, pageText, next])]);
+  const source = buildElement('div', [['class', 'v2-leader-source']]);
+  const rows = buildElement('div', [['class', 'v2-leader-rows']]);
+
+  const load = (page) => {
+    const wanted = Math.min(Math.max(1, page), Math.max(1, state.totalPages));
+    const counter = ++state.counter;
+    if (!state.built) body.replaceChildren(rowsSkeleton(10, 'Loading leaderboard page'));
+    else {
+      rows.classList.add('is-busy');
+      rows.setAttribute('aria-busy', 'true');
+      previous.disabled = true;
+      next.disabled = true;
+    }
+    desktop.intelligenceLeaderboard({ season: state.season, page: wanted, query: search.value.trim() }).then(
+      (result) => {
+        if (view.disposed || counter !== state.counter) return;
+        draw(result?.data ?? {});
+      },
+      (error) => {
+        if (view.disposed || counter !== state.counter) return;
+        rows.classList.remove('is-busy');
+        rows.removeAttribute('aria-busy');
+        const card = buildElement('div', [['class', 'roost-well']], [errorState('Leaderboard unavailable', error, () => load(wanted))]);
+        if (state.built) rows.replaceChildren(card);
+        else body.replaceChildren(card);
+      },
+    );
+  };
+
+  const draw = (data) => {
+    state.data = data;
+    state.season = data.season ?? null;
+    state.page = Number.isInteger(data.page) ? data.page : 1;
+    state.totalPages = Math.max(1, Number.isInteger(data.totalPages) ? data.totalPages : 1);
+    season.replaceChildren(...(data.seasons ?? []).map((n) =>
+      buildElement('option', [['value', n], ['selected', n === state.season], ['text', `Season ${n}`]])));
+    pageText.textContent = `Page ${state.page} / ${state.totalPages}`;
+    const total = Number(data.total ?? 0);
+    const seen = (data.rows ?? []).find((row) => row.capturedAt)?.capturedAt;
+    const seenDate = seen ? stampDate(seen) : null;
+    const note = buildElement('p', [['class', 'v2-source-note'], ['text', `${total.toLocaleString()} player record${total === 1 ? '' : 's'}${seenDate ? ` · seen ${seenDate.toLocaleDateString()}` : ''}`]]);
+    source.replaceChildren(sourceDetails(data.provenance, data.updatedAt, [note]));
+    const list = data.rows ?? [];
+    if (!list.length) {
+      rows.replaceChildren(buildElement('div', [['class', 'roost-well']], [emptyState('No matching players', 'Clear the search, or choose another season.')]));
+    } else {
+      const head = buildElement('tr', [], ['Rank', 'Player', 'Total level', 'Total XP', 'Cash', 'Unlocks'].map((h) => buildElement('th', [['scope', 'col'], ['text', h]])));
+      const body_ = list.map((row) => buildElement('tr', [['data-stable-id', row.stableId], ['class', row.rank <= 3 ? 'is-top' : '']], [
+        buildElement('td', [['class', 'is-number v2-leader-rank'], ['text', `#${row.rank}`]]),
+        buildElement('td', [], [
+          buildElement('strong', [['text', row.displayName]]),
+          row.username && row.username !== row.displayName ? buildElement('small', [['text', row.username]]) : null,
+        ]),
+        buildElement('td', [['class', 'is-number'], ['text', number(row.totalLevel)]]),
+        buildElement('td', [['class', 'is-number'], ['text', number(row.totalXp)]]),
+        buildElement('td', [['class', 'is-number'], ['text', number(row.cash)]]),
+        buildElement('td', [['class', 'is-number'], ['text', number(row.unlockCount)]]),
+      ]));
+      rows.replaceChildren(
+        buildElement('p', [['class', 'roost-leader-basis'], ['text', 'Rank comes from the source. Players are listed in the order it publishes them.']]),
+        buildElement('div', [['class', 'v2-table-wrap']], [buildElement('table', [['class', 'v2-table v2-leader-table']], [buildElement('thead', [], [head]), buildElement('tbody', [], body_)])]),
+      );
+    }
+    rows.classList.remove('is-busy');
+    rows.removeAttribute('aria-busy');
+    previous.disabled = state.page <= 1;
+    next.disabled = state.page >= state.totalPages;
+    if (!state.built) {
+      state.built = true;
+      body.replaceChildren(controls, source, rows);
+    }
+  };
+
+  season.addEventListener('change', () => {
+    state.season = Number(season.value);
+    state.totalPages = 1;
+    load(1);
+  });
+  search.addEventListener('input', () => {
+    clearTimeout(state.timer);
+    state.timer = setTimeout(() => {
+      state.totalPages = 1;
+      load(1);
+    }, LEADERBOARD_SEARCH_MS);
+  });
+  search.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter') return;
+    clearTimeout(state.timer);
+    state.totalPages = 1;
+    load(1);
+  });
+  previous.addEventListener('click', () => load(state.page - 1));
+  next.addEventListener('click', () => load(state.page + 1));
+
+  load(1);
+  return () => {
+    clearTimeout(state.timer);
+    state.counter += 1;
+  };
+}

@@ -1,0 +1,326 @@
+// The intelligence pages in headless Chromium: the progression planner, the
+// leaderboard's search and pager, the market chart with its readout and the
+// sell-back observations, and the server status.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { describe } from 'node:test';
+import { openApp, pageTest, rejection } from './harness.mjs';
+
+const data = (name) => JSON.parse(readFileSync(new URL(`../../data/${name}.json`, import.meta.url), 'utf8'));
+const envelope = (payload, requestGeneration = 1) => ({ accountGeneration: 1, requestGeneration, data: payload });
+const bundled = (error = 'The server answered with status 503.') => ({
+  origin: 'bundled', sourceUrl: 'https://x', sourceTimestamp: null, refreshedAtMs: 1, refreshError: error,
+});
+const live = { origin: 'live', sourceUrl: 'https://x', sourceTimestamp: null, refreshedAtMs: 1, refreshError: null };
+
+// A progression answer from the stored feed, as the native side builds it.
+function progressionData(feed, { role = 'career', levels = {}, goals = {}, manualStatus = null, readOnly = false } = {}) {
+  const key = role === 'career' ? 'tarnock' : role;
+  const names = { driver: 'Driver', infantry: 'Assault', medic: 'Medic', pilot: 'Pilot', recon: 'Recon', support: 'Support' };
+  const level = levels[role] ?? 0;
+  const goal = goals[role] ?? (role === 'career' ? level : Math.max(level, 10));
+  return {
+    provenance: live,
+    generatedAt: '2026-09-14',
+    roles: [
+      { id: 'career', name: 'Career', maxLevel: 150, totalXpToMax: 0, levels: [] },
+      ...feed.roles.map((r) => ({ id: r.id, name: names[r.id], maxLevel: r.maxLevel, totalXpToMax: r.totalXpToMax, levels: r.levels })),
+    ],
+    selectedRole: role,
+    manualLevel: level,
+    goalLevel: goal,
+    xpToGoal: null,
+    unlocks: feed.unlocks.filter((u) => u.role === key).map((u) => ({ ...u, role })),
+    actions: [...feed.actions.slice(0, 38), feed.actions.find((a) => !a.xp && !a.cash), feed.endOfMatch[0]].map((a) => ({
+      tag: a.tag, name: a.name, label: a.label, playerLabel: a.playerLabel ?? null, target: a.target ?? null, group: a.group ?? null,
+      isAssist: Boolean(a.isAssist), xpBase: a.xp?.base ?? null, xpSource: null, xpVariants: a.xp?.variants ?? [],
+      xpDecayPerRepeat: a.xp?.decay?.perRepeat ?? null, xpDecayMaxRepeats: a.xp?.decay?.maxRepeats ?? null,
+      cashBase: a.cash?.base ?? null, cashSource: null, cashVariants: a.cash?.variants ?? [],
+      cashDecayPerRepeat: a.cash?.decay?.perRepeat ?? null, cashDecayMaxRepeats: a.cash?.decay?.maxRepeats ?? null,
+    })),
+    manualStatus,
+    manualReadOnly: readOnly,
+    observedProgression: null,
+  };
+}
+
+// A native side that keeps the manual levels the page saves.
+function progressionCommands(feed) {
+  const levels = {};
+  const goals = {};
+  let role = 'career';
+  return {
+    game_account_sync: () => rejection({ code: 'not_linked', message: 'No game account is linked.' }),
+    roost_intelligence_progression: ({ role: asked }) => {
+      if (asked) role = asked;
+      return envelope(progressionData(feed, { role, levels, goals }));
+    },
+    roost_intelligence_set_manual: ({ role: asked, level, goal }) => {
+      role = asked;
+      levels[asked] = level;
+      goals[asked] = goal;
+      return envelope(progressionData(feed, { role, levels, goals }));
+    },
+    roost_intelligence_reset_manual: () => {
+      for (const k of Object.keys(levels)) delete levels[k];
+      for (const k of Object.keys(goals)) delete goals[k];
+      return envelope(progressionData(feed, { role, manualStatus: 'Manual progression reset by user.' }));
+    },
+  };
+}
+
+describe('progression', () => {
+  const feed = data('progression');
+
+  pageTest('shows career first, the six roles and the planner, and saves levels', async (t) => {
+    const commands = progressionCommands(feed);
+    const app = await openApp(t, { route: 'progression', commands });
+    const { page } = app;
+    await page.locator('.v2-role-bar').waitFor();
+    assert.deepEqual(await page.locator('.v2-role strong').allTextContents(), ['Career', 'Driver', 'Assault', 'Medic', 'Pilot', 'Recon', 'Support']);
+    assert.equal(await page.locator('.v2-role').first().locator('small').textContent(), 'Unlocks to level 150');
+    assert.equal(await page.locator('.roost-observed-notice').textContent(), 'Linked account refresh failed: No game account is linked.');
+    assert.equal(await page.locator('.roost-source-details summary').textContent(), 'Live data from 14 Sep');
+    assert.equal(app.shell.callsOf('game_account_sync').length, 1);
+
+    await page.locator('.v2-role[data-role="medic"]').click();
+    await page.locator('.v2-role[data-role="medic"][aria-selected="true"]').waitFor();
+    const current = page.getByLabel('Current manual level');
+    const goal = page.getByLabel('Goal level');
+    await current.fill('180');
+    assert.equal(await current.inputValue(), '100');
+    assert.equal(await page.locator('.roost-planner-reason').textContent(), 'Levels run 0–100 for roles and 0–150 for Career.');
+    await current.fill('30');
+    await goal.fill('20');
+    assert.equal(await page.locator('.roost-planner-reason').textContent(), 'Goal must be at or above the current level.');
+    assert.equal(await page.getByRole('button', { name: 'Save levels' }).isDisabled(), true);
+
+    await current.fill('4');
+    await goal.fill('10');
+    const xp = feed.roles[0].levels[10].totalXp - feed.roles[0].levels[4].totalXp;
+    assert.equal(await page.locator('.roost-planner-status').textContent(), `${xp.toLocaleString('en-US')} XP to goal`);
+    await page.getByRole('button', { name: 'Save levels' }).click();
+    await page.locator('.roost-planner-status', { hasText: 'Levels saved.' }).waitFor();
+    assert.deepEqual(app.shell.callsOf('roost_intelligence_set_manual').map((c) => c.args), [{ role: 'medic', level: 4, goal: 10 }]);
+    assert.equal(await page.locator('.roost-planner-unsaved').textContent(), '');
+
+    // An edit while the save travels stays unsaved.
+    app.shell.defer('roost_intelligence_set_manual');
+    await current.fill('6');
+    await page.getByRole('button', { name: 'Save levels' }).click();
+    const [held] = await app.shell.waitForHeld('roost_intelligence_set_manual');
+    await current.fill('7');
+    await held.answer();
+    await page.locator('.roost-planner-status', { hasText: 'Levels saved · your newer edits are still unsaved' }).waitFor();
+    assert.equal(await current.inputValue(), '7');
+  });
+
+  pageTest('flashes the unlocks a raised level reaches, filters rewards and resets after confirming', async (t) => {
+    const commands = progressionCommands(feed);
+    const app = await openApp(t, { route: 'progression', commands });
+    const { page } = app;
+    await page.locator('.v2-unlock').first().waitFor();
+    const current = page.getByLabel('Current manual level');
+    const goal = page.getByLabel('Goal level');
+    await current.fill('10');
+    await goal.fill('30');
+    await page.getByRole('button', { name: 'Save levels' }).click();
+    await page.locator('.roost-planner-status', { hasText: 'Levels saved.' }).waitFor();
+    await current.fill('20');
+    await page.getByRole('button', { name: 'Save levels' }).click();
+    await page.locator('.roost-planner-status', { hasText: 'Levels saved.' }).waitFor();
+    const flashed = await page.locator('.v2-unlock.roost-flash .v2-unlock-level').allTextContents();
+    const expected = feed.unlocks.filter((u) => u.role === 'tarnock' && u.level > 10 && u.level <= 20).map((u) => `LV ${u.level}`);
+    assert.ok(expected.length > 0);
+    assert.deepEqual(flashed, expected);
+
+    await page.getByRole('tab', { name: 'Rewards' }).click();
+    const note = page.locator('.roost-rewards-count');
+    const withRewards = (await note.textContent()).split(' ')[0];
+    await page.getByLabel('Show rows with no reward').check();
+    assert.notEqual((await note.textContent()).split(' ')[0], withRewards, 'rewards of nothing are hidden by default');
+    await page.getByLabel('Search rewards').fill('headshot');
+    assert.match(await note.textContent(), /^\d+ of 40 rewards$/);
+
+    await page.getByRole('button', { name: 'Reset all roles' }).click();
+    const dialog = page.locator('dialog.v2-form-dialog');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(app.shell.callsOf('roost_intelligence_reset_manual').length, 0);
+    await page.getByRole('button', { name: 'Reset all roles' }).click();
+    await dialog.getByRole('button', { name: 'Reset all roles' }).click();
+    await page.locator('.roost-planner-status', { hasText: 'Manual progression reset by user.' }).waitFor();
+  });
+});
+
+describe('leaderboard', () => {
+  const stored = data('leaderboard');
+  const answer = ({ query }) => envelope({
+    provenance: live, generation: 0, updatedAt: stored.updatedAt, season: query.season ?? 2, seasons: [2, 1],
+    query: query.query, page: query.page, totalPages: 5, total: 222,
+    rows: stored.entries.map((e) => ({
+      stableId: `source:${e.player_id ?? e.rank}`, rank: e.rank + (query.page - 1) * 50, displayName: e.username ?? e.ingame_name,
+      username: e.username, ingameName: e.ingame_name, totalLevel: e.total_level, totalXp: e.total_xp, cash: e.cash,
+      goldBars: e.gold_bars, unlockCount: e.unlock_count, roleInfantry: null, roleMedic: null, roleRecon: null,
+      roleSupport: null, roleDriver: null, rolePilot: null, capturedAt: e.captured_at,
+    })),
+  });
+
+  pageTest('pages, changes season and sends one request per pause in typing', async (t) => {
+    // The page's clock moves only when the test says, so the pause in typing
+    // is exact however busy the machine is.
+    const app = await openApp(t, { route: 'leaderboard', clock: { paused: true }, commands: { roost_intelligence_leaderboard: answer } });
+    const { page } = app;
+    await page.locator('.v2-leader-table').waitFor();
+    assert.equal(await page.locator('.v2-leader-table tbody tr').count(), 50);
+    assert.equal(await page.locator('.roost-pager-text').textContent(), 'Page 1 / 5');
+    assert.deepEqual(await page.getByLabel('Leaderboard season').locator('option').allTextContents(), ['Season 2', 'Season 1']);
+    assert.equal(await page.getByRole('button', { name: 'Previous page' }).isDisabled(), true);
+    await page.getByRole('button', { name: 'Next page' }).click();
+    await page.locator('.roost-pager-text', { hasText: 'Page 2 / 5' }).waitFor();
+    await page.getByLabel('Leaderboard season').selectOption('1');
+    await page.locator('.roost-pager-text', { hasText: 'Page 1 / 5' }).waitFor();
+
+    const before = app.shell.callsOf('roost_intelligence_leaderboard').length;
+    const search = page.getByLabel('Search players');
+    for (const key of ['a', ' ', 'b']) {
+      await search.press(key === ' ' ? 'Space' : key);
+      await page.clock.runFor(250);
+    }
+    assert.equal(app.shell.callsOf('roost_intelligence_leaderboard').length, before, 'nothing while typing');
+    await page.clock.runFor(49);
+    assert.equal(app.shell.callsOf('roost_intelligence_leaderboard').length, before);
+    await page.clock.runFor(2);
+    await page.locator('.v2-leader-rows:not(.is-busy)').waitFor();
+    const calls = app.shell.callsOf('roost_intelligence_leaderboard').slice(before);
+    assert.deepEqual(calls.map((c) => c.args.query), [{ season: 1, page: 1, query: 'a b', generation: 0 }]);
+  });
+});
+
+describe('market', () => {
+  const stored = data('market');
+  // The market answer for a range, from the stored feed.
+  const marketAnswer = ({ range }) => {
+    const days = { '1m': 30, '3m': 90, '1y': 365 }[range];
+    const last = stored.points[stored.points.length - 1].t;
+    const kept = stored.points.filter((p) => days === undefined || p.t >= last - days * 86_400_000);
+    const first = kept[0].price;
+    const current = kept[kept.length - 1].price;
+    return envelope({
+      provenance: bundled(), exchangeId: stored.exchangeId, updatedAt: stored.updatedAt, range,
+      points: kept.map((p) => ({ timestamp: p.t, price: p.price })), current,
+      minimum: Math.min(...kept.map((p) => p.price)), maximum: Math.max(...kept.map((p) => p.price)),
+      change: (current - first) / first,
+    });
+  };
+  const catalogAnswer = () => ({
+    items: [
+      { slug: 'm4', name: 'M4', tab: 'weapons', category: 'Item.Category.Weapon', subcategory: 'Assault Rifle', price: 3100, inVendor: true },
+      { slug: 'ak74', name: 'AK-74', tab: 'weapons', category: 'Item.Category.Weapon', subcategory: 'Assault Rifle', price: 2800, inVendor: true },
+    ],
+    nextCursor: null, total: 2, sourceVersion: '2026-09-07',
+  });
+  const commands = { roost_intelligence_market: marketAnswer, roost_catalog_query: catalogAnswer };
+
+  pageTest('draws the year, reads points with the keys and switches ranges', async (t) => {
+    const app = await openApp(t, { route: 'market', commands });
+    const { page } = app;
+    await page.locator('.v2-market-chart').waitFor();
+    assert.equal(await page.locator('.roost-market-change').textContent(), '▼ -27.8% over 1 year');
+    assert.equal(await page.locator('.roost-source-details summary').textContent(), 'Built-in data from 6 Sep');
+    assert.equal(await page.locator('.v2-market-table tbody tr').count(), 30);
+    const chart = page.locator('.v2-market-chart');
+    await chart.focus();
+    await page.keyboard.press('ArrowLeft');
+    const readout = page.locator('.roost-market-readout');
+    const first = stored.points[2];
+    assert.match(await readout.textContent(), new RegExp(`Price ${first.price.toLocaleString('en-US')} per Gold Bar$`));
+    await page.keyboard.press('End');
+    assert.match(await readout.textContent(), /Price 255,285 per Gold Bar$/);
+    await page.keyboard.press('ArrowRight');
+    assert.match(await readout.textContent(), /Price 255,285 per Gold Bar$/);
+    await chart.blur();
+    assert.equal(await readout.textContent(), 'Point at the chart, or focus it and use the arrow keys, to read a date and price.');
+    const ticks = await page.locator('.v2-market-chart .chart-axis').allTextContents();
+    assert.ok(ticks.length >= 3);
+
+    await page.getByRole('button', { name: 'Market range: all time' }).click();
+    await page.locator('.v2-range[data-range="all"][aria-pressed="true"]').waitFor();
+    assert.equal(await page.locator('.roost-market-change').textContent(), '▼ -27.6% over all time');
+    assert.deepEqual(app.shell.callsOf('roost_intelligence_market').map((c) => c.args.range), ['1y', 'all']);
+    assert.equal(await page.locator('.v2-market-catalog-table tbody tr').count(), 2);
+  });
+
+  pageTest('imports sell-back observations, refuses a bad row and exports the list', async (t) => {
+    const app = await openApp(t, { route: 'market', commands });
+    const { page } = app;
+    await page.locator('.v2-sell-observation-rows').getByText('No sell-back observations saved in this profile.').waitFor();
+    const row = {
+      id: 'obs-1', slug: 'm4', sellPrice: 900, scope: 'per-stack', quantity: 3, observedAt: '2026-09-01T10:00:00.000Z',
+      gameVersion: '0.11', sourceVersion: 'screen 4', vendorContext: 'FOB vendor', sourceUrl: 'https://example.com/proof',
+    };
+    const file = (observations) => ({
+      name: 'observations.json', mimeType: 'application/json',
+      buffer: Buffer.from(JSON.stringify({ schemaVersion: 1, exportedAt: '2026-09-02T10:00:00.000Z', observations })),
+    });
+    const input = page.locator('input.v2-sell-observation-file');
+    await input.setInputFiles(file([{ ...row, scope: 'per-unit' }, row]));
+    await page.locator('.v2-sell-observation-errors li').first().waitFor();
+    assert.deepEqual(await page.locator('.v2-sell-observation-errors li').allTextContents(), ['Row 1: Per-unit observations must have quantity 1.']);
+    assert.equal(await page.getByRole('button', { name: 'Merge import' }).isDisabled(), true);
+
+    await input.setInputFiles(file([row]));
+    await page.locator('.v2-sell-observation-import', { hasText: 'Import preview · 1 row · 0 replacements' }).waitFor();
+    await page.getByRole('button', { name: 'Merge import' }).click();
+    await page.locator('.v2-sell-observation-status', { hasText: 'Imported observations merged.' }).waitFor();
+    assert.equal(await page.locator('.v2-sell-observation-table tbody tr').count(), 1);
+    assert.equal(await page.locator('.v2-market-catalog-table tr[data-slug="m4"] td').last().locator('strong').textContent(), '900 · per stack of 3');
+    assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tarnock-roost.market.sell-observations.v1')).observations.length), 1);
+
+    // The source link opens through the system browser.
+    const opened = app.shell.callsOf('open_url').length;
+    await page.locator('.v2-sell-observation-source').click();
+    await page.waitForFunction(() => true);
+    assert.equal(app.shell.callsOf('open_url').length, opened + 1);
+    assert.deepEqual(app.shell.callsOf('open_url').at(-1).args, { url: 'https://example.com/proof' });
+
+    const download = page.waitForEvent('download');
+    await page.getByRole('button', { name: 'Export JSON' }).click();
+    assert.equal((await download).suggestedFilename(), 'tarnock-sell-observations.json');
+    await page.locator('.v2-sell-observation-status', { hasText: 'Download requested for 1 observation.' }).waitFor();
+  });
+});
+
+describe('server status', () => {
+  pageTest('shows an observation, or that there is none', async (t) => {
+    let observed = false;
+    const app = await openApp(t, {
+      route: 'leaderboard',
+      commands: {
+        roost_intelligence_leaderboard: () => rejection({ code: 'invalid_request', message: 'No standings.' }),
+        roost_intelligence_server_status: () => envelope(observed
+          ? {
+            provenance: live, observation: 'observed', fetchedAt: 1788652800, players: 340, capacity: 600, servers: 6, queued: 6,
+            regions: [], rows: [{ id: 'eu-1', name: 'Europe West #1', region: 'eu-west', players: 99, capacity: 100, queued: 6, status: 'full' }],
+          }
+          : { provenance: bundled(), observation: 'unavailable', fetchedAt: null, players: null, capacity: null, servers: null, queued: null, regions: [], rows: [] }),
+      },
+    });
+    const { page } = app;
+    await page.locator('.v2-intel .roost-state').waitFor();
+    // The server-status view is the module's fallback view; draw it directly.
+    await page.evaluate(async () => {
+      const address = [...performance.getEntriesByType('resource')].map((e) => e.name).find((n) => /\/intelligence-[^/]*\.js$/.test(n));
+      const module = await import(address);
+      const host = document.createElement('div');
+      host.id = 'status-host';
+      document.body.append(host);
+      window.__statusCleanup = module.renderIntelligence(host, { route: 'status' });
+    });
+    await page.locator('#status-host h2', { hasText: 'Status unavailable' }).waitFor();
+    observed = true;
+    await page.locator('#status-host').getByRole('button', { name: 'Refresh' }).click();
+    await page.locator('#status-host .v2-status-table').waitFor();
+    assert.equal(await page.locator('#status-host .v2-status-table tbody td').first().textContent(), 'Europe West #1');
+    assert.deepEqual(await page.locator('#status-host .v2-metric strong').allTextContents(), ['600', '6', '6']);
+  });
+});
