@@ -49,4 +49,12 @@ QaStep qa_players_button_ipc(QaScenario const& scenario);
 QaStep qa_players_account_switch_check(QaScenario const& scenario);
 QaStep run_room_scenario(QaScenario const& scenario);
 
+// The room code that the squad service of a hand-off run attaches to its
+// fixture posts; no dialog may show it.
+inline constexpr std::string_view kQaFixtureRoomCode = "QAFX42";
+
+// Every name that begins "handoff-": the squad hand-off scenarios, in a
+// build of the QA application identifier only.
+QaStep run_handoff_scenario(QaScenario const& scenario);
+
 } // namespace roost
