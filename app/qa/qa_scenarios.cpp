@@ -436,7 +436,8 @@ Runner find_runner(std::string_view name) {
 QaStep dispatch_capture_scenario(QaCaptureRequest const& request, QaWebView& window, std::string_view name) {
     if (name.starts_with("handoff-"))
         return run_handoff_scenario(QaScenario{request, window, name});
-    // The game-account family arrives with its own runner.
+    if (name.starts_with("game-account-"))
+        return run_game_account_scenario(QaScenario{request, window, name});
     auto run = find_runner(name);
     if (!run)
         return std::unexpected(std::string("unknown scenario"));
