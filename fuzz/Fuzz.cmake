@@ -40,7 +40,7 @@ function(roost_fuzz_target name)
         file(MAKE_DIRECTORY "${work}")
         add_custom_command(OUTPUT "${bin}"
             COMMAND "${PROJECT_SOURCE_DIR}/fuzz/build-afl.sh" "${bin}" "${bin}.d" "${PROJECT_SOURCE_DIR}"
-                "${ROOST_AFL_CXX}" "${ROOST_AFL_DRIVER}" ${ARG_AFL_SOURCES} "${target}" -- -lfmt
+                "${ROOST_AFL_CXX}" "${ROOST_AFL_DRIVER}" ${ARG_AFL_SOURCES} "${target}" -- -lfmt ${ARG_AFL_LINK}
             DEPENDS "${PROJECT_SOURCE_DIR}/fuzz/build-afl.sh" "${PROJECT_SOURCE_DIR}/fuzz/afl_trace_pc.c"
                 ${ARG_AFL_SOURCES} "${target}"
             DEPFILE "${bin}.d"

@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
                                                   // start must stop before any window.
                                                   options.config.version_text = ROOST_APP_VERSION_OVERRIDE;
 #endif
+#ifdef ROOST_APP_IDENTIFIER_OVERRIDE
+                                                  // The QA program: the QA build's application identifier.
+                                                  options.config.identifier = ROOST_APP_IDENTIFIER_OVERRIDE;
+#endif
                                                   options.make_shell = make_gtk_shell;
                                                   options.exit = roost::ProcessExit::Immediately;
                                                   return roost::run_app(std::move(options));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fmt/format.h>
+#include <mutex>
 #include <png.h>
 #include <pthread.h>
 #include <thread>
@@ -70,7 +71,12 @@ Verdict smoke_run(OverlaySmokeOptions const& options) {
         options.paint(canvas);
     } else {
         auto room = overlay_smoke_sample();
-        auto renderer = overlay_renderer_new();
+        // The faces and the font cache are picked once: later runs paint with the same renderer.
+        static std::mutex renderer_lock;
+        static std::unique_ptr<OverlayRenderer> renderer;
+        std::lock_guard lock(renderer_lock);
+        if (!renderer)
+            renderer = overlay_renderer_new();
         OverlayScaledMap scaled;
         (void)overlay_paint(*renderer, canvas, scaled,
                             OverlayPaintInput{.placement = placement, .room = &room, .map = nullptr});

@@ -4,6 +4,7 @@
 #include "app/qa/qa_mode.hpp"
 #include "app/qa/qa_pages.hpp"
 #include "app/qa/qa_scenarios.hpp"
+#include "app/settings/settings.hpp"
 #include "app/social/players_window.hpp"
 #include "base/json_decode.hpp"
 #include "base/json_writer.hpp"
@@ -111,6 +112,15 @@ public:
     std::string const& identifier() const override { return m_identity.identifier; }
     std::string const& package_version() const override { return m_identity.package_version; }
     QaClock& clock() override { return qa_system_clock(); }
+    std::expected<std::string, std::string> service_base() const override {
+        auto settings = m_shell.states().find<SettingsState>();
+        if (!settings)
+            return std::unexpected(std::string("settings unavailable"));
+        auto locked = settings->lock();
+        if (!locked)
+            return std::unexpected(std::string("settings unavailable"));
+        return http_base_from_ws_base((*locked)->ws_base);
+    }
 
     // The final screenshot: its end, or its failure, ends the run.
     void capture_final_png(std::string const& label, std::filesystem::path const& path, int exit_code) {

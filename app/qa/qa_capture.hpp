@@ -44,6 +44,10 @@ public:
     [[nodiscard]] virtual std::string const& identifier() const = 0;
     [[nodiscard]] virtual std::string const& package_version() const = 0;
     [[nodiscard]] virtual QaClock& clock() = 0;
+    // The web service's HTTP base of the settings; an error when they cannot be read.
+    [[nodiscard]] virtual std::expected<std::string, std::string> service_base() const {
+        return std::unexpected(std::string("no settings"));
+    }
 };
 
 // The application identifier and version the capture evidence records;

@@ -145,4 +145,54 @@ inline constexpr std::string_view empty_friends =
 inline constexpr std::string_view empty_others = "No other app players are available\\.";
 } // namespace players
 
+namespace game_account {
+inline constexpr std::string_view card = ".v2-game-account-card";
+inline constexpr std::string_view heading = ".v2-game-account-card h2";
+inline constexpr std::string_view badge = ".v2-game-account-badge";
+inline constexpr std::string_view queue = ".v2-game-account-queue";
+inline constexpr std::string_view message = ".v2-game-account-message";
+inline constexpr std::string_view metric = ".v2-game-account-metric";
+inline constexpr std::string_view profile_name = ".v2-game-account-profile-name";
+inline constexpr std::string_view profile_note = ".v2-game-account-profile-note";
+inline constexpr std::string_view dialog = "dialog.v2-game-account-dialog[open]";
+// The card's own texts: its connect button, its heading while nothing is linked.
+inline constexpr std::string_view connect = "Connect";
+inline constexpr std::string_view not_connected = "Not connected";
+inline constexpr std::string_view cancel = "Cancel";
+inline constexpr std::string_view sync = "Sync now";
+inline constexpr std::string_view unlink = "Unlink account";
+inline constexpr std::string_view keep = "Keep account";
+inline constexpr std::string_view syncing = "Updating snapshot\u2026";
+inline constexpr std::string_view synced = "Snapshot updated.";
+inline constexpr std::string_view sync_unlinked = "Not connected.";
+inline constexpr std::string_view sync_failed = "The account service is temporarily unavailable.";
+inline constexpr std::string_view no_profile = "No linked profile";
+inline constexpr std::string_view manual_planning = "Manual planning \u00b7 no linked";
+// The fixture account as the profile draws it.
+inline constexpr std::string_view cash_label = "Cash";
+inline constexpr std::string_view gold_label = "Gold bars";
+inline constexpr std::string_view mastery_label = "Top role";
+inline constexpr std::string_view cash = "10,000";
+inline constexpr std::string_view gold = "0";
+inline constexpr std::string_view mastery_unknown = "Unknown";
+inline constexpr std::string_view manual_labels =
+    R"(["Selected role","Manual level","Goal level","Game snapshot"])";
+} // namespace game_account
+
+namespace game_servers {
+inline constexpr std::string_view refresh = "Refresh";
+inline constexpr std::string_view meta = ".v2-game-servers-meta";
+inline constexpr std::string_view message = ".v2-game-servers-message";
+inline constexpr std::string_view rows = ".v2-game-servers-table tbody tr";
+inline constexpr std::string_view table = ".v2-game-servers-table";
+inline constexpr std::string_view table_wrap = ".v2-game-servers-table-wrap";
+} // namespace game_servers
+
+namespace progression {
+inline constexpr std::string_view panel = ".roost-observed-progression";
+inline constexpr std::string_view recovery_link = ".roost-observed-recovery a";
+inline constexpr std::string_view body = ".v2-intel-body";
+inline constexpr std::string_view refresh = "Refresh linked account";
+} // namespace progression
+
 } // namespace roost::qa_page

@@ -434,7 +434,10 @@ Runner find_runner(std::string_view name) {
 } // namespace
 
 QaStep dispatch_capture_scenario(QaCaptureRequest const& request, QaWebView& window, std::string_view name) {
-    // The hand-off and game-account families arrive with their own runners.
+    if (name.starts_with("handoff-"))
+        return run_handoff_scenario(QaScenario{request, window, name});
+    if (name.starts_with("game-account-"))
+        return run_game_account_scenario(QaScenario{request, window, name});
     auto run = find_runner(name);
     if (!run)
         return std::unexpected(std::string("unknown scenario"));

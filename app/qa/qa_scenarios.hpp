@@ -8,6 +8,7 @@
 #include "app/qa/qa_steps.hpp"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -48,5 +49,29 @@ QaStep qa_players_correction(QaScenario const& scenario, bool focus);
 QaStep qa_players_button_ipc(QaScenario const& scenario);
 QaStep qa_players_account_switch_check(QaScenario const& scenario);
 QaStep run_room_scenario(QaScenario const& scenario);
+
+// The room code that the squad service of a hand-off run attaches to its
+// fixture posts; no dialog may show it.
+inline constexpr std::string_view kQaFixtureRoomCode = "QAFX42";
+
+// Every name that begins "handoff-": the squad hand-off scenarios, in a
+// build of the QA application identifier only.
+QaStep run_handoff_scenario(QaScenario const& scenario);
+
+// Every name that begins "game-account-": the game-account link scenarios,
+// in a build of the QA application identifier with the complete loopback
+// configuration of the game link only.
+QaStep run_game_account_scenario(QaScenario const& scenario);
+
+// The evidence of a game-account scenario, keys sorted, at most 8192 bytes,
+// as "qa-captures/{scenario}-checks.json".
+QaStep write_game_account_evidence(std::string_view scenario,
+                                   std::map<std::string, json::Value> const& evidence);
+
+// Exactly four profile metrics, each fitting ({"fits": true}).
+[[nodiscard]] bool game_account_metrics_fit(json::Value const& metrics);
+// Exactly four measured metrics whose scroll sizes stay within their client
+// sizes plus 1 ({"w","sw","h","sh"}).
+[[nodiscard]] bool game_account_metric_geometry_fits(json::Value const& metrics);
 
 } // namespace roost

@@ -12,6 +12,7 @@
 #include "desktop-core/store/session.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -101,18 +102,25 @@ public:
     [[nodiscard]] std::filesystem::path config_home() const { return m_root / "config"; }
 
     // Runs `binary` as a capture launch; `variables` are further assignments
-    // (TARNOCKROOST_QA_CAPTURE_SCENARIO and the like); `seconds` bounds the run.
+    // (TARNOCKROOST_QA_CAPTURE_SCENARIO and the like), `arguments` its
+    // command line (a squad link); `seconds` bounds the run.
     [[nodiscard]] QaRun run(std::filesystem::path const& binary, std::string const& route,
-                            std::map<std::string, std::string> const& variables, int seconds) const {
+                            std::map<std::string, std::string> const& variables, int seconds,
+                            std::vector<std::string> const& arguments = {}) const {
         std::string assignments =
             fmt::format("BASTION_DATA_DIR='{}' XDG_CONFIG_HOME='{}' TARNOCKROOST_QA_CAPTURE_ROUTE='{}' "
                         "TARNOCKROOST_QA_TIME_SCALE={} ",
                         m_root.string(), config_home().string(), route, std::min(20, 3 * test_time_scale()));
         for (auto const& [name, value] : variables)
             assignments += fmt::format("{}='{}' ", name, value);
-        auto out = m_root.parent_path() / (m_root.filename().string() + ".out");
-        auto command = fmt::format("cd '{}' && {}timeout -k 5 {} '{}' > '{}' 2>&1", m_root.string(),
-                                   assignments, seconds * test_time_scale(), binary.string(), out.string());
+        std::string tail;
+        for (auto const& argument : arguments)
+            tail += fmt::format(" '{}'", argument);
+        static std::atomic<int> runs{0};
+        auto out = m_root.parent_path() / fmt::format("{}.{}.out", m_root.filename().string(), ++runs);
+        auto command =
+            fmt::format("cd '{}' && {}timeout -k 5 {} '{}'{} > '{}' 2>&1", m_root.string(), assignments,
+                        seconds * test_time_scale(), binary.string(), tail, out.string());
         int status = std::system(command.c_str());
         QaRun run;
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

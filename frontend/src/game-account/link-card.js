@@ -6,12 +6,13 @@
 // The card polls the link status every second while it is mounted (one
 // second after each poll has ended), shows each state with its queue place,
 // feeds every status and snapshot to the game-link controller, and offers
-// Connect or Retry, Cancel and Sync now. Answers overtaken by a newer one of
+// Connect or Retry, Cancel, Sync now and, once an account is linked, Unlink
+// account behind a confirmation. Answers overtaken by a newer one of
 // their kind, of a lower operation id or request id, or of another account
 // generation are dropped without a word.
 import { invokeDesktop } from '../bridge.js';
 import { buildElement } from '../dom.js';
-import { describeGameLink, gameLinkController, isGameLinkStatus } from '../experience.js';
+import { confirmDialog, describeGameLink, gameLinkController, isGameLinkStatus } from '../experience.js';
 import { createGameProfileCard, isGameAccountEnvelope } from '../game-profile.js';
 import { accountErrorText } from './account-errors.js';
 
@@ -28,7 +29,8 @@ export function queueLine(state, now) {
 
 export function mountGameAccountCard(slot, dependencies = {}) {
   const deps = {
-    invoke: (command) => invokeDesktop(command),
+    invoke: (command, args) => invokeDesktop(command, args),
+    confirm: (options) => confirmDialog(options),
     controller: gameLinkController,
     profileCard: () => createGameProfileCard(),
     setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
@@ -52,6 +54,7 @@ export function mountGameAccountCard(slot, dependencies = {}) {
   const connect = button('Connect', [['class', 'v2-button v2-button-primary'], ['hidden', true]]);
   const cancel = button('Cancel', [['hidden', true], ['disabled', true]]);
   const sync = button('Sync now', [['hidden', true], ['disabled', true]]);
+  const unlink = button('Unlink account', [['hidden', true], ['disabled', true]]);
   const manual = button('Open manual progression', [['class', 'v2-button v2-button-quiet v2-game-account-manual']]);
   const card = buildElement(
     'section',
@@ -67,7 +70,7 @@ export function mountGameAccountCard(slot, dependencies = {}) {
       message,
       queue,
       profile.element,
-      buildElement('div', [['class', 'v2-game-account-actions']], [connect, cancel, sync, manual]),
+      buildElement('div', [['class', 'v2-game-account-actions']], [connect, cancel, sync, unlink, manual]),
       buildElement('p', [['class', 'v2-game-account-disclosure']], [
         buildElement('strong', [['text', 'Unofficial, read-only.']]),
         ' Signing out of Steam removes linked game data.',
@@ -125,6 +128,8 @@ export function mountGameAccountCard(slot, dependencies = {}) {
     cancel.disabled = !((cancellable && signedIn()) || watching);
     sync.hidden = !(signedIn() && hasLinkedAccount);
     sync.disabled = acting || busy() || !status;
+    unlink.hidden = sync.hidden;
+    unlink.disabled = sync.disabled;
   }
 
   function renderMessage() {
@@ -319,6 +324,48 @@ export function mountGameAccountCard(slot, dependencies = {}) {
     } catch (error) {
       if (!mounted || mine !== seq.action) return;
       say(accountErrorText(error, 'The account operation could not be completed.'), 'error');
+      actionMessageShown = true;
+    } finally {
+      if (mounted && mine === seq.action) {
+        acting = false;
+        renderHead();
+        pollNow();
+      }
+    }
+  });
+
+  unlink.addEventListener('click', async () => {
+    if (!mounted || acting) return;
+    acting = true;
+    const mine = ++seq.action;
+    renderHead();
+    try {
+      const yes = await deps.confirm({
+        title: 'Unlink game account?',
+        text: 'The linked TARNOCK account and its snapshot are removed from TARNOCK ROOST. You can connect it again at any time.',
+        cancel: 'Keep account',
+        confirm: 'Unlink account',
+        className: 'v2-game-account-dialog',
+      });
+      if (!yes || !mounted || mine !== seq.action) return;
+      say('Unlinking game account…');
+      const answer = await deps.invoke('game_link_unlink', { confirmed: true });
+      if (!mounted || mine !== seq.action) return;
+      if (!isGameLinkStatus(answer)) {
+        say(UNUSABLE, 'error');
+        actionMessageShown = true;
+        return;
+      }
+      hasLinkedAccount = false;
+      needsRelink = false;
+      profile.element.hidden = true;
+      profile.apply({ linked: false }, accountGeneration);
+      accept(answer, true);
+      say('Game account unlinked.', 'ok');
+      readSnapshot();
+    } catch (error) {
+      if (!mounted || mine !== seq.action) return;
+      say(accountErrorText(error, 'The game account could not be unlinked.'), 'error');
       actionMessageShown = true;
     } finally {
       if (mounted && mine === seq.action) {

@@ -1,6 +1,7 @@
 // The Account page's game-account card in headless Chromium: the link's
 // states from the polled status, the queue line, Cancel, the linked
-// account's snapshot and "Sync now", and the answers it drops.
+// account's snapshot and "Sync now", its unlink behind a confirmation, and
+// the answers it drops.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { bootstrapAnswer, openApp, pageTest, rejection, signedInSession } from './harness.mjs';
@@ -136,5 +137,52 @@ describe('game-account card', () => {
     await page.clock.runFor(2_200);
     assert.equal(await heading(card).textContent(), 'The connection did not complete');
     assert.ok(shell.callsOf('game_link_status').length >= 4);
+  });
+
+  pageTest('unlinks a linked account only once the dialog confirms it', async (t) => {
+    let current = status({ state: 'linked', displayName: 'Roost Developer', fetchedAt: NOW - 5_000 });
+    let linked = true;
+    const { page, card, shell } = await openCard(t, {
+      game_link_status: () => current,
+      game_account_me: () => ({ accountGeneration: 1, requestId: 1, data: linked ? view() : { linked: false } }),
+      game_link_unlink: rejection({ code: 'storage', message: 'x', retryable: true }),
+    });
+    await card.locator('.v2-game-account-profile').waitFor();
+    const dialog = page.locator('dialog.v2-game-account-dialog[open]');
+    const unlink = card.getByRole('button', { name: 'Unlink account' });
+
+    // Keep account closes the dialog and leaves the link alone.
+    await unlink.click();
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole('button', { name: 'Keep account' }).isVisible(), true);
+    await dialog.getByRole('button', { name: 'Keep account' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(shell.callsOf('game_link_unlink').length, 0);
+    assert.equal(await heading(card).textContent(), 'Connected');
+
+    // A refused unlink shows like the page's other errors.
+    await unlink.click();
+    await dialog.getByRole('button', { name: 'Unlink account' }).click();
+    await page.waitForFunction(
+      () => document.querySelector('.v2-game-account-slot .v2-game-account-message')?.textContent === 'Local account data could not be updated.',
+    );
+    assert.equal(await message(card).getAttribute('data-kind'), 'error');
+    assert.equal(await card.locator('.v2-game-account-profile').isVisible(), true);
+
+    // Confirmed: the card calls the unlink with its confirmation and is ready to connect again.
+    shell.handle('game_link_unlink', () => {
+      linked = false;
+      current = status({ state: 'idle' }, { operationId: 5 });
+      return current;
+    });
+    await unlink.click();
+    await dialog.getByRole('button', { name: 'Unlink account' }).click();
+    await page.waitForFunction(() => document.querySelector('.v2-game-account-slot .v2-game-account-title')?.textContent === 'Not connected');
+    const calls = shell.callsOf('game_link_unlink');
+    assert.equal(calls.length, 2);
+    assert.deepEqual(calls[1].args, { confirmed: true });
+    assert.equal(await card.locator('.v2-game-account-profile').isHidden(), true);
+    assert.equal(await unlink.isHidden(), true);
+    assert.equal(await card.getByRole('button', { name: 'Connect game account' }).isVisible(), true);
   });
 });
