@@ -29,13 +29,14 @@ describe('routes and titles', () => {
     assert.deepEqual(selected, ['market']);
   });
 
-  pageTest('the room route reads Bastion, and a page not in the build shows the workspace error with Retry', async (t) => {
+  pageTest('the room route reads Bastion, and a page whose module cannot load shows the workspace error with Retry', async (t) => {
     const app = await openApp(t, { route: 'room' });
     const { page } = app;
     await page.waitForFunction(() => document.querySelector('.v2-shell')?.dataset.route === 'room');
     assert.equal(await page.title(), 'Bastion · TARNOCK ROOST');
     await page.locator('main.v2-stage section.v2-operations.is-room').waitFor();
-    // The intelligence pages come with a later module; until then their routes fall back.
+    // The intelligence pages' module never arrives.
+    await page.route(/\/assets\/intelligence-[^/]*\.js$/, (route) => route.abort());
     await app.navigate('progression');
     const error = page.locator('main.v2-stage section.v2-error-state');
     await error.waitFor();
