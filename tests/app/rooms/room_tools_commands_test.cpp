@@ -14,6 +14,7 @@
 #include "tests/app/env_guard.hpp"
 #include "tests/app/rooms/room_service_fixture.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -152,13 +153,22 @@ TEST_F(RoomToolsCommands, EveryPublicationIsFollowedByARoomToolsViewInOrder) {
         auto last = app->wait_tools([](json::Value const& v) { return chat_in_replay(v) == 8; });
         ASSERT_TRUE(last);
         EXPECT_EQ(text_of(*last, "coverageStatus"), "ready");
-        // A publication made after that view (the other member's presence)
-        // may have emitted its room view and not yet posted its tools job:
-        // once every publication's job has run, the counts meet.
+        // Publications may go on after that view (the room server's copies
+        // of the last operations, the other member's presence), each emitting
+        // its room view before its tools job is posted. The counts are taken
+        // from one copy of the events, in which every room view but the
+        // latest few already has its tools view: until the two meet in one
+        // copy, the missing views are waited for and the copy is taken again.
+        std::vector<HeadlessShell::RecordedEvent> events;
+        auto count = [&events](std::string_view name) {
+            return static_cast<std::size_t>(
+                std::ranges::count_if(events, [name](auto const& e) { return e.event == name; }));
+        };
         for (;;) {
             app->settle();
-            std::size_t const published = app->shell.events_named("roost://room").size();
-            if (app->shell.events_named("roost://room-tools").size() >= published ||
+            events = app->shell.events();
+            std::size_t const published = count("roost://room");
+            if (count("roost://room-tools") >= published ||
                 !app->shell.wait_for_events("roost://room-tools", published, 20s))
                 break;
         }
@@ -166,7 +176,7 @@ TEST_F(RoomToolsCommands, EveryPublicationIsFollowedByARoomToolsViewInOrder) {
         std::size_t rooms = 0;
         std::size_t tools = 0;
         std::pair<std::uint64_t, std::uint64_t> newest{0, 0};
-        for (auto const& event : app->shell.events()) {
+        for (auto const& event : events) {
             if (event.event == "roost://room") {
                 ++rooms;
             } else if (event.event == "roost://room-tools") {
