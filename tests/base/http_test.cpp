@@ -3,6 +3,8 @@
 #include "base/support/http_test_server.hpp"
 #include "base/support/watchdog.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -183,16 +185,32 @@ bool curl_is_loaded() {
 }
 
 // A client is made at start by several parts of the program; the library
-// and everything it links join the process only with the first request.
+// and everything it links join the process only with the first request. The
+// check runs in a process of its own, started afresh for this test alone:
+// in the suite's process an earlier test may have sent a request already.
 TEST(HttpClientTest, LibcurlIsOpenedByTheFirstRequestNotByTheClient) {
-    Watchdog watchdog(20s);
-    ClosedPort port;
-    auto client = make_client();
-    EXPECT_FALSE(curl_is_loaded());
-    auto response = client->send(http::Request::get(port.url()));
-    ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error().kind, http::ErrorKind::ConnectFailed);
-    EXPECT_TRUE(curl_is_loaded());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Watchdog watchdog(20s);
+            ClosedPort port;
+            auto client = http::Client::create({});
+            if (!client || curl_is_loaded()) {
+                std::fputs(client ? "libcurl was loaded before the first request\n" : "no client\n", stderr);
+                std::_Exit(1);
+            }
+            auto response = (*client)->send(http::Request::get(port.url()));
+            if (response || response.error().kind != http::ErrorKind::ConnectFailed) {
+                std::fputs("the closed port did not fail to connect\n", stderr);
+                std::_Exit(2);
+            }
+            if (!curl_is_loaded()) {
+                std::fputs("libcurl was not loaded by the request\n", stderr);
+                std::_Exit(3);
+            }
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(HttpTimeoutTest, BrokenAnswersAreTransferErrors) {
