@@ -1,7 +1,9 @@
 // The loadout pages in the real program under a private X server, against the
 // stand-in service: account A builds a kit on "New loadout" through the
 // builder's own panels and item picker, saves it, finds it in "My Loadouts",
-// syncs it to the cloud (the service's store shows it), makes it a public
+// exports it (the file lands in the download folder, private, with the bytes
+// the page built), syncs it to the cloud (the service's store shows it),
+// makes it a public
 // community snapshot (its viewer link, after Apply visibility and after Copy
 // viewer link, is on the display's clipboard as another program reads it),
 // publishes it and shares it from the builder (Apply sharing: the link is on
@@ -18,6 +20,7 @@
 // rule keeps waiting until the test has done its part (a screenshot, a window
 // resize, a look at the service's store).
 
+#include "base/helpers/raw_file.hpp"
 #include "base/http.hpp"
 #include "base/json_decode.hpp"
 #include "e2e/program_with_service.hpp"
@@ -261,6 +264,14 @@ constexpr char const* journey = R"JS(
   facts.brokenLibrary = brokenPictures();
   await shot('library-1440x900', '.v2-library-head, .v2-library-tools, .v2-library-card');
 
+  // Export: the page says so once the file is written; the test compares the
+  // file with the bytes the page built from the same export.
+  const exportNote = () => card(kit)?.querySelector('.v2-library-card-note')?.textContent ?? '';
+  button(card(kit), 'Export').click();
+  await until('the export note', () => /\S/.test(exportNote()));
+  const exported = await bridge.invokeDesktop('roost_library_export', { id: card(kit).dataset.id });
+  facts.exported = { note: exportNote(), text: typeof exported === 'string' ? exported : JSON.stringify(exported) };
+
   const manage = async () => {
     button(card(kit), 'Manage').click();
     return until('the manage dialog', () => openDialog('dialog.v2-manage'));
@@ -500,6 +511,8 @@ protected:
 
         fs::create_directories(m_folder.path() / "bin");
         fs::create_directories(m_folder.path() / "config");
+        std::ofstream(m_folder.path() / "config" / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"" << (m_folder.path() / "downloads").string() << "\"\n";
         std::ofstream(m_folder.path() / "data" / "settings.json") << fmt::format(
             R"({{"cid":"E2ELoadA","wsBase":"{}","reducedMotion":true}})", m_service->ws_base());
         // The desktop's opener plays the browser of the sign-in page.
@@ -640,6 +653,20 @@ TEST_F(LoadoutsApp, AKitBuiltSavedSyncedAndPublishedOpensReadOnlyForAnotherAccou
     EXPECT_TRUE(flag_at(facts, {"cardPicture"})) << run.result;
     for (auto const* broken : {"brokenBuilder", "brokenLibrary", "brokenReadOnly", "brokenArmory"})
         EXPECT_EQ(texts({broken}), Names{}) << broken << " in " << run.result;
+
+    // The export is in the download folder, private, with the page's bytes.
+    std::string const export_name = std::string(kit_name) + ".tarnock-loadout.json";
+    EXPECT_EQ(text({"exported", "note"}), "Download requested: " + export_name) << run.result;
+    std::vector<fs::path> downloads;
+    if (fs::is_directory(m_folder.path() / "downloads"))
+        for (auto const& entry : fs::directory_iterator(m_folder.path() / "downloads"))
+            downloads.push_back(entry.path());
+    ASSERT_EQ(downloads.size(), 1u) << "the download folder";
+    EXPECT_EQ(downloads[0].filename(), export_name);
+    EXPECT_EQ(test::read_raw(downloads[0]), text({"exported", "text"}));
+    EXPECT_NE(text({"exported", "text"}).find(kit_name), std::string::npos) << run.result;
+    EXPECT_EQ(fs::status(downloads[0]).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     // Synced: the service holds it as A's private loadout; then public and
     // published.
