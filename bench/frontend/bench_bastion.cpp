@@ -11,10 +11,13 @@
 //    the room's 2,000 shapes) until the frame that shows the marker has been
 //    painted (a message posted from that frame's animation callback runs
 //    after its paint), next to the round trip of a no-op command
-//    (roost_app_version) in the same page (the goal: at most 5 ×); and the
-//    same time for a marker joining an ordinary room of 20 shapes. Each
-//    figure is the median of 30 tries; round trips are timed in batches of
-//    100, as the page clock is coarse;
+//    (roost_app_version) in the same page; and the same time for a marker
+//    joining an ordinary room of 20 shapes. The baseline of both: the same
+//    room view sent once more after each marker, a view that changes
+//    nothing, from its sending to the next painted frame once the page has
+//    taken it in (`marker_ratio`, `marker_ratio_20`; the goal: at most 2 ×).
+//    Each figure is the median of 30 tries; round trips are timed in batches
+//    of 100, as the page clock is coarse;
 //  - the engine's own floor for any of those: the same wait for a painted
 //    frame when nothing changed, asked for after the page has been idle for
 //    300 ms as it is when a remote op comes in. No change of the page can
@@ -122,9 +125,20 @@ constexpr char const* kBastionScript = R"JS(
   const drawn = summary(drawnTimes);
 
   const markers = document.querySelector('.v2-room-markers');
-  // Each new marker of 30 joins the room `into`, which the page shows.
+  // The page's own listener runs before this one, so once this one has heard
+  // a view the page has taken it in.
+  let heard = null;
+  await window.__ROOST__.listen('roost://room', () => {
+    const done = heard;
+    heard = null;
+    if (done) done();
+  });
+  // Each new marker of 30 joins the room `into`, which the page shows; after
+  // each, the same view sent once more (a view that changes nothing, through
+  // the same path to a painted frame) is the baseline.
   const paintTimes = async (into, prefix) => {
     const paints = [];
+    const unchanged = [];
     for (let i = 0; i < 30; i += 1) {
       const id = `${prefix}${i}`;
       const appeared = new Promise((resolve) => {
@@ -143,10 +157,16 @@ constexpr char const* kBastionScript = R"JS(
       await appeared;
       paints.push((await painted()) - t0);
       await sleep(30);
+      const arrived = new Promise((resolve) => { heard = resolve; });
+      const t1 = performance.now();
+      show(room(into, seq));
+      await arrived;
+      unchanged.push((await painted()) - t1);
+      await sleep(30);
     }
-    return summary(paints).p50;
+    return [summary(paints).p50, summary(unchanged).p50];
   };
-  const paint = await paintTimes(shapes, 'new');
+  const [paint, unchanged] = await paintTimes(shapes, 'new');
   const drawnCount = document.querySelectorAll('[data-shape-id]').length;
   // The same in an ordinary room of 20 shapes.
   const few = {};
@@ -155,7 +175,7 @@ constexpr char const* kBastionScript = R"JS(
   show(room(few, seq));
   for (let i = 0; i < 600 && document.querySelector('[data-shape-id="b1999"]'); i += 1) await sleep(20);
   await sleep(500);
-  const paintFew = await paintTimes(few, 'few');
+  const [paintFew, unchangedFew] = await paintTimes(few, 'few');
   // A frame asked for once the page is idle, with nothing to draw.
   const idle = [];
   for (let i = 0; i < 30; i += 1) {
@@ -170,7 +190,7 @@ constexpr char const* kBastionScript = R"JS(
     for (let j = 0; j < 100; j += 1) await window.__ROOST__.invoke('roost_app_version');
     trips.push((performance.now() - t0) / 100);
   }
-  return { empty, drawn, paint, paintFew, idleFrame: summary(idle).p50, trip: summary(trips).p50, shapes: drawnCount };
+  return { empty, drawn, paint, unchanged, paintFew, unchangedFew, idleFrame: summary(idle).p50, trip: summary(trips).p50, shapes: drawnCount };
 )JS";
 
 [[noreturn]] void child(int out_fd) {
@@ -230,6 +250,13 @@ void BM_BastionPanZoomAndMarkerPaint(benchmark::State& state) {
     double paint_few = number_after(result, "paintFew");
     state.counters["op_to_paint_20_ms"] = paint_few;
     state.counters["paint_ratio_20"] = trip > 0 ? paint_few / trip : -1;
+    // Against the same room view sent again, which changes nothing.
+    double unchanged = number_after(result, "unchanged");
+    double unchanged_few = number_after(result, "unchangedFew");
+    state.counters["unchanged_to_paint_ms"] = unchanged;
+    state.counters["unchanged_to_paint_20_ms"] = unchanged_few;
+    state.counters["marker_ratio"] = unchanged > 0 ? paint / unchanged : -1;
+    state.counters["marker_ratio_20"] = unchanged_few > 0 ? paint_few / unchanged_few : -1;
     double idle_frame = number_after(result, "idleFrame");
     state.counters["idle_frame_ms"] = idle_frame;
     state.counters["idle_frame_ratio"] = trip > 0 ? idle_frame / trip : -1;

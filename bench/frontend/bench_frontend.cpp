@@ -18,7 +18,10 @@
 // IdleMemory starts each of the two, waits until 12 s after its start and
 // reads /proc: the private memory (USS) of the process itself and the
 // proportional memory (PSS) of it and its web processes together, and the
-// program's figures over the bare window's. A library page counts as shared
+// program's figures over the bare window's. With default settings the bare
+// window's page holds one three.js WebGL scene as the home page does
+// (bench_bare_window's BARE_WINDOW_SCENE); with reduced motion, when the
+// home page draws no WebGL, it is the plain static page. A library page counts as shared
 // only among the processes of the same program (see TreeMemory), so other
 // programs on the machine do not move the figures; the kernel's own ratios
 // stand beside them.
@@ -491,11 +494,11 @@ struct IdleFigures {
 };
 
 std::optional<IdleFigures> measure_idle(std::string const& display, fs::path const& dir,
-                                        std::string const& program, bool reduced_motion,
-                                        std::string& failure) {
+                                        std::string const& program, bool reduced_motion, std::string& failure,
+                                        std::vector<std::string> const& env = {}) {
     prepare_home(dir, reduced_motion);
     auto start = Clock::now();
-    pid_t pid = start_program(program, dir, display);
+    pid_t pid = start_program(program, dir, display, env);
     if (pid < 0) {
         failure = "cannot start " + program;
         return std::nullopt;
@@ -535,7 +538,11 @@ void IdleMemory(benchmark::State& state) {
     auto mib = [](long kib) { return double(kib) / 1024.0; };
     for (auto _ : state) {
         std::string failure;
-        auto bare = measure_idle(display.server->display(), dir, BARE_WINDOW_BINARY, reduced_motion, failure);
+        // With motion the home page holds its WebGL scene, and so does the
+        // bare window; with reduced motion neither does.
+        auto bare = measure_idle(display.server->display(), dir, BARE_WINDOW_BINARY, reduced_motion, failure,
+                                 reduced_motion ? std::vector<std::string>{}
+                                                : std::vector<std::string>{"BARE_WINDOW_SCENE=1"});
         auto app =
             bare ? measure_idle(display.server->display(), dir, ROOST_APP_BINARY, reduced_motion, failure)
                  : std::nullopt;
@@ -567,6 +574,7 @@ void IdleMemory(benchmark::State& state) {
             bare_pss = machine_bare_pss;
         }
         state.counters["frames_known"] = frames_known ? 1 : 0;
+        state.counters["bare_has_scene"] = reduced_motion ? 0 : 1;
         state.counters["app_uss_MiB"] = median(app_uss);
         state.counters["bare_uss_MiB"] = median(bare_uss);
         state.counters["uss_ratio"] = median(app_uss) / median(bare_uss);
