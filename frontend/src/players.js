@@ -268,8 +268,9 @@ export function mountPlayers(container, socialClient, options = {}) {
     return entry.element;
   }
 
-  // A directory list of `entries` ([id, key, signature, build] per row):
-  // its spacer now, its rows once it is in the page (fillList).
+  // A directory list of `entries` ([id, key, signature, build] per row, the
+  // signature a function, asked only of the rows drawn): its spacer now, its
+  // rows once it is in the page (fillList).
   function directoryList(name, entries) {
     const attributes = [['class', 'social-directory-list'], ['data-social-list', name]];
     if (!entries.length) return buildElement('ul', attributes);
@@ -318,7 +319,7 @@ export function mountPlayers(container, socialClient, options = {}) {
     }
     const drawn = [...wanted].sort((a, b) => a - b).map((i) => {
       const [, key, signature, build] = entries[i];
-      const element = cached(store, key, signature, build);
+      const element = cached(store, key, signature(), build);
       element.style.top = `${i * pitch}px`;
       element.setAttribute('aria-posinset', String(i + 1));
       element.setAttribute('aria-setsize', String(entries.length));
@@ -574,7 +575,7 @@ export function mountPlayers(container, socialClient, options = {}) {
     const list = directoryList('friends', friends.map((friend) => [
       String(friend.id),
       `friend:${friend.id}`,
-      JSON.stringify([friend, stale, listed(), busy, isRepeated(repeated, friend.name)]),
+      () => JSON.stringify([friend, stale, listed(), busy, isRepeated(repeated, friend.name)]),
       () => friendRow(friend, { stale, repeated }),
     ]));
     return { section: section('friends', 'Steam friends', friends.length, 'Your Steam friend list, with TARNOCK ROOST presence when available.', [...body.filter(Boolean), list]), friends };
@@ -591,7 +592,7 @@ export function mountPlayers(container, socialClient, options = {}) {
     body.push(directoryList('other', players.map((player) => [
       String(player.id),
       `player:${player.id}`,
-      JSON.stringify([player, stale, listed(), busy, isRepeated(repeated, player.name)]),
+      () => JSON.stringify([player, stale, listed(), busy, isRepeated(repeated, player.name)]),
       () => playerRow(player, { stale, repeated }),
     ])));
     if (page.nextCursor) body.push(loadMore(() => runAction('more', () => socialClient.listRoster(page.nextCursor))));
