@@ -278,6 +278,8 @@ export function progressionView(body, view) {
       state.saving.add(role);
       try {
         const result = await desktop.intelligenceSetManual(role, Number(current.value), Number(goal.value));
+        // Settled whether or not this view still shows the role.
+        state.saving.delete(role);
         if (view.disposed || counter !== state.counter || role !== state.role) return;
         state.data = result?.data ?? state.data;
         if ((state.edits.get(role) ?? 0) === editsAtClick) {
@@ -287,7 +289,6 @@ export function progressionView(body, view) {
         } else {
           state.override = 'Levels saved · your newer edits are still unsaved';
         }
-        state.saving.delete(role);
         draw();
       } catch (error) {
         state.saving.delete(role);
