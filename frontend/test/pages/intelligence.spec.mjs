@@ -150,6 +150,72 @@ describe('progression', () => {
     await dialog.getByRole('button', { name: 'Reset all roles' }).click();
     await page.locator('.roost-planner-status', { hasText: 'Manual progression reset by user.' }).waitFor();
   });
+
+  pageTest('shows the linked progression beside the planner and copies an observed level into it', async (t) => {
+    const observed = {
+      status: 'needs_relink', source: 'Game account snapshot', fetchedAt: Date.UTC(2026, 8, 14, 9, 30),
+      semantics: 'Observed values.',
+      roles: [
+        { id: 'medic', name: 'Medic', xpAmount: 52_000, rewardedLevel: 12, xpTableEstimate: 12, levelStatus: 'match' },
+        { id: 'recon', name: 'Recon', xpAmount: 9_000, rewardedLevel: 3, xpTableEstimate: 4, levelStatus: 'conflict' },
+      ],
+      careerXpTableEstimate: null, careerEstimateStatus: 'conflict', careerSource: 'https://x',
+    };
+    const commands = progressionCommands(feed);
+    const plain = commands.roost_intelligence_progression;
+    commands.roost_intelligence_progression = (args) => {
+      const answer = plain(args);
+      answer.data.observedProgression = observed;
+      return answer;
+    };
+    const app = await openApp(t, { route: 'progression', commands });
+    const { page } = app;
+    const linked = page.locator('section.roost-observed-progression');
+    await linked.waitFor();
+    assert.match(await linked.locator('.roost-observed-status').textContent(), /^Game connection needs renewal · observed /);
+    assert.equal(await linked.locator('.roost-observed-source').textContent(), 'Source: Game account snapshot. Observed values.');
+    const relink = linked.locator('.roost-observed-recovery a');
+    assert.equal(await relink.textContent(), 'Reconnect game account');
+    assert.equal(await relink.getAttribute('href'), '#/account');
+    const cells = await linked.locator('tbody tr').evaluateAll((rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+    assert.deepEqual(cells, [
+      ['Medic', (52_000).toLocaleString('en-US'), '12', '12', 'Matches XP table'],
+      ['Recon', (9_000).toLocaleString('en-US'), '3', '4', 'Conflict'],
+    ]);
+    assert.equal(await linked.locator('.roost-observed-career').textContent(), 'Career XP-table estimate unavailable: one or more roles conflict.');
+
+    // Career has no usable observed level here; Medic has one, which only fills the field.
+    const useObserved = page.getByRole('button', { name: 'Use observed level' });
+    assert.equal(await useObserved.isDisabled(), true);
+    assert.equal(await useObserved.getAttribute('title'), 'No usable linked level is available for this role.');
+    await page.locator('.v2-role[data-role="medic"]').click();
+    await page.locator('.v2-role[data-role="medic"][aria-selected="true"]').waitFor();
+    await useObserved.click();
+    assert.equal(await page.getByLabel('Current manual level').inputValue(), '12');
+    // The goal stays where it was, now below the copied level.
+    assert.equal(await page.getByLabel('Goal level').inputValue(), '10');
+    assert.equal(await page.locator('.roost-planner-reason').textContent(), 'Goal must be at or above the current level.');
+    assert.equal(await page.locator('.roost-planner-unsaved').textContent(), 'Unsaved changes');
+    assert.equal(app.shell.callsOf('roost_intelligence_set_manual').length, 0);
+  });
+
+  pageTest('a progression that cannot be read offers to try again, refreshing the linked account first', async (t) => {
+    const commands = progressionCommands(feed);
+    const working = commands.roost_intelligence_progression;
+    let failing = true;
+    commands.roost_intelligence_progression = (args) =>
+      failing ? rejection({ code: 'invalid_request', message: 'The server answered with status 503.; bundled feed: broken' }) : working(args);
+    const app = await openApp(t, { route: 'progression', commands });
+    const { page } = app;
+    const card = page.locator('.v2-intel-body .roost-well');
+    await card.getByText('Progression unavailable').waitFor();
+    assert.equal(await card.getByText('The server answered with status 503.; bundled feed: broken').count(), 1);
+    failing = false;
+    await card.getByRole('button', { name: 'Try again' }).click();
+    await page.locator('.v2-role-bar').waitFor();
+    assert.equal(app.shell.callsOf('game_account_sync').length, 2);
+    assert.deepEqual(app.shell.callsOf('roost_intelligence_progression').map((c) => c.args.role), ['career', 'career']);
+  });
 });
 
 describe('leaderboard', () => {
@@ -193,6 +259,37 @@ describe('leaderboard', () => {
     await page.locator('.v2-leader-rows:not(.is-busy)').waitFor();
     const calls = app.shell.callsOf('roost_intelligence_leaderboard').slice(before);
     assert.deepEqual(calls.map((c) => c.args.query), [{ season: 1, page: 1, query: 'a b', generation: 0 }]);
+  });
+
+  pageTest('a page that fails keeps the controls, and Try again asks for the same page; Enter searches at once', async (t) => {
+    let failing = false;
+    const commands = {
+      roost_intelligence_leaderboard: (args) =>
+        failing ? rejection({ code: 'invalid_request', message: 'response page 1 did not match requested page 2' }) : answer(args),
+    };
+    const app = await openApp(t, { route: 'leaderboard', clock: { paused: true }, commands });
+    const { page } = app;
+    await page.locator('.v2-leader-table').waitFor();
+    failing = true;
+    await page.getByRole('button', { name: 'Next page' }).click();
+    const card = page.locator('.v2-leader-rows .roost-well');
+    await card.getByText('Leaderboard unavailable').waitFor();
+    assert.equal(await card.getByText('response page 1 did not match requested page 2').count(), 1);
+    assert.equal(await page.getByLabel('Search players').count(), 1, 'the controls stay');
+    failing = false;
+    await card.getByRole('button', { name: 'Try again' }).click();
+    await page.locator('.roost-pager-text', { hasText: 'Page 2 / 5' }).waitFor();
+    const pages = app.shell.callsOf('roost_intelligence_leaderboard').map((c) => c.args.query.page);
+    assert.deepEqual(pages, [1, 2, 2]);
+
+    const search = page.getByLabel('Search players');
+    await search.fill('  hawk ');
+    await search.press('Enter');
+    await page.locator('.roost-pager-text', { hasText: 'Page 1 / 5' }).waitFor();
+    // The pending pause is cancelled: the search goes once, trimmed.
+    await page.clock.runFor(1_000);
+    const searches = app.shell.callsOf('roost_intelligence_leaderboard').slice(3).map((c) => c.args.query);
+    assert.deepEqual(searches, [{ season: 2, page: 1, query: 'hawk', generation: 0 }]);
   });
 });
 
