@@ -7,9 +7,11 @@
 //   `cost_vs_baseline`: command time / (GET + read + decode) time (goal at
 //   most 1.5).
 
+#include "app-native/intelligence/progression_feed.hpp"
 #include "app/intelligence/intelligence_commands.hpp"
 #include "base/http.hpp"
 #include "base/json.hpp"
+#include "desktop-core/intelligence/progression_view.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/dev_service.hpp"
 
@@ -136,10 +138,12 @@ void BM_ProgressionFromItsCacheFile(benchmark::State& state) {
     auto& s = setup();
     double const baseline = baseline_seconds();
     std::chrono::duration<double> spent{};
+    std::size_t answer_bytes = 0;
     for (auto _ : state) {
         auto const start = Clock::now();
         auto body = s.call();
         spent += Clock::now() - start;
+        answer_bytes = body.size();
         if (body.find("\"origin\":\"saved\"") == std::string::npos) {
             state.SkipWithError("the cache file did not serve");
             break;
@@ -149,9 +153,36 @@ void BM_ProgressionFromItsCacheFile(benchmark::State& state) {
     if (state.iterations() > 0) {
         state.counters["cost_vs_baseline"] = (spent.count() / double(state.iterations())) / baseline;
         state.counters["baseline_ms"] = baseline * 1000;
+        state.counters["answer_kib"] = double(answer_bytes) / 1024;
     }
 }
 BENCHMARK(BM_ProgressionFromItsCacheFile)->Unit(benchmark::kMillisecond);
+
+// The command's own work on the stored feed, without the service, the cache
+// or any thread: the checked decode, then the view and its JSON text.
+void BM_ParseStoredFeed(benchmark::State& state) {
+    for (auto _ : state) {
+        auto feed = parse_progression_feed(progression_stored_feed());
+        benchmark::DoNotOptimize(feed);
+    }
+}
+BENCHMARK(BM_ParseStoredFeed)->Unit(benchmark::kMillisecond);
+
+void BM_ViewAndItsText(benchmark::State& state) {
+    auto const feed = parse_progression_feed(progression_stored_feed()).value();
+    IntelState const intelligence = intel_state_default();
+    ObservedProgression const observed = initial_progression_status();
+    IntelProvenance const provenance{
+        FeedOrigin::Bundled, "http://127.0.0.1/api/tarnock/progression", "2026-09-07", 1, {}};
+    for (auto _ : state) {
+        auto view = build_progression_view(feed, provenance, intelligence, observed, 1, "");
+        std::string out;
+        json::Writer w(out);
+        write_progression_view(w, view);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_ViewAndItsText)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
