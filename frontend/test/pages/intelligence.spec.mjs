@@ -385,6 +385,28 @@ describe('market', () => {
     assert.equal((await download).suggestedFilename(), 'tarnock-sell-observations.json');
     await page.locator('.v2-sell-observation-status', { hasText: 'Download requested for 1 observation.' }).waitFor();
   });
+
+  pageTest('a history that fails leaves the catalog usable, and a range of one point is listed but not drawn', async (t) => {
+    let answer = () => rejection({ code: 'invalid_request', message: 'The server answered with status 503.; bundled feed: broken' });
+    const app = await openApp(t, { route: 'market', commands: { ...commands, roost_intelligence_market: (args) => answer(args) } });
+    const { page } = app;
+    const card = page.locator('.v2-intel-body > .roost-well');
+    await card.getByText('Market unavailable').waitFor();
+    await page.locator('.v2-market-catalog-table tbody tr').first().waitFor();
+    assert.equal(await page.locator('.v2-market-catalog-table tbody tr').count(), 2);
+
+    const last = stored.points[stored.points.length - 1];
+    answer = ({ range }) => envelope({
+      provenance: live, exchangeId: stored.exchangeId, updatedAt: stored.updatedAt, range,
+      points: [{ timestamp: last.t, price: last.price }], current: last.price, minimum: last.price, maximum: last.price, change: 0,
+    });
+    await card.getByRole('button', { name: 'Try again' }).click();
+    await page.getByText('Market range unavailable').waitFor();
+    assert.equal(await page.locator('.v2-market-chart').count(), 0);
+    assert.equal(await page.locator('.v2-market-table tbody tr').count(), 1);
+    assert.equal(await page.locator('.roost-market-change').textContent(), '▲ +0.0% over 1 year');
+    assert.equal(app.shell.callsOf('roost_catalog_query').length, 1, 'the catalog section is kept, not reloaded');
+  });
 });
 
 describe('server status', () => {
