@@ -49,8 +49,21 @@ export function marketPositions(points) {
   return points.map((point) => Math.min(1, Math.max(0, (point.timestamp - first) / span)));
 }
 
+// The user's number and date formats, as toLocaleString() and
+// toLocaleDateString() give them, from one formatter each: WebKit builds a
+// new formatter on every such call, which a redrawn range makes hundreds of.
+const numberFormat = new Intl.NumberFormat();
+const dateFormat = new Intl.DateTimeFormat();
+
+export const formatNumber = (value) => numberFormat.format(value);
+
+export function formatDate(timestamp) {
+  const date = new Date(timestamp);
+  return Number.isNaN(date.getTime()) ? 'Invalid Date' : dateFormat.format(date);
+}
+
 export function marketPointLabel(point) {
-  return `${new Date(point.timestamp).toLocaleDateString()} · Price ${Math.round(point.price).toLocaleString()} per Gold Bar`;
+  return `${formatDate(point.timestamp)} · Price ${formatNumber(Math.round(point.price))} per Gold Bar`;
 }
 
 export const RANGES = [

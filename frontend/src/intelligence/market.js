@@ -16,6 +16,8 @@ import {
   axisMargin,
   changeText,
   chartBox,
+  formatDate,
+  formatNumber,
   marketPointLabel,
   marketPositions,
   niceTicks,
@@ -32,7 +34,7 @@ function svg(tag, attributes = {}) {
   return element;
 }
 
-const grouped = (value) => Math.round(value).toLocaleString();
+const grouped = (value) => formatNumber(Math.round(value));
 
 function dateLabel(timestamp, range) {
   const date = new Date(timestamp);
@@ -148,8 +150,8 @@ function categoryText(item) {
 }
 
 function sellText(observation) {
-  const price = Number(observation.sellPrice).toLocaleString();
-  return observation.scope === 'per-unit' ? `${price} · per unit` : `${price} · per stack of ${Number(observation.quantity).toLocaleString()}`;
+  const price = formatNumber(Number(observation.sellPrice));
+  return observation.scope === 'per-unit' ? `${price} · per unit` : `${price} · per stack of ${formatNumber(Number(observation.quantity))}`;
 }
 
 function table(headings, rows, className) {
@@ -186,13 +188,13 @@ function catalogSection(view) {
       return;
     }
     const total = Number(lastPage.total ?? listed.length);
-    const note = `Showing ${listed.length.toLocaleString()} of ${total.toLocaleString()} vendor-listed catalog item${total === 1 ? '' : 's'} · source ${lastPage.sourceVersion ?? 'Unknown'}`;
+    const note = `Showing ${formatNumber(listed.length)} of ${formatNumber(total)} vendor-listed catalog item${total === 1 ? '' : 's'} · source ${lastPage.sourceVersion ?? 'Unknown'}`;
     const body = listed.map((item) => {
       const latest = view.panel.latest(item.slug);
       return buildElement('tr', [['data-slug', item.slug ?? '']], [
         buildElement('td', [], [buildElement('strong', [['text', item.name ?? item.slug ?? 'Unknown']]), buildElement('small', [['text', item.subcategory || item.tab || '']])]),
         buildElement('td', [['text', categoryText(item)]]),
-        buildElement('td', [['class', 'is-number'], ['text', Number.isFinite(item.price) ? item.price.toLocaleString() : 'Price unavailable']]),
+        buildElement('td', [['class', 'is-number'], ['text', Number.isFinite(item.price) ? formatNumber(item.price) : 'Price unavailable']]),
         buildElement('td', [], latest
           ? [buildElement('strong', [['text', sellText(latest)]]), buildElement('small', [['text', latest.kind === 'user-verified' ? 'User verified' : 'Imported observation']])]
           : ['Not observed']),
@@ -288,8 +290,8 @@ export function marketView(body, view) {
     const chartHolder = buildElement('div', [['class', 'v2-market-chart-wrap']]);
     const recent = points.slice(-30).reverse().map((point) =>
       buildElement('tr', [], [
-        buildElement('td', [['text', new Date(point.timestamp).toLocaleDateString()]]),
-        buildElement('td', [['class', 'is-number'], ['text', Number(point.price).toLocaleString()]]),
+        buildElement('td', [['text', formatDate(point.timestamp)]]),
+        buildElement('td', [['class', 'is-number'], ['text', formatNumber(Number(point.price))]]),
       ]));
     const recentSection = buildElement('section', [['class', 'v2-market-table']], [
       buildElement('h2', [['text', 'Recent observations']]),
