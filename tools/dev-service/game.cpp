@@ -5,6 +5,7 @@
 #include "tools/dev-service/service.hpp"
 #include "tools/dev-service/typed.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <thread>
 
 namespace roost::dev {
 
@@ -22,6 +24,14 @@ constexpr std::string_view kShardId = "3f6c2a9e-8b1d-4c7e-9a50-2d4e6f8a1b3c";
 constexpr std::string_view kStubTicketPrefix = "roost-steam-stub-ticket:";
 constexpr std::string_view kQaTicket = "0a1b2c3d";
 constexpr std::uint64_t kIntentLifetimeMs = 5 * 60 * 1000;
+constexpr auto kQaSlowSync = std::chrono::milliseconds(1500);
+// Ticket checks of a QA place that is never let in (more than a day's worth).
+constexpr std::uint64_t kQaNeverAdmitted = 1'000'000;
+constexpr std::array<std::string_view, 10> kQaScenarios = {
+    "game-account-connected",          "game-account-home",         "game-account-servers",
+    "game-account-disconnected",       "game-account-link",         "game-account-queue",
+    "game-account-queue-save",         "game-account-queue-resume", "game-account-queue-admission",
+    "game-account-progression-expired"};
 
 std::uint64_t now_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -135,6 +145,11 @@ struct GameWorld {
     // The next sync of these accounts answers needs_relink.
     std::map<std::string, bool> relink;
     std::deque<Plan> plans;
+    // The QA capture scenario the game backend and the account API serve
+    // ("" for none): its fixture account, queue, servers and syncs.
+    std::string scenario;
+    std::uint64_t scenario_syncs = 0;
+    std::uint64_t scenario_server_lists = 0;
 
     std::optional<Response> planned(Request const& request) {
         for (auto it = plans.begin(); it != plans.end(); ++it) {
@@ -183,7 +198,35 @@ json::Value snapshot_of(AccountLink const& link) {
         {"mastery", json::Object{{"components", std::move(components)}}}};
 }
 
-std::string view_of(AccountLink const& link) {
+// The QA fixture account: an unverified binding, 10,000 cash, no gold bars,
+// no mastery yet. Once its game connection has expired it still carries the
+// roles the service observed before.
+json::Value qa_snapshot(bool expired) {
+    json::Object snapshot{{"wallet", json::Object{{"cash", "10000"}, {"goldBars", "0"}}},
+                          {"season", nullptr},
+                          {"mastery", nullptr}};
+    if (expired)
+        snapshot.set(
+            "observedProgression",
+            json::Object{{"roles", json::Array{json::Object{
+                                       {"id", "support"}, {"xpAmount", "4848"}, {"rewardedLevel", 3}}}}});
+    return snapshot;
+}
+
+std::string qa_view_of(AccountLink const& link) {
+    return json::to_string(
+        json::Value(json::Object{{"bindVerified", false},
+                                 {"displayName", link.display_name},
+                                 {"fetchedAt", link.fetched_at},
+                                 {"linked", true},
+                                 {"snapshot", qa_snapshot(link.needs_relink)},
+                                 {"stale", link.needs_relink},
+                                 {"status", link.needs_relink ? "needs_relink" : "unverified"}}));
+}
+
+std::string view_of(AccountLink const& link, std::string const& scenario = {}) {
+    if (!scenario.empty())
+        return qa_view_of(link);
     return json::to_string(
         json::Value(json::Object{{"bindVerified", true},
                                  {"displayName", link.display_name},
@@ -212,6 +255,26 @@ json::Value server_row(std::string id, std::string name, std::string zone, std::
                         {"levelMax", 100},
                         {"cl", "1.6.41207"},
                         {"persistProgression", official}};
+}
+
+// The QA server list: a full community server in Madrid and an official one
+// of no map yet and no level cap, whose blanks the page fills in.
+std::string qa_servers_of(std::string const& region, bool cached) {
+    json::Value madrid =
+        server_row("qa-mad-01", "Madrid", "es-madrid", "bakurani", 34, false, false, std::nullopt);
+    madrid.as_object().set("maxPlayers", 100);
+    madrid.as_object().set("reserved", 0);
+    json::Value community =
+        server_row("qa-com-01", "QA Community", "es-madrid", "", 0, true, false, std::nullopt);
+    community.as_object().set("map", nullptr);
+    community.as_object().set("maxPlayers", 30);
+    community.as_object().set("reserved", 0);
+    community.as_object().set("levelMax", 0);
+    return json::to_string(
+        json::Value(json::Object{{"servers", json::Array{std::move(madrid), std::move(community)}},
+                                 {"region", region},
+                                 {"fetchedAt", now_ms()},
+                                 {"cached", cached}}));
 }
 
 std::string servers_of(std::string const& region) {
@@ -418,37 +481,75 @@ void register_game_routes(ServiceContext& context) {
                       }
                       auto& link = world->links[who.sid];
                       link = AccountLink{.display_name = who.name, .fetched_at = now_ms()};
-                      return Response::json(200, view_of(link));
+                      return Response::json(200, view_of(link, world->scenario));
                   })));
 
-    routes.add("GET", "/api/v2/game/me", signed_in(context, with_plans([world](Request&, Account const& who) {
-                                                       auto found = world->links.find(who.sid);
-                                                       if (found == world->links.end())
-                                                           return Response::json(200, R"({"linked":false})");
-                                                       return Response::json(200, view_of(found->second));
-                                                   })));
-
-    routes.add("POST", "/api/v2/game/sync",
+    routes.add("GET", "/api/v2/game/me",
                signed_in(context, with_plans([world](Request&, Account const& who) {
                              auto found = world->links.find(who.sid);
-                             if (found == world->links.end())
-                                 return Response::error(404, "not_linked", "No game account is linked.");
-                             auto& link = found->second;
-                             if (world->relink[who.sid] || link.needs_relink) {
-                                 link.needs_relink = true;
-                                 return Response::error(409, "needs_relink",
-                                                        "The game session must be renewed.");
+                             if (found == world->links.end() &&
+                                 world->scenario == "game-account-progression-expired") {
+                                 // The QA account was linked before this run, and its game
+                                 // connection has expired since: its next sync says so.
+                                 found = world->links
+                                             .emplace(who.sid, AccountLink{.display_name = who.name,
+                                                                           .fetched_at = now_ms()})
+                                             .first;
+                                 world->relink[who.sid] = true;
                              }
-                             ++link.syncs;
-                             link.fetched_at = now_ms();
-                             return Response::json(200, view_of(link));
+                             if (found == world->links.end())
+                                 return Response::json(200, R"({"linked":false})");
+                             return Response::json(200, view_of(found->second, world->scenario));
                          })));
 
+    auto sync = with_plans([world](Request&, Account const& who) {
+        auto found = world->links.find(who.sid);
+        if (world->scenario == "game-account-disconnected" && found != world->links.end()) {
+            // The account was unlinked elsewhere: the sync finds no link.
+            world->links.erase(found);
+            return Response::json(200, R"({"linked":false})");
+        }
+        if (world->scenario == "game-account-link" && found != world->links.end() &&
+            ++world->scenario_syncs > 1)
+            return Response::error(503, "service_unavailable",
+                                   "The account service is temporarily unavailable.");
+        if (found == world->links.end())
+            return Response::error(404, "not_linked", "No game account is linked.");
+        auto& link = found->second;
+        if (world->relink[who.sid] || link.needs_relink) {
+            link.needs_relink = true;
+            return Response::error(409, "needs_relink", "The game session must be renewed.");
+        }
+        ++link.syncs;
+        link.fetched_at = now_ms();
+        return Response::json(200, view_of(link, world->scenario));
+    });
+    routes.add("POST", "/api/v2/game/sync", signed_in(context, [world, sync](Request& r, Account const& who) {
+                   // The QA link scenario's first sync takes its time, so that the
+                   // page's busy state can be seen.
+                   bool slow = false;
+                   {
+                       std::lock_guard lock(world->mutex);
+                       slow = world->scenario == "game-account-link" && world->scenario_syncs == 0;
+                   }
+                   if (slow)
+                       std::this_thread::sleep_for(kQaSlowSync);
+                   return sync(r, who);
+               }));
+
     routes.add("GET", "/api/v2/game/servers",
-               signed_in(context, with_plans([](Request& r, Account const&) {
+               signed_in(context, with_plans([world](Request& r, Account const&) {
                              auto region = r.query_param("region");
                              if (!region || region->empty())
                                  return Response::error(400, "invalid_request", "A region is required.");
+                             if (world->scenario == "game-account-servers") {
+                                 // Fresh, then cached, then failing.
+                                 auto n = ++world->scenario_server_lists;
+                                 if (n > 2)
+                                     return Response::error(503, "upstream_unavailable",
+                                                            "The server list is unavailable.");
+                                 return Response::json(200, qa_servers_of(*region, n == 2));
+                             }
                              return Response::json(200, servers_of(*region));
                          })));
 
@@ -509,6 +610,39 @@ void register_game_routes(ServiceContext& context) {
         }
         if (auto const* clear = body->find("clearPlans"); clear && clear->is_bool() && clear->as_bool())
             world->plans.clear();
+        return Response::json(200, R"({"ok":true})");
+    });
+
+    // A QA capture scenario's fixtures; the game link's own rules stay. A
+    // switch forgets the links, their renewals and the planned answers, and
+    // keeps the places in the login queue, which a later run resumes.
+    context.control_routes.add("POST", "/__control/game/scenario", [world](Request& r) {
+        auto body = json::parse(r.body);
+        auto name = body && body->is_object() ? text_member(*body, "name") : std::nullopt;
+        if (!name || std::find(kQaScenarios.begin(), kQaScenarios.end(), *name) == kQaScenarios.end())
+            return Response::error(400, "invalid_request", "A game-account scenario name is required.");
+        std::lock_guard lock(world->mutex);
+        world->scenario = *name;
+        world->scenario_syncs = 0;
+        world->scenario_server_lists = 0;
+        world->links.clear();
+        world->relink.clear();
+        world->intents.clear();
+        world->plans.clear();
+        world->health_enabled = true;
+        world->health_key_configured = true;
+        // The fixture queue: place 9, 90 s, its next check two minutes away
+        // and never let in; admission lets a place in at its next check.
+        bool queued = name->starts_with("game-account-queue");
+        bool admitted = *name == "game-account-queue-admission";
+        world->shape = QueueShape{.position = queued ? 9u : 0u,
+                                  .eta_ms = queued ? 90'000u : 0u,
+                                  .poll_ms = queued ? 120'000u : 15'000u,
+                                  .admit_after = admitted ? 1u
+                                                 : queued ? kQaNeverAdmitted
+                                                          : 0u};
+        for (auto& [token, place] : world->places)
+            place.checks_left = admitted ? 1 : kQaNeverAdmitted;
         return Response::json(200, R"({"ok":true})");
     });
 

@@ -21,6 +21,8 @@
 // Control (`POST /__control/game`, `GET /__control/game`): the queue's
 // shape, expiring every place, the health answer, the renewal mark, planned
 // service codes and malformed answers; the generic fault rules do the rest.
+// `POST /__control/game/scenario {"name"}` serves the fixtures of one QA
+// capture scenario of the game-account link until the next switch.
 
 namespace roost::dev {
 
