@@ -187,17 +187,20 @@ export function mountGameAccountCard(slot, dependencies = {}) {
     profile.element.hidden = !hasLinkedAccount;
     profile.apply(data, accountGeneration);
     if (!hasLinkedAccount) {
+      // The link is gone: the card falls back to idle in place. It reads no
+      // snapshot again (that answer would land here once more) and keeps the
+      // message of the action that found the link gone.
       if (status && (tag === 'linked' || tag === 'needsRelink')) {
         status = { ...status, state: { state: 'idle' } };
         tag = 'idle';
+        actionMessageShown = false;
       }
       if (status && tag === 'idle') {
-        const again = status;
-        status = null;
-        accept(again);
-        return;
+        renderQueue();
+        notifyController();
       }
       renderHead();
+      if (status && !actionMessageShown) renderMessage();
       return;
     }
     if (status && tag === 'idle') {
@@ -284,6 +287,9 @@ export function mountGameAccountCard(slot, dependencies = {}) {
     try {
       const answer = await deps.invoke('game_account_sync');
       if (!mounted || mine !== seq.action) return;
+      // The service no longer holds the link (unlinked elsewhere): the
+      // controller must not link it again on its own.
+      if (isGameAccountEnvelope(answer) && answer.data.linked !== true) deps.controller.cancelled();
       const taken = takeEnvelope(answer);
       if (taken) say(answer.data.linked ? 'Snapshot updated.' : 'Not connected.', answer.data.linked ? 'ok' : 'error');
       actionMessageShown = true;
@@ -360,6 +366,8 @@ export function mountGameAccountCard(slot, dependencies = {}) {
       needsRelink = false;
       profile.element.hidden = true;
       profile.apply({ linked: false }, accountGeneration);
+      // An unlink the user confirmed stays until the user connects again.
+      deps.controller.cancelled();
       accept(answer, true);
       say('Game account unlinked.', 'ok');
       readSnapshot();

@@ -113,6 +113,22 @@ describe('game-account card', () => {
         'Your game connection expired. Open Steam and close TARNOCK so Roost can reconnect.',
     );
     assert.equal(await badge(card).textContent(), 'Stale');
+
+    // The service no longer holds the link (unlinked elsewhere): the card
+    // falls back to Not connected and nothing links the account again on its own.
+    shell.handle('game_link_status', () => status({ state: 'idle' }, { operationId: 5 }));
+    shell.handle('game_link_start', () => status({ state: 'checkingSteam' }, { operationId: 6, busy: true }));
+    shell.handle('game_account_me', () => ({ accountGeneration: 1, requestId: 9, data: { linked: false } }));
+    shell.handle('game_account_sync', () => ({ accountGeneration: 1, requestId: 10, data: { linked: false } }));
+    await sync.click();
+    await page.waitForFunction(() => document.querySelector('.v2-game-account-slot .v2-game-account-title')?.textContent === 'Not connected');
+    const reads = shell.callsOf('game_account_me').length;
+    await page.clock.runFor(2_500);
+    assert.equal(await message(card).textContent(), 'Not connected.');
+    assert.equal(shell.callsOf('game_link_start').length, 0);
+    // The unlinked snapshot is read once, not over and over.
+    assert.equal(shell.callsOf('game_account_me').length, reads);
+    assert.equal(await card.getByRole('button', { name: 'Connect game account' }).isVisible(), true);
   });
 
   pageTest('renewing, linking and errors', async (t) => {
@@ -184,5 +200,7 @@ describe('game-account card', () => {
     assert.equal(await card.locator('.v2-game-account-profile').isHidden(), true);
     assert.equal(await unlink.isHidden(), true);
     assert.equal(await card.getByRole('button', { name: 'Connect game account' }).isVisible(), true);
+    // The unlink the user confirmed is not undone by an automatic start.
+    assert.equal(shell.callsOf('game_link_start').length, 0);
   });
 });
