@@ -34,6 +34,7 @@ constexpr auto kNativePoll = 100ms;
 constexpr auto kWait = 30s;
 constexpr auto kPollingPause = 2200ms;
 constexpr std::size_t kEvidenceBound = 8192;
+constexpr std::string_view kAccount = "#/account";
 
 struct Scenario {
     std::string_view name;
@@ -99,11 +100,13 @@ public:
         auto name = m_s.name;
         m_evidence["qaIdentifier"] = json::Value(m_s.app().identifier());
         m_evidence["scenario"] = json::Value(std::string(name));
+        // Every scenario starts on the Account page, also when the capture's
+        // own routing came before the page could take it.
+        TRY(run_json(
+            fmt::format("(location.hash === {0} || (location.hash = {0}), true)", qa_literal(kAccount))));
         if (name == "game-account-progression-expired")
             return progression_expired();
-        TRY(wait_button(page::connect));
-        TRY(check(TRY(click_button(page::connect)), "game-account connect action was unavailable"));
-        m_evidence["startClicked"] = json::Value(true);
+        TRY(open_link());
         if (name == "game-account-queue" || name == "game-account-queue-save" ||
             name == "game-account-queue-resume")
             return queue(name);
@@ -196,6 +199,33 @@ private:
         if (!clicked)
             return std::unexpected(clicked.error());
         return is_literal_true(*clicked);
+    }
+
+    // The page starts the link on its own once the account is signed in;
+    // Connect is offered only while nothing runs. Either way the link is
+    // under way afterwards; the evidence says whether it took a click.
+    QaStep open_link() {
+        auto const start = m_clock.now();
+        auto const cap = m_clock.cap(kWait);
+        while (true) {
+            if (m_clock.now() - start >= cap)
+                return std::unexpected(std::string("timed out waiting for game-account connect action"));
+            auto link = TRY(read_link_status());
+            auto const* state = member(link, "state");
+            if (is_true(link, "busy") || (state && state->is_string() && state->as_string() != "idle" &&
+                                          state->as_string() != "error")) {
+                m_evidence["startClicked"] = json::Value(false);
+                return {};
+            }
+            auto offered =
+                TRY(run_json(fmt::format("Boolean({})", visible_button("document", page::connect))));
+            if (is_literal_true(offered)) {
+                TRY(check(TRY(click_button(page::connect)), "game-account connect action was unavailable"));
+                m_evidence["startClicked"] = json::Value(true);
+                return {};
+            }
+            m_clock.sleep(kPoll);
+        }
     }
 
     QaStep wait_dialog(bool open) {
@@ -460,6 +490,11 @@ private:
     QaStep home() {
         go("#/home");
         TRY(m_hash_failure);
+        // The Account page's own figures are gone once the home page is drawn.
+        TRY(condition("home game profile",
+                      fmt::format("!document.querySelector({}) && "
+                                  "document.querySelectorAll('.v2-home-game-profile {}').length === 4",
+                                  qa_literal(page::card), page::metric)));
         auto r = TRY(wait_rendered());
         TRY(check(text_is(r, "cash", page::cash) && text_is(r, "gold", page::gold),
                   "Home profile differs from Account"));
@@ -467,7 +502,7 @@ private:
   hash: location.hash,
   metrics: Array.from(document.querySelectorAll({})).map((e) => ({{
     fits: e.scrollWidth <= e.clientWidth + 1 && e.scrollHeight <= e.clientHeight + 1 }})),
-  hasCreate: Array.from(document.querySelectorAll('button')).some((b) => b.textContent === 'Create Room'),
+  hasCreate: Array.from(document.querySelectorAll('button')).some((b) => (b.textContent || '').trim() === 'Create Room'),
   overflow: document.documentElement.scrollWidth > window.innerWidth,
 }}))JS",
                                                qa_literal(fmt::format("{} strong", page::metric)))));
@@ -488,8 +523,8 @@ private:
     QaStep server_list() {
         go("#/status");
         TRY(m_hash_failure);
-        TRY(wait_button(servers::refresh));
-        TRY(check(TRY(click_button(servers::refresh)), "server refresh unavailable"));
+        TRY(wait_button(servers::load));
+        TRY(check(TRY(click_button(servers::load)), "server refresh unavailable"));
         TRY(condition(
             "normalized server rows",
             fmt::format(R"JS(JSON.stringify({{
@@ -511,8 +546,8 @@ private:
                                   qa_literal(servers::meta))));
         TRY(check(TRY(click_button(servers::refresh)), "failure refresh unavailable"));
         TRY(condition("server failure feedback",
-                      fmt::format("(document.querySelector({})?.textContent || '').includes('unavailable')",
-                                  qa_literal(servers::message))));
+                      fmt::format("(document.querySelector({})?.textContent || '').includes({})",
+                                  qa_literal(servers::message), qa_literal(servers::failure))));
         auto state = TRY(run_json(fmt::format(R"JS(JSON.stringify({{
   rows: document.querySelectorAll({}).length,
   stale: document.querySelector({})?.dataset.stale ?? null,

@@ -147,10 +147,10 @@ inline constexpr std::string_view empty_others = "No other app players are avail
 
 namespace game_account {
 inline constexpr std::string_view card = ".v2-game-account-card";
-inline constexpr std::string_view heading = ".v2-game-account-card h2";
-inline constexpr std::string_view badge = ".v2-game-account-badge";
-inline constexpr std::string_view queue = ".v2-game-account-queue";
-inline constexpr std::string_view message = ".v2-game-account-message";
+inline constexpr std::string_view heading = ".v2-game-account-slot .v2-game-account-title";
+inline constexpr std::string_view badge = ".v2-game-account-slot .v2-game-account-badge";
+inline constexpr std::string_view queue = ".v2-game-account-slot .v2-game-account-queue";
+inline constexpr std::string_view message = ".v2-game-account-slot .v2-game-account-message";
 inline constexpr std::string_view metric = ".v2-game-account-metric";
 inline constexpr std::string_view profile_name = ".v2-game-account-profile-name";
 inline constexpr std::string_view profile_note = ".v2-game-account-profile-note";
@@ -165,7 +165,7 @@ inline constexpr std::string_view keep = "Keep account";
 inline constexpr std::string_view syncing = "Updating snapshot\u2026";
 inline constexpr std::string_view synced = "Snapshot updated.";
 inline constexpr std::string_view sync_unlinked = "Not connected.";
-inline constexpr std::string_view sync_failed = "The account service is temporarily unavailable.";
+inline constexpr std::string_view sync_failed = "Roost's service did not answer. Roost tries again shortly.";
 inline constexpr std::string_view no_profile = "No linked profile";
 inline constexpr std::string_view manual_planning = "Manual planning \u00b7 no linked";
 // The fixture account as the profile draws it.
@@ -180,12 +180,16 @@ inline constexpr std::string_view manual_labels =
 } // namespace game_account
 
 namespace game_servers {
+// The first request is the page's "Load servers"; once a region is shown the
+// same button reads "Refresh".
+inline constexpr std::string_view load = "Load servers";
 inline constexpr std::string_view refresh = "Refresh";
 inline constexpr std::string_view meta = ".v2-game-servers-meta";
 inline constexpr std::string_view message = ".v2-game-servers-message";
-inline constexpr std::string_view rows = ".v2-game-servers-table tbody tr";
-inline constexpr std::string_view table = ".v2-game-servers-table";
-inline constexpr std::string_view table_wrap = ".v2-game-servers-table-wrap";
+inline constexpr std::string_view failure = "did not load";
+inline constexpr std::string_view rows = ".v2-game-servers-list tbody tr";
+inline constexpr std::string_view table = ".v2-game-servers-list table";
+inline constexpr std::string_view table_wrap = ".v2-game-servers-list";
 } // namespace game_servers
 
 namespace progression {

@@ -61,6 +61,7 @@ struct AccountPage {
     bool queue_fixture_shown = true;
     bool queue_hidden_not_connected = true;
     std::vector<std::string> clicked;
+    bool routed = false;
 
     QaScriptReply answer(std::string const& script) {
         auto quoted = [](std::string const& text) { return json::to_string(json::Value(text)); };
@@ -73,6 +74,10 @@ struct AccountPage {
         }
         if (script.contains("window.__qaGameAccountRead === null"))
             return quoted(account);
+        if (script.contains("location.hash = \"#/account\"")) {
+            routed = true;
+            return std::string("true");
+        }
         if (script.contains("button.click()")) {
             clicked.push_back(script);
             return std::string("true");
@@ -147,7 +152,7 @@ TEST_F(GameAccountScenarios, GuardsComeInTheirOrder) {
 }
 
 TEST_F(GameAccountScenarios, ConnectedClicksConnectAndChecksTheNativeAndDrawnAccount) {
-    page.link_states = {"checkingSteam", "authenticating", "linked"};
+    page.link_states = {"idle", "checkingSteam", "authenticating", "linked"};
     ASSERT_TRUE(run("game-account-connected"));
     EXPECT_EQ(evidence("game-account-connected"),
               fmt::format(
@@ -156,10 +161,18 @@ TEST_F(GameAccountScenarios, ConnectedClicksConnectAndChecksTheNativeAndDrawnAcc
                   "\"game-account-connected\",\n"
                   "  \"snapshotCash\": \"10000\",\n  \"snapshotGold\": \"0\",\n  \"startClicked\": true\n}}",
                   build::kQaAppIdentifier));
+    EXPECT_TRUE(page.routed) << "a scenario starts on the Account page";
     ASSERT_EQ(page.clicked.size(), 1u);
     // The open confirmation dialog is searched first, then the page.
     EXPECT_LT(page.clicked[0].find("dialog.v2-game-account-dialog[open]"),
               page.clicked[0].find("\"Connect\""));
+
+    // A link the page has already started on its own takes no click.
+    page = AccountPage{};
+    page.link_states = {"authenticating", "linked"};
+    ASSERT_TRUE(run("game-account-connected"));
+    EXPECT_NE(evidence("game-account-connected").find("\"startClicked\": false"), std::string::npos);
+    EXPECT_TRUE(page.clicked.empty());
 }
 
 TEST_F(GameAccountScenarios, EachMismatchHasItsOwnText) {
@@ -208,9 +221,9 @@ TEST_F(GameAccountScenarios, QueueFlowsSaveResumeAndCancel) {
     EXPECT_EQ(
         evidence("game-account-queue-save"),
         fmt::format("{{\n  \"linked\": false,\n  \"qaIdentifier\": \"{}\",\n  \"queueDisplayed\": true,\n"
-                    "  \"scenario\": \"game-account-queue-save\",\n  \"startClicked\": true\n}}",
+                    "  \"scenario\": \"game-account-queue-save\",\n  \"startClicked\": false\n}}",
                     build::kQaAppIdentifier));
-    EXPECT_EQ(page.clicked.size(), 1u) << "queue-save never cancels";
+    EXPECT_TRUE(page.clicked.empty()) << "queue-save never cancels";
 
     // A resumed queue that still shows the fixture's place is not the saved one.
     page = AccountPage{};
@@ -223,8 +236,8 @@ TEST_F(GameAccountScenarios, QueueFlowsSaveResumeAndCancel) {
     ASSERT_TRUE(run("game-account-queue-resume"));
     EXPECT_NE(evidence("game-account-queue-resume").find("\"canceled\": true"), std::string::npos);
     EXPECT_NE(evidence("game-account-queue-resume").find("\"resumed\": true"), std::string::npos);
-    EXPECT_EQ(page.clicked.size(), 2u);
-    EXPECT_NE(page.clicked[1].find("\"Cancel\""), std::string::npos);
+    ASSERT_EQ(page.clicked.size(), 1u);
+    EXPECT_NE(page.clicked[0].find("\"Cancel\""), std::string::npos);
 
     // Admission: the resumed queue, then linked within 80 s.
     page = AccountPage{};
