@@ -1,7 +1,7 @@
 // The home page in headless Chromium: the map chrome and stored map, the
 // room form's checks and its request order, the resume card, the game
-// profile block's answer checks, and three.js loaded only when motion is
-// allowed.
+// profile block's answer checks and manual plan, and three.js loaded only
+// when motion is allowed.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { bootSettings, bootstrapAnswer, openApp, pageTest, settingsSnapshot } from './harness.mjs';
@@ -271,6 +271,48 @@ describe('home page', () => {
       await frames(page, 2);
     }
     assert.equal(await name.textContent(), 'Newer');
+  });
+
+  pageTest('an unlinked account keeps the manual plan of its own generation, asked once', async (t) => {
+    const unlinked = (requestId) => ({ accountGeneration: 2, requestId, data: { linked: false } });
+    const plan = (accountGeneration) => ({
+      accountGeneration,
+      requestGeneration: 3,
+      data: { selectedRole: 'medic', manualLevel: 4, goalLevel: 10 },
+    });
+    let requestId = 0;
+    const cases = [
+      { name: 'own generation', answer: plan(2), note: 'Manual planning · no linked game snapshot', figures: ['medic', '4', '10', 'Unknown'] },
+      { name: 'another generation', answer: plan(1), note: 'Manual planning is unavailable right now.', figures: ['Unknown', 'Unknown', 'Unknown', 'Unknown'] },
+    ];
+    for (const c of cases) {
+      const app = await openHome(t, {
+        commands: {
+          game_link_status: () => linkStatus({ state: { state: 'idle' } }),
+          game_account_me: () => unlinked((requestId += 1)),
+          roost_intelligence_progression: () => c.answer,
+        },
+      });
+      const { page, shell } = app;
+      const note = page.locator('.v2-home-game-profile .v2-game-account-profile-note');
+      await page.waitForFunction((text) => document.querySelector('.v2-home-game-profile .v2-game-account-profile-note')?.textContent === text, c.note);
+      assert.equal(await page.locator('.v2-home-game-profile .v2-game-account-profile-name').textContent(), 'No linked profile', c.name);
+      const labels = await page.locator('.v2-home-game-profile .v2-game-account-metric span').allTextContents();
+      assert.deepEqual(labels, ['Selected role', 'Manual level', 'Goal level', 'Game snapshot'], c.name);
+      assert.deepEqual(await page.locator('.v2-home-game-profile .v2-game-account-metric strong').allTextContents(), c.figures, c.name);
+      // The block stays compact: the card waits hidden for a linked account.
+      assert.match(await page.locator('.v2-home-game-profile').getAttribute('class'), /is-compact/, c.name);
+      assert.deepEqual(shell.callsOf('roost_intelligence_progression').map((call) => call.args), [{ role: null }], c.name);
+
+      // A new account view of the same generation asks for no second plan.
+      await shell.waitForListener('roost://session');
+      const before = shell.callsOf('game_account_me').length;
+      await shell.emit('roost://session', {});
+      await shell.waitForCalls('game_account_me', before + 1);
+      await frames(page, 2);
+      assert.equal(shell.callsOf('roost_intelligence_progression').length, 1, c.name);
+      assert.equal(await note.textContent(), c.note, c.name);
+    }
   });
 
   pageTest('a malformed account answer marks the card failed instead of drawing it', async (t) => {
