@@ -20,7 +20,11 @@
 // itself (from the start to the records in place), timed in the same run;
 // x_load is the longest wait of one bootstrap for the core lock during the
 // load over it (goal at most 0.01: the load holds the lock only to install
-// what it read).
+// what it read). Beside it, x_quiet: the longest of as many bootstraps of the
+// same state once its library is in place, when nothing holds the lock, over
+// the same load time. On a busy machine a call can lose its processor for a
+// few scheduler ticks whatever the lock does; x_quiet is that share, so
+// x_load near x_quiet means the wait is the machine's, not the load's.
 
 #include "base/try.hpp"
 #include "desktop-core/auth_session.hpp"
@@ -277,6 +281,7 @@ void BM_StartWithLargeLibrary(benchmark::State& bench) {
     ::setenv("BASTION_DATA_DIR", folder.c_str(), 1);
     double loads = 0;
     double longest_wait = 0;
+    double longest_quiet = 0;
     for (auto _ : bench) {
         DesktopStartInput input;
         input.client_id = "benchstart";
@@ -285,7 +290,8 @@ void BM_StartWithLargeLibrary(benchmark::State& bench) {
         auto state = DesktopState::create(input);
         if (!state)
             fail(state.error().message);
-        for (bool loaded = false; !loaded;) {
+        std::size_t calls = 0;
+        for (bool loaded = false; !loaded; ++calls) {
             auto const asked = Clock::now();
             auto view = core_bootstrap(**state);
             longest_wait = std::max(longest_wait, seconds_since(asked));
@@ -294,6 +300,15 @@ void BM_StartWithLargeLibrary(benchmark::State& bench) {
             loaded = MUST((*state)->lock_desktop_core_now())->library.loaded;
         }
         loads += seconds_since(started);
+        // The same calls with the library in place.
+        for (std::size_t i = 0; i < calls; ++i) {
+            auto const asked = Clock::now();
+            auto view = core_bootstrap(**state);
+            longest_quiet = std::max(longest_quiet, seconds_since(asked));
+            if (!view)
+                fail("bootstrap");
+            benchmark::DoNotOptimize(MUST((*state)->lock_desktop_core_now())->library.loaded);
+        }
         if (MUST((*state)->lock_desktop_core())->library.library.records.size() != 10'000)
             fail("the large library did not load");
     }
@@ -302,6 +317,8 @@ void BM_StartWithLargeLibrary(benchmark::State& bench) {
     bench.counters["x_load"] = longest_wait / load;
     bench.counters["load_ms"] = load * 1e3;
     bench.counters["wait_us"] = longest_wait * 1e6;
+    bench.counters["x_quiet"] = longest_quiet / load;
+    bench.counters["quiet_wait_us"] = longest_quiet * 1e6;
 }
 BENCHMARK(BM_StartWithLargeLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
 
