@@ -63,7 +63,8 @@ export function leaderboardView(body, view) {
     if (!list.length) {
       rows.replaceChildren(buildElement('div', [['class', 'roost-well']], [emptyState('No matching players', 'Clear the search, or choose another season.')]));
     } else {
-      const head = buildElement('tr', [], ['Rank', 'Player', 'Total level', 'Total XP', 'Cash', 'Unlocks'].map((h) => buildElement('th', [['scope', 'col'], ['text', h]])));
+      const head = buildElement('tr', [], ['Rank', 'Player', 'Total level', 'Total XP', 'Cash', 'Unlocks'].map((h) =>
+        buildElement('th', [['scope', 'col'], ['class', h === 'Player' ? '' : 'is-number'], ['text', h]])));
       const body_ = list.map((row) => buildElement('tr', [['data-stable-id', row.stableId], ['class', row.rank <= 3 ? 'is-top' : '']], [
         buildElement('td', [['class', 'is-number v2-leader-rank'], ['text', `#${row.rank}`]]),
         buildElement('td', [], [

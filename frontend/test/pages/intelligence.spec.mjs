@@ -261,6 +261,45 @@ describe('leaderboard', () => {
     assert.deepEqual(calls.map((c) => c.args.query), [{ season: 1, page: 1, query: 'a b', generation: 0 }]);
   });
 
+  pageTest('the search, season and pager share a row that wraps, and number columns line up on the right', async (t) => {
+    const app = await openApp(t, { route: 'leaderboard', commands: { roost_intelligence_leaderboard: answer } });
+    const { page } = app;
+    await page.locator('.v2-leader-table').waitFor();
+    const boxes = () => page.evaluate(() => {
+      const box = (selector) => {
+        const r = document.querySelector(selector).getBoundingClientRect();
+        return { top: Math.round(r.top), bottom: Math.round(r.bottom), left: Math.round(r.left), right: Math.round(r.right), width: Math.round(r.width) };
+      };
+      return { controls: box('.v2-leader-controls'), search: box('.v2-leader-search'), season: box('.v2-leader-season'), pager: box('.roost-pager') };
+    });
+    const wide = await boxes();
+    const middle = (b) => (b.top + b.bottom) / 2;
+    assert.ok(Math.abs(middle(wide.search) - middle(wide.season)) <= 2, JSON.stringify(wide));
+    assert.ok(Math.abs(middle(wide.search) - middle(wide.pager)) <= 2, JSON.stringify(wide));
+    assert.ok(wide.search.width > wide.season.width, 'the search grows');
+    assert.ok(Math.abs(wide.pager.right - wide.controls.right) <= 1, 'the pager sits at the right end');
+
+    // Narrow, the row wraps but the search keeps at least 180 px.
+    await page.setViewportSize({ width: 720, height: 900 });
+    await page.waitForFunction(() => document.querySelector('.v2-leader-search').getBoundingClientRect().width < 600);
+    const narrow = await boxes();
+    assert.ok(narrow.search.width >= 180, JSON.stringify(narrow));
+    assert.ok(narrow.search.right <= narrow.controls.right + 1 && narrow.pager.right <= narrow.controls.right + 1, JSON.stringify(narrow));
+
+    const aligned = await page.evaluate(() => {
+      const table = document.querySelector('.v2-leader-table');
+      const heads = [...table.querySelectorAll('thead th')];
+      const cells = [...table.querySelector('tbody tr').children];
+      return heads.map((th, i) => ({
+        heading: th.textContent,
+        align: getComputedStyle(th).textAlign,
+        cell: getComputedStyle(cells[i]).textAlign,
+      }));
+    });
+    for (const column of aligned) assert.equal(column.align, column.cell, column.heading);
+    assert.deepEqual(aligned.filter((c) => c.align === 'right').map((c) => c.heading), ['Rank', 'Total level', 'Total XP', 'Cash', 'Unlocks']);
+  });
+
   pageTest('a page that fails keeps the controls, and Try again asks for the same page; Enter searches at once', async (t) => {
     let failing = false;
     const commands = {
