@@ -105,6 +105,59 @@ inline constexpr std::string_view join = "Join room";
 inline constexpr std::string_view request = "Request to join";
 } // namespace squad_finder
 
+namespace market {
+inline constexpr std::string_view catalog = ".v2-market-catalog";
+inline constexpr std::string_view catalog_rows = ".v2-market-catalog-table tbody tr";
+inline constexpr std::string_view catalog_row_name = ".v2-market-catalog-table tbody tr strong";
+inline constexpr std::string_view next_page = "Load next 24";
+inline constexpr std::string_view search = "input[aria-label=\"Search vendor catalog\"]";
+inline constexpr std::string_view store_key = "tarnock-roost.market.sell-observations.v1";
+inline constexpr std::string_view observations = ".v2-sell-observations";
+inline constexpr std::string_view add = "Add observation";
+// The form's fields carry no labels of their own; their names tell them apart.
+inline constexpr std::string_view form = ".v2-sell-observation-form";
+inline constexpr std::string_view item = ".v2-sell-observation-form select[name=slug]";
+inline constexpr std::string_view sell_value = ".v2-sell-observation-form input[name=sellPrice]";
+inline constexpr std::string_view game_version = ".v2-sell-observation-form input[name=gameVersion]";
+inline constexpr std::string_view source_version = ".v2-sell-observation-form input[name=sourceVersion]";
+inline constexpr std::string_view vendor_context = ".v2-sell-observation-form input[name=vendorContext]";
+inline constexpr std::string_view verified = ".v2-sell-observation-form input[type=checkbox]";
+inline constexpr std::string_view save_verified = "Save verified value";
+inline constexpr std::string_view save_edit = "Save observation";
+inline constexpr std::string_view error = ".v2-sell-observation-error";
+// A regular expression.
+inline constexpr std::string_view unverified_error = "Check the in-game";
+inline constexpr std::string_view rows = ".v2-sell-observation-rows";
+inline constexpr std::string_view edit = "Edit";
+inline constexpr std::string_view user_verified = "User verified";
+inline constexpr std::string_view imported = "Imported observation";
+inline constexpr std::string_view file = ".v2-sell-observations input[type=file]";
+inline constexpr std::string_view import_preview = ".v2-sell-observation-import";
+inline constexpr std::string_view merge = "Merge import";
+} // namespace market
+
+namespace maps {
+inline constexpr std::string_view plane = ".v2-map-plane";
+inline constexpr std::string_view viewport = ".v2-map-viewport";
+// What lies over the plane without being the map: a click there places nothing.
+inline constexpr std::string_view plane_chrome = ".v2-map-scale";
+inline constexpr std::string_view tactical_map = ".v2-tactical-map";
+inline constexpr std::string_view head = ".v2-ops-head";
+inline constexpr std::string_view artillery = ".v2-ops-artillery";
+inline constexpr std::string_view weapon = "Weapon";
+inline constexpr std::string_view target = "Target";
+inline constexpr std::string_view solution_panel = ".v2-ops-solution";
+inline constexpr std::string_view solution_grid = ".v2-ops-grid";
+inline constexpr std::string_view terrain_settings = "details.v2-ops-terrain";
+inline constexpr std::string_view delta_z =
+    "input[aria-label=\"Manual target minus gun elevation in metres\"]";
+inline constexpr std::string_view velocity =
+    "input[aria-label=\"Measured muzzle velocity in metres per second\"]";
+inline constexpr std::string_view vacuum =
+    "input[aria-label=\"Show independent ideal-vacuum terrain model\"]";
+inline constexpr std::string_view vacuum_model = "g=9.81";
+} // namespace maps
+
 namespace shell {
 inline constexpr std::string_view window_control_attribute = "data-window-control";
 inline constexpr std::string_view players_button = ".v2-players-button";

@@ -1,8 +1,168 @@
+// The room family's entry and the map steps it shares: a point of the
+// tactical map plane clicked like a player clicks it, and the artillery
+// scenario of the maps page (a weapon and a target placed, the firing
+// solution read, a manual height and a measured muzzle velocity entered, the
+// independent ideal-vacuum model shown and its inputs folded away again).
+
+#include "app/qa/qa_evidence.hpp"
+#include "app/qa/qa_pages.hpp"
 #include "app/qa/qa_scenarios.hpp"
+
+#include <array>
+#include <fmt/format.h>
 
 namespace roost {
 
-QaStep run_room_scenario(QaScenario const&) {
+namespace {
+
+using namespace std::chrono_literals;
+namespace maps = qa_page::maps;
+
+std::string lit(std::string_view text) {
+    return qa_literal(text);
+}
+
+std::string exists(std::string_view selector) {
+    return fmt::format("Boolean(document.querySelector({}))", lit(selector));
+}
+
+QaStep run(QaWebView& window, std::string const& script) {
+    auto reply = qa_run_script(window, script);
+    if (!reply)
+        return std::unexpected(reply.error());
+    return {};
+}
+
+// The probe of one point of the plane: its page coordinates as JSON text
+// when what lies there is the map itself, else null.
+std::string plane_probe(double x, double y) {
+    return fmt::format(R"JS((() => {{
+  const plane = document.querySelector({});
+  if (!plane) return null;
+  const box = plane.getBoundingClientRect();
+  const x = box.left + box.width * {};
+  const y = box.top + box.height * {};
+  const hit = document.elementFromPoint(x, y);
+  if (!hit || !hit.closest({})) return null;
+  if (hit.closest('button,input,select,textarea') || hit.closest({})) return null;
+  return JSON.stringify({{ x, y }});
+}})())JS",
+                       lit(maps::plane), x, y, lit(maps::viewport), lit(maps::plane_chrome));
+}
+
+QaStep maps_artillery(QaScenario const& s) {
+    auto& w = s.window;
+    if (auto plane = qa_wait_for(w, exists(maps::plane), "map plane", 8000ms); !plane)
+        return plane;
+    qa_pause(w, 600ms);
+    if (auto clear = qa_wait_for(w,
+                                 fmt::format(R"JS((() => {{
+  const panel = document.querySelector({});
+  const head = document.querySelector({});
+  if (!panel || !head) return false;
+  const top = panel.getBoundingClientRect().top;
+  if (top < head.getBoundingClientRect().bottom - 1) return false;
+  return [...panel.querySelectorAll('input')].every((i) => {{
+    const r = i.getBoundingClientRect();
+    return r.height <= 0 || r.top >= top;
+  }});
+}})())JS",
+                                             lit(maps::artillery), lit(maps::head)),
+                                 "artillery controls clear of header", 3000ms);
+        !clear)
+        return clear;
+    if (auto weapon = qa_click(w, qa_locate_button(maps::artillery, maps::weapon)); !weapon)
+        return weapon;
+    if (auto placed = qa_place_on_map_plane(w, 0.45, 0.5); !placed)
+        return placed;
+    if (auto target = qa_click(w, qa_locate_button(maps::artillery, maps::target)); !target)
+        return target;
+    if (auto placed = qa_place_on_map_plane(w, 0.47, 0.49); !placed)
+        return placed;
+    if (auto solved = qa_wait_for(w, exists(maps::solution_grid), "artillery solution", 8000ms); !solved)
+        return solved;
+    if (auto opened =
+            run(w, fmt::format("(() => {{ const d = document.querySelector({}); if (d) d.open = true; "
+                               "return Boolean(d); }})()",
+                               lit(maps::terrain_settings)));
+        !opened)
+        return opened;
+    if (auto delta = qa_fill_input(w, maps::delta_z, "25", "change"); !delta)
+        return delta;
+    if (auto velocity = qa_fill_input(w, maps::velocity, "150", "change"); !velocity)
+        return velocity;
+    if (auto ticked =
+            run(w, fmt::format("(() => {{ const el = document.querySelector({}); if (el) el.click(); "
+                               "return Boolean(el); }})()",
+                               lit(maps::vacuum)));
+        !ticked)
+        return ticked;
+    if (auto estimate = qa_wait_for(w,
+                                    fmt::format(R"JS((() => {{
+  const mark = {};
+  const panel = document.querySelector({});
+  if (panel && (panel.textContent || '').includes(mark)) return true;
+  return [...document.querySelectorAll({})].some((g) => g.parentElement && (g.parentElement.textContent || '').includes(mark));
+}})())JS",
+                                                lit(maps::vacuum_model), lit(maps::solution_panel),
+                                                lit(maps::solution_grid)),
+                                    "independent terrain flight estimate", 5000ms);
+        !estimate)
+        return estimate;
+    if (auto folded = run(
+            w, fmt::format("(() => {{ window.__qaFlatElevation = [...document.querySelectorAll({})]"
+                           ".map((el) => el.textContent); const d = document.querySelector({}); if "
+                           "(d) d.open = false; return true; }})()",
+                           lit(fmt::format("{} strong", maps::solution_grid)), lit(maps::terrain_settings)));
+        !folded)
+        return folded;
+    if (auto space =
+            qa_wait_for(w,
+                        fmt::format("(() => {{ const m = document.querySelector({}); return Boolean(m && "
+                                    "m.getBoundingClientRect().height > 150); }})()",
+                                    lit(maps::tactical_map)),
+                        "map space after folding model inputs", 2000ms);
+        !space)
+        return space;
+    if (auto stage = qa_stage_evidence(w, s.request, "maps-artillery-02-terrain-model"); !stage)
+        return stage;
+    qa_log("QA_CAPTURE terrain-model-ok manual-delta velocity gravity arc flight-estimate");
+    return {};
+}
+
+} // namespace
+
+QaStep qa_place_on_map_plane(QaWebView& window, double x, double y) {
+    constexpr std::array<std::pair<double, double>, 5> offsets{
+        {{0, 0}, {0, -0.06}, {0.06, 0}, {-0.06, 0}, {0, 0.06}}};
+    for (auto [dx, dy] : offsets) {
+        auto reply = qa_run_script(window, plane_probe(x + dx, y + dy));
+        if (!reply)
+            return std::unexpected(reply.error());
+        auto point = qa_reply_json(*reply);
+        auto const* px = point && point->is_object() ? point->find("x") : nullptr;
+        auto const* py = point && point->is_object() ? point->find("y") : nullptr;
+        if (!px || !py || !px->is_number() || !py->is_number())
+            continue;
+        double const at_x = px->as_number().as_double();
+        double const at_y = py->as_number().as_double();
+        if (auto moved = qa_dispatch_pointer(window, "mouseMoved", at_x, at_y, QaButton::None); !moved)
+            return moved;
+        for (auto type : {"mousePressed", "mouseReleased"})
+            if (auto sent = qa_dispatch_pointer(window, type, at_x, at_y, QaButton::Left); !sent)
+                return sent;
+        qa_pause(window, 260ms);
+        return {};
+    }
+    return std::unexpected(std::string("map plane placement point was obstructed by stage chrome"));
+}
+
+QaStep run_room_scenario(QaScenario const& s) {
+    if (auto folder = qa_evidence_folder(); !folder)
+        return std::unexpected(folder.error());
+    if (s.name == "maps-artillery")
+        return maps_artillery(s);
+    // The two-client room scenarios join with their drive.
     return std::unexpected(std::string("unknown scenario"));
 }
 

@@ -376,8 +376,7 @@ struct Entry {
     Runner run;
 };
 
-// The catalogue. The market's and the overlay smoke test's scenarios join it
-// with their pages.
+// The catalogue.
 constexpr std::array kCatalogue = {
     Entry{"lfg-1", lfg_1},
     Entry{"lfg-2", lfg_2},
@@ -400,6 +399,7 @@ constexpr std::array kCatalogue = {
     Entry{"loadout-local", loadout_local},
     Entry{"armory-detail", armory_detail},
     Entry{"armory-escape", armory_escape},
+    Entry{"market-catalog", run_market_catalog_scenario},
     Entry{"maps-artillery", room_scenario},
     Entry{"players-popout", settle_only},
     Entry{"social-visible", social_visible},
@@ -413,6 +413,7 @@ constexpr std::array kCatalogue = {
     Entry{"players-invisible", players_invisible},
     Entry{"players-button-ipc", players_button_ipc},
     Entry{"players-correction", players_correction},
+    Entry{"market-observations", run_market_observations_scenario},
     Entry{"native-overlay-smoke", overlay_smoke},
     Entry{"window-chrome-popout", window_chrome},
     Entry{"players-focus-refresh", players_focus_refresh},

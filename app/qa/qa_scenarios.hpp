@@ -49,6 +49,13 @@ QaStep qa_players_correction(QaScenario const& scenario, bool focus);
 QaStep qa_players_button_ipc(QaScenario const& scenario);
 QaStep qa_players_account_switch_check(QaScenario const& scenario);
 QaStep run_room_scenario(QaScenario const& scenario);
+// Clicks the tactical map plane at the fractions (x, y) of its box, or at the
+// first of four points 0.06 beside it where the map itself lies under the
+// pointer; "map plane placement point was obstructed by stage chrome" when
+// none does.
+QaStep qa_place_on_map_plane(QaWebView& window, double x, double y);
+QaStep run_market_catalog_scenario(QaScenario const& scenario);
+QaStep run_market_observations_scenario(QaScenario const& scenario);
 
 // The room code that the squad service of a hand-off run attaches to its
 // fixture posts; no dialog may show it.

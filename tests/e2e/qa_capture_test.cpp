@@ -204,6 +204,50 @@ TEST_F(QaCapture, TheLoadoutScenariosBuildSaveShareAndReopenADraft) {
     keep(adopt, "optimizer-adopt-02-builder-1440x900");
 }
 
+// The market page driven as a user would: the vendor catalog pages forward
+// and finds a row by name; a sell value is saved only once ticked as seen in
+// the game, kept across navigation and edits, and a price import previews
+// before it merges with its imported provenance.
+TEST_F(QaCapture, TheMarketScenariosPageTheCatalogAndKeepTheUsersObservations) {
+    auto const settle = std::to_string(std::min(30000, 8000 * test::test_time_scale()));
+    auto observations = capture("market-observations", "market",
+                                {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "market-observations"},
+                                 {"TARNOCKROOST_QA_CAPTURE_SETTLE_MS", settle}},
+                                120);
+    EXPECT_EQ(observations.exit_code, 0) << observations.log;
+    EXPECT_TRUE(observations.has_line("QA_CAPTURE sell-observations-ok verification-gate persistence "
+                                      "edit-timestamp preview import-provenance"))
+        << observations.log;
+    auto doc = evidence(observations, "market-observations-1440x900");
+    EXPECT_EQ(text_at(doc, {"hash"}), "#/market");
+    keep(observations, "market-observations-1440x900");
+
+    auto catalog = capture("market-catalog", "market",
+                           {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "market-catalog"},
+                            {"TARNOCKROOST_QA_CAPTURE_SETTLE_MS", settle}},
+                           120);
+    EXPECT_EQ(catalog.exit_code, 0) << catalog.log;
+    EXPECT_TRUE(catalog.has_line("QA_CAPTURE stage-ok name=market-catalog-first-page-1440x900"))
+        << catalog.log;
+    keep(catalog, "market-catalog-first-page-1440x900");
+}
+
+// The artillery reference driven on the map itself: a weapon and a target
+// clicked onto the plane, the solution read, a manual height and a measured
+// velocity typed, the ideal-vacuum model shown and folded away.
+TEST_F(QaCapture, TheArtilleryScenarioPlacesItsPointsOnTheMapAndShowsTheVacuumModel) {
+    auto run = capture("maps-artillery", "maps",
+                       {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "maps-artillery"},
+                        {"TARNOCKROOST_QA_CAPTURE_SETTLE_MS",
+                         std::to_string(std::min(30000, 8000 * test::test_time_scale()))}},
+                       120);
+    EXPECT_EQ(run.exit_code, 0) << run.log;
+    EXPECT_TRUE(run.has_line("QA_CAPTURE terrain-model-ok manual-delta velocity gravity arc flight-estimate"))
+        << run.log;
+    EXPECT_TRUE(run.has_line("QA_CAPTURE stage-ok name=maps-artillery-02-terrain-model-1440x900")) << run.log;
+    keep(run, "maps-artillery-02-terrain-model-1440x900");
+}
+
 // The players fixture of a loopback capture: a Steam friend and app players
 // in each of the three app statuses.
 std::string players_fixture() {

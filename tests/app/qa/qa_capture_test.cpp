@@ -100,8 +100,9 @@ TEST(QaCaptureRun, TheFontProbeNamesTheTargetThePageLacks) {
         if (method == "DOM.getDocument")
             return QaScriptReply(std::string(R"({"root":{"nodeId":1}})"));
         if (method == "DOM.querySelector")
-            return QaScriptReply(std::string(
-                params.find(".social-root .v2-button") != std::string::npos ? R"({"nodeId":0})" : R"({"nodeId":7})"));
+            return QaScriptReply(std::string(params.find(".social-root .v2-button") != std::string::npos
+                                                 ? R"({"nodeId":0})"
+                                                 : R"({"nodeId":7})"));
         if (method == "CSS.getPlatformFontsForNode")
             return QaScriptReply(std::string(R"({"fonts":[{"familyName":"IBM Plex Sans"}]})"));
         return QaScriptReply(std::string("{}"));
@@ -129,7 +130,8 @@ TEST(QaCaptureRun, TheFontProbeNamesTheTargetThePageLacks) {
 
 TEST(QaScenarioCatalogue, KnowsItsNamesExactly) {
     for (auto name : {"lfg-20", "room-drive", "window-chrome", "players-page-two-invisible",
-                      "players-focus-refresh-popout", "home-my-loadouts", "loadout-cloud"})
+                      "players-focus-refresh-popout", "home-my-loadouts", "loadout-cloud", "market-catalog",
+                      "market-observations"})
         EXPECT_TRUE(qa_scenario_known(name)) << name;
     for (auto name : {"players-fonts", "handoff", "players-page-two", "Room-drive", "room-drives", "home",
                       "abcdefghijklmnopqrstuvw", "abcdefghijklmnopqrstuvwx", "players-focus-refresh-popup",

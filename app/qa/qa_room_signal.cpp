@@ -1,0 +1,146 @@
+#include "app/qa/qa_room_signal.hpp"
+
+#include "app/qa/qa_mode.hpp"
+#include "base/fs.hpp"
+#include "base/text.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace roost {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The signal file stays a few lines long; anything bigger is not ours.
+constexpr std::uint64_t kSignalFileBound = 1 << 20;
+
+std::string system_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+std::string read_signal_text(std::filesystem::path const& path) {
+    auto text = read_file_bounded(path, kSignalFileBound);
+    if (!text || !is_valid_utf8(*text))
+        return {};
+    return std::move(*text);
+}
+
+// An open descriptor closed on every path out.
+struct Descriptor {
+    int fd{-1};
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+std::optional<std::filesystem::path> room_signal_path() {
+    auto value = qa_env("TARNOCKROOST_QA_SIGNAL_FILE");
+    if (!value || !value->starts_with('/'))
+        return std::nullopt;
+    return std::filesystem::path(*value);
+}
+
+std::filesystem::path room_signal_temp_path(std::filesystem::path const& path, std::string_view token,
+                                            pid_t pid) {
+    auto temp = path;
+    temp.replace_extension(fmt::format("{}.{}.tmp", pid, token));
+    return temp;
+}
+
+std::expected<void, std::string> write_room_signal(std::filesystem::path const& path,
+                                                   std::string_view token) {
+    // The lock is taken on a file of its own, never replaced, so both writers
+    // always lock the same one; the signal file itself is replaced by rename.
+    auto lock_path = path;
+    lock_path += ".lock";
+    Descriptor lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (lock.fd < 0)
+        return std::unexpected("room signal lock: " + system_text(errno));
+    while (::flock(lock.fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return std::unexpected("room signal lock: " + system_text(errno));
+
+    auto text = read_signal_text(path);
+    if (!text.empty())
+        text += '\n';
+    text += token;
+
+    auto temp = room_signal_temp_path(path, token, ::getpid());
+    {
+        Descriptor out{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        if (out.fd < 0)
+            return std::unexpected("room signal write: " + system_text(errno));
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            auto wrote = ::write(out.fd, rest.data(), rest.size());
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return std::unexpected("room signal write: " + system_text(wrote < 0 ? errno : EIO));
+            rest.remove_prefix(std::size_t(wrote));
+        }
+        if (::close(std::exchange(out.fd, -1)) != 0)
+            return std::unexpected("room signal write: " + system_text(errno));
+    }
+    // Replaced whole by the rename: a reader sees the old text or the new,
+    // never none, and a link at the signal path is replaced, not written through.
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        return std::unexpected("room signal publish: " + system_text(errno));
+    return {};
+}
+
+bool room_signal_has(std::string_view text, std::string_view token) {
+    while (true) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (trim_white_space(line) == token)
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        text.remove_prefix(end + 1);
+    }
+}
+
+std::expected<void, std::string> wait_room_signal(QaClock& clock, std::filesystem::path const& path,
+                                                  std::string_view token, std::chrono::milliseconds limit) {
+    auto const start = clock.now();
+    auto const cap = clock.cap(limit);
+    while (true) {
+        if (clock.now() - start >= cap)
+            return std::unexpected(fmt::format("timed out waiting for room signal {}", token));
+        if (auto text = read_file_bounded(path, kSignalFileBound); text && room_signal_has(*text, token))
+            return {};
+        clock.sleep(100ms);
+    }
+}
+
+std::chrono::milliseconds room_hold_ms() {
+    constexpr std::chrono::milliseconds fallback{180000};
+    auto value = qa_env_text("TARNOCKROOST_QA_ROOM_HOLD_MS");
+    if (!value)
+        return fallback;
+    std::string_view digits = *value;
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9')
+        return fallback;
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size() || number < 1000 || number > 600000)
+        return fallback;
+    return std::chrono::milliseconds(number);
+}
+
+} // namespace roost

@@ -1,0 +1,177 @@
+// The room signal file: its line format, what a reader counts as a token,
+// the creator's hold time, and two processes appending at once losing
+// nothing.
+
+#include "app/env_guard.hpp"
+#include "app/qa/qa_room_signal.hpp"
+#include "base/helpers/raw_file.hpp"
+#include "tests/app/qa/page_double.hpp"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace roost {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using roost::testing::EnvGuard;
+using roost::testing::SteppingClock;
+using roost::testing::TempDir;
+using test::read_raw;
+
+TEST(RoomSignalFile, TheFirstTokenStandsAloneAndEachLaterOneFollowsOneLineBreak) {
+    TempDir dir;
+    auto const path = dir.path() / "signal.txt";
+    ASSERT_TRUE(write_room_signal(path, "create-ready"));
+    EXPECT_EQ(read_raw(path), "create-ready");
+    ASSERT_TRUE(write_room_signal(path, "join-ready"));
+    ASSERT_TRUE(write_room_signal(path, "drive-started"));
+    EXPECT_EQ(read_raw(path), "create-ready\njoin-ready\ndrive-started");
+    // An emptied file starts again without a line break.
+    { std::ofstream(path, std::ios::trunc); }
+    ASSERT_TRUE(write_room_signal(path, "done"));
+    EXPECT_EQ(read_raw(path), "done");
+    // Nothing but the file and its lock is left beside it.
+    std::set<std::string> names;
+    for (auto const& entry : fs::directory_iterator(dir.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"signal.txt", "signal.txt.lock"}));
+}
+
+TEST(RoomSignalFile, TemporaryFilesAreNamedAfterTheProcessAndTheToken) {
+    EXPECT_EQ(room_signal_temp_path("/t/signal.txt", "join-ready", 4242),
+              fs::path("/t/signal.4242.join-ready.tmp"));
+    EXPECT_EQ(room_signal_temp_path("/t/signal", "join-ready", 4242),
+              fs::path("/t/signal.4242.join-ready.tmp"));
+    EXPECT_EQ(room_signal_temp_path("/t/a.b.txt", "done", 7), fs::path("/t/a.b.7.done.tmp"));
+}
+
+TEST(RoomSignalFile, ALinkAtTheSignalPathIsReplacedNotWrittenThrough) {
+    TempDir dir;
+    auto const target = dir.path() / "elsewhere.txt";
+    { std::ofstream(target) << "keep"; }
+    fs::create_symlink(target, dir.path() / "signal.txt");
+    ASSERT_TRUE(write_room_signal(dir.path() / "signal.txt", "done"));
+    EXPECT_EQ(read_raw(target), "keep");
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "signal.txt"));
+    // A link in the lock's place is refused.
+    fs::remove(dir.path() / "signal.txt.lock");
+    fs::create_symlink(target, dir.path() / "signal.txt.lock");
+    auto refused = write_room_signal(dir.path() / "signal.txt", "again");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("room signal lock: ")) << refused.error();
+}
+
+TEST(RoomSignalFile, AReaderTakesATokenOnALineOfItsOwnOnly) {
+    struct Case {
+        char const* text;
+        bool found;
+    } const cases[] = {
+        {"join-ready", true},
+        {"join-ready\r", true},
+        {"  join-ready \t", true},
+        {"a\r\njoin-ready\r\nb", true},
+        {"create-ready\njoin-ready", true},
+        {"join-ready-2", false},
+        {"xjoin-ready", false},
+        {"", false},
+        {"join-\nready", false},
+        {"\u00a0join-ready\u3000", true},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(room_signal_has(c.text, "join-ready"), c.found) << c.text;
+}
+
+TEST(RoomSignalFile, AWaitPollsUntilTheTokenAndTimesOutWithItsName) {
+    TempDir dir;
+    auto const path = dir.path() / "signal.txt";
+    SteppingClock clock;
+    auto none = wait_room_signal(clock, path, "done", 0ms);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "timed out waiting for room signal done");
+    EXPECT_EQ(clock.slept, 0ms);
+
+    ASSERT_TRUE(write_room_signal(path, "join-ready"));
+    auto missing = wait_room_signal(clock, path, "done", 1000ms);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "timed out waiting for room signal done");
+    EXPECT_EQ(clock.slept, 1000ms);
+    EXPECT_TRUE(wait_room_signal(clock, path, "join-ready", 1000ms));
+}
+
+TEST(RoomSignalFile, TwoProcessesAppendingAtOnceLoseNoToken) {
+    TempDir dir;
+    auto const path = dir.path() / "signal.txt";
+    constexpr int kEach = 60;
+    pid_t children[2] = {};
+    for (int side = 0; side < 2; ++side) {
+        children[side] = ::fork();
+        ASSERT_GE(children[side], 0);
+        if (children[side] == 0) {
+            for (int i = 0; i < kEach; ++i)
+                if (!write_room_signal(path, fmt::format("{}-{}", side ? "driver" : "creator", i)))
+                    ::_exit(3);
+            ::_exit(0);
+        }
+    }
+    for (auto child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    auto text = read_raw(path);
+    std::vector<std::string> lines[2];
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines[line.starts_with("driver-") ? 1 : 0].push_back(line);
+    for (int side = 0; side < 2; ++side) {
+        // Every token of each side, in the order it wrote them.
+        std::vector<std::string> expected;
+        for (int i = 0; i < kEach; ++i)
+            expected.push_back(fmt::format("{}-{}", side ? "driver" : "creator", i));
+        EXPECT_EQ(lines[side], expected);
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 * kEach - 1);
+}
+
+TEST(RoomSignalSettings, TheSignalPathIsAbsoluteOrNone) {
+    EnvGuard env;
+    env.unset("TARNOCKROOST_QA_SIGNAL_FILE");
+    EXPECT_FALSE(room_signal_path());
+    env.set("TARNOCKROOST_QA_SIGNAL_FILE", "signal.txt");
+    EXPECT_FALSE(room_signal_path());
+    env.set("TARNOCKROOST_QA_SIGNAL_FILE", "/tmp/room/signal.txt");
+    EXPECT_EQ(room_signal_path(), fs::path("/tmp/room/signal.txt"));
+}
+
+TEST(RoomSignalSettings, TheHoldTimeIsANumberInItsRangeOrThreeMinutes) {
+    EnvGuard env;
+    struct Case {
+        char const* value;
+        long expected;
+    } const cases[] = {
+        {"5000", 5000},     {"+2000", 2000},
+        {"1000", 1000},     {"600000", 600000},
+        {"999", 180000},    {"600001", 180000},
+        {" 5000", 180000},  {"5000 ", 180000},
+        {"", 180000},       {"+", 180000},
+        {"++5000", 180000}, {"-5000", 180000},
+        {"5e3", 180000},    {"99999999999999999999", 180000},
+    };
+    for (auto const& c : cases) {
+        env.set("TARNOCKROOST_QA_ROOM_HOLD_MS", c.value);
+        EXPECT_EQ(room_hold_ms().count(), c.expected) << '"' << c.value << '"';
+    }
+    env.unset("TARNOCKROOST_QA_ROOM_HOLD_MS");
+    EXPECT_EQ(room_hold_ms().count(), 180000);
+}
+
+} // namespace
+} // namespace roost
