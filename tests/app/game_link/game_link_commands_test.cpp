@@ -208,21 +208,33 @@ TEST_F(GameLinkCommands, AFullLinkWaitsItsTurnInTheQueueAndEndsLinked) {
         auto name = entry.path().filename().string();
         EXPECT_TRUE(name == "tarnockroost.log" || name == "stub.conf" || name == "proc") << name;
     }
-    auto log = log_text();
+    std::vector<std::string> secrets;
     for (auto const& request : service.requests("POST", "/v1/account/authenticateorcreatev2")) {
         auto body = json::parse(text_of(request, "body")).value();
-        EXPECT_EQ(log.find(text_of(body, "providerToken")), std::string::npos);
-        EXPECT_EQ(log.find(text_of(body, "loginQueuePassToken")), std::string::npos);
+        secrets.push_back(text_of(body, "providerToken"));
+        secrets.push_back(text_of(body, "loginQueuePassToken"));
     }
     for (auto const& request : service.requests("POST", "/api/v2/game/link")) {
         auto body = json::parse(text_of(request, "body")).value();
-        EXPECT_EQ(log.find(text_of(body, "pragmaGameToken")), std::string::npos);
+        secrets.push_back(text_of(body, "pragmaGameToken"));
+        secrets.push_back(text_of(body, "pragmaSocialToken"));
     }
 
     // The account view now says so, and the status stays Linked.
     auto me = ok("game_account_me");
     EXPECT_EQ(me.find("data")->find("linked")->as_bool(), true);
-    EXPECT_EQ(state_of(status()), "linked");
+    auto last = status();
+    EXPECT_EQ(state_of(last), "linked");
+
+    // Neither the ticket nor a token reaches the log, an event or an answer the page reads.
+    std::vector<std::string> seen = {log_text(), json::to_string(me), json::to_string(last)};
+    for (auto const& event : shell.events())
+        seen.push_back(event.event + " " + event.payload);
+    for (auto const& secret : secrets) {
+        ASSERT_GE(secret.size(), 8u);
+        for (auto const& where : seen)
+            EXPECT_EQ(where.find(secret), std::string::npos) << where.substr(0, 200);
+    }
 }
 
 TEST_F(GameLinkCommands, ANewRuntimeOnTheSameFolderResumesTheSavedPlace) {
@@ -292,9 +304,18 @@ TEST_F(GameLinkCommands, EachFailureKindStoresItsCodeAndSentence) {
                           R"("body":"{\"attemptId\":\"short+\",\"expiresAt\":1}"}]})");
          },
          "unavailable", std::string(kGameLinkDefaultMessage)},
+        // The helper's own failures, from the stand-in Steam library.
+        {"steam never answers", [&] { stub("callback=never\n"); }, "steam_timeout",
+         "Steam took too long to answer. Try again with Steam open."},
+        {"steam refuses the ticket", [&] { stub("result=2\n"); }, "steam_unavailable",
+         "Steam did not answer. Open Steam, sign in, then connect again."},
+        // The queue's place cannot be kept: a folder stands where its file goes.
+        {"queue file blocked", [&] { std::filesystem::create_directories(queue_file() / "x"); }, "storage",
+         "Game account storage failed"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(queue_file());
         std::filesystem::remove_all(proc->root());
         proc->add(1, "systemd", "/sbin/init");
         proc->add(800, "steam", "/home/u/.steam/steam");
@@ -349,6 +370,23 @@ TEST_F(GameLinkCommands, AThrottledQueueKeepsItsFileAndARefusedTicketReentersKee
     EXPECT_TRUE(std::filesystem::exists(queue_file()));
 }
 
+TEST_F(GameLinkCommands, APlaceHeldForADayExpiresAndItsFileGoes) {
+    game_control(R"({"queue":{"position":6,"etaMs":60000,"pollMs":15000,"admitAfter":5}})");
+    ok("game_link_start");
+    until_state("queued");
+    ASSERT_TRUE(std::filesystem::exists(queue_file()));
+    auto checks = sent("POST", "/v1/loginqueue/checkticketv1");
+    wall.advance(std::chrono::hours(24));
+    pass_wait(15s);
+    auto ended = until_idle();
+    ASSERT_EQ(state_of(ended), "error");
+    EXPECT_EQ(text_of(*ended.find("state"), "code"), "queue_expired");
+    EXPECT_EQ(text_of(*ended.find("state"), "message"), "The queue resume window expired. Connect again.");
+    EXPECT_FALSE(std::filesystem::exists(queue_file()));
+    // The expired place is not asked about again.
+    EXPECT_EQ(sent("POST", "/v1/loginqueue/checkticketv1"), checks);
+}
+
 TEST_F(GameLinkCommands, ACancelAtAnyAwaitedStepEndsItAndNothingMoreIsSent) {
     struct Case {
         std::string name;
@@ -361,22 +399,35 @@ TEST_F(GameLinkCommands, ACancelAtAnyAwaitedStepEndsItAndNothingMoreIsSent) {
         {"ticket check", "/v1/loginqueue/checkticketv1"},
         {"authentication", "/v1/account/authenticateorcreatev2"},
         {"queue wait", ""},
+        // The Steam helper, stuck waiting for Steam's answer.
+        {"steam ticket", "steam"},
     };
     game_control(R"({"queue":{"position":3,"etaMs":30000,"pollMs":15000,"admitAfter":1}})");
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         service.clear();
+        bool const steam = c.hold_path == "steam";
+        bool const after_queue = c.hold_path == "/v1/loginqueue/checkticketv1" ||
+                                 c.hold_path == "/v1/account/authenticateorcreatev2";
         std::string rule;
-        if (!c.hold_path.empty())
+        if (steam)
+            stub("hang=callback\nlog=" + (dir / "stub.log").string() + "\n");
+        else if (!c.hold_path.empty())
             rule = service.fault(R"({"path":")" + c.hold_path + R"(","hold":true})");
         ok("game_link_start");
-        if (c.hold_path == "/v1/loginqueue/checkticketv1" ||
-            c.hold_path == "/v1/account/authenticateorcreatev2")
+        if (after_queue)
             pass_wait(15s);
-        if (!rule.empty())
+        if (steam) {
+            auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (read_all(dir / "stub.log").find("ticket") == std::string::npos) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "Steam was never asked";
+                std::this_thread::sleep_for(5ms);
+            }
+        } else if (!rule.empty()) {
             ASSERT_TRUE(service.wait_held(rule));
-        else
+        } else {
             ASSERT_TRUE(waits.wait_for_sleepers(1, 60s));
+        }
         auto requests_before = service.requests("", "").size();
         auto cancelled = ok("game_link_cancel");
         EXPECT_EQ(state_of(cancelled), "idle");
@@ -388,6 +439,26 @@ TEST_F(GameLinkCommands, ACancelAtAnyAwaitedStepEndsItAndNothingMoreIsSent) {
         // Only the status polls' nothing: no request of the link reached the service afterwards.
         EXPECT_EQ(after.size(), requests_before) << json::to_string(json::Value(after));
         EXPECT_EQ(state_of(status()), "idle");
+        if (steam)
+            stub("\n");
+    }
+}
+
+TEST_F(GameLinkCommands, ACancelWhileTheLinkIsSubmittedIsRefusedAndChangesNothing) {
+    for (auto const* path : {"/api/v2/game/link-intent", "/api/v2/game/link"}) {
+        SCOPED_TRACE(path);
+        service.clear();
+        (void)call("game_link_unlink", R"({"confirmed":true})");
+        until_idle();
+        auto rule = service.fault(fmt::format(R"({{"path":"{}","hold":true}})", path));
+        ok("game_link_start");
+        ASSERT_TRUE(service.wait_held(rule));
+        auto [code, message] = refused("game_link_cancel");
+        EXPECT_EQ(code, "finishing");
+        EXPECT_EQ(message, "The connection is being submitted. Use Unlink to remove the connection.");
+        EXPECT_EQ(state_of(status()), "linking");
+        service.control(http::Method::Post, "/__control/release");
+        EXPECT_EQ(state_of(until_idle()), "linked");
     }
 }
 
