@@ -101,16 +101,18 @@ public:
     [[nodiscard]] std::filesystem::path const& data() const { return m_root; }
     [[nodiscard]] std::filesystem::path config_home() const { return m_root / "config"; }
 
-    // Runs `binary` as a capture launch; `variables` are further assignments
+    // Runs `binary` as a capture launch of `route` (none when empty: a probe
+    // or smoke launch); `variables` are further assignments
     // (TARNOCKROOST_QA_CAPTURE_SCENARIO and the like), `arguments` its
     // command line (a squad link); `seconds` bounds the run.
     [[nodiscard]] QaRun run(std::filesystem::path const& binary, std::string const& route,
                             std::map<std::string, std::string> const& variables, int seconds,
                             std::vector<std::string> const& arguments = {}) const {
         std::string assignments =
-            fmt::format("BASTION_DATA_DIR='{}' XDG_CONFIG_HOME='{}' TARNOCKROOST_QA_CAPTURE_ROUTE='{}' "
-                        "TARNOCKROOST_QA_TIME_SCALE={} ",
-                        m_root.string(), config_home().string(), route, std::min(20, 3 * test_time_scale()));
+            fmt::format("BASTION_DATA_DIR='{}' XDG_CONFIG_HOME='{}' TARNOCKROOST_QA_TIME_SCALE={} ",
+                        m_root.string(), config_home().string(), std::min(20, 3 * test_time_scale()));
+        if (!route.empty())
+            assignments += fmt::format("TARNOCKROOST_QA_CAPTURE_ROUTE='{}' ", route);
         for (auto const& [name, value] : variables)
             assignments += fmt::format("{}='{}' ", name, value);
         std::string tail;
