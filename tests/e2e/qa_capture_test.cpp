@@ -8,6 +8,7 @@
 #include "base/json_decode.hpp"
 #include "e2e/program_with_service.hpp"
 #include "support/cloud_control.hpp"
+#include "support/lfg_control.hpp"
 #include "support/qa_profile.hpp"
 
 #include <cairo.h>
@@ -246,6 +247,41 @@ TEST_F(QaCapture, TheArtilleryScenarioPlacesItsPointsOnTheMapAndShowsTheVacuumMo
         << run.log;
     EXPECT_TRUE(run.has_line("QA_CAPTURE stage-ok name=maps-artillery-02-terrain-model-1440x900")) << run.log;
     keep(run, "maps-artillery-02-terrain-model-1440x900");
+}
+
+// Find Squad as a player who was accepted into a squad: the NA filter
+// applied, the post's "Join room" clicked, and the program takes its place
+// in the post's room on the room server.
+TEST_F(QaCapture, TheSquadJoinScenarioEntersTheRoomOfAnAcceptedPost) {
+    constexpr char const* kOwner = "76561190000004501";
+    constexpr char const* kJoiner = "76561190000004502";
+    test::LfgControl lfg(*s_service);
+    lfg.reset();
+    auto room = lfg.send(http::Method::Post, "/api/rooms", R"({"map":"ozeti","team":"Kestrel"})");
+    auto code = text_at(room, {"code"});
+    ASSERT_EQ(code.size(), 6u) << json::to_string(room);
+    for (auto [id, region] : {std::pair{"QANA0001", "NA"}, std::pair{"QAEU0001", "EU"}})
+        lfg.plant(fmt::format(
+            R"({{"id":"{}","owner":{{"id":"{}","name":"Kestrel"}},"title":"QA {} squad",)"
+            R"("description":"QA fixture squad","region":"{}","language":"en","activity":"Casual",)"
+            R"("micRequired":false,"status":"open","capacity":6,"memberCount":2,"createdAt":1,)"
+            R"("updatedAt":1,"expiresAt":4102444800000,"revision":3,"roomCode":"{}"}})",
+            id, kOwner, region, region, code));
+    for (auto id : {"QANA0001", "QAEU0001"})
+        lfg.send(
+            http::Method::Post, "/__control/lfg/requests",
+            fmt::format(
+                R"({{"postId":"{}","requesterSid":"{}","requesterName":"QA Alpha","status":"accepted"}})", id,
+                kJoiner));
+    auto run =
+        capture("lfg-join", "find-squad", {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "lfg-join"}}, 120, kJoiner);
+    EXPECT_EQ(run.exit_code, 0) << run.log;
+    // The room server lists the joiner as a member of the post's room.
+    auto held = lfg.send(http::Method::Get, "/__control/rooms/" + code);
+    EXPECT_NE(json::to_string(held).find("QA Alpha"), std::string::npos)
+        << json::to_string(held).substr(0, 600);
+    keep(run, "lfg-join-1440x900");
+    lfg.reset();
 }
 
 // The players fixture of a loopback capture: a Steam friend and app players
