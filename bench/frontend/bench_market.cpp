@@ -6,7 +6,8 @@
 // its paint), against the same wait for a painted frame when nothing changed,
 // asked for once the page has been idle for 300 ms. The goal: at most 3 ×
 // the idle frame (paint_ratio). Beside them: the click until the chart is in
-// the page (click_to_page_ms). Medians of 30 tries.
+// the page (click_to_page_ms) and the market command's round trip from the
+// page with no drawing (command_ms). Medians of 30 tries.
 
 #include "../support/app_in_child.hpp"
 #include "app/lib.hpp"
@@ -72,8 +73,16 @@ constexpr char const* kMarketScript = R"JS(
     const t0 = performance.now();
     idle.push((await painted()) - t0);
   }
+  // The command alone, as the page's bridge sends it, without any drawing.
+  const command = [];
+  for (let i = 0; i < 30; i += 1) {
+    await sleep(50);
+    const t0 = performance.now();
+    await window.__ROOST__.invoke('roost_intelligence_market', { range: i % 2 ? '1y' : 'all' });
+    command.push(performance.now() - t0);
+  }
   const origin = document.querySelector('.v2-intel .roost-source-details summary')?.textContent ?? '';
-  return { paint: median(paints), drawn: median(toPage), idleFrame: median(idle), live: origin.startsWith('Live data') ? 1 : 0 };
+  return { paint: median(paints), drawn: median(toPage), idleFrame: median(idle), command: median(command), live: origin.startsWith('Live data') ? 1 : 0 };
 )JS";
 
 [[noreturn]] void child(int out_fd, std::string const& service) {
@@ -109,6 +118,7 @@ void BM_MarketRangeClickToPaint(benchmark::State& state) {
     state.counters["click_to_paint_ms"] = paint;
     state.counters["click_to_page_ms"] = number_after(result, "drawn");
     state.counters["idle_frame_ms"] = idle;
+    state.counters["command_ms"] = number_after(result, "command");
     state.counters["paint_ratio"] = idle > 0 ? paint / idle : -1;
     state.counters["served_live"] = number_after(result, "live");
 }

@@ -236,6 +236,15 @@ function catalogSection(view) {
   return section;
 }
 
+// Shows `parts` above the catalog section. The section stays where it is in
+// the body rather than being taken out and put back, so a range change does
+// not make the browser build the catalog's table and panel anew.
+function showAboveCatalog(body, catalog, parts) {
+  if (catalog.parentNode !== body) body.replaceChildren(catalog);
+  for (const node of [...body.childNodes]) if (node !== catalog) node.remove();
+  catalog.before(...parts);
+}
+
 export function marketView(body, view) {
   view.range = '1y';
   view.historyCounter = 0;
@@ -246,7 +255,7 @@ export function marketView(body, view) {
   const load = () => {
     const counter = ++view.historyCounter;
     const range = view.range;
-    body.replaceChildren(chartSkeleton('Loading market history'), catalog);
+    showAboveCatalog(body, catalog, [chartSkeleton('Loading market history')]);
     desktop.intelligenceMarket(range).then(
       (result) => {
         if (view.disposed || counter !== view.historyCounter) return;
@@ -254,7 +263,7 @@ export function marketView(body, view) {
       },
       (error) => {
         if (view.disposed || counter !== view.historyCounter) return;
-        body.replaceChildren(buildElement('div', [['class', 'roost-well']], [errorState('Market unavailable', error, load)]), catalog);
+        showAboveCatalog(body, catalog, [buildElement('div', [['class', 'roost-well']], [errorState('Market unavailable', error, load)])]);
       },
     );
   };
@@ -297,7 +306,7 @@ export function marketView(body, view) {
       buildElement('h2', [['text', 'Recent observations']]),
       table(['Date', 'Gold Bars price'], recent),
     ]);
-    body.replaceChildren(bar, sourceDetails(data.provenance, data.updatedAt), head, readout, chartHolder, recentSection, catalog);
+    showAboveCatalog(body, catalog, [bar, sourceDetails(data.provenance, data.updatedAt), head, readout, chartHolder, recentSection]);
 
     if (data.current === null || data.current === undefined) {
       price.textContent = 'Unknown';

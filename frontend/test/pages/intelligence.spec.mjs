@@ -379,11 +379,25 @@ describe('market', () => {
     const ticks = await page.locator('.v2-market-chart .chart-axis').allTextContents();
     assert.ok(ticks.length >= 3);
 
+    // The catalog section stays in the body through the loading state and
+    // the new answer: never taken out, so its table is not built anew.
+    await page.evaluate(() => {
+      const catalog = document.querySelector('.v2-market-catalog');
+      window.catalogTakenOut = 0;
+      new MutationObserver((records) => {
+        for (const record of records) if ([...record.removedNodes].includes(catalog)) window.catalogTakenOut += 1;
+      }).observe(catalog.parentNode, { childList: true });
+    });
     await page.getByRole('button', { name: 'Market range: all time' }).click();
     await page.locator('.v2-range[data-range="all"][aria-pressed="true"]').waitFor();
     assert.equal(await page.locator('.roost-market-change').textContent(), '▼ -27.6% over all time');
     assert.deepEqual(app.shell.callsOf('roost_intelligence_market').map((c) => c.args.range), ['1y', 'all']);
     assert.equal(await page.locator('.v2-market-catalog-table tbody tr').count(), 2);
+    assert.equal(await page.evaluate(() => window.catalogTakenOut), 0);
+    assert.deepEqual(
+      await page.evaluate(() => [...document.querySelector('.v2-intel-body').children].map((e) => e.className.split(' ')[0])),
+      ['v2-range-bar', 'roost-source-details', 'roost-market-head', 'roost-market-readout', 'v2-market-chart-wrap', 'v2-market-table', 'v2-market-catalog'],
+    );
   });
 
   pageTest('imports sell-back observations, refuses a bad row and exports the list', async (t) => {
