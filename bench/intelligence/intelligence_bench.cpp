@@ -159,7 +159,16 @@ void BM_ProgressionFromItsCacheFile(benchmark::State& state) {
 BENCHMARK(BM_ProgressionFromItsCacheFile)->Unit(benchmark::kMillisecond);
 
 // The command's own work on the stored feed, without the service, the cache
-// or any thread: the checked decode, then the view and its JSON text.
+// or any thread: the checked decode, then the view and its JSON text. The
+// JSON reader's generic decode of the same text stands beside the checked one.
+void BM_GenericDecodeOfStoredFeed(benchmark::State& state) {
+    for (auto _ : state) {
+        auto value = json::parse(progression_stored_feed());
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_GenericDecodeOfStoredFeed)->Unit(benchmark::kMillisecond);
+
 void BM_ParseStoredFeed(benchmark::State& state) {
     for (auto _ : state) {
         auto feed = parse_progression_feed(progression_stored_feed());
