@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace roost {
 
@@ -21,13 +22,17 @@ std::expected<void, CommandError> check_page_cursor(std::optional<std::string_vi
 }
 
 void merge_roster_players(std::vector<Player>& items, std::span<Player const> players) {
+    // Where each id stands (its first entry), so a page merges in one pass.
+    std::unordered_map<std::string, std::size_t> at;
+    at.reserve(items.size() + players.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        at.emplace(items[i].id, i);
     for (auto const& player : players) {
-        auto same = std::find_if(items.begin(), items.end(),
-                                 [&](Player const& item) { return item.id == player.id; });
-        if (same != items.end())
-            *same = player;
-        else
+        auto [place, added] = at.emplace(player.id, items.size());
+        if (added)
             items.push_back(player);
+        else
+            items[place->second] = player;
     }
 }
 

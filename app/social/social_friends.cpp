@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 namespace roost {
 
@@ -62,10 +64,15 @@ void apply_friends_result(PresenceState& presence, FriendsWire const& answer, st
 }
 
 void merge_app_presence_into_friends(std::vector<FriendEntry>& friends, std::span<Player const> players) {
+    // The first player of each id.
+    std::unordered_map<std::string_view, Player const*> by_id;
+    by_id.reserve(players.size());
+    for (auto const& player : players)
+        by_id.emplace(player.id, &player);
     for (auto& entry : friends) {
-        auto match = std::find_if(players.begin(), players.end(),
-                                  [&](Player const& player) { return player.id == entry.id; });
-        if (match == players.end()) {
+        auto found = by_id.find(entry.id);
+        Player const* match = found == by_id.end() ? nullptr : found->second;
+        if (!match) {
             entry.app_online = false;
             entry.app_status.reset();
             continue;

@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
+#include <unordered_set>
 
 namespace roost {
 
@@ -59,9 +61,20 @@ void RequestFanOut::run(std::span<std::function<void()>> jobs) {
             m_shared->queue.push_back(&job);
         m_shared->running += jobs.size() - 1;
     }
-    m_shared->work.notify_all();
+    // One helper woken per job: the others sleep on.
+    for (std::size_t i = 1; i < jobs.size(); ++i)
+        m_shared->work.notify_one();
     jobs.front()();
     std::unique_lock lock(m_shared->mutex);
+    // A job no helper has taken yet runs here instead of waiting for one.
+    while (!m_shared->queue.empty()) {
+        auto* job = m_shared->queue.front();
+        m_shared->queue.pop_front();
+        lock.unlock();
+        (*job)();
+        lock.lock();
+        --m_shared->running;
+    }
     m_shared->done.wait(lock, [&] { return m_shared->running == 0; });
 }
 
@@ -140,14 +153,11 @@ void store_roster(PresenceState& presence, CycleAnswers const& answers, std::uin
         presence.refresh_failures = 0;
         presence.roster_failures = 0;
         presence.roster_ok_ms = now;
-        auto listed = [&](std::string const& id) {
-            auto has = [&](PlayersWire const& page) {
-                return std::any_of(page.players.begin(), page.players.end(),
-                                   [&](Player const& player) { return player.id == id; });
-            };
-            return has(*answers.first_page) || has(*answers.details);
-        };
-        std::erase_if(roster.items, [&](Player const& player) { return !listed(player.id); });
+        std::unordered_set<std::string_view> listed;
+        for (auto const* page : {&*answers.first_page, &*answers.details})
+            for (auto const& player : page->players)
+                listed.insert(player.id);
+        std::erase_if(roster.items, [&](Player const& player) { return !listed.contains(player.id); });
         merge_roster_players(roster.items, answers.first_page->players);
         merge_roster_players(roster.items, answers.details->players);
         if (!roster.next_cursor)

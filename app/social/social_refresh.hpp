@@ -32,8 +32,9 @@
 namespace roost {
 
 // Runs a handful of blocking jobs at once on threads kept for the purpose
-// (the caller's thread takes one job itself) and returns when all have
-// ended. One `run` at a time.
+// (the caller's thread takes the first job itself, and then any job no
+// helper has taken yet) and returns when all have ended. One `run` at a
+// time.
 class RequestFanOut {
 public:
     explicit RequestFanOut(std::size_t helpers);

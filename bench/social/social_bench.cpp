@@ -9,10 +9,21 @@
 // The baseline, measured in the same run and in alternating batches: one
 // bare `GET /health` round trip through the same social client to the same
 // service. `ratio` is the cycle over that; the goal is at most 6.
+//
+// Beside it, the cycle's own requests sent bare, all at once on as many
+// threads, through the same client and read by the same readers (the first
+// roster page, the details of everyone shown, the friends' details, the
+// heartbeat of the same lease and both boxes): `requests_us`, and
+// `x_requests`, the cycle over them. What the cycle adds to its requests
+// (reading the state, storing the answers, the view and its event) is the
+// part of the figure that is the program's own.
 
 #include "app/events.hpp"
 #include "app/settings/settings.hpp"
 #include "app/social/social_client.hpp"
+#include "app/social/social_directory.hpp"
+#include "app/social/social_invites.hpp"
+#include "app/social/social_presence.hpp"
 #include "app/social/social_refresh.hpp"
 #include "app/social/social_state.hpp"
 #include "base/json_decode.hpp"
@@ -28,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,6 +74,12 @@ struct Rig {
     std::shared_ptr<SocialState> social;
     std::string token;
     std::string origin;
+    // What a cycle asks of the service: the ids of everyone shown, the friends'.
+    std::vector<std::string> detail_ids;
+    std::vector<std::string> friend_ids;
+    std::string lease_id;
+    std::uint64_t epoch = 0;
+    RequestFanOut fan_out{5};
 
     Rig() {
         char dir[] = "/tmp/roost-bench-social-XXXXXX";
@@ -121,6 +139,19 @@ struct Rig {
             items("outgoing") != kInvites)
             fail(fmt::format("the world is not as seeded: roster {}, friends {}, incoming {}, outgoing {}",
                              items("roster"), items("friends"), items("incoming"), items("outgoing")));
+        auto presence = social->presence.lock();
+        for (auto const& player : presence->roster.items)
+            detail_ids.push_back(player.id);
+        for (auto const& entry : presence->friends.items) {
+            detail_ids.push_back(entry.id);
+            friend_ids.push_back(entry.id);
+        }
+        std::sort(detail_ids.begin(), detail_ids.end());
+        detail_ids.erase(std::unique(detail_ids.begin(), detail_ids.end()), detail_ids.end());
+        if (!presence->lease_id || !presence->epoch)
+            fail("the player is not listed");
+        lease_id = *presence->lease_id;
+        epoch = *presence->epoch;
     }
 
     ~Rig() {
@@ -209,6 +240,25 @@ struct Rig {
     }
 
     void bare_get() { (void)send(http::Method::Get, "/health", token, std::nullopt); }
+
+    // The cycle's six requests at once, as the cycle sends them.
+    void bare_requests() {
+        auto& client = social->social_client();
+        bool ok = true;
+        std::function<void()> jobs[] = {
+            [&] { ok &= load_roster_page(client, origin, token, std::nullopt).has_value(); },
+            [&] { ok &= load_player_details(client, origin, token, detail_ids).has_value(); },
+            [&] { ok &= load_player_details(client, origin, token, friend_ids).has_value(); },
+            [&] {
+                ok &= put_presence(client, origin, token, lease_id, "available", epoch, true).has_value();
+            },
+            [&] { ok &= list_invitations(client, origin, token, "incoming", std::nullopt).has_value(); },
+            [&] { ok &= list_invitations(client, origin, token, "outgoing", std::nullopt).has_value(); },
+        };
+        fan_out.run(jobs);
+        if (!ok)
+            fail("a bare request failed");
+    }
 };
 
 double median(std::vector<double> values) {
@@ -222,8 +272,9 @@ void BM_RefreshCycle(benchmark::State& state) {
     for (int i = 0; i < 10; ++i) {
         (void)rig.cycle();
         rig.bare_get();
+        rig.bare_requests();
     }
-    std::vector<double> cycles, gets;
+    std::vector<double> cycles, gets, requests;
     for (auto _ : state) {
         // Batches take turns, so that both sides meet the same machine.
         double cycle = 0;
@@ -234,6 +285,10 @@ void BM_RefreshCycle(benchmark::State& state) {
         for (int i = 0; i < kBatch; ++i)
             rig.bare_get();
         double get = std::chrono::duration<double>(Clock::now() - start).count() / kBatch;
+        auto const sent = Clock::now();
+        for (int i = 0; i < kBatch; ++i)
+            rig.bare_requests();
+        requests.push_back(std::chrono::duration<double>(Clock::now() - sent).count() / kBatch);
         cycles.push_back(cycle);
         gets.push_back(get);
         state.SetIterationTime(cycle);
@@ -241,6 +296,8 @@ void BM_RefreshCycle(benchmark::State& state) {
     state.counters["cycle_us"] = median(cycles) * 1e6;
     state.counters["health_get_us"] = median(gets) * 1e6;
     state.counters["ratio"] = median(cycles) / median(gets);
+    state.counters["requests_us"] = median(requests) * 1e6;
+    state.counters["x_requests"] = median(cycles) / median(requests);
 }
 BENCHMARK(BM_RefreshCycle)->UseManualTime()->Iterations(15)->Unit(benchmark::kMicrosecond);
 
