@@ -6,8 +6,9 @@
 // its paint), against the same wait for a painted frame when nothing changed,
 // asked for once the page has been idle for 300 ms. The goal: at most 3 ×
 // the idle frame (paint_ratio). Beside them: the click until the chart is in
-// the page (click_to_page_ms) and the market command's round trip from the
-// page with no drawing (command_ms). Medians of 30 tries.
+// the page (click_to_page_ms), the market command's round trip from the
+// page with no drawing (command_ms) and the paint of a change of one line of
+// text (one_text_change_ms). Medians of 30 tries.
 
 #include "../support/app_in_child.hpp"
 #include "app/lib.hpp"
@@ -73,6 +74,15 @@ constexpr char const* kMarketScript = R"JS(
     const t0 = performance.now();
     idle.push((await painted()) - t0);
   }
+  // The smallest change the page can paint: the readout's text, in turn.
+  const readout = document.querySelector('.roost-market-readout');
+  const oneText = [];
+  for (let i = 0; i < 30; i += 1) {
+    await sleep(300);
+    const t0 = performance.now();
+    readout.textContent = i % 2 ? 'Reading one point.' : 'Reading another point.';
+    oneText.push((await painted()) - t0);
+  }
   // The command alone, as the page's bridge sends it, without any drawing.
   const command = [];
   for (let i = 0; i < 30; i += 1) {
@@ -82,7 +92,7 @@ constexpr char const* kMarketScript = R"JS(
     command.push(performance.now() - t0);
   }
   const origin = document.querySelector('.v2-intel .roost-source-details summary')?.textContent ?? '';
-  return { paint: median(paints), drawn: median(toPage), idleFrame: median(idle), command: median(command), live: origin.startsWith('Live data') ? 1 : 0 };
+  return { paint: median(paints), drawn: median(toPage), idleFrame: median(idle), command: median(command), oneText: median(oneText), live: origin.startsWith('Live data') ? 1 : 0 };
 )JS";
 
 [[noreturn]] void child(int out_fd, std::string const& service) {
@@ -119,6 +129,7 @@ void BM_MarketRangeClickToPaint(benchmark::State& state) {
     state.counters["click_to_page_ms"] = number_after(result, "drawn");
     state.counters["idle_frame_ms"] = idle;
     state.counters["command_ms"] = number_after(result, "command");
+    state.counters["one_text_change_ms"] = number_after(result, "oneText");
     state.counters["paint_ratio"] = idle > 0 ? paint / idle : -1;
     state.counters["served_live"] = number_after(result, "live");
 }
