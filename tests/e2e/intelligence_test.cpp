@@ -5,7 +5,9 @@
 // a restart with their XP to goal. Market draws its chart, reads points with
 // the arrow keys and, from the built-in feed, the year's change; Leaderboard
 // pages 50 players of two seasons and sends one request for a typed search.
-// Screenshots (1440×900) are kept in <build>/test-artifacts/intelligence/.
+// Screenshots (1440×900) are kept in <build>/test-artifacts/intelligence/:
+// the first view, Medic saved, the saved and the built-in copies with their
+// source details open, the market and the leaderboard.
 //
 // The page pauses by fetching /__pause?name=… from the service, which a held
 // fault rule keeps waiting until the test has done its part.
@@ -68,6 +70,12 @@ constexpr char const* page_helpers = R"JS(
 
 constexpr char const* first_run = R"JS(
   const summary = () => text('.v2-intel .roost-source-details summary');
+  // Opens the feed's source details and brings them into the picture.
+  const showSource = () => {
+    const details = document.querySelector('.v2-intel .roost-source-details');
+    details.open = true;
+    details.scrollIntoView({ block: 'center' });
+  };
   await go('progression', () => document.querySelector('.v2-role-bar'));
   const progression = {
     roles: texts('.v2-role strong'),
@@ -81,14 +89,18 @@ constexpr char const* first_run = R"JS(
   type(document.querySelector('[aria-label="Goal level"]'), '10');
   document.querySelector('.roost-planner-save').click();
   progression.saved = await until('the save', () => text('.roost-planner-status') === 'Levels saved.' && 'Levels saved.');
+  await pause('shot-progression-medic');
 
   await pause('fail-progression');
   await go('progression', () => document.querySelector('.v2-role-bar'));
   progression.failed = { summary: summary(), strip: texts('.v2-intel .roost-source-details .v2-source-strip span') };
+  showSource();
   await pause('shot-progression-saved');
   await pause('remove-cache');
   await go('progression', () => document.querySelector('.v2-role-bar'));
   progression.builtIn = summary();
+  showSource();
+  await pause('shot-progression-built-in');
 
   await go('market', () => document.querySelector('.v2-market-chart'));
   const chart = document.querySelector('.v2-market-chart');
@@ -283,8 +295,8 @@ TEST_F(IntelligenceApp, PagesShowLiveSavedAndBuiltInDataAndKeepManualLevels) {
     ASSERT_EQ(searches.size(), 1u) << run.result;
     EXPECT_EQ(at(searches[0], {"target"}), "/api/tarnock/leaderboard?page=1&limit=50&season=2&q=a%20b");
 
-    EXPECT_EQ(m_shots,
-              (std::vector<std::string>{"progression", "progression-saved", "market", "leaderboard"}));
+    EXPECT_EQ(m_shots, (std::vector<std::string>{"progression", "progression-medic", "progression-saved",
+                                                 "progression-built-in", "market", "leaderboard"}));
 
     // A new run of the program on the same data keeps Medic's levels.
     for (auto const& id : failures)
