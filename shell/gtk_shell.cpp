@@ -295,6 +295,8 @@ public:
 
     void post(std::move_only_function<void()> task) override { (void)m_inbox->post(std::move(task)); }
 
+    void set_exit_code(int code) override { m_exit_code = code; }
+
     void exit(int code) override {
         m_exit_code = code;
         m_exit_requested = true;

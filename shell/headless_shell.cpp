@@ -43,6 +43,8 @@ struct HeadlessShell::Core {
     ListenerId next_listener{1};
     std::deque<std::move_only_function<void()>> posted;
     std::optional<int> exit_code;
+    // What `run()` answers when the last window closed.
+    int close_code{0};
     bool ever_had_window{false};
     std::set<std::pair<std::string, WindowCall>, std::less<>> failing_calls;
     std::vector<std::string> window_calls;
@@ -248,7 +250,7 @@ int HeadlessShell::run() {
             if (m_core->exit_code)
                 return *m_core->exit_code;
             if (m_core->posted.empty())
-                return 0; // the last window closed
+                return m_core->close_code; // the last window closed
             task = std::move(m_core->posted.front());
             m_core->posted.pop_front();
         }
@@ -308,6 +310,11 @@ void HeadlessShell::post(std::move_only_function<void()> task) {
         m_core->posted.push_back(std::move(task));
     }
     m_core->changed.notify_all();
+}
+
+void HeadlessShell::set_exit_code(int code) {
+    std::lock_guard lock(m_core->mutex);
+    m_core->close_code = code;
 }
 
 void HeadlessShell::exit(int code) {

@@ -60,6 +60,7 @@ public:
     void unlisten(ListenerId id) override;
     void post(std::move_only_function<void()> task) override;
     void exit(int code) override;
+    void set_exit_code(int code) override;
     std::expected<void, ShellError> create_window(WindowConfig const& config) override;
     std::vector<std::string> window_labels() const override;
     bool has_window(std::string_view label) const override;

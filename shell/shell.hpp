@@ -279,6 +279,9 @@ public:
 
     // Ends the UI loop; `run()` returns `code`. Any thread.
     virtual void exit(int code) = 0;
+    // The code `run()` returns when the loop ends because the last window
+    // closed (0 until set). Any thread.
+    virtual void set_exit_code(int code) = 0;
 
     // --- Windows; UI thread only. A label without a window fails. ---
 

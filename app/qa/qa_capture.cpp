@@ -109,6 +109,7 @@ public:
     }
 
     void exit(int code) override { m_shell.exit(code); }
+    void exit_on_close(int code) override { m_shell.set_exit_code(code); }
     std::string const& identifier() const override { return m_identity.identifier; }
     std::string const& package_version() const override { return m_identity.package_version; }
     QaClock& clock() override { return qa_system_clock(); }

@@ -41,6 +41,8 @@ public:
     virtual std::expected<void, std::string> open_players_window() = 0;
     // Ends the application with `code`.
     virtual void exit(int code) = 0;
+    // The code the application ends with when its last window closes.
+    virtual void exit_on_close(int code) { (void)code; }
     [[nodiscard]] virtual std::string const& identifier() const = 0;
     [[nodiscard]] virtual std::string const& package_version() const = 0;
     [[nodiscard]] virtual QaClock& clock() = 0;

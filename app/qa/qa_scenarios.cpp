@@ -469,6 +469,9 @@ void qa_custom_close(std::shared_ptr<QaApp> app, int exit_code) {
     auto scenario = qa_env_text("TARNOCKROOST_QA_CAPTURE_SCENARIO");
     auto label = scenario && *scenario == "window-chrome-popout" ? "players" : "main";
     auto window = app->window(label);
+    // The close control may end the program before the click's own reply
+    // comes back; it then ends with the run's code, not 0.
+    app->exit_on_close(exit_code);
     QaStep clicked = window ? qa_click(*window, window_control_locator("close", false))
                             : QaStep(std::unexpected(std::string("chrome window disappeared before close")));
     if (clicked) {

@@ -7,16 +7,25 @@
 
 #include "base/json_decode.hpp"
 #include "e2e/program_with_service.hpp"
+#include "platform/support/xvfb.hpp"
 #include "support/cloud_control.hpp"
 #include "support/lfg_control.hpp"
 #include "support/qa_profile.hpp"
 
+#include <atomic>
 #include <cairo.h>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <set>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 
 namespace roost {
 namespace {
@@ -282,6 +291,195 @@ TEST_F(QaCapture, TheSquadJoinScenarioEntersTheRoomOfAnAcceptedPost) {
         << json::to_string(held).substr(0, 600);
     keep(run, "lfg-join-1440x900");
     lfg.reset();
+}
+
+// The outside driver of a window-chrome run: a window manager on an X
+// server of its own, and a watcher of the chrome signal folder that acts on
+// the window as a user's desktop would (drags it by its title bar, resizes
+// it, restores it from the task bar) and reports what it saw of each click
+// on the page's own controls.
+class ChromeDriver {
+public:
+    ChromeDriver(std::string display, fs::path signals)
+        : m_display(std::move(display)), m_signals(std::move(signals)) {
+        fs::create_directories(m_signals);
+        std::string env_display = "DISPLAY=" + m_display;
+        std::vector<char*> env{env_display.data(), nullptr};
+        char arg0[] = "openbox";
+        char* argv[] = {arg0, nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&m_manager, "openbox", &actions, nullptr, argv, env.data()) != 0)
+            m_manager = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        m_thread = std::thread([this] { drive(); });
+    }
+    ~ChromeDriver() {
+        m_stop = true;
+        m_thread.join();
+        if (m_manager > 0) {
+            ::kill(m_manager, SIGTERM);
+            ::waitpid(m_manager, nullptr, 0);
+        }
+    }
+    [[nodiscard]] bool manager_started() const { return m_manager > 0; }
+    // What the driver did and saw, one line each.
+    [[nodiscard]] std::vector<std::string> journal() {
+        std::lock_guard lock(m_mutex);
+        return m_journal;
+    }
+
+private:
+    std::string x(std::string const& command) {
+        return test::capture(fmt::format("DISPLAY='{}' {} 2>/dev/null", m_display, command));
+    }
+    void note(std::string line) {
+        std::lock_guard lock(m_mutex);
+        m_journal.push_back(std::move(line));
+    }
+    bool seen(std::string const& name) { return fs::exists(m_signals / (name + ".signal")); }
+    void signal(std::string const& name) {
+        std::ofstream(m_signals / (name + ".signal")) << "ready";
+        note("signal " + name);
+    }
+    // Polls until `check` holds (a generous, scaled cap); false when it never does.
+    template <typename Check>
+    bool until(Check check, std::chrono::seconds cap = std::chrono::seconds(20)) {
+        auto const deadline = std::chrono::steady_clock::now() + test::scaled(cap);
+        while (!m_stop && std::chrono::steady_clock::now() < deadline) {
+            if (check())
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    struct Geometry {
+        int x{0}, y{0}, width{0}, height{0};
+        friend bool operator==(Geometry const&, Geometry const&) = default;
+    };
+    Geometry geometry() {
+        Geometry g;
+        auto text = x("xdotool getwindowgeometry --shell " + m_window);
+        for (auto [key, field] : {std::pair{"X=", &g.x}, std::pair{"Y=", &g.y}, std::pair{"WIDTH=", &g.width},
+                                  std::pair{"HEIGHT=", &g.height}}) {
+            auto at = text.find(std::string("\n") + key);
+            if (at == std::string::npos && text.starts_with(key))
+                at = 0;
+            else if (at != std::string::npos)
+                at += 1;
+            if (at != std::string::npos)
+                *field = std::atoi(text.c_str() + at + std::strlen(key));
+        }
+        return g;
+    }
+    std::string state() { return x("xprop -id " + m_window + " _NET_WM_STATE"); }
+    bool maximized() { return state().find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos; }
+    bool hidden() { return state().find("_NET_WM_STATE_HIDDEN") != std::string::npos; }
+
+    void drive() {
+        if (!until([&] { return seen("ready"); }, std::chrono::seconds(120)))
+            return note("no ready signal");
+        until([&] {
+            m_window = x("xdotool search --onlyvisible --name 'TARNOCK ROOST' | head -n 1");
+            while (!m_window.empty() && (m_window.back() == '\n' || m_window.back() == ' '))
+                m_window.pop_back();
+            return !m_window.empty();
+        });
+        if (m_window.empty())
+            return note("no window");
+        // A drag by the page's own title bar moves the window.
+        auto const before = geometry();
+        x(fmt::format(
+            "xdotool mousemove {} {} mousedown 1 sleep 0.3 mousemove {} {} sleep 0.2 mousemove {} {} "
+            "sleep 0.3 mouseup 1",
+            before.x + 400, before.y + 14, before.x + 440, before.y + 40, before.x + 520, before.y + 90));
+        if (!until([&] {
+                auto now = geometry();
+                return now.x != before.x || now.y != before.y;
+            }))
+            return note(fmt::format("drag did not move the window from {},{}", before.x, before.y));
+        note(fmt::format("dragged from {},{} to {},{}", before.x, before.y, geometry().x, geometry().y));
+        signal("drag-observed");
+        // Resized by the desktop and back.
+        auto const size = geometry();
+        x(fmt::format("xdotool windowsize {} 1280 800", m_window));
+        if (!until([&] { return geometry().width == 1280; }))
+            return note("resize not seen");
+        x(fmt::format("xdotool windowsize {} {} {}", m_window, size.width, size.height));
+        if (!until([&] { return geometry().width == size.width; }))
+            return note("resize back not seen");
+        signal("resize-observed");
+        // The page's minimise, the task bar's restore.
+        if (!until([&] { return seen("minimize-clicked"); }, std::chrono::seconds(60)))
+            return note("no minimize click");
+        if (!until([&] { return hidden(); }))
+            return note("minimise not seen: " + state());
+        signal("minimized-observed");
+        x("wmctrl -i -a " + m_window);
+        if (!until([&] { return !hidden(); }))
+            return note("restore from minimised not seen: " + state());
+        signal("minimize-restored");
+        // The page's maximise, then its restore.
+        if (!until([&] { return seen("maximize-clicked"); }, std::chrono::seconds(60)))
+            return note("no maximize click");
+        if (!until([&] { return maximized(); }))
+            return note("maximise not seen: " + state());
+        signal("maximized-observed");
+        if (!until([&] { return seen("restore-clicked"); }, std::chrono::seconds(60)))
+            return note("no restore click");
+        if (!until([&] { return !maximized(); }))
+            return note("restore not seen: " + state());
+        signal("restored-observed");
+    }
+
+    std::string m_display;
+    fs::path m_signals;
+    pid_t m_manager{-1};
+    std::string m_window;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<std::string> m_journal;
+    std::thread m_thread;
+};
+
+// The frameless window's own title bar and controls under a real window
+// manager: dragged, resized, minimised, maximised, restored and finally
+// closed by its own close control, which ends the run.
+TEST_F(QaCapture, TheWindowChromeMovesMinimisesMaximisesAndClosesTheWindow) {
+    // scripts/install-deps installs them.
+    ASSERT_EQ(test::capture("for p in openbox wmctrl xdotool xprop; do command -v $p; done | wc -l"), "4\n")
+        << "openbox, wmctrl, xdotool or xprop is missing";
+    auto screen = test::Xvfb::start("1920x1200x24");
+    ASSERT_TRUE(screen) << screen.error();
+    auto const signals =
+        fs::temp_directory_path() / fmt::format("tarnockroost-qa-chrome-signals-{}", ::getpid());
+    fs::remove_all(signals);
+    std::vector<std::string> journal;
+    test::QaRun run;
+    {
+        ChromeDriver driver(screen->display(), signals);
+        ASSERT_TRUE(driver.manager_started());
+        run = capture("window-chrome", "home",
+                      {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "window-chrome"},
+                       {"TARNOCKROOST_QA_CHROME_SIGNAL_DIR", signals.string()},
+                       {"DISPLAY", screen->display()}},
+                      150);
+        journal = driver.journal();
+    }
+    std::string lines;
+    for (auto const& line : journal)
+        lines += line + "\n";
+    EXPECT_EQ(run.exit_code, 0) << lines << run.log;
+    // The close control ends the program (exit 0 above, not the time limit's
+    // code), often before "close-clicked" can be written.
+    for (auto name : {"ready", "minimize-clicked", "maximize-clicked", "restore-clicked", "capture-pending",
+                      "capture-complete"})
+        EXPECT_TRUE(fs::exists(signals / fmt::format("{}.signal", name))) << name << "\n" << lines;
+    EXPECT_TRUE(run.has_line("QA_CAPTURE stage-ok name=window-chrome-before-close-1440x900")) << run.log;
+    keep(run, "window-chrome-before-close-1440x900");
+    fs::remove_all(signals);
 }
 
 // The players fixture of a loopback capture: a Steam friend and app players

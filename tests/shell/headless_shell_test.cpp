@@ -225,10 +225,15 @@ TEST(HeadlessShell, RunCallsSetupThenServesPostedTasksUntilExit) {
     EXPECT_EQ(order, (std::vector<std::string>{"setup with main", "first", "second"}));
 }
 
-TEST(HeadlessShell, RunEndsWithZeroWhenTheLastWindowCloses) {
+TEST(HeadlessShell, RunEndsWithZeroOrTheSetCodeWhenTheLastWindowCloses) {
     HeadlessShell shell;
     shell.post([&] { (void)shell.close("main"); });
     EXPECT_EQ(shell.run(), 0);
+
+    HeadlessShell failed;
+    failed.set_exit_code(2);
+    failed.post([&] { (void)failed.close("main"); });
+    EXPECT_EQ(failed.run(), 2);
 }
 
 TEST(HeadlessShell, ASetupErrorEndsTheRunWith101) {
