@@ -535,5 +535,67 @@ TEST_F(QaCapture, ThePlayersScenariosProveTheRosterAndItsWindow) {
         << button.log;
 }
 
+// The Players page keeps the user's place across a refresh that changes a
+// row: the list scrolled and a row focused, the page says it is ready, an
+// outside rewriter changes the fixture the refresh reads (every online
+// player's status swaps between in squad and available), and after the poll
+// the same row keeps the focus and the scroll while its status has changed.
+TEST_F(QaCapture, TheFocusedRowKeepsItsPlaceWhileARefreshChangesItsStatus) {
+    auto roster = [](bool swapped) {
+        std::string items;
+        for (int i = 0; i < 30; ++i) {
+            bool const in_squad = (i % 2 == 0) != swapped;
+            items += fmt::format(R"({}{{"id":"765611900000{:05}","name":"Roster {:02}","status":"{}",)"
+                                 R"("isSelf":false,"online":true}})",
+                                 i ? "," : "", 30000 + i, i, in_squad ? "in_squad" : "available");
+        }
+        items +=
+            R"(,{"id":"76561190000039999","name":"Zz Gone Home","status":"available","isSelf":false,"online":false})";
+        return R"({"schemaVersion":1,"mode":"directory",)"
+               R"("friends":{"state":"ready","items":[{"id":"76561190000009001","name":"Friend One","steamState":1}]},)"
+               R"("roster":{"state":"ready","items":[)" +
+               items + "]}}";
+    };
+    auto const name = std::string("players-focus-refresh");
+    auto const profile = fs::temp_directory_path() / fmt::format("tarnockroost-qa-{}-{}", name, ::getpid());
+    auto const ready = fs::temp_directory_path() / fmt::format("tarnockroost-qa-poll-ready-{}", ::getpid());
+    fs::remove(ready);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> rewrote{false};
+    // The fixture rewriter: once the page is ready, the next cycle reads the swapped roster.
+    std::thread rewriter([&] {
+        auto const deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(150));
+        while (!stop && std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(ready)) {
+                auto const temp = profile / "players-qa-state.json.rewrite";
+                std::ofstream(temp) << roster(true);
+                fs::rename(temp, profile / "players-qa-state.json");
+                rewrote = true;
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    auto run = capture(name, "players",
+                       {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", name},
+                        {"TARNOCKROOST_QA_FIXTURES", "1"},
+                        {"TARNOCKROOST_QA_POLL_READY", ready.string()}},
+                       150, "76561190000004304", roster(false));
+    stop = true;
+    rewriter.join();
+    EXPECT_TRUE(rewrote) << run.log;
+    EXPECT_EQ(run.exit_code, 0) << run.log;
+    EXPECT_TRUE(run.has_line("QA_CAPTURE players-poll-ready path=" + ready.string())) << run.log;
+    auto lines = run.capture_lines();
+    auto pass = std::find_if(lines.begin(), lines.end(), [](auto const& l) {
+        return l.starts_with("QA_CAPTURE players-correction PASS");
+    });
+    ASSERT_NE(pass, lines.end()) << run.log;
+    EXPECT_NE(pass->find("active=player-row:"), std::string::npos) << *pass;
+    EXPECT_EQ(pass->find("scroll=0"), std::string::npos) << *pass;
+    keep(run, "players-after-refresh-1440x900");
+    fs::remove(ready);
+}
+
 } // namespace
 } // namespace roost
