@@ -3,7 +3,9 @@
 // numbers and short strings), a 300 KB catalog-like text (fewer, richer records
 // with lists, nested objects and escaped prose), a 2 MB text of wide records
 // (40 members each, with a nested object of 32 counters) and the stored catalog
-// (frontend/data/database.json), which is wide too.
+// (frontend/data/database.json), which is wide too; and a 24 MiB mixed text that
+// holds a third of each generated kind (compact feed and wide records, the
+// catalog pretty-printed), the size of a whole squad export.
 //
 // Each <Document>_Roost_Parse carries two ratios measured in the same run, with
 // the three parsers timed in alternating rounds on the same text (see
@@ -245,6 +247,21 @@ std::string const& wide() {
     return doc;
 }
 
+std::string const& mixed() {
+    static std::string const doc = [] {
+        constexpr std::size_t third = 8u << 20;
+        std::string out = "{\"market\":";
+        out += feed_document(third);
+        out += ",\"catalog\":";
+        out += catalog_document(third);
+        out += ",\"squad\":";
+        out += wide_document(third);
+        out += "}";
+        return out;
+    }();
+    return doc;
+}
+
 std::string const& stored_catalog() {
     static std::string const doc = read_file(ROOST_SOURCE_DIR "/frontend/data/database.json");
     return doc;
@@ -428,10 +445,9 @@ void register_document(Document const& doc) {
 
 int main(int argc, char** argv) {
     Document const documents[] = {
-        {"Feed", feed, benchmark::kMillisecond},
-        {"Catalog", catalog, benchmark::kMicrosecond},
-        {"Wide", wide, benchmark::kMicrosecond},
-        {"StoredCatalog", stored_catalog, benchmark::kMicrosecond},
+        {"Feed", feed, benchmark::kMillisecond},   {"Catalog", catalog, benchmark::kMicrosecond},
+        {"Wide", wide, benchmark::kMicrosecond},   {"StoredCatalog", stored_catalog, benchmark::kMicrosecond},
+        {"Mixed", mixed, benchmark::kMillisecond},
     };
     for (auto const& doc : documents) {
         register_document(doc);
