@@ -1,0 +1,97 @@
+// The selectors and texts that the QA capture scenarios look for on our
+// pages (app/qa/qa_pages.hpp), each checked on the page in the state where
+// its scenario meets it: a renamed class or a changed label fails here
+// rather than in a capture run.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { describe } from 'node:test';
+import { openApp, pageTest, rejection } from './harness.mjs';
+
+const header = readFileSync(new URL('../../../app/qa/qa_pages.hpp', import.meta.url), 'utf8');
+
+// One page's table: every `name = "text"` entry of its namespace, unescaped,
+// with `unused()` naming the entries a test has not read yet.
+function qaTable(name) {
+  const start = header.indexOf(`namespace ${name} {`);
+  const end = header.indexOf(`} // namespace ${name}`, start);
+  assert.ok(start >= 0 && end > start, `no table ${name}`);
+  const table = {};
+  for (const m of header.slice(start, end).matchAll(/inline constexpr std::string_view (\w+) =\s*"((?:[^"\\]|\\.)*)";/g)) {
+    table[m[1]] = JSON.parse(`"${m[2]}"`);
+  }
+  assert.ok(Object.keys(table).length > 0, `table ${name} is empty`);
+  const read = new Set();
+  return new Proxy(table, {
+    get(target, key) {
+      if (key === 'unused') return () => Object.keys(target).filter((k) => !read.has(k));
+      assert.ok(Object.hasOwn(target, key), `table ${name} has no ${String(key)}`);
+      read.add(key);
+      return target[key];
+    },
+  });
+}
+
+describe('market table', () => {
+  const market = qaTable('market');
+  const item = (n) => ({
+    slug: `item-${n}`, name: `Item ${String(n).padStart(2, '0')}`, tab: 'weapons', category: 'Item.Category.Weapon',
+    subcategory: 'Rifle', price: 1000 + n, inVendor: true,
+  });
+  const all = Array.from({ length: 30 }, (_, n) => item(n));
+  // Vendor pages of 24, as the native catalog answers them.
+  const catalogAnswer = ({ query }) => {
+    const found = all.filter((i) => !query?.text || i.name.includes(query.text));
+    const from = query?.cursor ? Number(query.cursor) : 0;
+    const items = found.slice(from, from + 24);
+    return { items, nextCursor: from + 24 < found.length ? String(from + 24) : null, total: found.length, sourceVersion: 'qa' };
+  };
+  const commands = {
+    roost_intelligence_market: () => rejection({ code: 'invalid_request', message: 'The server answered with status 503.' }),
+    roost_catalog_query: (args) => catalogAnswer(args ?? {}),
+  };
+
+  pageTest('every entry is on the market page where its scenario looks for it', async (t) => {
+    const { page } = await openApp(t, { route: 'market', commands });
+    const button = (root, text) => page.locator(root).locator('button', { hasText: text }).first();
+    const stored = () => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null')?.observations ?? null, market.store_key);
+
+    // The catalog pages forward and its search finds a row by name.
+    await page.locator(market.catalog_rows).first().waitFor();
+    const first = (await page.locator(market.catalog_row_name).first().textContent()).trim();
+    await button(market.catalog, market.next_page).click();
+    await page.waitForFunction(([sel, name]) => document.querySelector(sel)?.textContent.trim() !== name, [market.catalog_row_name, first]);
+    await page.locator(market.search).fill(first);
+    await page.waitForFunction(([sel, name]) => document.querySelector(sel)?.textContent.trim() === name, [market.catalog_row_name, first]);
+
+    // A new observation: not saved until ticked.
+    await button(market.observations, market.add).click();
+    assert.ok((await page.locator(`${market.item} option`).count()) > 0);
+    for (const [sel, value] of [[market.sell_value, '123'], [market.game_version, 'QA-only'], [market.source_version, 'Synthetic QA fixture'], [market.vendor_context, 'QA vendor']]) {
+      await page.locator(sel).fill(value);
+    }
+    await button(market.observations, market.save_verified).click();
+    assert.match(await page.locator(market.error).textContent(), new RegExp(market.unverified_error));
+    assert.equal(await stored(), null);
+    await page.locator(market.verified).check();
+    await button(market.observations, market.save_verified).click();
+    await page.locator(market.rows, { hasText: market.user_verified }).waitFor();
+    const saved = (await stored())[0];
+    assert.equal(saved.kind, 'user-verified');
+
+    // Edited unchanged, then a price import that previews before it merges.
+    await button(market.rows, market.edit).click();
+    await button(market.observations, market.save_edit).click();
+    await page.locator(market.form).waitFor({ state: 'hidden' });
+    assert.equal((await stored())[0].observedAt, saved.observedAt);
+    await page.locator(market.file).setInputFiles({
+      name: 'qa-prices.json', mimeType: 'application/json',
+      buffer: Buffer.from(JSON.stringify({ schemaVersion: 1, exportedAt: new Date().toISOString(), observations: [{ ...saved, sellPrice: 456 }] })),
+    });
+    await page.locator(market.import_preview, { hasText: '456' }).waitFor();
+    assert.equal((await stored())[0].sellPrice, 123);
+    await button(market.observations, market.merge).click();
+    await page.locator(market.rows, { hasText: market.imported }).waitFor();
+    assert.equal((await stored())[0].kind, 'imported-observation');
+    assert.deepEqual(market.unused(), []);
+  });
+});
