@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe } from 'node:test';
 import { openApp, pageTest, rejection } from './harness.mjs';
+import { mapsView } from './operations-fixtures.mjs';
 
 const header = readFileSync(new URL('../../../app/qa/qa_pages.hpp', import.meta.url), 'utf8');
 
@@ -93,5 +94,63 @@ describe('market table', () => {
     await page.locator(market.rows, { hasText: market.imported }).waitFor();
     assert.equal((await stored())[0].kind, 'imported-observation');
     assert.deepEqual(market.unused(), []);
+  });
+});
+
+describe('maps table', () => {
+  const maps = qaTable('maps');
+  const weapons = [{ id: 'mortar', name: 'Mortar', trajectories: ['low', 'high'] }];
+  // The native solver's answer: the ideal-vacuum model only when asked for it.
+  const solve = ({ request }) => ({
+    state: 'estimate', distanceMetres: 365, bearingDegrees: 66.8, elevationLabel: '621.7 MIL', terrainDeltaMetres: request.terrainDeltaMetres,
+    modelAngleDegrees: null, flightTimeSeconds: null,
+    qualification: request.applyTerrainEstimate && request.muzzleVelocityMps ? 'Independent ideal-vacuum low-arc model (g=9.81 m/s²).' : 'Table reading.',
+  });
+
+  pageTest('every entry is on the maps page where the artillery scenario looks for it', async (t) => {
+    const { page } = await openApp(t, {
+      route: 'maps',
+      commands: {
+        roost_maps_snapshot: () => mapsView({ artillery: weapons }),
+        roost_maps_apply_scoped: () => mapsView({ artillery: weapons }),
+        roost_artillery_solve: solve,
+      },
+    });
+    await page.locator(maps.plane).waitFor();
+    const head = await page.locator(maps.head).boundingBox();
+    const panel = await page.locator(maps.artillery).boundingBox();
+    assert.ok(panel.y >= head.y + head.height - 1, 'the artillery controls sit below the header');
+    // A point of the plane is the map itself, inside its viewport and clear of the scale.
+    const onMap = (x, y) => page.evaluate(([plane, viewport, chrome, fx, fy]) => {
+      const box = document.querySelector(plane).getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width * fx, box.top + box.height * fy);
+      return Boolean(hit?.closest(viewport)) && !hit.closest('button,input,select,textarea') && !hit.closest(chrome);
+    }, [maps.plane, maps.viewport, maps.plane_chrome, x, y]);
+    assert.ok(await page.locator(maps.plane_chrome).count() > 0, 'the scale lies over the plane');
+    // As the scenario places a point: the first of it and four points beside
+    // it where the map itself lies (a marker placed just before may cover it).
+    const click = async (x, y) => {
+      for (const [dx, dy] of [[0, 0], [0, -0.06], [0.06, 0], [-0.06, 0], [0, 0.06]]) {
+        if (!(await onMap(x + dx, y + dy))) continue;
+        const box = await page.locator(maps.plane).boundingBox();
+        await page.mouse.click(box.x + (x + dx) * box.width, box.y + (y + dy) * box.height);
+        return;
+      }
+      assert.fail(`no free point near ${x}, ${y}`);
+    };
+    await page.locator(maps.artillery).getByRole('button', { name: maps.weapon, exact: true }).click();
+    await click(0.45, 0.5);
+    await page.locator(maps.artillery).getByRole('button', { name: maps.target, exact: true }).click();
+    await click(0.47, 0.49);
+    await page.locator(maps.solution_grid).waitFor();
+    await page.locator(maps.terrain_settings).evaluate((d) => { d.open = true; });
+    await page.locator(maps.delta_z).fill('25');
+    await page.locator(maps.velocity).fill('150');
+    await page.locator(maps.velocity).dispatchEvent('change');
+    await page.locator(maps.vacuum).check();
+    await page.locator(maps.solution_panel, { hasText: maps.vacuum_model }).waitFor();
+    await page.locator(maps.terrain_settings).evaluate((d) => { d.open = false; });
+    assert.ok((await page.locator(maps.tactical_map).boundingBox()).height > 150);
+    assert.deepEqual(maps.unused(), []);
   });
 });
