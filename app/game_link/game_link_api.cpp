@@ -267,7 +267,7 @@ bool game_account_status_is_linked(json::Value const& status) {
     return status.is_string() && status.as_string() == "linked";
 }
 
-std::expected<json::Value, GameApiError> game_account_view_read(json::Value const& answer) {
+std::expected<GameAccountView, GameApiError> game_account_view_read(json::Value const& answer) {
     auto const invalid = std::unexpected(error_of(GameApiError::Kind::InvalidResponse));
     // 2.-3.
     auto const* linked = answer.find("linked");
@@ -307,16 +307,16 @@ std::expected<json::Value, GameApiError> game_account_view_read(json::Value cons
                                     {"status", *status}});
 }
 
-std::expected<json::Value, GameApiError> game_account_snapshot_fetch(GameApiClient& client,
-                                                                     GameApiRequest const& request) {
+std::expected<GameAccountView, GameApiError> game_account_snapshot_fetch(GameApiClient& client,
+                                                                         GameApiRequest const& request) {
     auto answer = game_api_request(client, request);
     if (!answer)
         return std::unexpected(answer.error());
     return game_account_view_read(*answer);
 }
 
-std::expected<json::Value, GameApiError> game_account_me_fetch(GameApiClient& client,
-                                                               http::CancelToken const* cancel) {
+std::expected<GameAccountView, GameApiError> game_account_me_fetch(GameApiClient& client,
+                                                                   http::CancelToken const* cancel) {
     return game_account_snapshot_fetch(client,
                                        {.method = GameApiMethod::Get, .path = "me", .cancel = cancel});
 }

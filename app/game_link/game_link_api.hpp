@@ -122,14 +122,17 @@ game_api_delete_link(GameApiClient& client, std::optional<std::chrono::milliseco
 
 // ---- the account view ----
 
-// {"linked":false}, or the seven members of a linked account checked and
-// copied (`bindVerified`, `displayName`, `fetchedAt`, `linked`, `snapshot`,
-// `stale`, `status`); an answer that fails the checks is `InvalidResponse`.
-[[nodiscard]] std::expected<json::Value, GameApiError> game_account_view_read(json::Value const& answer);
-[[nodiscard]] std::expected<json::Value, GameApiError>
+// The account snapshot as the page receives it: {"linked":false}, or the
+// seven members of a linked account checked and copied (`bindVerified`,
+// `displayName`, `fetchedAt`, `linked`, `snapshot`, `stale`, `status`).
+using GameAccountView = json::Value;
+
+// An answer that fails the view's checks is `InvalidResponse`.
+[[nodiscard]] std::expected<GameAccountView, GameApiError> game_account_view_read(json::Value const& answer);
+[[nodiscard]] std::expected<GameAccountView, GameApiError>
 game_account_snapshot_fetch(GameApiClient& client, GameApiRequest const& request);
 // GET "me".
-[[nodiscard]] std::expected<json::Value, GameApiError>
+[[nodiscard]] std::expected<GameAccountView, GameApiError>
 game_account_me_fetch(GameApiClient& client, http::CancelToken const* cancel = nullptr);
 [[nodiscard]] bool game_account_status_is_linked(json::Value const& status);
 

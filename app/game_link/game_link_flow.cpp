@@ -65,7 +65,7 @@ LinkResult<void> applied(LinkResult<bool> result) {
 // One step under the attempt watch: not started for a dead attempt, and its
 // result thrown away when the attempt died meanwhile.
 template <typename Step>
-auto watched(LinkFlowContext& context, Step&& step) -> decltype(step()) {
+auto game_link_run_cancellable(LinkFlowContext& context, Step&& step) -> decltype(step()) {
     if (context.watch->fired() || !game_link_attempt_alive(context))
         return cancelled();
     auto result = step();
@@ -75,7 +75,7 @@ auto watched(LinkFlowContext& context, Step&& step) -> decltype(step()) {
 }
 
 // A pause that ends early once the watch fires.
-void wait_ms(LinkFlowContext& context, std::uint64_t ms) {
+void game_link_wait(LinkFlowContext& context, std::uint64_t ms) {
     if (context.watch->fired())
         return;
     (void)context.runtime->env.sleeper->sleep_for(std::chrono::milliseconds(ms), context.watch->stop());
@@ -174,7 +174,7 @@ struct LoginQueuePlace {
 };
 
 LinkResult<LoginQueueStatus> queue_request(LinkFlowContext& context, std::optional<std::string_view> token) {
-    return watched(context, [&]() -> LinkResult<LoginQueueStatus> {
+    return game_link_run_cancellable(context, [&]() -> LinkResult<LoginQueueStatus> {
         auto answer = token ? game_protocol_check_ticket(context.protocol, *token, context.watch->transfer())
                             : game_protocol_get_in_queue(context.protocol, context.watch->transfer());
         if (!answer)
@@ -242,7 +242,7 @@ LinkResult<LoginQueuePlace> queue_phase(LinkFlowContext& context, std::uint64_t 
             return std::unexpected(Failure{FailureKind::QueueExpired, {}});
         if (place.status.allowed_in)
             return place;
-        wait_ms(context, std::clamp<std::uint64_t>(place.status.poll_delay_ms, 15'000, 120'000));
+        game_link_wait(context, std::clamp<std::uint64_t>(place.status.poll_delay_ms, 15'000, 120'000));
         TRY(check(context));
         if (queue_lifetime_over(context, place.since))
             return std::unexpected(Failure{FailureKind::QueueExpired, {}});
@@ -256,7 +256,7 @@ LinkResult<LoginQueuePlace> queue_phase(LinkFlowContext& context, std::uint64_t 
         }
         auto kind = answer.error().kind;
         if (kind == FailureKind::Throttled || kind == FailureKind::Temporary) {
-            wait_ms(context, kPauseAfterFailureMs);
+            game_link_wait(context, kPauseAfterFailureMs);
             TRY(check(context));
             continue;
         }
@@ -267,7 +267,7 @@ LinkResult<LoginQueuePlace> queue_phase(LinkFlowContext& context, std::uint64_t 
         if (!again) {
             auto k = again.error().kind;
             if (k == FailureKind::QueueExpired || k == FailureKind::Throttled || k == FailureKind::Temporary)
-                wait_ms(context, kPauseAfterFailureMs);
+                game_link_wait(context, kPauseAfterFailureMs);
             return std::unexpected(again.error());
         }
         TRY(check(context));
@@ -307,7 +307,7 @@ struct LinkedAccount {
 
 // 14.2: the link intent and the link, with `unlink_lock` held by the caller.
 LinkResult<LinkedAccount> service_link(LinkFlowContext& context, GameTokens const& tokens) {
-    return watched(context, [&]() -> LinkResult<LinkedAccount> {
+    return game_link_run_cancellable(context, [&]() -> LinkResult<LinkedAccount> {
         auto intent = game_api_request(
             context.service,
             {.method = GameApiMethod::Post, .path = "link-intent", .cancel = context.watch->transfer()});
@@ -373,7 +373,7 @@ LinkResult<void> preflight(LinkFlowContext& context) {
         append_app_log("game_link preflight: steam_not_running");
         return failed("steam_not_running");
     }
-    return watched(context, [&]() -> LinkResult<void> {
+    return game_link_run_cancellable(context, [&]() -> LinkResult<void> {
         auto health = game_api_request(
             context.service,
             {.method = GameApiMethod::Get, .path = "health", .cancel = context.watch->transfer()});
@@ -395,17 +395,18 @@ LinkResult<void> preflight(LinkFlowContext& context) {
 
 // 3. The Steam session step.
 LinkResult<void> steam_session_step(LinkFlowContext& context) {
-    auto result = watched(context, [&]() -> LinkResult<std::shared_ptr<SteamTicketSession>> {
-        auto sdk = steam_sdk_prepare(data_dir_of(context));
-        if (!sdk)
-            return std::unexpected(Failure::storage());
-        auto session = steam_ticket_request(context.attempt->identity.owner, std::move(*sdk),
-                                            kSteamTicketSlotWait, context.watch->stop());
-        if (!session) {
-            TRY(steam_failure(session.error()));
-        }
-        return std::move(*session);
-    });
+    auto result =
+        game_link_run_cancellable(context, [&]() -> LinkResult<std::shared_ptr<SteamTicketSession>> {
+            auto sdk = steam_sdk_prepare(data_dir_of(context));
+            if (!sdk)
+                return std::unexpected(Failure::storage());
+            auto session = steam_ticket_request(context.attempt->identity.owner, std::move(*sdk),
+                                                kSteamTicketSlotWait, context.watch->stop());
+            if (!session) {
+                TRY(steam_failure(session.error()));
+            }
+            return std::move(*session);
+        });
     if (!result)
         return std::unexpected(result.error());
     {
@@ -414,7 +415,7 @@ LinkResult<void> steam_session_step(LinkFlowContext& context) {
             return std::unexpected(Failure::storage());
         **slot = std::move(*result);
     }
-    return watched(context, [&] { return game_client_closed(context, true); });
+    return game_link_run_cancellable(context, [&] { return game_client_closed(context, true); });
 }
 
 } // namespace
@@ -497,7 +498,7 @@ LinkResult<std::string> game_link_mint_ticket(LinkFlowContext& context) {
     auto session = TRY(attempt_steam_session(*context.attempt));
     auto& env = context.runtime->env;
     // 3.
-    auto ticket = watched(context, [&]() -> LinkResult<std::string> {
+    auto ticket = game_link_run_cancellable(context, [&]() -> LinkResult<std::string> {
         auto const& counter = *session->cancel_counter();
         auto const& flag = *session->cancel_flag();
         auto expected = counter.load();
@@ -552,7 +553,7 @@ LinkResult<void> game_link_flow(LinkFlowContext& context) {
         game_link_close_steam_step(*context.attempt);
     TRY(check(context));
     // 7.-8.
-    auto shard = TRY(watched(context, [&]() -> LinkResult<std::string> {
+    auto shard = TRY(game_link_run_cancellable(context, [&]() -> LinkResult<std::string> {
         auto info = game_protocol_get_info(context.protocol, context.watch->transfer());
         if (!info)
             return std::unexpected(protocol_failure(info.error()));
@@ -568,7 +569,7 @@ LinkResult<void> game_link_flow(LinkFlowContext& context) {
     TRY(check(context));
     TRY(applied(game_link_set_authenticating(runtime, attempt)));
     // 12.-13.
-    auto tokens = TRY(watched(context, [&]() -> LinkResult<GameTokens> {
+    auto tokens = TRY(game_link_run_cancellable(context, [&]() -> LinkResult<GameTokens> {
         auto answer = game_protocol_authenticate(context.protocol, ticket, shard, place.status.token,
                                                  context.watch->transfer());
         if (!answer)

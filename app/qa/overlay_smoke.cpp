@@ -57,8 +57,9 @@ std::string_view truth(bool value) {
 
 using Verdict = std::expected<std::string, std::string>;
 
-Verdict smoke_run(OverlaySmokeOptions const& options) {
-    auto placement = overlay_smoke_placement();
+Verdict overlay_smoke_run(OverlaySmokeOptions const& options) {
+    auto sample = overlay_smoke_sample();
+    auto const& placement = sample.placement;
     auto window = platform::OverlayWindow::create(
         options.display, {placement.x, placement.y, placement.w, placement.h}, false,
         {.title = std::string(kOverlaySmokeTitle), .class_name = std::string(kOverlaySmokeClass)});
@@ -70,7 +71,6 @@ Verdict smoke_run(OverlaySmokeOptions const& options) {
     if (options.paint) {
         options.paint(canvas);
     } else {
-        auto room = overlay_smoke_sample();
         // The faces and the font cache are picked once: later runs paint with the same renderer.
         static std::mutex renderer_lock;
         static std::unique_ptr<OverlayRenderer> renderer;
@@ -79,7 +79,7 @@ Verdict smoke_run(OverlaySmokeOptions const& options) {
             renderer = overlay_renderer_new();
         OverlayScaledMap scaled;
         (void)overlay_paint(*renderer, canvas, scaled,
-                            OverlayPaintInput{.placement = placement, .room = &room, .map = nullptr});
+                            OverlayPaintInput{.placement = placement, .room = &sample.room, .map = nullptr});
     }
     float render_ms =
         std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -93,8 +93,10 @@ Verdict smoke_run(OverlaySmokeOptions const& options) {
 
 } // namespace
 
-OverlayRoomView overlay_smoke_sample() {
-    OverlayRoomView room;
+OverlaySmokeSample overlay_smoke_sample() {
+    OverlaySmokeSample sample;
+    sample.placement = OverlayPrefs{.x = 1380, .y = 60, .w = 520, .h = 720, .opacity = 1.0, .placed = true};
+    auto& room = sample.room;
     room.title = "Bravo";
     room.code = "SMOKEA";
     room.member_name = "Actual";
@@ -127,11 +129,7 @@ OverlayRoomView overlay_smoke_sample() {
     room.open_count = 3;
     room.unseen_count = 0;
     room.status = 0;
-    return room;
-}
-
-OverlayPrefs overlay_smoke_placement() {
-    return OverlayPrefs{.x = 1380, .y = 60, .w = 520, .h = 720, .opacity = 1.0, .placed = true};
+    return sample;
 }
 
 Verdict overlay_smoke_verdict(OverlayCanvas const& canvas, float render_ms, std::uint32_t exstyle,
@@ -188,7 +186,7 @@ std::expected<std::string, std::string> overlay_smoke_execute(OverlaySmokeOption
     try {
         thread = std::thread([sender = verdict.sender(), options = std::move(options)] {
             ::pthread_setname_np(::pthread_self(), "overlay-smoke");
-            sender.send(smoke_run(options));
+            sender.send(overlay_smoke_run(options));
         });
     } catch (std::system_error const& error) {
         return std::unexpected(std::string(error.what()));

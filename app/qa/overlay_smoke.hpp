@@ -34,10 +34,13 @@ inline constexpr std::uint32_t kExStyleToolWindow = 0x80;
 inline constexpr std::uint32_t kExStyleLayered = 0x80000;
 inline constexpr std::uint32_t kExStyleNoActivate = 0x8000000;
 
-// The sample room "Bravo" with its two map shapes and three requests.
-[[nodiscard]] OverlayRoomView overlay_smoke_sample();
-// The placement the sample is painted with.
-[[nodiscard]] OverlayPrefs overlay_smoke_placement();
+// The sample room "Bravo" with its two map shapes and three requests, and
+// the placement it is painted with.
+struct OverlaySmokeSample {
+    OverlayRoomView room;
+    OverlayPrefs placement;
+};
+[[nodiscard]] OverlaySmokeSample overlay_smoke_sample();
 
 // The judgement of a painted bitmap: the summary line, or what is wrong.
 [[nodiscard]] std::expected<std::string, std::string> overlay_smoke_verdict(OverlayCanvas const& canvas,

@@ -89,8 +89,6 @@ std::optional<std::int64_t> integer(json::Value const& v, std::string_view key) 
     return m->as_number().to_i64();
 }
 
-using Evidence = std::map<std::string, json::Value>;
-
 class GameAccount {
 public:
     GameAccount(QaScenario const& scenario)
@@ -653,7 +651,7 @@ private:
     // --- evidence ---
 
     QaStep write_keys(std::initializer_list<std::string_view> keys) {
-        Evidence kept;
+        GameAccountEvidence kept;
         for (auto key : {"qaIdentifier", "scenario"})
             kept[key] = m_evidence[key];
         for (auto key : keys)
@@ -667,7 +665,7 @@ private:
     QaScenario const& m_s;
     QaWebView& m_w;
     QaClock& m_clock;
-    Evidence m_evidence;
+    GameAccountEvidence m_evidence;
     Json m_hash_failure;
 };
 
@@ -695,8 +693,7 @@ bool game_account_metric_geometry_fits(json::Value const& metrics) {
     return true;
 }
 
-QaStep write_game_account_evidence(std::string_view scenario,
-                                   std::map<std::string, json::Value> const& evidence) {
+QaStep write_game_account_evidence(std::string_view scenario, GameAccountEvidence const& evidence) {
     json::Value object{json::Object{}};
     for (auto const& [key, value] : evidence)
         object.as_object().set(key, value);

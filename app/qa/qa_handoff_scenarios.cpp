@@ -20,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = std::expected<json::Value, std::string>;
+// What the dialog probe script answers.
+using HandoffDialogProbe = json::Value;
 
 constexpr auto kPoll = 150ms;
 constexpr auto kReplyWait = 4000ms;
@@ -43,7 +45,7 @@ bool text_is(json::Value const& object, std::string_view key, std::string_view w
     return member && member->is_string() && member->as_string() == want;
 }
 
-QaStep check(bool condition, std::string_view failure) {
+QaStep handoff_check(bool condition, std::string_view failure) {
     if (condition)
         return {};
     return std::unexpected(std::string(failure));
@@ -73,12 +75,12 @@ public:
 private:
     // --- scripts and input ---
 
-    std::expected<std::string, std::string> script(std::string const& text) {
+    std::expected<std::string, std::string> run_handoff_script(std::string const& text) {
         return m_w.execute_script(text, QaWait{kReplyWait, "handoff script timed out"});
     }
 
     // A JSON string literal is read for its content; either way the text must be JSON.
-    static Json parse(std::string const& reply) {
+    static Json parse_handoff_script_result(std::string const& reply) {
         auto parsed = json::parse(qa_reply_text(reply));
         if (!parsed)
             return std::unexpected(std::string("handoff QA script returned invalid JSON"));
@@ -86,20 +88,21 @@ private:
     }
 
     Json run_json(std::string const& text) {
-        auto reply = script(text);
+        auto reply = run_handoff_script(text);
         if (!reply)
             return std::unexpected(reply.error());
-        return parse(*reply);
+        return parse_handoff_script_result(*reply);
     }
 
-    QaStep mouse(std::string_view type, double x, double y, std::string_view button, int clicks) {
+    QaStep dispatch_handoff_mouse_event(std::string_view type, double x, double y, std::string_view button,
+                                        int clicks) {
         auto params = fmt::format(R"({{"type":{},"x":{},"y":{},"button":{},"clickCount":{}}})",
                                   qa_literal(type), json::to_string(json::Value(x)),
                                   json::to_string(json::Value(y)), qa_literal(button), clicks);
         return m_w.dispatch_mouse(params, QaWait{kReplyWait, "handoff input timed out"});
     }
 
-    QaStep escape(std::string_view type) {
+    QaStep dispatch_handoff_escape_key(std::string_view type) {
         auto params = fmt::format(
             R"({{"type":{},"key":"Escape","code":"Escape","windowsVirtualKeyCode":27}})", qa_literal(type));
         return m_w.dispatch_key(params, QaWait{kReplyWait, "handoff input timed out"});
@@ -124,7 +127,7 @@ private:
 
     // --- the native hand-off ---
 
-    Json snapshot(std::chrono::milliseconds limit) {
+    Json read_native_handoff_snapshot(std::chrono::milliseconds limit) {
         auto started = run_json(R"JS((() => {
   const bridge = window.__ROOST__;
   if (!bridge || typeof bridge.invoke !== 'function') return { error: 'bridge' };
@@ -153,16 +156,18 @@ private:
         return read;
     }
 
-    Json wait_state(std::string_view state, std::chrono::milliseconds limit) {
+    Json wait_native_handoff_state(std::string_view state, std::chrono::milliseconds limit) {
         auto seen = poll(
-            "native handoff state", limit, [&] { return snapshot(kReplyWait); },
+            "native handoff state", limit, [&] { return read_native_handoff_snapshot(kReplyWait); },
             [&](json::Value const& v) { return text_is(v, "state", state); });
         if (!seen)
             return seen;
-        return snapshot(kReplyWait);
+        return read_native_handoff_snapshot(kReplyWait);
     }
 
-    Json probe_dialog() {
+    // The dialog as the user sees it: six booleans (dialog, join, cancel,
+    // signIn, forwardedTitle, roomCodeExposed), or dialog false alone.
+    std::expected<HandoffDialogProbe, std::string> probe_handoff_dialog() {
         return run_json(fmt::format(R"JS((() => {{
   const dialog = document.querySelector('[data-handoff-dialog]');
   if (!dialog || dialog.open !== true) return JSON.stringify({{ dialog: false }});
@@ -238,7 +243,7 @@ private:
 
     Json join_count() { return run_json("Number(window.__qaHandoffJoinCount||0)"); }
 
-    QaStep click_join() {
+    QaStep click_handoff_button() {
         auto target = run_json(fmt::format(R"JS((() => {{
   const button = Array.from(document.querySelectorAll('[data-handoff-dialog] button'))
     .find((b) => (b.textContent || '').trim() === {});
@@ -254,11 +259,11 @@ private:
         if (!x || !y || !x->is_number() || !y->is_number())
             return std::unexpected(std::string("handoff button target missing"));
         auto px = x->as_number().as_double(), py = y->as_number().as_double();
-        if (auto moved = mouse("mouseMoved", px, py, "none", 0); !moved)
+        if (auto moved = dispatch_handoff_mouse_event("mouseMoved", px, py, "none", 0); !moved)
             return moved;
-        if (auto pressed = mouse("mousePressed", px, py, "left", 1); !pressed)
+        if (auto pressed = dispatch_handoff_mouse_event("mousePressed", px, py, "left", 1); !pressed)
             return pressed;
-        return mouse("mouseReleased", px, py, "left", 1);
+        return dispatch_handoff_mouse_event("mouseReleased", px, py, "left", 1);
     }
 
     QaStep wait_for(std::string_view label, std::chrono::milliseconds limit, std::string const& condition,
@@ -270,9 +275,22 @@ private:
         return {};
     }
 
-    QaStep wait_dialog_closed() {
+    QaStep wait_join_room_requested() {
+        return wait_for("join-room-requested event", 30000ms, "Number(window.__qaHandoffJoinCount||0)",
+                        counted);
+    }
+
+    QaStep wait_warm_handoff_event() {
+        return wait_for(
+            "warm handoff event", 30000ms,
+            fmt::format("Array.isArray(window.__qaHandoffPosts) && window.__qaHandoffPosts.includes({})",
+                        qa_literal(kForwardedPost)),
+            [](json::Value const& v) { return v.is_bool() && v.as_bool(); });
+    }
+
+    QaStep wait_handoff_dialog_closed() {
         auto closed = poll(
-            "handoff dialog close", 15000ms, [&] { return probe_dialog(); },
+            "handoff dialog close", 15000ms, [&] { return probe_handoff_dialog(); },
             [](json::Value const& v) { return !is_true(v, "dialog"); });
         if (!closed)
             return std::unexpected(closed.error());
@@ -281,7 +299,7 @@ private:
 
     // --- evidence ---
 
-    QaStep evidence(std::string_view stem, std::map<std::string, json::Value> members) {
+    QaStep write_handoff_evidence(std::string_view stem, std::map<std::string, json::Value> members) {
         members["qaIdentifier"] = json::Value(m_s.app().identifier());
         json::Value object{json::Object{}};
         for (auto& [key, value] : members)
@@ -295,7 +313,7 @@ private:
         return qa_write_file(*folder / fmt::format("{}.json", stem), text);
     }
 
-    QaStep ready_check(json::Value const& probe, json::Value const& snap) {
+    QaStep check_ready_handoff(json::Value const& probe, json::Value const& snap) {
         if (!is_true(probe, "dialog"))
             return std::unexpected(std::string("ready handoff dialog is not visible"));
         if (!text_is(snap, "state", "ready"))
@@ -315,97 +333,96 @@ private:
     // --- the scenarios ---
 
     QaStep cold() {
-        auto snap = TRY(wait_state("pending", 30000ms));
-        auto probe = TRY(probe_dialog());
-        TRY(check(is_true(probe, "dialog"), "cold handoff dialog is not visible"));
-        TRY(check(text_is(snap, "state", "pending"), "cold handoff did not remain pending while unsigned"));
+        auto snap = TRY(wait_native_handoff_state("pending", 30000ms));
+        auto probe = TRY(probe_handoff_dialog());
+        TRY(handoff_check(is_true(probe, "dialog"), "cold handoff dialog is not visible"));
+        TRY(handoff_check(text_is(snap, "state", "pending"),
+                          "cold handoff did not remain pending while unsigned"));
         auto const* preview = snap.is_object() ? snap.find("preview") : nullptr;
-        TRY(check(!preview || preview->is_null(), "unsigned cold handoff exposed a preview"));
-        TRY(check(is_true(probe, "signIn"), "cold handoff omitted the sign-in action"));
-        return evidence("handoff-cold", {{"dialog", json::Value(true)},
-                                         {"state", json::Value("pending")},
-                                         {"preview", json::Value(false)},
-                                         {"signIn", json::Value(true)}});
+        TRY(handoff_check(!preview || preview->is_null(), "unsigned cold handoff exposed a preview"));
+        TRY(handoff_check(is_true(probe, "signIn"), "cold handoff omitted the sign-in action"));
+        return write_handoff_evidence("handoff-cold", {{"dialog", json::Value(true)},
+                                                       {"state", json::Value("pending")},
+                                                       {"preview", json::Value(false)},
+                                                       {"signIn", json::Value(true)}});
     }
 
     QaStep ready() {
-        auto snap = TRY(wait_state("ready", 30000ms));
-        auto probe = TRY(probe_dialog());
-        TRY(ready_check(probe, snap));
-        return evidence("handoff-ready", {{"dialog", json::Value(true)},
-                                          {"state", json::Value(text_of(snap, "state"))},
-                                          {"join", json::Value(true)},
-                                          {"cancel", json::Value(is_true(probe, "cancel"))},
-                                          {"roomCodeExposed", json::Value(false)}});
+        auto snap = TRY(wait_native_handoff_state("ready", 30000ms));
+        auto probe = TRY(probe_handoff_dialog());
+        TRY(check_ready_handoff(probe, snap));
+        return write_handoff_evidence("handoff-ready", {{"dialog", json::Value(true)},
+                                                        {"state", json::Value(text_of(snap, "state"))},
+                                                        {"join", json::Value(true)},
+                                                        {"cancel", json::Value(is_true(probe, "cancel"))},
+                                                        {"roomCodeExposed", json::Value(false)}});
     }
 
     QaStep join() {
-        auto snap = TRY(wait_state("ready", 30000ms));
-        auto probe = TRY(probe_dialog());
-        TRY(ready_check(probe, snap));
+        auto snap = TRY(wait_native_handoff_state("ready", 30000ms));
+        auto probe = TRY(probe_handoff_dialog());
+        TRY(check_ready_handoff(probe, snap));
         TRY(register_join_listener());
         auto before = TRY(join_count());
-        TRY(check(!counted(before), "join event fired before confirmation"));
-        TRY(click_join());
-        TRY(wait_for("join-room-requested event", 30000ms, "Number(window.__qaHandoffJoinCount||0)",
-                     counted));
-        auto after = TRY(wait_state("idle", 30000ms));
-        return evidence("handoff-join", {{"dialogBefore", json::Value(true)},
-                                         {"joinEvent", json::Value(true)},
-                                         {"nativeStateAfter", json::Value(text_of(after, "state"))},
-                                         {"roomCodeCaptured", json::Value(false)}});
+        TRY(handoff_check(!counted(before), "join event fired before confirmation"));
+        TRY(click_handoff_button());
+        TRY(wait_join_room_requested());
+        auto after = TRY(wait_native_handoff_state("idle", 30000ms));
+        return write_handoff_evidence("handoff-join",
+                                      {{"dialogBefore", json::Value(true)},
+                                       {"joinEvent", json::Value(true)},
+                                       {"nativeStateAfter", json::Value(text_of(after, "state"))},
+                                       {"roomCodeCaptured", json::Value(false)}});
     }
 
     QaStep cancel() {
-        TRY(snapshot(30000ms));
-        auto probe = TRY(probe_dialog());
-        TRY(check(is_true(probe, "dialog"), "cancel handoff dialog is not visible"));
-        TRY(escape("keyDown"));
-        TRY(escape("keyUp"));
-        auto after = TRY(wait_state("idle", 15000ms));
-        TRY(wait_dialog_closed());
-        return evidence("handoff-cancel", {{"dialogBefore", json::Value(true)},
-                                           {"nativeStateAfter", json::Value(text_of(after, "state"))},
-                                           {"dialogAfter", json::Value(false)}});
+        TRY(read_native_handoff_snapshot(30000ms));
+        auto probe = TRY(probe_handoff_dialog());
+        TRY(handoff_check(is_true(probe, "dialog"), "cancel handoff dialog is not visible"));
+        TRY(dispatch_handoff_escape_key("keyDown"));
+        TRY(dispatch_handoff_escape_key("keyUp"));
+        auto after = TRY(wait_native_handoff_state("idle", 15000ms));
+        TRY(wait_handoff_dialog_closed());
+        return write_handoff_evidence("handoff-cancel",
+                                      {{"dialogBefore", json::Value(true)},
+                                       {"nativeStateAfter", json::Value(text_of(after, "state"))},
+                                       {"dialogAfter", json::Value(false)}});
     }
 
     QaStep rejected() {
-        auto snap = TRY(wait_state("error", 30000ms));
-        auto probe = TRY(probe_dialog());
-        TRY(check(is_true(probe, "dialog"), "rejected handoff dialog is not visible"));
-        TRY(check(text_is(snap, "state", "error"), "rejected handoff did not enter the error state"));
-        TRY(check(!is_true(probe, "join"), "rejected handoff rendered a Join action"));
-        TRY(check(is_true(probe, "cancel"), "rejected handoff omitted Cancel"));
-        return evidence("handoff-rejected", {{"dialog", json::Value(true)},
-                                             {"state", json::Value("error")},
-                                             {"join", json::Value(false)},
-                                             {"cancel", json::Value(true)}});
+        auto snap = TRY(wait_native_handoff_state("error", 30000ms));
+        auto probe = TRY(probe_handoff_dialog());
+        TRY(handoff_check(is_true(probe, "dialog"), "rejected handoff dialog is not visible"));
+        TRY(handoff_check(text_is(snap, "state", "error"), "rejected handoff did not enter the error state"));
+        TRY(handoff_check(!is_true(probe, "join"), "rejected handoff rendered a Join action"));
+        TRY(handoff_check(is_true(probe, "cancel"), "rejected handoff omitted Cancel"));
+        return write_handoff_evidence("handoff-rejected", {{"dialog", json::Value(true)},
+                                                           {"state", json::Value("error")},
+                                                           {"join", json::Value(false)},
+                                                           {"cancel", json::Value(true)}});
     }
 
     QaStep warm() {
-        auto snap = TRY(wait_state("ready", 30000ms));
-        TRY(check(text_is(snap, "postId", kSourcePost), "warm handoff did not establish the source post"));
+        auto snap = TRY(wait_native_handoff_state("ready", 30000ms));
+        TRY(handoff_check(text_is(snap, "postId", kSourcePost),
+                          "warm handoff did not establish the source post"));
         TRY(register_handoff_listener());
-        TRY(evidence("handoff-warm-ready",
-                     {{"sourceReady", json::Value(true)}, {"listenerReady", json::Value(true)}}));
-        TRY(wait_for(
-            "warm handoff event", 30000ms,
-            fmt::format("Array.isArray(window.__qaHandoffPosts) && window.__qaHandoffPosts.includes({})",
-                        qa_literal(kForwardedPost)),
-            [](json::Value const& v) { return v.is_bool() && v.as_bool(); }));
-        auto forwarded = TRY(wait_state("ready", 30000ms));
-        TRY(check(text_is(forwarded, "postId", kForwardedPost),
-                  "warm forwarding did not replace the native pending post"));
-        auto probe = TRY(probe_dialog());
-        TRY(check(is_true(probe, "dialog"), "warm forwarding left no confirmation dialog"));
-        TRY(check(is_true(probe, "forwardedTitle"),
-                  "warm forwarding did not replace the rendered post title"));
-        return evidence("handoff-warm", {{"dialog", json::Value(true)},
-                                         {"sourceReady", json::Value(true)},
-                                         {"forwardedPost", json::Value(true)},
-                                         {"nativeState", json::Value("ready")},
-                                         {"domTitleChanged", json::Value(true)},
-                                         {"roomCodeExposed", json::Value(false)}});
+        TRY(write_handoff_evidence("handoff-warm-ready", {{"sourceReady", json::Value(true)},
+                                                          {"listenerReady", json::Value(true)}}));
+        TRY(wait_warm_handoff_event());
+        auto forwarded = TRY(wait_native_handoff_state("ready", 30000ms));
+        TRY(handoff_check(text_is(forwarded, "postId", kForwardedPost),
+                          "warm forwarding did not replace the native pending post"));
+        auto probe = TRY(probe_handoff_dialog());
+        TRY(handoff_check(is_true(probe, "dialog"), "warm forwarding left no confirmation dialog"));
+        TRY(handoff_check(is_true(probe, "forwardedTitle"),
+                          "warm forwarding did not replace the rendered post title"));
+        return write_handoff_evidence("handoff-warm", {{"dialog", json::Value(true)},
+                                                       {"sourceReady", json::Value(true)},
+                                                       {"forwardedPost", json::Value(true)},
+                                                       {"nativeState", json::Value("ready")},
+                                                       {"domTitleChanged", json::Value(true)},
+                                                       {"roomCodeExposed", json::Value(false)}});
     }
 
     QaScenario const& m_s;

@@ -70,10 +70,13 @@ QaStep run_handoff_scenario(QaScenario const& scenario);
 // configuration of the game link only.
 QaStep run_game_account_scenario(QaScenario const& scenario);
 
+// The named checks of a game-account scenario, with the identifier and the
+// scenario's name.
+using GameAccountEvidence = std::map<std::string, json::Value>;
+
 // The evidence of a game-account scenario, keys sorted, at most 8192 bytes,
 // as "qa-captures/{scenario}-checks.json".
-QaStep write_game_account_evidence(std::string_view scenario,
-                                   std::map<std::string, json::Value> const& evidence);
+QaStep write_game_account_evidence(std::string_view scenario, GameAccountEvidence const& evidence);
 
 // Exactly four profile metrics, each fitting ({"fits": true}).
 [[nodiscard]] bool game_account_metrics_fit(json::Value const& metrics);

@@ -83,13 +83,13 @@ void BM_OverlaySmoke(benchmark::State& state) {
         state.SkipWithError(server.error().c_str());
         return;
     }
-    auto placement = overlay_smoke_placement();
+    auto sample = overlay_smoke_sample();
+    auto const& placement = sample.placement;
     auto window = platform::OverlayWindow::create(server->display(), {0, 0, placement.w, placement.h}, false);
     if (!window) {
         state.SkipWithError(window.error().c_str());
         return;
     }
-    auto room = overlay_smoke_sample();
     auto renderer = overlay_renderer_new();
     OverlayCanvas canvas;
     OverlayScaledMap scaled;
@@ -105,7 +105,7 @@ void BM_OverlaySmoke(benchmark::State& state) {
         state.PauseTiming();
         auto const plain_start = std::chrono::steady_clock::now();
         (void)overlay_paint(*renderer, canvas, scaled,
-                            {.placement = placement, .room = &room, .map = nullptr});
+                            {.placement = placement, .room = &sample.room, .map = nullptr});
         (*window)->present(canvas.pixels, canvas.width, canvas.height, 255);
         plain += std::chrono::steady_clock::now() - plain_start;
         state.ResumeTiming();
