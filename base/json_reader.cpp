@@ -542,10 +542,26 @@ struct TextDecoderAccess {
         return skip_space_run();
     }
 
+    // Pretty-printed text puts a line break and an indent between tokens: the
+    // run is passed a block at a time.
     int skip_space_run() {
         auto const* p = reinterpret_cast<unsigned char const*>(d.text_.data());
         std::size_t n = d.text_.size();
         std::size_t i = d.index_;
+#if defined(__SSE2__)
+        for (; i + block_size <= n; i += block_size) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
+            __m128i space = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+            auto other = static_cast<std::uint32_t>(~_mm_movemask_epi8(space)) & 0xFFFFu;
+            if (other != 0) {
+                i += static_cast<std::size_t>(std::countr_zero(other));
+                d.index_ = i;
+                return p[i];
+            }
+        }
+#endif
         while (i < n && is_space(p[i]))
             ++i;
         d.index_ = i;

@@ -150,6 +150,35 @@ TEST(JsonParse, LongStringsCrossTheWordScanner) {
     }
 }
 
+TEST(JsonParse, WhiteSpaceRunsOfAnyLength) {
+    // Runs of every length around the scanner's blocks, mixing all four white
+    // space bytes, before tokens, at the end of input and before a bad byte.
+    auto const expect = json::parse(R"([1,{"a":2}])");
+    for (std::size_t len = 0; len < 40; ++len) {
+        std::string ws;
+        for (std::size_t k = 0; k < len; ++k)
+            ws += " \n\t\r   "[k % 7];
+        std::string text = ws + "[" + ws + "1" + ws + "," + ws + "{" + ws + "\"a\"" + ws + ":" + ws + "2" +
+                           ws + "}" + ws + "]" + ws;
+        auto v = json::parse(text);
+        ASSERT_TRUE(v.has_value()) << len << ": " << v.error().to_string();
+        EXPECT_EQ(*v, *expect) << len;
+
+        std::string open = "[" + ws;
+        std::size_t lines = 1 + static_cast<std::size_t>(std::count(ws.begin(), ws.end(), '\n'));
+        std::size_t line_start = ws.rfind('\n') == std::string::npos ? 0 : ws.rfind('\n') + 2;
+        auto at = [&](std::size_t column) {
+            return " at line " + std::to_string(lines) + " column " + std::to_string(column);
+        };
+        auto eof = json::parse(open);
+        ASSERT_FALSE(eof.has_value()) << len;
+        EXPECT_EQ(eof.error().to_string(), "EOF while parsing a list" + at(open.size() - line_start)) << len;
+        auto bad = json::parse(open + "x");
+        ASSERT_FALSE(bad.has_value()) << len;
+        EXPECT_EQ(bad.error().to_string(), "expected value" + at(open.size() + 1 - line_start)) << len;
+    }
+}
+
 TEST(JsonParse, DuplicateKeyPolicies) {
     std::string text = R"({"a":1,"b":2,"a":3})";
     auto refused = json::parse(text);
