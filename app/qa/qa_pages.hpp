@@ -158,6 +158,23 @@ inline constexpr std::string_view vacuum =
 inline constexpr std::string_view vacuum_model = "g=9.81";
 } // namespace maps
 
+namespace room {
+// The home page's room form.
+inline constexpr std::string_view home_input = ".v2-room-actions input";
+inline constexpr std::string_view home_actions = ".v2-room-actions";
+inline constexpr std::string_view join = "Join";
+inline constexpr std::string_view route = "#/room";
+inline constexpr std::string_view status = ".v2-bn-status";
+inline constexpr std::string_view connected = "Connected";
+// The map's tools: "{hotbar} {tool}[data-tool=…]".
+inline constexpr std::string_view hotbar = ".v2-bn-hotbar[aria-label=\"Map tools\"]";
+inline constexpr std::string_view tool = "button.v2-bn-tool";
+inline constexpr std::string_view read_only = "is-read-only";
+// The context row of the chosen tool and its chips: "{chip}[data-{kind}=…]".
+inline constexpr std::string_view context = ".v2-bn-context";
+inline constexpr std::string_view chip = ".v2-bn-context .v2-bn-chip";
+} // namespace room
+
 namespace shell {
 inline constexpr std::string_view window_control_attribute = "data-window-control";
 inline constexpr std::string_view players_button = ".v2-players-button";

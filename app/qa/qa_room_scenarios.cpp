@@ -1,5 +1,8 @@
-// The room family's entry and the map steps it shares: a point of the
-// tactical map plane clicked like a player clicks it, and the artillery
+// The room family's entry and the map steps it shares: joining a room from
+// the home page, a tool of the map's hotbar and a chip of its context row
+// pressed until they read pressed, a room panel opened, the hotbar's state
+// logged, a point of the tactical map plane clicked like a player clicks
+// it; and the artillery
 // scenario of the maps page (a weapon and a target placed, the firing
 // solution read, a manual height and a measured muzzle velocity entered, the
 // independent ideal-vacuum model shown and its inputs folded away again).
@@ -7,6 +10,7 @@
 #include "app/qa/qa_evidence.hpp"
 #include "app/qa/qa_pages.hpp"
 #include "app/qa/qa_scenarios.hpp"
+#include "base/text.hpp"
 
 #include <array>
 #include <fmt/format.h>
@@ -17,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace maps = qa_page::maps;
+namespace room = qa_page::room;
 
 std::string lit(std::string_view text) {
     return qa_literal(text);
@@ -73,11 +78,11 @@ QaStep maps_artillery(QaScenario const& s) {
         return clear;
     if (auto weapon = qa_click(w, qa_locate_button(maps::artillery, maps::weapon)); !weapon)
         return weapon;
-    if (auto placed = qa_place_on_map_plane(w, 0.45, 0.5); !placed)
+    if (auto placed = place_on_map_plane(w, 0.45, 0.5); !placed)
         return placed;
     if (auto target = qa_click(w, qa_locate_button(maps::artillery, maps::target)); !target)
         return target;
-    if (auto placed = qa_place_on_map_plane(w, 0.47, 0.49); !placed)
+    if (auto placed = place_on_map_plane(w, 0.47, 0.49); !placed)
         return placed;
     if (auto solved = qa_wait_for(w, exists(maps::solution_grid), "artillery solution", 8000ms); !solved)
         return solved;
@@ -132,7 +137,7 @@ QaStep maps_artillery(QaScenario const& s) {
 
 } // namespace
 
-QaStep qa_place_on_map_plane(QaWebView& window, double x, double y) {
+QaStep place_on_map_plane(QaWebView& window, double x, double y) {
     constexpr std::array<std::pair<double, double>, 5> offsets{
         {{0, 0}, {0, -0.06}, {0.06, 0}, {-0.06, 0}, {0, 0.06}}};
     for (auto [dx, dy] : offsets) {
@@ -155,6 +160,101 @@ QaStep qa_place_on_map_plane(QaWebView& window, double x, double y) {
         return {};
     }
     return std::unexpected(std::string("map plane placement point was obstructed by stage chrome"));
+}
+
+QaStep join_room_from_home(QaWebView& window, std::string_view code) {
+    if (auto form = qa_wait_for(window, exists(room::home_input), "home room form", 6000ms); !form)
+        return form;
+    if (auto filled = qa_fill_input(window, room::home_input, code, "input"); !filled)
+        return filled;
+    if (auto joined = qa_click(window, qa_locate_button(room::home_actions, room::join)); !joined)
+        return joined;
+    if (auto routed = qa_wait_for(window, fmt::format("location.hash === {}", lit(room::route)),
+                                  "room route after join", 30000ms);
+        !routed)
+        return routed;
+    return qa_wait_for(window,
+                       fmt::format("(() => {{ const el = document.querySelector({}); return Boolean(el && "
+                                   "el.textContent.trim() === {}); }})()",
+                                   lit(room::status), lit(room::connected)),
+                       "room connected", 30000ms);
+}
+
+QaStep select_map_tool(QaWebView& window, std::string_view tool) {
+    auto selector = fmt::format("{} {}[data-tool={}]", room::hotbar, room::tool, lit(tool));
+    qa_pause(window, 200ms);
+    return qa_click_toggle(window, selector, fmt::format("{} tool selected", tool));
+}
+
+QaStep select_tool_chip(QaWebView& window, std::string_view kind, std::string_view value) {
+    auto selector = fmt::format("{}[data-{}={}]", room::chip, kind, lit(value));
+    auto presence = exists(selector);
+    auto present_label = fmt::format("{} chips present", kind);
+    if (auto present = qa_wait_for(window, presence, present_label, 2000ms); !present) {
+        log_stage_state(window, "set_chip-missing");
+        if (auto tool = select_map_tool(window, kind); !tool)
+            return tool;
+        if (auto again = qa_wait_for(window, presence, present_label, 3000ms); !again)
+            return again;
+    }
+    for (int attempt = 1;; ++attempt) {
+        auto pressed = qa_click_toggle(window, selector, fmt::format("{} {} chip selected", kind, value));
+        if (pressed)
+            return pressed;
+        log_stage_state(window, attempt < 3 ? "set_chip-retry" : "set_chip");
+        if (attempt == 3)
+            return pressed;
+        if (auto tool = select_map_tool(window, kind); !tool)
+            return tool;
+        if (auto again = qa_wait_for(window, presence, present_label, 3000ms); !again)
+            return again;
+    }
+}
+
+void log_stage_state(QaWebView& window, std::string_view tag) {
+    auto reply =
+        qa_run_script(window, fmt::format(R"JS((() => {{
+  const out = {{}};
+  const pressed = document.querySelector({} + ' ' + {} + '[aria-pressed="true"]');
+  if (pressed) out.tool = pressed.getAttribute('data-tool');
+  out.chips = [...document.querySelectorAll({})].map((c) =>
+    (c.hasAttribute('data-marker') ? 'm:' + c.getAttribute('data-marker') : 'r:' + c.getAttribute('data-request')) +
+    (c.getAttribute('aria-pressed') === 'true' ? '*' : ''));
+  const ctx = document.querySelector({});
+  out.ctxHidden = ctx ? ctx.hidden : null;
+  out.ctxChildren = ctx ? ctx.children.length : null;
+  const active = document.activeElement;
+  out.active = active ? active.tagName + '.' + active.className : null;
+  out.hash = location.hash;
+  const hotbar = document.querySelector({});
+  out.readOnly = Boolean(hotbar && hotbar.classList.contains({}));
+  return JSON.stringify(out);
+}})())JS",
+                                          lit(room::hotbar), lit(room::tool), lit(room::chip),
+                                          lit(room::context), lit(room::hotbar), lit(room::read_only)));
+    if (!reply) {
+        qa_log(fmt::format("QA_CAPTURE stage-state {}: unavailable ({})", tag, reply.error()));
+        return;
+    }
+    qa_log(fmt::format("QA_CAPTURE stage-state {}: {}", tag, utf8_prefix(qa_reply_text(*reply), 600)));
+}
+
+QaStep open_room_panel(QaWebView& window, std::string const& trigger, std::string_view panel,
+                       std::string_view name) {
+    auto open = fmt::format("!(document.querySelector({})?.hidden ?? true)", lit(panel));
+    auto now = qa_run_script(window, open);
+    if (!now)
+        return std::unexpected(now.error());
+    if (qa_reply_is_true(*now))
+        return {};
+    auto label = fmt::format("{} panel open", name);
+    if (auto clicked = qa_click(window, trigger); !clicked)
+        return clicked;
+    if (auto shown = qa_wait_for(window, open, label, 2500ms); shown)
+        return shown;
+    if (auto clicked = qa_click(window, trigger); !clicked)
+        return clicked;
+    return qa_wait_for(window, open, label, 4000ms);
 }
 
 QaStep run_room_scenario(QaScenario const& s) {

@@ -53,7 +53,20 @@ QaStep run_room_scenario(QaScenario const& scenario);
 // first of four points 0.06 beside it where the map itself lies under the
 // pointer; "map plane placement point was obstructed by stage chrome" when
 // none does.
-QaStep qa_place_on_map_plane(QaWebView& window, double x, double y);
+QaStep place_on_map_plane(QaWebView& window, double x, double y);
+// The room's steps on our Bastion page: the code typed into the home page's
+// room form and joined until the room reads "Connected"; a hotbar tool, and
+// a chip of its context row (kind "marker" or "request"), pressed until they
+// read pressed, the chip given its tool again while it is missing or will
+// not press (each miss logged with the hotbar's state); a room panel opened
+// by `trigger` (a locator script) unless it is open; the hotbar's state as
+// one "QA_CAPTURE stage-state {tag}: …" line of at most 600 characters.
+QaStep join_room_from_home(QaWebView& window, std::string_view code);
+QaStep select_map_tool(QaWebView& window, std::string_view tool);
+QaStep select_tool_chip(QaWebView& window, std::string_view kind, std::string_view value);
+void log_stage_state(QaWebView& window, std::string_view tag);
+QaStep open_room_panel(QaWebView& window, std::string const& trigger, std::string_view panel,
+                       std::string_view name);
 QaStep run_market_catalog_scenario(QaScenario const& scenario);
 QaStep run_market_observations_scenario(QaScenario const& scenario);
 

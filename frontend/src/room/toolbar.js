@@ -111,10 +111,11 @@ export function createToolbar(hooks) {
     setState(chooseTool(state, id));
   }
 
-  function chips(list, current, pick) {
+  // `kind` names the chips' data attribute: data-marker="rally", data-request="ammo".
+  function chips(kind, list, current, pick) {
     return buildElement('div', [['class', 'v2-bn-chips']], list.map(([id, label]) => {
       const chip = buildElement('button', [
-        ['type', 'button'], ['class', `v2-bn-chip${id === current ? ' is-selected' : ''}`], ['aria-pressed', String(id === current)], ['text', label],
+        ['type', 'button'], ['class', `v2-bn-chip${id === current ? ' is-selected' : ''}`], ['aria-pressed', String(id === current)], [`data-${kind}`, id], ['text', label],
       ]);
       chip.addEventListener('click', () => pick(id));
       return chip;
@@ -147,8 +148,8 @@ export function createToolbar(hooks) {
         state = { ...state, label: input.value };
       });
       parts.push(input);
-      if (mode === 'marker') parts.push(chips(MARKER_CHIPS, state.markerKind, (id) => setState({ ...state, markerKind: id })));
-      if (mode === 'request') parts.push(chips(REQUEST_CHIPS, state.requestKind, (id) => setState({ ...state, requestKind: id })));
+      if (mode === 'marker') parts.push(chips('marker', MARKER_CHIPS, state.markerKind, (id) => setState({ ...state, markerKind: id })));
+      if (mode === 'request') parts.push(chips('request', REQUEST_CHIPS, state.requestKind, (id) => setState({ ...state, requestKind: id })));
     }
     if (mode === 'artillery' && view?.artillery?.length) parts.push(...artillerySelects());
     const showHint = !['marker', 'text', 'request'].includes(mode) || hint !== null;
@@ -161,6 +162,7 @@ export function createToolbar(hooks) {
   }
 
   function render() {
+    hotbar.classList.toggle('is-read-only', state.readOnly);
     for (const [id, button] of toolButtons) {
       const selected = id === state.tool;
       button.classList.toggle('is-selected', selected);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe } from 'node:test';
 import { openApp, pageTest, rejection } from './harness.mjs';
-import { mapsView } from './operations-fixtures.mjs';
+import { mapsView, openRoomPage, roomServer } from './operations-fixtures.mjs';
 
 const header = readFileSync(new URL('../../../app/qa/qa_pages.hpp', import.meta.url), 'utf8');
 
@@ -152,5 +152,32 @@ describe('maps table', () => {
     await page.locator(maps.terrain_settings).evaluate((d) => { d.open = false; });
     assert.ok((await page.locator(maps.tactical_map).boundingBox()).height > 150);
     assert.deepEqual(maps.unused(), []);
+  });
+});
+
+describe('room table', () => {
+  const room = qaTable('room');
+
+  pageTest('every entry is on the Bastion and home pages where the room steps look for it', async (t) => {
+    const { page } = await openRoomPage(t, roomServer());
+    await page.locator('.v2-bn-dock .v2-bn-code', { hasText: 'ABC123' }).waitFor();
+    assert.equal(await page.evaluate(() => location.hash), room.route);
+    await page.locator(room.status, { hasText: room.connected }).waitFor();
+    const tool = (id) => page.locator(`${room.hotbar} ${room.tool}[data-tool="${id}"]`);
+    for (const id of ['pan', 'marker', 'line', 'arrow', 'zone', 'text', 'request', 'erase']) assert.equal(await tool(id).count(), 1, id);
+    assert.equal(await page.locator(room.hotbar).evaluate((el, name) => el.classList.contains(name), room.read_only), false);
+    // Each chip kind shows under its own tool and reads pressed once clicked.
+    for (const [kind, value] of [['marker', 'rally'], ['request', 'ammo']]) {
+      await tool(kind).click();
+      assert.equal(await tool(kind).getAttribute('aria-pressed'), 'true');
+      assert.equal(await page.locator(room.context).isVisible(), true);
+      const chip = page.locator(`${room.chip}[data-${kind}="${value}"]`);
+      await chip.click();
+      assert.equal(await chip.getAttribute('aria-pressed'), 'true');
+    }
+    await page.evaluate(() => { location.hash = '#/home'; });
+    await page.locator(room.home_input).waitFor();
+    assert.equal(await page.locator(room.home_actions).locator('button', { hasText: room.join }).count(), 1);
+    assert.deepEqual(room.unused(), []);
   });
 });

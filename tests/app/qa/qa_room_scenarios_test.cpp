@@ -1,7 +1,9 @@
 // The room family's map steps on a page double: a placement tries the
 // requested point, then above, right, left and below it, and clicks the
-// first where the map itself lies.
+// first where the map itself lies; a chip missing or not pressing gets its
+// tool again and a logged hotbar state; an open panel is not clicked.
 
+#include "app/qa/qa_evidence.hpp"
 #include "app/qa/qa_scenarios.hpp"
 #include "tests/app/qa/page_double.hpp"
 
@@ -26,14 +28,14 @@ std::string fractions_of(std::string const& script) {
     return at("box.width * ") + "," + at("box.height * ");
 }
 
-TEST(QaPlaceOnMapPlane, TriesAboveRightLeftAndBelowThenClicksTheFirstFreePoint) {
+TEST(PlaceOnMapPlane, TriesAboveRightLeftAndBelowThenClicksTheFirstFreePoint) {
     PageDouble page;
     int probes = 0;
     page.on_script = [&](std::string const&) {
         ++probes;
         return QaScriptReply(std::string(probes < 4 ? "null" : R"("{\"x\":310.5,\"y\":222}")"));
     };
-    ASSERT_TRUE(qa_place_on_map_plane(page, 0.3, 0.5));
+    ASSERT_TRUE(place_on_map_plane(page, 0.3, 0.5));
     ASSERT_EQ(page.scripts.size(), 4u);
     std::vector<std::string> asked;
     for (auto const& script : page.scripts)
@@ -46,11 +48,11 @@ TEST(QaPlaceOnMapPlane, TriesAboveRightLeftAndBelowThenClicksTheFirstFreePoint) 
               R"({"type":"mouseReleased","x":310.5,"y":222.0,"button":"left","clickCount":1})");
 }
 
-TEST(QaPlaceOnMapPlane, FiveCoveredPointsOrNoPlaneAreAnObstruction) {
+TEST(PlaceOnMapPlane, FiveCoveredPointsOrNoPlaneAreAnObstruction) {
     for (auto reply : {"null", R"("{\"x\":\"a\",\"y\":1}")", "\"covered\""}) {
         PageDouble page;
         page.on_script = [&](std::string const&) { return QaScriptReply(std::string(reply)); };
-        auto placed = qa_place_on_map_plane(page, 0.5, 0.5);
+        auto placed = place_on_map_plane(page, 0.5, 0.5);
         ASSERT_FALSE(placed) << reply;
         EXPECT_EQ(placed.error(), "map plane placement point was obstructed by stage chrome");
         EXPECT_EQ(page.scripts.size(), 5u);
@@ -60,8 +62,130 @@ TEST(QaPlaceOnMapPlane, FiveCoveredPointsOrNoPlaneAreAnObstruction) {
     broken.on_script = [](std::string const&) {
         return QaScriptReply(std::unexpected(std::string("script timed out")));
     };
-    EXPECT_EQ(qa_place_on_map_plane(broken, 0.5, 0.5).error(), "script timed out");
+    EXPECT_EQ(place_on_map_plane(broken, 0.5, 0.5).error(), "script timed out");
     EXPECT_EQ(broken.scripts.size(), 1u);
+}
+
+// A Bastion page with its hotbar: what the last located element was (a tool
+// or a chip), how often each was clicked, whether the chip is there yet and
+// whether it reads pressed once clicked.
+struct HotbarPage {
+    std::string last;
+    int tool_clicks = 0;
+    int chip_clicks = 0;
+    // The chip appears once the tool was clicked this many times.
+    int chip_after_tool_clicks = 0;
+    bool chip_presses = true;
+
+    QaScriptReply answer(std::string const& script) {
+        auto has = [&](std::string_view part) { return script.find(part) != std::string::npos; };
+        auto yes = [](bool v) { return QaScriptReply(std::string(v ? "true" : "false")); };
+        if (has("target.click()")) {
+            (last == "tool" ? tool_clicks : chip_clicks) += 1;
+            return yes(true);
+        }
+        if (has("JSON.stringify(out)"))
+            return QaScriptReply(std::string(R"("{\"tool\":\"marker\"}")"));
+        bool const chip = has("data-marker");
+        if (has("scrollIntoView")) {
+            last = chip ? "chip" : "tool";
+            if (chip && tool_clicks < chip_after_tool_clicks)
+                return QaScriptReply(std::string("null"));
+            return QaScriptReply(std::string(R"("{\"x\":10,\"y\":20}")"));
+        }
+        if (has("aria-pressed') === 'true'"))
+            return yes(chip ? chip_presses : true);
+        if (has("Boolean(document.querySelector("))
+            return yes(tool_clicks >= chip_after_tool_clicks);
+        return yes(false);
+    }
+};
+
+struct RoomSteps : ::testing::Test {
+    std::vector<std::string> lines;
+    RoomSteps() {
+        qa_set_log_sink([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    ~RoomSteps() override { qa_set_log_sink({}); }
+    std::vector<std::string> stage_tags() const {
+        std::vector<std::string> tags;
+        for (auto const& line : lines)
+            if (line.starts_with("QA_CAPTURE stage-state "))
+                tags.push_back(line.substr(23, line.find(':') - 23));
+        return tags;
+    }
+};
+
+TEST_F(RoomSteps, AChipNotYetShownIsLoggedOnceGetsItsToolAgainAndThreeMoreSeconds) {
+    HotbarPage hotbar;
+    hotbar.chip_after_tool_clicks = 1;
+    PageDouble page;
+    page.on_script = [&](std::string const& script) { return hotbar.answer(script); };
+    ASSERT_TRUE(select_tool_chip(page, "marker", "rally"));
+    EXPECT_EQ(stage_tags(), std::vector<std::string>{"set_chip-missing"});
+    EXPECT_EQ(lines[0], R"(QA_CAPTURE stage-state set_chip-missing: {"tool":"marker"})");
+    EXPECT_EQ(hotbar.tool_clicks, 1);
+    EXPECT_EQ(hotbar.chip_clicks, 1);
+
+    // Never shown: the second wait's time-out is the step's error.
+    HotbarPage empty;
+    empty.chip_after_tool_clicks = 99;
+    PageDouble never;
+    never.on_script = [&](std::string const& script) { return empty.answer(script); };
+    EXPECT_EQ(select_tool_chip(never, "marker", "rally").error(),
+              "timed out waiting for marker chips present");
+}
+
+TEST_F(RoomSteps, AChipThatNeverReadsPressedIsTriedThreeTimesWithItsToolBetween) {
+    HotbarPage hotbar;
+    hotbar.chip_presses = false;
+    PageDouble page;
+    page.on_script = [&](std::string const& script) { return hotbar.answer(script); };
+    auto pressed = select_tool_chip(page, "marker", "rally");
+    ASSERT_FALSE(pressed);
+    EXPECT_EQ(pressed.error(), "timed out waiting for marker rally chip selected");
+    EXPECT_EQ(stage_tags(), (std::vector<std::string>{"set_chip-retry", "set_chip-retry", "set_chip"}));
+    EXPECT_EQ(hotbar.tool_clicks, 2);
+    // Each attempt is a toggle of three clicks.
+    EXPECT_EQ(hotbar.chip_clicks, 9);
+}
+
+TEST_F(RoomSteps, AStageStateIsCutAtSixHundredCharactersOrSaysWhyItIsMissing) {
+    PageDouble page;
+    page.on_script = [](std::string const&) { return QaScriptReply(qa_literal(std::string(700, 'x'))); };
+    log_stage_state(page, "tag");
+    PageDouble broken;
+    broken.on_script = [](std::string const&) {
+        return QaScriptReply(std::unexpected(std::string("script timed out")));
+    };
+    log_stage_state(broken, "tag");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "QA_CAPTURE stage-state tag: " + std::string(600, 'x'));
+    EXPECT_EQ(lines[1], "QA_CAPTURE stage-state tag: unavailable (script timed out)");
+}
+
+TEST_F(RoomSteps, AnOpenPanelIsNotClickedAndAClosedOneGetsASecondClick) {
+    PageDouble open;
+    open.on_script = [](std::string const&) { return QaScriptReply(std::string("true")); };
+    ASSERT_TRUE(open_room_panel(open, qa_locate_selector("button.trigger"), ".panel", "command"));
+    EXPECT_EQ(open.scripts.size(), 1u);
+    EXPECT_TRUE(open.mouse.empty());
+
+    int clicks = 0;
+    PageDouble closed;
+    closed.on_script = [&](std::string const& script) {
+        if (script.find("target.click()") != std::string::npos) {
+            ++clicks;
+            return QaScriptReply(std::string("true"));
+        }
+        if (script.find("scrollIntoView") != std::string::npos)
+            return QaScriptReply(std::string(R"("{\"x\":1,\"y\":2}")"));
+        return QaScriptReply(std::string("false"));
+    };
+    auto shown = open_room_panel(closed, qa_locate_selector("button.trigger"), ".panel", "command");
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), "timed out waiting for command panel open");
+    EXPECT_EQ(clicks, 2);
 }
 
 } // namespace
