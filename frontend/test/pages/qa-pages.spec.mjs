@@ -181,3 +181,60 @@ describe('room table', () => {
     assert.deepEqual(room.unused(), []);
   });
 });
+
+describe('squad finder table', () => {
+  const finder = qaTable('squad_finder');
+  const post = (id, region, extra) => ({
+    id, owner: { id: '76561190000000777', name: 'Kestrel' }, title: `Squad ${id}`, description: '', region, language: 'en',
+    activity: 'Tactical', micRequired: false, capacity: 4, memberCount: 1, createdAt: Date.now(), updatedAt: Date.now(),
+    expiresAt: Date.now() + 3_600_000, status: 'open', revision: 1, ownedByMe: false, requestStatus: null, members: null,
+    roomCode: null, requests: [], requestsNextCursor: null, ...extra,
+  });
+  const view = {
+    schemaVersion: 1, accountGeneration: 1, requestId: 1, signedIn: true, view: 'browse', state: 'ready', blocks: [],
+    nextCursor: null, blocksNextCursor: null, filters: { region: 'Any', activity: 'Any', micRequired: false }, message: null,
+    posts: [post('NA1', 'NA', { requestStatus: 'accepted', roomCode: 'ABCDEF' }), post('EU1', 'EU')],
+  };
+
+  pageTest('every entry is on the Find Squad page where the squad scenarios look for it', async (t) => {
+    const { page } = await openApp(t, {
+      route: 'find-squad',
+      reducedMotion: 'reduce',
+      commands: { roost_lfg_snapshot: (args) => ({ ...view, view: args.view }) },
+    });
+    await page.locator(finder.card).first().waitFor();
+    const values = await page.locator(`${finder.region} option`).evaluateAll((options) => options.map((o) => o.value));
+    for (const region of ['NA', 'EU']) assert.ok(values.includes(region), `region ${region} in ${values}`);
+    assert.equal(await page.locator(finder.filter_buttons, { hasText: finder.apply }).count(), 1);
+    assert.deepEqual(await page.locator(finder.card_title).allTextContents(), ['Squad NA1', 'Squad EU1']);
+    const buttons = (await page.locator(finder.card_buttons).allTextContents()).map((text) => text.trim());
+    assert.ok(buttons.includes(finder.join), buttons.join(', '));
+    assert.ok(buttons.includes(finder.request), buttons.join(', '));
+    assert.deepEqual(finder.unused(), []);
+  });
+});
+
+describe('home and shell tables', () => {
+  const home = qaTable('home');
+  const shell = qaTable('shell');
+
+  pageTest('every entry is on the home page and the shell around it', async (t) => {
+    const { page } = await openApp(t, { route: 'home' });
+    await page.locator(home.shortcut).first().waitFor();
+    const titles = await page.locator(home.shortcut).evaluateAll((nodes, title) => nodes.map((n) => n.querySelector(title)?.textContent.trim()), home.shortcut_title);
+    for (const name of [home.community, home.new_loadout, home.my_loadouts]) assert.ok(titles.includes(name), `${name} in ${titles}`);
+    const actions = page.locator(home.room_actions);
+    assert.equal(await actions.locator('button', { hasText: home.create_room }).count(), 1);
+    assert.equal(await actions.locator('button', { hasText: home.join }).count(), 1);
+    assert.equal(await page.locator(home.room_code_input).count(), 1);
+
+    for (const control of ['minimize', 'maximize', 'close']) {
+      assert.equal(await page.locator(`[${shell.window_control_attribute}="${control}"]`).count(), 1, control);
+    }
+    await page.locator(shell.account, { hasText: shell.signed_out_text }).waitFor();
+    await page.locator(shell.players_button).click();
+    await page.locator(shell.players_dock).waitFor();
+    assert.deepEqual(home.unused(), []);
+    assert.deepEqual(shell.unused(), []);
+  });
+});
