@@ -110,7 +110,8 @@ protected:
 };
 
 TEST_F(HandoffScenarios, AnotherBuildOrAnotherNameIsRefused) {
-    for (auto name : {"handoff-ready", "handoff-nope"}) {
+    for (auto name : {"handoff-cold", "handoff-ready", "handoff-join", "handoff-cancel", "handoff-rejected",
+                      "handoff-warm", "handoff-nope"}) {
         auto other = std::make_shared<AppDouble>("com.tarnockroost");
         QaCaptureRequest request{.app = other};
         auto refused = dispatch_capture_scenario(request, window, name);
