@@ -109,4 +109,34 @@ protected:
     std::unique_ptr<http::Client> m_client;
 };
 
+// A suite whose tests share one stand-in service, started once for the
+// suite; every test is skipped unless `Suite::program()` and the service are
+// built. A suite that has a SetUp of its own calls this one first.
+template <typename Suite>
+class SuiteWithService : public ::testing::Test {
+protected:
+    static bool built() {
+        return std::filesystem::exists(Suite::program()) &&
+               std::filesystem::exists(DevServiceProcess::binary());
+    }
+    static void SetUpTestSuite() {
+        if (!built())
+            return;
+        auto started = DevServiceProcess::start();
+        if (started)
+            s_service = new DevServiceProcess(std::move(*started));
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        s_service = nullptr;
+    }
+    void SetUp() override {
+        if (!built())
+            GTEST_SKIP() << "the program or the stand-in service is not built";
+        ASSERT_NE(s_service, nullptr) << "the stand-in service did not start";
+    }
+
+    static inline DevServiceProcess* s_service = nullptr;
+};
+
 } // namespace roost::test

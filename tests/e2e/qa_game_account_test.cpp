@@ -58,24 +58,11 @@ std::vector<std::pair<std::string, std::string>> queue(bool resumed) {
             {"startClicked", "false"}};
 }
 
-class QaGameAccount : public ::testing::Test {
+class QaGameAccount : public test::SuiteWithService<QaGameAccount> {
+public:
+    static fs::path program() { return qa_binary; }
+
 protected:
-    static void SetUpTestSuite() {
-        if (!fs::exists(qa_binary) || !fs::exists(test::DevServiceProcess::binary()))
-            return;
-        auto started = test::DevServiceProcess::start();
-        if (started)
-            s_service = new test::DevServiceProcess(std::move(*started));
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        s_service = nullptr;
-    }
-    void SetUp() override {
-        if (!fs::exists(qa_binary) || !fs::exists(test::DevServiceProcess::binary()))
-            GTEST_SKIP() << "the QA program or the stand-in service is not built";
-        ASSERT_NE(s_service, nullptr) << "the stand-in service did not start";
-    }
     static test::CloudControl control() { return test::CloudControl(*s_service); }
 
     static std::unique_ptr<test::QaProfile> profile(std::string const& name) {
@@ -125,8 +112,6 @@ protected:
             EXPECT_EQ(text.find("0a1b2c3d"), std::string::npos) << entry.path();
         }
     }
-
-    static inline test::DevServiceProcess* s_service = nullptr;
 };
 
 TEST_F(QaGameAccount, ALinkReachesTheFixtureAccountOnAccountHomeAndServers) {

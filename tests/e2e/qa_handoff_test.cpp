@@ -37,23 +37,15 @@ std::string post(std::string_view id, std::string_view title) {
         id, kOwnerSid, title, kQaFixtureRoomCode);
 }
 
-class QaHandoff : public ::testing::Test {
+class QaHandoff : public test::SuiteWithService<QaHandoff> {
+public:
+    static fs::path program() { return qa_binary; }
+
 protected:
-    static void SetUpTestSuite() {
-        if (!fs::exists(qa_binary) || !fs::exists(test::DevServiceProcess::binary()))
-            return;
-        auto started = test::DevServiceProcess::start();
-        if (started)
-            s_service = new test::DevServiceProcess(std::move(*started));
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        s_service = nullptr;
-    }
     void SetUp() override {
-        if (!fs::exists(qa_binary) || !fs::exists(test::DevServiceProcess::binary()))
-            GTEST_SKIP() << "the QA program or the stand-in service is not built";
-        ASSERT_NE(s_service, nullptr) << "the stand-in service did not start";
+        SuiteWithService::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         test::LfgControl lfg(*s_service);
         lfg.reset();
         lfg.plant(post("VALID1234", "QA fixture squad"));
@@ -89,7 +81,6 @@ protected:
         return value ? *value : json::Value();
     }
 
-    static inline test::DevServiceProcess* s_service = nullptr;
     std::unique_ptr<test::QaProfile> m_profile;
 };
 

@@ -41,29 +41,20 @@ std::vector<std::string> lines_marked(std::string const& log, std::string_view m
     return out;
 }
 
-class QaOverlay : public ::testing::Test {
+class QaOverlay : public test::SuiteWithService<QaOverlay> {
+public:
+    static fs::path program() { return test::program_binary; }
+
 protected:
-    static void SetUpTestSuite() {
-        if (!fs::exists(test::program_binary) || !fs::exists(test::DevServiceProcess::binary()))
-            return;
-        auto started = test::DevServiceProcess::start();
-        if (started)
-            s_service = new test::DevServiceProcess(std::move(*started));
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        s_service = nullptr;
-    }
     void SetUp() override {
-        if (!fs::exists(test::program_binary) || !fs::exists(test::DevServiceProcess::binary()))
-            GTEST_SKIP() << "the program or the stand-in service is not built";
-        ASSERT_NE(s_service, nullptr) << "the stand-in service did not start";
+        SuiteWithService::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_profile =
             std::make_unique<test::QaProfile>(::testing::UnitTest::GetInstance()->current_test_info()->name(),
                                               test::QaProfileOptions{.ws_base = s_service->ws_base()});
     }
 
-    static inline test::DevServiceProcess* s_service = nullptr;
     std::unique_ptr<test::QaProfile> m_profile;
 };
 
