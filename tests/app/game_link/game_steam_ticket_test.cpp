@@ -150,7 +150,9 @@ TEST_F(SteamTicket, AHelperThatHangsIsEndedAtTheDeadlineAndByACancel) {
     std::string err;
     HelperRunStats stats;
     auto pid_file = dir / "pid";
-    auto hang = "echo $$ > " + pid_file.string() + "; exec sleep 60";
+    // The pid file appears once the runner has written the input, so a cancel
+    // that follows it is seen by the runner's polling.
+    auto hang = "read line; echo $$ > " + pid_file.string() + "; exec sleep 60";
     auto outcome = shell(hang, err, stats, 3s);
     EXPECT_EQ(outcome.kind, HelperOutcome::Kind::TimedOut);
     EXPECT_TRUE(stats.job_attached);
