@@ -173,6 +173,18 @@ inline constexpr std::string_view read_only = "is-read-only";
 // The context row of the chosen tool and its chips: "{chip}[data-{kind}=…]".
 inline constexpr std::string_view context = ".v2-bn-context";
 inline constexpr std::string_view chip = ".v2-bn-context .v2-bn-chip";
+// The room plan file's round trip.
+inline constexpr std::string_view export_button = "button[aria-label=\"Download room JSON\"]";
+inline constexpr std::string_view import_button = "button[aria-label=\"Import room JSON\"]";
+inline constexpr std::string_view import_file = "dialog.v2-plan-dialog[open] input[type=file]";
+inline constexpr std::string_view open_dialog = "dialog[open]";
+inline constexpr std::string_view invalid_file = "not valid JSON";
+inline constexpr std::string_view requests_reopen = "Requests reopen";
+inline constexpr std::string_view room_changed = "room changed";
+inline constexpr std::string_view refresh_preview = "Refresh preview";
+inline constexpr std::string_view replace_plan = "Replace room plan";
+inline constexpr std::string_view map_object = ".v2-room-map-object";
+inline constexpr std::string_view map_chip = ".v2-bn-mapchip";
 } // namespace room
 
 namespace shell {

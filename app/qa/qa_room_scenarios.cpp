@@ -8,8 +8,12 @@
 // independent ideal-vacuum model shown and its inputs folded away again).
 
 #include "app/qa/qa_evidence.hpp"
+#include "app/qa/qa_mode.hpp"
 #include "app/qa/qa_pages.hpp"
 #include "app/qa/qa_scenarios.hpp"
+#include "base/fs.hpp"
+#include "base/json_decode.hpp"
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 
 #include <array>
@@ -255,6 +259,97 @@ QaStep open_room_panel(QaWebView& window, std::string const& trigger, std::strin
     if (auto clicked = qa_click(window, trigger); !clicked)
         return clicked;
     return qa_wait_for(window, open, label, 4000ms);
+}
+
+namespace {
+
+// Whether a downloaded plan is a room plan of `mode` with drawings.
+bool room_export_fits(json::Value const& plan, std::string_view mode) {
+    if (!plan.is_object())
+        return false;
+    auto const* kind = plan.find("kind");
+    auto const* got = plan.find("mode");
+    auto const* room_value = plan.find("room");
+    auto const* shapes = room_value && room_value->is_object() ? room_value->find("shapes") : nullptr;
+    return kind && kind->is_string() && kind->as_string() == "tarnock-room-plan" && got && got->is_string() &&
+           got->as_string() == mode && shapes && shapes->is_object() && !shapes->as_object().empty();
+}
+
+constexpr std::uint64_t kRoomExportBound = 16 << 20;
+
+} // namespace
+
+QaStep check_room_export(QaWebView& window, std::string_view mode) {
+    if (!qa_owned_temp_profile())
+        return std::unexpected(std::string("export QA requires a disposable profile"));
+    auto downloads = qa_evidence_folder(fmt::format("downloads-{}", mode));
+    if (!downloads)
+        return std::unexpected(downloads.error());
+    if (auto set = window.set_download_folder(*downloads, QaWait{4000ms, "download folder setup timed out"});
+        !set)
+        return set;
+    if (auto clicked = qa_click(window, qa_locate_selector(room::export_button)); !clicked)
+        return clicked;
+    auto& clock = window.clock();
+    auto const start = clock.now();
+    auto const cap = clock.cap(8000ms);
+    while (true) {
+        if (clock.now() - start >= cap)
+            return std::unexpected(fmt::format("{} room export did not download to the QA profile", mode));
+        std::error_code listing;
+        std::filesystem::directory_iterator entries(*downloads, listing);
+        if (listing)
+            return std::unexpected(listing.message());
+        for (auto const& entry : entries) {
+            if (entry.path().extension() != ".json")
+                continue;
+            auto bytes = read_file_bounded(entry.path(), kRoomExportBound);
+            if (!bytes)
+                continue;
+            auto plan = json::decode_text<json::Value>(*bytes);
+            if (!plan)
+                continue;
+            if (!room_export_fits(*plan, mode))
+                return std::unexpected(
+                    std::string("downloaded room export has the wrong schema, mode, or empty plan"));
+            auto evidence = qa_evidence_folder();
+            if (!evidence)
+                return std::unexpected(evidence.error());
+            if (auto kept = qa_write_file(*evidence / fmt::format("room-{}-export.json", mode), *bytes);
+                !kept)
+                return kept;
+            qa_log(fmt::format("QA_CAPTURE export-ok mode={}", mode));
+            return {};
+        }
+        clock.sleep(100ms);
+    }
+}
+
+std::expected<std::string, std::string> room_import_document(std::string_view replay_export) {
+    auto plan = json::decode_text<json::Value>(replay_export);
+    if (!plan)
+        return std::unexpected(plan.error().to_string());
+    if (!plan->is_object())
+        return std::unexpected(std::string("the replay export is not a JSON object"));
+    auto& top = plan->as_object();
+    auto* room_value = top.find("room");
+    if (!room_value)
+        room_value = &top.set("room", json::Value(json::Object{}));
+    if (!room_value->is_object())
+        return std::unexpected(std::string("the replay export's room is not a JSON object"));
+    auto* requests = room_value->as_object().find("requests");
+    if (!requests)
+        requests = &room_value->as_object().set("requests", json::Value(json::Object{}));
+    if (!requests->is_object())
+        return std::unexpected(std::string("the replay export's room requests are not a JSON object"));
+    json::Object seeded;
+    seeded.set("id", json::Value("request-qa"));
+    seeded.set("kind", json::Value("ammo"));
+    seeded.set("at", json::Value(json::Array{json::Value(0.3), json::Value(0.3)}));
+    seeded.set("status", json::Value("delivered"));
+    seeded.set("note", json::Value("Imported request reopens"));
+    requests->as_object().set("request-qa", json::Value(std::move(seeded)));
+    return json::to_string(*plan);
 }
 
 QaStep run_room_scenario(QaScenario const& s) {

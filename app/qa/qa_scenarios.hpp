@@ -67,6 +67,15 @@ QaStep select_tool_chip(QaWebView& window, std::string_view kind, std::string_vi
 void log_stage_state(QaWebView& window, std::string_view tag);
 QaStep open_room_panel(QaWebView& window, std::string const& trigger, std::string_view panel,
                        std::string_view name);
+// The room's download button clicked with the web view's downloads sent to
+// "qa-captures/downloads-{mode}"; the first readable JSON file there
+// ("*.json", lower case) must be a room plan of `mode` with drawings, and is
+// kept as "qa-captures/room-{mode}-export.json". A throw-away profile only.
+QaStep check_room_export(QaWebView& window, std::string_view mode);
+// The replay export with one delivered ammo request "request-qa" seeded into
+// its room's requests (made when missing), as compact JSON text; the
+// reader's error, or why the room or its requests cannot take it.
+[[nodiscard]] std::expected<std::string, std::string> room_import_document(std::string_view replay_export);
 QaStep run_market_catalog_scenario(QaScenario const& scenario);
 QaStep run_market_observations_scenario(QaScenario const& scenario);
 

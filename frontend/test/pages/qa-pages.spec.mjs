@@ -159,8 +159,37 @@ describe('room table', () => {
   const room = qaTable('room');
 
   pageTest('every entry is on the Bastion and home pages where the room steps look for it', async (t) => {
-    const { page } = await openRoomPage(t, roomServer());
+    const server = roomServer();
+    server.view.room.shapes.a = { id: 'a', kind: 'marker', at: [0.4, 0.4], marker: 'fob', label: 'Base', by: 'Owl', ts: 6 };
+    const app = await openRoomPage(t, server);
+    const { page } = app;
     await page.locator('.v2-bn-dock .v2-bn-code', { hasText: 'ABC123' }).waitFor();
+    await page.locator(room.map_object).first().waitFor({ state: 'attached' });
+    assert.equal(await page.locator(room.map_chip).count(), 1);
+
+    // The plan's round trip: the download, then an import refused, previewed and made stale.
+    await page.locator(room.export_button).click();
+    assert.match((await app.shell.download()).name, /\.json$/);
+    await page.locator(room.import_button).click();
+    const file = page.locator(room.import_file);
+    const dialog = page.locator(room.open_dialog);
+    await file.setInputFiles({ name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{bad') });
+    await dialog.getByText(room.invalid_file).waitFor();
+    const replace = dialog.locator('button', { hasText: room.replace_plan });
+    assert.equal(await replace.isDisabled(), true);
+    const doc = { kind: 'tarnock-room-plan', schemaVersion: 1, exportedAt: '2026-01-01T00:00:00Z', mode: 'replay',
+      room: { map: 'ozeti', round: 2, shapes: {}, requests: {}, squads: {}, zone: null } };
+    await file.setInputFiles({ name: 'plan.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(doc)) });
+    await dialog.getByText(room.requests_reopen).first().waitFor();
+    assert.equal(await replace.isDisabled(), false);
+    const moved = structuredClone(server.view);
+    moved.room.seq += 1;
+    await app.shell.emit('roost://room', moved);
+    await dialog.getByText(room.room_changed).waitFor();
+    await dialog.locator('button', { hasText: room.refresh_preview }).click();
+    await page.waitForFunction((sel) => document.querySelector(sel) && !document.querySelector(sel).disabled,
+      `${room.open_dialog} button.is-danger`);
+    await dialog.locator('button', { hasText: 'Cancel' }).click();
     assert.equal(await page.evaluate(() => location.hash), room.route);
     await page.locator(room.status, { hasText: room.connected }).waitFor();
     const tool = (id) => page.locator(`${room.hotbar} ${room.tool}[data-tool="${id}"]`);

@@ -3,10 +3,14 @@
 // first where the map itself lies; a chip missing or not pressing gets its
 // tool again and a logged hotbar state; an open panel is not clicked.
 
+#include "app/env_guard.hpp"
 #include "app/qa/qa_evidence.hpp"
 #include "app/qa/qa_scenarios.hpp"
+#include "base/helpers/raw_file.hpp"
 #include "tests/app/qa/page_double.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -186,6 +190,90 @@ TEST_F(RoomSteps, AnOpenPanelIsNotClickedAndAClosedOneGetsASecondClick) {
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error(), "timed out waiting for command panel open");
     EXPECT_EQ(clicks, 2);
+}
+
+namespace fs = std::filesystem;
+
+// The room download in a throw-away profile: the click drops `files` into
+// the download folder, as the web view would.
+struct RoomExport : RoomSteps {
+    roost::testing::TempDir root;
+    roost::testing::EnvGuard env;
+    fs::path tmp = root.path() / "tmp";
+    fs::path data = tmp / "tarnockroost-qa-room";
+    RoomExport() {
+        roost::testing::isolate_data_folders(env, root.path());
+        fs::create_directories(tmp);
+        env.set("TMPDIR", tmp.string());
+        env.set("BASTION_DATA_DIR", data.string());
+    }
+    QaStep run(std::string_view mode, std::vector<std::pair<std::string, std::string>> files,
+               PageDouble& page) {
+        page.on_script = [&, files, mode = std::string(mode)](std::string const& script) {
+            if (script.find("target.click()") != std::string::npos) {
+                for (auto const& [name, text] : files)
+                    std::ofstream(data / "qa-captures" / ("downloads-" + mode) / name) << text;
+                return QaScriptReply(std::string("true"));
+            }
+            return QaScriptReply(std::string(R"("{\"x\":5,\"y\":6}")"));
+        };
+        return check_room_export(page, mode);
+    }
+};
+
+constexpr char const* kLivePlan =
+    R"({"kind":"tarnock-room-plan","mode":"live","room":{"shapes":{"s1":{"id":"s1"}}}})";
+
+TEST_F(RoomExport, TheFirstReadableJsonFileIsCheckedAndKept) {
+    PageDouble page;
+    ASSERT_TRUE(run("live", {{"notes.json", "{not json"}, {"plan.json", kLivePlan}}, page));
+    EXPECT_EQ(test::read_raw(data / "qa-captures" / "room-live-export.json"), kLivePlan);
+    EXPECT_EQ(lines, std::vector<std::string>{"QA_CAPTURE export-ok mode=live"});
+}
+
+TEST_F(RoomExport, AWrongPlanOrNoJsonFileFails) {
+    struct Case {
+        std::string mode;
+        std::string name;
+        std::string text;
+        std::string error;
+    } const cases[] = {
+        {"replay", "plan.json", kLivePlan,
+         "downloaded room export has the wrong schema, mode, or empty plan"},
+        {"live", "plan.json", R"({"kind":"tarnock-room-plan","mode":"live","room":{"shapes":{}}})",
+         "downloaded room export has the wrong schema, mode, or empty plan"},
+        {"live", "plan.json", R"({"kind":"room","mode":"live","room":{"shapes":{"a":1}}})",
+         "downloaded room export has the wrong schema, mode, or empty plan"},
+        {"live", "plan.JSON", kLivePlan, "live room export did not download to the QA profile"},
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(data);
+        PageDouble page;
+        auto result = run(c.mode, {{c.name, c.text}}, page);
+        ASSERT_FALSE(result) << c.name << " " << c.text;
+        EXPECT_EQ(result.error(), c.error) << c.text;
+    }
+    // Outside a throw-away profile nothing is clicked.
+    env.set("BASTION_DATA_DIR", (root.path() / "profile").string());
+    PageDouble page;
+    EXPECT_EQ(run("live", {}, page).error(), "export QA requires a disposable profile");
+    EXPECT_TRUE(page.scripts.empty());
+}
+
+TEST(RoomImportDocument, SeedsOneDeliveredRequestMakingWhatIsMissing) {
+    // Written with sorted members.
+    auto const seeded = std::string(R"("request-qa":{"at":[0.3,0.3],"id":"request-qa","kind":"ammo",)"
+                                    R"("note":"Imported request reopens","status":"delivered"})");
+    EXPECT_EQ(room_import_document(R"({"kind":"tarnock-room-plan"})").value(),
+              R"({"kind":"tarnock-room-plan","room":{"requests":{)" + seeded + "}}}");
+    EXPECT_EQ(room_import_document(R"({"room":{"map":"ozeti","requests":{"r1":{}}}})").value(),
+              R"({"room":{"map":"ozeti","requests":{"r1":{},)" + seeded + "}}}");
+    EXPECT_FALSE(room_import_document(R"({"room":[]})"));
+    EXPECT_FALSE(room_import_document(R"({"room":{"requests":7}})"));
+    EXPECT_FALSE(room_import_document("[]"));
+    auto broken = room_import_document("{bad");
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().find("line 1"), std::string::npos) << broken.error();
 }
 
 } // namespace
