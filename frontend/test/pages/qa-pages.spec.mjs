@@ -267,3 +267,29 @@ describe('home and shell tables', () => {
     assert.deepEqual(shell.unused(), []);
   });
 });
+
+describe('armory table', () => {
+  const armory = qaTable('armory');
+  const record = (n, name) => ({
+    id: `weapons-${n}`, slug: `weapons-${n}`, name, tab: 'weapons', category: 'Item', subcategory: 'Rifle', subtitle: '',
+    description: '', calibre: '545mm', calibreLabel: '5.45mm', role: null, price: 100, weight: 3, gridSize: [4, 2], amount: null,
+    maxStack: 1, vehicleStack: null, inVendor: true, wip: false, assetUrl: null, facts: [],
+  });
+  const items = [record(0, 'AK74'), record(1, 'M4')];
+  const catalog = ({ query }) => ({
+    items: query.tab === 'weapons' ? items : [], nextCursor: null, sourceVersion: 'qa',
+    tabs: query.tab === 'weapons' && !query.cursor ? [{ id: 'weapons', label: 'Weapons', count: items.length }] : [],
+    subcategories: [],
+  });
+
+  pageTest('every entry is on the armory page where the item card scenarios look for it', async (t) => {
+    const { page } = await openApp(t, { route: 'armory', viewport: { width: 1440, height: 900 }, commands: { roost_catalog_query: catalog } });
+    const card = page.locator(armory.item_card).and(page.locator(`[aria-label="${armory.item_label}"]`));
+    await card.waitFor();
+    await card.hover();
+    await page.locator(armory.preview).waitFor({ state: 'visible' });
+    await card.click();
+    await page.locator(armory.detail).waitFor();
+    assert.deepEqual(armory.unused(), []);
+  });
+});
