@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { openApp, pageTest, rejection } from './harness.mjs';
 import { builderView, emptyDocument, itemAnswer } from './loadouts-fixtures.mjs';
+import { qaTable } from './qa-tables.mjs';
 
 const envelope = (data, requestGeneration = 1) => ({ accountGeneration: 0, requestGeneration, data });
 
@@ -141,6 +142,13 @@ describe('equipment analysis', () => {
     await page.locator('.v2-optimizer-card').waitFor();
     assert.deepEqual(app.shell.callsOf('roost_equipment_optimize')[0].args.request, { budget: 5000, weightTarget: null, role: 'Any', goal: 'cheapest' });
     assert.deepEqual(await page.locator('.v2-optimizer-card .v2-stat strong').allTextContents(), ['4,200', '6.50 kg + 1 unknown', 'Unknown']);
+    // What the optimizer-adopt capture scenario looks for, as its table names it.
+    const qa = qaTable('optimizer');
+    assert.equal(await page.locator(qa.form).locator('button', { hasText: qa.suggest }).count(), 1);
+    assert.equal(await page.locator(qa.card).count(), 1);
+    assert.deepEqual(await page.locator(qa.card_title).allTextContents(), ['Cheap rifleman']);
+    assert.equal(await page.locator(qa.card).locator('button', { hasText: qa.open }).count(), 1);
+    assert.deepEqual(qa.unused(), []);
     await page.getByRole('button', { name: 'Open in New Loadout' }).click();
     await page.getByRole('heading', { name: 'Loadout builder' }).waitFor();
     assert.deepEqual(app.shell.callsOf('roost_equipment_adopt_optimizer')[0].args, { requestGeneration: 7, candidateIndex: 0 });

@@ -1,0 +1,28 @@
+// The tables of selectors and texts that the QA capture scenarios look for
+// on our pages (app/qa/qa_pages.hpp), read for the page tests that check them.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+
+const header = readFileSync(new URL('../../../app/qa/qa_pages.hpp', import.meta.url), 'utf8');
+
+// One page's table: every `name = "text"` entry of its namespace, unescaped,
+// with `unused()` naming the entries a test has not read yet.
+export function qaTable(name) {
+  const start = header.indexOf(`namespace ${name} {`);
+  const end = header.indexOf(`} // namespace ${name}`, start);
+  assert.ok(start >= 0 && end > start, `no table ${name}`);
+  const table = {};
+  for (const m of header.slice(start, end).matchAll(/inline constexpr std::string_view (\w+) =\s*"((?:[^"\\]|\\.)*)";/g)) {
+    table[m[1]] = JSON.parse(`"${m[2]}"`);
+  }
+  assert.ok(Object.keys(table).length > 0, `table ${name} is empty`);
+  const read = new Set();
+  return new Proxy(table, {
+    get(target, key) {
+      if (key === 'unused') return () => Object.keys(target).filter((k) => !read.has(k));
+      assert.ok(Object.hasOwn(target, key), `table ${name} has no ${String(key)}`);
+      read.add(key);
+      return target[key];
+    },
+  });
+}
