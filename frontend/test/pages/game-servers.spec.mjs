@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { bootstrapAnswer, openApp, pageTest, rejection, signedInSession } from './harness.mjs';
+import { qaTable } from './qa-tables.mjs';
 
 function row(overrides = {}) {
   return {
@@ -158,6 +159,14 @@ describe('server browser', () => {
     assert.match(await page.locator('.v2-game-servers-meta').textContent(), / · Stale$/);
     assert.equal(await message(page).textContent(), "The server list did not load. Roost's service could not reach the game just now.");
     assert.equal(await page.locator('tbody tr').count(), 3);
+    // What the game-account capture scenarios read of the server browser, as their table names it.
+    const qa = qaTable('game_servers');
+    assert.equal(await page.locator(qa.rows).count(), 3);
+    assert.equal(await page.locator(qa.table).count(), 1);
+    assert.equal(await page.locator(qa.table_wrap).count(), 1);
+    assert.match(await page.locator(qa.meta).textContent(), / · Stale$/);
+    assert.ok((await page.locator(qa.message).textContent()).includes(qa.failure));
+    assert.equal(await page.locator('button', { hasText: qa.refresh }).count() > 0, true);
 
     shell.handle('game_servers', () => envelope());
     shell.defer('game_servers');
@@ -165,6 +174,8 @@ describe('server browser', () => {
     const [held] = await shell.waitForHeld('game_servers');
     await page.locator('select[name=regionChoice]').selectOption('__other');
     assert.equal(await message(page).textContent(), 'Select Load servers to read this region.');
+    assert.equal(await load(page).textContent(), qa.load);
+    assert.deepEqual(qa.unused(), []);
     await held.answer();
     await page.waitForTimeout(100);
     assert.equal(await page.locator('tbody tr').count(), 0);
