@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe } from 'node:test';
 import { openApp, pageTest, rejection } from './harness.mjs';
+import { qaTable } from './qa-tables.mjs';
 
 const data = (name) => JSON.parse(readFileSync(new URL(`../../data/${name}.json`, import.meta.url), 'utf8'));
 const envelope = (payload, requestGeneration = 1) => ({ accountGeneration: 1, requestGeneration, data: payload });
@@ -177,6 +178,13 @@ describe('progression', () => {
     const relink = linked.locator('.roost-observed-recovery a');
     assert.equal(await relink.textContent(), 'Reconnect game account');
     assert.equal(await relink.getAttribute('href'), '#/account');
+    // What the game-account capture scenarios read of it, as their table names it.
+    const qa = qaTable('progression');
+    assert.equal(await page.locator(qa.recovery_link).getAttribute('href'), '#/account');
+    assert.match(await page.locator(qa.panel).textContent(), /Game connection needs renewal/);
+    assert.equal(await page.locator(qa.body).count(), 1);
+    assert.equal(await page.locator(qa.panel).locator('button', { hasText: qa.refresh }).count(), 1);
+    assert.deepEqual(qa.unused(), []);
     const cells = await linked.locator('tbody tr').evaluateAll((rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
     assert.deepEqual(cells, [
       ['Medic', (52_000).toLocaleString('en-US'), '12', '12', 'Matches XP table'],
