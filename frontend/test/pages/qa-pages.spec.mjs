@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { openApp, pageTest, rejection } from './harness.mjs';
+import { itemAnswer, libraryCard, libraryView } from './loadouts-fixtures.mjs';
 import { mapsView, openRoomPage, roomServer } from './operations-fixtures.mjs';
 import { qaTable } from './qa-tables.mjs';
 
@@ -267,5 +268,41 @@ describe('armory table', () => {
     await card.click();
     await page.locator(armory.detail).waitFor();
     assert.deepEqual(armory.unused(), []);
+  });
+});
+
+describe('library table', () => {
+  const library = qaTable('library');
+
+  pageTest('every entry is on My Loadouts and its manage dialog where the loadout scenarios look for it', async (t) => {
+    const card = libraryCard('a', { name: 'QA Pathfinder Kit' });
+    const view = () => libraryView('mine', [card]);
+    const { page } = await openApp(t, {
+      route: 'my-loadouts',
+      commands: {
+        roost_library_list: () => view(),
+        roost_library_sync: () => {
+          card.syncStatus = 'synced';
+          return view();
+        },
+        roost_catalog_item: itemAnswer,
+      },
+    });
+    const found = page.locator(library.card).filter({ has: page.locator(library.card_title, { hasText: 'QA Pathfinder Kit' }) });
+    await found.waitFor();
+    assert.equal(await found.locator('button', { hasText: library.edit }).count(), 1);
+    await found.locator('button', { hasText: library.manage }).click();
+    const dialog = page.locator(library.manage_dialog);
+    await dialog.waitFor();
+    const options = await page.locator(`${library.visibility} option`).allTextContents();
+    assert.ok(options.includes(library.public_snapshot), options.join(', '));
+    assert.equal(await dialog.locator('button', { hasText: library.apply_visibility }).count(), 1);
+    await dialog.locator('button', { hasText: library.sync }).click();
+    await page.locator(library.card, { hasText: library.synced }).waitFor();
+
+    // An account with no loadouts sees the empty list.
+    const empty = await openApp(t, { route: 'my-loadouts', commands: { roost_library_list: () => libraryView('mine', []) } });
+    await empty.page.locator(library.empty).waitFor();
+    assert.deepEqual(library.unused(), []);
   });
 });
