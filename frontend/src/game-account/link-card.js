@@ -11,10 +11,24 @@
 // their kind, of a lower operation id or request id, or of another account
 // generation are dropped without a word.
 import { invokeDesktop } from '../bridge.js';
-import { buildElement } from '../dom.js';
+import { buildElement, writeText } from '../dom.js';
 import { confirmDialog, describeGameLink, gameLinkController, isGameLinkStatus } from '../experience.js';
 import { createGameProfileCard, isGameAccountEnvelope } from '../game-profile.js';
 import { accountErrorText } from './account-errors.js';
+
+// The card is drawn again after every poll: what did not change is left as it
+// is, so an idle card lays nothing out again.
+function writeData(element, key, value) {
+  if (element.dataset[key] !== value) element.dataset[key] = value;
+}
+
+function writeFlag(element, name, value) {
+  if (element[name] !== value) element[name] = value;
+}
+
+function writeAttribute(element, name, value) {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
 
 const POLL_MS = 1000;
 const UNUSABLE = 'The account service returned an unusable response.';
@@ -101,8 +115,8 @@ export function mountGameAccountCard(slot, dependencies = {}) {
   const busy = () => Boolean(status && status.busy);
 
   function say(text, kind) {
-    message.textContent = text;
-    if (kind) message.dataset.kind = kind;
+    writeText(message, text);
+    if (kind) writeData(message, 'kind', kind);
     else delete message.dataset.kind;
   }
 
@@ -112,24 +126,24 @@ export function mountGameAccountCard(slot, dependencies = {}) {
 
   function renderHead() {
     const copy = describe();
-    heading.textContent = copy.headline;
+    writeText(heading, copy.headline);
     const stale = copy.tone === 'live' && snapshotStale;
-    badge.textContent = stale ? 'Stale' : copy.badge;
-    badge.dataset.state = stale ? 'stale' : copy.tone;
-    badge.hidden = badge.textContent.trim().toLowerCase() === copy.headline.trim().toLowerCase();
+    writeText(badge, stale ? 'Stale' : copy.badge);
+    writeData(badge, 'state', stale ? 'stale' : copy.tone);
+    writeFlag(badge, 'hidden', badge.textContent.trim().toLowerCase() === copy.headline.trim().toLowerCase());
     card.classList.toggle('is-compact', profile.element.hidden);
     const offered = copy.action === 'connect' || copy.action === 'retry';
-    connect.hidden = !offered;
-    connect.textContent = copy.action === 'retry' ? 'Retry' : 'Connect';
-    connect.setAttribute('aria-label', `${connect.textContent} game account`);
-    connect.disabled = acting || busy();
+    writeFlag(connect, 'hidden', !offered);
+    writeText(connect, copy.action === 'retry' ? 'Retry' : 'Connect');
+    writeAttribute(connect, 'aria-label', `${connect.textContent} game account`);
+    writeFlag(connect, 'disabled', acting || busy());
     const cancellable = busy() && CANCELLABLE.has(tag);
-    cancel.hidden = !(cancellable || watching);
-    cancel.disabled = !((cancellable && signedIn()) || watching);
-    sync.hidden = !(signedIn() && hasLinkedAccount);
-    sync.disabled = acting || busy() || !status;
-    unlink.hidden = sync.hidden;
-    unlink.disabled = sync.disabled;
+    writeFlag(cancel, 'hidden', !(cancellable || watching));
+    writeFlag(cancel, 'disabled', !((cancellable && signedIn()) || watching));
+    writeFlag(sync, 'hidden', !(signedIn() && hasLinkedAccount));
+    writeFlag(sync, 'disabled', acting || busy() || !status);
+    writeFlag(unlink, 'hidden', sync.hidden);
+    writeFlag(unlink, 'disabled', sync.disabled);
   }
 
   function renderMessage() {
@@ -143,8 +157,8 @@ export function mountGameAccountCard(slot, dependencies = {}) {
   }
 
   function renderQueue() {
-    queue.hidden = tag !== 'queued';
-    if (tag === 'queued') queueDetail.textContent = queueLine(status.state, deps.now());
+    writeFlag(queue, 'hidden', tag !== 'queued');
+    if (tag === 'queued') writeText(queueDetail, queueLine(status.state, deps.now()));
   }
 
   function notifyController() {
@@ -168,7 +182,7 @@ export function mountGameAccountCard(slot, dependencies = {}) {
     status = next;
     tag = next.state.state;
     const changed = previousTag !== tag;
-    card.dataset.busy = next.busy ? 'true' : 'false';
+    writeData(card, 'busy', next.busy ? 'true' : 'false');
     if (changed) actionMessageShown = false;
     if (fromAction) actionMessageShown = true;
     renderHead();
@@ -184,7 +198,7 @@ export function mountGameAccountCard(slot, dependencies = {}) {
     snapshotStale = false;
     hasLinkedAccount = data.linked === true;
     needsRelink = hasLinkedAccount && data.status === 'needs_relink';
-    profile.element.hidden = !hasLinkedAccount;
+    writeFlag(profile.element, 'hidden', !hasLinkedAccount);
     profile.apply(data, accountGeneration);
     if (!hasLinkedAccount) {
       // The link is gone: the card falls back to idle in place. It reads no
@@ -281,7 +295,7 @@ export function mountGameAccountCard(slot, dependencies = {}) {
     acting = true;
     actionMessageShown = false;
     const mine = ++seq.action;
-    sync.disabled = true;
+    writeFlag(sync, 'disabled', true);
     sync.setAttribute('aria-busy', 'true');
     say('Updating snapshot…');
     try {
@@ -304,7 +318,7 @@ export function mountGameAccountCard(slot, dependencies = {}) {
         acting = false;
         sync.removeAttribute('aria-busy');
         renderHead();
-        sync.disabled = sync.disabled || !status || busy();
+        writeFlag(sync, 'disabled', sync.disabled || !status || busy());
         pollNow();
       }
     }

@@ -203,4 +203,33 @@ describe('game-account card', () => {
     // The unlink the user confirmed is not undone by an automatic start.
     assert.equal(shell.callsOf('game_link_start').length, 0);
   });
+
+  pageTest('an unchanged status polled again changes nothing in the card', async (t) => {
+    const current = status({ state: 'linked', displayName: 'Roost Developer', fetchedAt: NOW - 5_000 });
+    const { page, card, shell } = await openCard(t, {
+      game_link_status: () => current,
+      game_account_me: () => ({ accountGeneration: 1, requestId: 1, data: view() }),
+    });
+    await card.locator('.v2-game-account-profile').waitFor();
+    await page.waitForFunction(() => document.querySelector('.v2-game-account-slot .v2-game-account-title')?.textContent === 'Connected');
+    await page.clock.runFor(1_100);
+    const polled = shell.callsOf('game_link_status').length;
+    // Every write the card makes from here on, text or attribute.
+    await page.evaluate(() => {
+      window.cardChanges = [];
+      new MutationObserver((records) => {
+        for (const record of records) window.cardChanges.push(record.attributeName ?? record.type);
+      }).observe(document.querySelector('.v2-game-account-slot .v2-game-account-card'), {
+        subtree: true, childList: true, characterData: true, attributes: true,
+      });
+    });
+    // A poll is sent only once the answer before it has been drawn, so three
+    // more polls mean at least two answers drawn under the watch.
+    for (let i = 0; i < 20 && shell.callsOf('game_link_status').length < polled + 3; i += 1) {
+      await page.clock.runFor(1_100);
+    }
+    assert.ok(shell.callsOf('game_link_status').length >= polled + 3);
+    assert.deepEqual(await page.evaluate(() => window.cardChanges), []);
+    assert.equal(await heading(card).textContent(), 'Connected');
+  });
 });
