@@ -295,6 +295,8 @@ int run_app(RunOptions options) {
     if (options.before_run)
         options.before_run(shell, dispatcher);
     int code = shell.run();
+    // A probe run still going ends here, while the overlay and tiles it uses are up.
+    probe_thread_stop(shell);
     // No second launch may reach the shell once it is gone.
     instance.primary.reset();
     // A process that ends at once leaves the refresh thread to the exit;

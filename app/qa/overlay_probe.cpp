@@ -7,8 +7,12 @@
 #include "base/log.hpp"
 
 #include <array>
+#include <condition_variable>
 #include <fmt/format.h>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace roost {
 
@@ -41,33 +45,42 @@ public:
     explicit Probe(OverlayProbeHost& host) : m_host(host), m_t0(host.clock().now()) {}
 
     void run() {
-        m_host.clock().sleep(kFirstWait);
+        if (!pause(kFirstWait))
+            return;
         m_host.log("PROBE start");
         auto initial = m_host.read_state();
         m_host.log(initial && !initial->visible ? "PROBE assert=native-hidden/ok"
                                                 : "PROBE assert=native-hidden/FAIL");
 
-        step("toggle-overlay-1", toggle(), true);
-        step("click-through-on", click_through(true), true);
-        step("click-through-off", click_through(false), true);
+        std::vector<Planned> plan = {
+            {"toggle-overlay-1", [this] { return toggle(); }, true},
+            {"click-through-on", [this] { return click_through(true); }, true},
+            {"click-through-off", [this] { return click_through(false); }, true},
+        };
         for (int n = 1; n <= 3; ++n)
-            step(fmt::format("opacity-cycle-{}", n), opacity(), true);
-        step("collapse", collapsed(true, "collapsed"), true);
-        step("expand", collapsed(false, "expanded"), true);
-        step("rest-state", std::expected<std::string, std::string>("at rest"), true);
+            plan.push_back({fmt::format("opacity-cycle-{}", n), [this] { return opacity(); }, true});
+        plan.push_back({"collapse", [this] { return collapsed(true, "collapsed"); }, true});
+        plan.push_back({"expand", [this] { return collapsed(false, "expanded"); }, true});
+        plan.push_back({"rest-state", [] { return Detail("at rest"); }, true});
+        if (!steps(plan))
+            return;
 
-        if (qa_switch_on("BASTION_PROBE_TILES"))
-            tiles();
+        if (qa_switch_on("BASTION_PROBE_TILES") && !tiles())
+            return;
         if (qa_switch_on("BASTION_PROBE_HOLD")) {
-            m_host.log("PROBE hold-ready | " + probe_state_line(m_host.read_state()));
+            if (!m_host.stop_requested())
+                m_host.log("PROBE hold-ready | " + probe_state_line(m_host.read_state()));
             return;
         }
-        step("toggle-overlay-2", toggle(), false);
-        step("toggle-overlay-3", toggle(), true);
+        if (!steps({{"toggle-overlay-2", [this] { return toggle(); }, false},
+                    {"toggle-overlay-3", [this] { return toggle(); }, true}}))
+            return;
 
         auto& clock = m_host.clock();
-        if (auto spent = clock.now() - m_t0; spent < kShortestRun)
-            clock.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kShortestRun - spent));
+        if (auto spent = clock.now() - m_t0;
+            spent < kShortestRun &&
+            !pause(std::chrono::duration_cast<std::chrono::milliseconds>(kShortestRun - spent)))
+            return;
         auto seconds = std::chrono::duration<double>(clock.now() - m_t0).count();
         m_host.log(fmt::format("PROBE done after {:.1f}s", seconds));
         m_host.exit_app(0);
@@ -75,6 +88,12 @@ public:
 
 private:
     using Detail = std::expected<std::string, std::string>;
+    // One operation of the run, the line's name for it and the visibility it should leave.
+    struct Planned {
+        std::string name;
+        std::function<Detail()> operation;
+        bool want = true;
+    };
 
     Detail toggle() {
         auto visible = m_host.toggle_visibility();
@@ -101,13 +120,33 @@ private:
         return std::string(detail);
     }
 
-    // The operation has run already; its detail or its error decides the rest.
-    void step(std::string const& name, Detail detail, bool want) {
+    // Sleeps; false when the program is ending, and the run goes no further.
+    bool pause(std::chrono::milliseconds duration) {
+        m_host.clock().sleep(duration);
+        return !m_host.stop_requested();
+    }
+
+    // The steps in order; false when the program ended on the way.
+    bool steps(std::vector<Planned> const& plan) {
+        for (auto const& planned : plan)
+            if (!step(planned))
+                return false;
+        return true;
+    }
+
+    // Runs the operation; its detail or its error decides the rest. False
+    // when the program is ending.
+    bool step(Planned const& planned) {
+        if (m_host.stop_requested())
+            return false;
+        auto const& [name, operation, want] = planned;
+        Detail detail = operation();
         if (!detail) {
             m_host.log(fmt::format("PROBE step={} FAIL {}", name, detail.error()));
-            return;
+            return true;
         }
-        m_host.clock().sleep(kStepWait);
+        if (!pause(kStepWait))
+            return false;
         m_host.log(
             fmt::format("PROBE step={} ok {} | {}", name, *detail, probe_state_line(m_host.read_state())));
         auto after = m_host.read_state();
@@ -117,12 +156,16 @@ private:
         else
             m_host.log(
                 fmt::format("PROBE assert={}/visible FAIL want={} got={}", name, truth(want), truth(got)));
+        return true;
     }
 
-    void tiles() {
+    // False when the program is ending.
+    bool tiles() {
         for (auto path : kTilePaths) {
             auto key = tiles_parse_path(path).value_or(std::string());
             for (int pass = 1; pass <= 2; ++pass) {
+                if (m_host.stop_requested())
+                    return false;
                 auto started = m_host.clock().now();
                 auto answer = m_host.tile_request(path);
                 auto ms =
@@ -133,20 +176,55 @@ private:
                                 path, key, answer.status, answer.bytes, ms.count(), truth(on_disk)));
             }
         }
+        if (m_host.stop_requested())
+            return false;
         m_host.log(fmt::format("PROBE tile traversal-rejected status={}",
                                m_host.tile_request(kTraversalPath).status));
+        return true;
     }
 
     OverlayProbeHost& m_host;
     MonotonicTime m_t0;
 };
 
+// The end of the program as the probe thread sees it: a flag, and sleeps
+// that it cuts short.
+class ProbeStop final : public QaClock {
+public:
+    MonotonicTime now() override { return qa_system_clock().now(); }
+    void sleep(std::chrono::milliseconds duration) override {
+        std::unique_lock held(m_mutex);
+        m_woken.wait_for(held, duration, [this] { return m_stopped; });
+    }
+    std::chrono::milliseconds cap(std::chrono::milliseconds limit) const override {
+        return qa_system_clock().cap(limit);
+    }
+
+    void request() {
+        {
+            std::lock_guard held(m_mutex);
+            m_stopped = true;
+        }
+        m_woken.notify_all();
+    }
+    [[nodiscard]] bool requested() {
+        std::lock_guard held(m_mutex);
+        return m_stopped;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_woken;
+    bool m_stopped = false;
+};
+
 // The running program's overlay and tile scheme.
 class AppProbeHost final : public OverlayProbeHost {
 public:
-    explicit AppProbeHost(Shell& app) : m_app(app) {}
+    AppProbeHost(Shell& app, ProbeStop& stop) : m_app(app), m_stop(stop) {}
 
-    QaClock& clock() override { return qa_system_clock(); }
+    QaClock& clock() override { return m_stop; }
+    bool stop_requested() override { return m_stop.requested(); }
     void log(std::string_view line) override { append_app_log(line); }
     std::expected<OverlayStateView, std::string> read_state() override { return overlay_read_state(m_app); }
     std::expected<bool, std::string> toggle_visibility() override {
@@ -172,6 +250,32 @@ public:
 
 private:
     Shell& m_app;
+    ProbeStop& m_stop;
+};
+
+// The probe thread of this launch, kept so that the end of the program can
+// stop it and wait for it.
+class OverlayProbeRun {
+public:
+    explicit OverlayProbeRun(Shell& app)
+        : m_thread([this, &app] {
+              AppProbeHost host(app, m_stop);
+              probe_run(host);
+          }) {}
+    OverlayProbeRun(OverlayProbeRun const&) = delete;
+    OverlayProbeRun& operator=(OverlayProbeRun const&) = delete;
+    ~OverlayProbeRun() { stop(); }
+
+    void stop() {
+        m_stop.request();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    // Before the thread, which uses it from its first moment.
+    ProbeStop m_stop;
+    std::thread m_thread;
 };
 
 } // namespace
@@ -193,10 +297,12 @@ void probe_run(OverlayProbeHost& host) {
 void probe_thread_spawn(Shell& app) {
     if (!qa_switch_on("BASTION_PROBE"))
         return;
-    std::thread([&app] {
-        AppProbeHost host(app);
-        probe_run(host);
-    }).detach();
+    app.manage(std::make_shared<OverlayProbeRun>(app));
+}
+
+void probe_thread_stop(Shell& app) {
+    if (auto run = app.states().find<OverlayProbeRun>())
+        run->stop();
 }
 
 } // namespace roost

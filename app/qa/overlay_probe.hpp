@@ -41,6 +41,9 @@ public:
     // Whether the cache holds the file of `key` now.
     virtual bool tile_on_disk(std::string_view key) = 0;
     virtual void exit_app(int code) = 0;
+    // True once the program is ending: the run then stops at its next wait
+    // and touches the host no further.
+    [[nodiscard]] virtual bool stop_requested() { return false; }
 };
 
 // "renderer=native-layered visible=… collapsed=… size=WxH pos=X,Y
@@ -55,5 +58,10 @@ void probe_run(OverlayProbeHost& host);
 // the set-up hook calls it once the overlay, the shortcuts and the tray are
 // up, and does not wait for it.
 void probe_thread_spawn(Shell& app);
+
+// Ends a probe run that is still going, cutting its current wait short, and
+// waits for its thread. Called once the loop has ended, before the shell's
+// facilities go; without a run it does nothing.
+void probe_thread_stop(Shell& app);
 
 } // namespace roost

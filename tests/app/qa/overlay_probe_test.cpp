@@ -1,6 +1,7 @@
 // The overlay self-test on a host double: an overlay kept in memory that
 // follows the same opacity cycle, operations that can be made to fail, a
-// tile scheme of fixed answers and a clock that moves only when slept on.
+// tile scheme of fixed answers, a clock that moves only when slept on and an
+// end of the program that comes at a chosen moment of that clock.
 
 #include "app/qa/overlay_probe.hpp"
 #include "tests/app/env_guard.hpp"
@@ -25,35 +26,52 @@ public:
     std::optional<int> readable_reads;
     std::optional<int> exit_code;
     std::set<std::string> cached;
+    // The program ends once the clock has moved this far; every use of the
+    // host after the probe has been told so is counted.
+    std::optional<std::chrono::milliseconds> ends_at;
+    int uses_after_end = 0;
 
     QaClock& clock() override { return time; }
-    void log(std::string_view line) override { lines.emplace_back(line); }
+    bool stop_requested() override {
+        told = told || (ends_at && time.slept >= *ends_at);
+        return told;
+    }
+    void log(std::string_view line) override {
+        used();
+        lines.emplace_back(line);
+    }
     std::expected<OverlayStateView, std::string> read_state() override {
+        used();
         if (readable_reads && (*readable_reads)-- <= 0)
             return std::unexpected(std::string("Overlay state is temporarily unavailable."));
         return view;
     }
     std::expected<bool, std::string> toggle_visibility() override {
+        used();
         if (failing.contains("toggle"))
             return std::unexpected(std::string("toggle refused"));
         view.visible = !view.visible;
         return view.visible;
     }
     std::expected<bool, std::string> apply_click_through(bool on) override {
+        used();
         if (failing.contains("click"))
             return std::unexpected(std::string("click-through refused"));
         view.click_through = on;
         return on;
     }
     std::expected<double, std::string> cycle_opacity() override {
+        used();
         view.opacity = overlay_next_opacity(view.opacity);
         return view.opacity;
     }
     std::expected<void, std::string> apply_collapsed(bool collapsed) override {
+        used();
         view.collapsed = collapsed;
         return {};
     }
     TileAnswer tile_request(std::string_view path) override {
+        used();
         time.sleep(7ms);
         if (path.find("..") != std::string_view::npos)
             return {400, 12};
@@ -61,7 +79,17 @@ public:
         return {200, 1234};
     }
     bool tile_on_disk(std::string_view key) override { return !key.empty() && !cached.empty(); }
-    void exit_app(int code) override { exit_code = code; }
+    void exit_app(int code) override {
+        used();
+        exit_code = code;
+    }
+
+private:
+    bool told = false;
+    void used() {
+        if (told)
+            ++uses_after_end;
+    }
 };
 
 std::string state(bool visible, bool collapsed, bool click, std::string_view opacity) {
@@ -166,6 +194,45 @@ TEST(OverlayProbe, TileChecksAndTheHoldLeaveTheProgramRunning) {
     for (auto const& line : host.lines)
         EXPECT_EQ(line.find("toggle-overlay-2"), std::string::npos) << line;
     EXPECT_FALSE(host.exit_code);
+}
+
+TEST(OverlayProbe, AProgramEndingMidRunStopsTheProbeAtItsNextWait) {
+    struct Case {
+        std::string_view name;
+        bool tiles_and_hold;
+        std::chrono::milliseconds ends_at;
+        // The lines logged before the end: a prefix of the whole run.
+        std::size_t lines;
+        std::string_view last;
+    };
+    std::vector<Case> const cases = {
+        {"in the first wait", false, 1s, 0, ""},
+        {"in a step's wait", false, 3500ms, 4, "PROBE assert=toggle-overlay-1/visible ok (=true)"},
+        {"in the wait for ten seconds", false, 9s, 24, "PROBE assert=toggle-overlay-3/visible ok (=true)"},
+        {"between two tiles", true, 5260ms, 22,
+         "PROBE tile pass=2 path=/bakurani/0/0/0.jpg key=tiles/bakurani/0/0/0.jpg status=200 bytes=1234 ms=7 "
+         "on_disk=true"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::EnvGuard env;
+        if (c.tiles_and_hold) {
+            env.set("BASTION_PROBE_TILES", "1");
+            env.set("BASTION_PROBE_HOLD", "1");
+        } else {
+            env.unset("BASTION_PROBE_TILES");
+            env.unset("BASTION_PROBE_HOLD");
+        }
+        OverlayDouble host;
+        host.ends_at = c.ends_at;
+        probe_run(host);
+        ASSERT_EQ(host.lines.size(), c.lines);
+        if (!host.lines.empty()) {
+            EXPECT_EQ(host.lines.back(), c.last);
+        }
+        EXPECT_EQ(host.uses_after_end, 0);
+        EXPECT_FALSE(host.exit_code);
+    }
 }
 
 } // namespace
