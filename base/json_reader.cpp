@@ -628,7 +628,7 @@ struct TextDecoderAccess {
     }
 
     // A number at the cursor (its first byte is '-' or a digit).
-    Result<Number> number() {
+    [[gnu::noinline]] Result<Number> number() {
         auto const* p = reinterpret_cast<unsigned char const*>(d.text_.data());
         std::size_t n = d.text_.size();
         std::size_t start = d.index_;
@@ -856,7 +856,7 @@ struct TextDecoderAccess {
     // A string whose opening quote is at the cursor. Read: escapes resolved into
     // `scratch` when there are any (the view points into the text otherwise) and
     // UTF-8 checked; Skip: only the syntax is checked.
-    Result<std::string_view> string(std::string& scratch, StringMode mode) {
+    [[gnu::noinline]] Result<std::string_view> string(std::string& scratch, StringMode mode) {
         auto const* p = reinterpret_cast<unsigned char const*>(d.text_.data());
         std::size_t n = d.text_.size();
         std::size_t i = d.index_ + 1;
