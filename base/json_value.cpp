@@ -152,8 +152,48 @@ Value* Value::find(std::string_view key) {
     return as_object().find(key);
 }
 
+void Value::construct_from(Value const& other) {
+    switch (other.kind_) {
+    case Kind::Null:
+        break;
+    case Kind::Bool:
+        bool_ = other.bool_;
+        break;
+    case Kind::Number:
+        number_ = other.number_;
+        break;
+    case Kind::String:
+        new (&string_) std::string(other.string_);
+        break;
+    case Kind::Array:
+        new (&array_) Array(other.array_);
+        break;
+    case Kind::Object:
+        new (&object_) Object(other.object_);
+        break;
+    }
+    // Set last: a copy that throws leaves this holding nothing.
+    kind_ = other.kind_;
+}
+
 bool operator==(Value const& a, Value const& b) {
-    return a.data_ == b.data_;
+    if (a.kind_ != b.kind_)
+        return false;
+    switch (a.kind_) {
+    case Kind::Null:
+        return true;
+    case Kind::Bool:
+        return a.bool_ == b.bool_;
+    case Kind::Number:
+        return a.number_ == b.number_;
+    case Kind::String:
+        return a.string_ == b.string_;
+    case Kind::Array:
+        return a.array_ == b.array_;
+    case Kind::Object:
+        return a.object_ == b.object_;
+    }
+    return false;
 }
 
 std::string describe_found(Value const& value) {

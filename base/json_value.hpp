@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
+#include <variant> // std::bad_variant_access
 #include <vector>
 
 namespace roost::json {
@@ -131,23 +131,29 @@ using Array = std::vector<Value>;
 
 class Value {
 public:
-    Value() = default;
+    Value() noexcept {}
     Value(std::nullptr_t) {}
-    Value(bool b) : data_(b) {}
+    Value(bool b) : kind_(Kind::Bool), bool_(b) {}
     template <std::integral I>
     requires(!std::same_as<I, bool>) Value(I i)
-        : data_(std::is_signed_v<I> ? Number::from_signed(static_cast<std::int64_t>(i))
+        : Value(std::is_signed_v<I> ? Number::from_signed(static_cast<std::int64_t>(i))
                                     : Number::from_unsigned(static_cast<std::uint64_t>(i))) {}
-    Value(double d) : data_(Number::from_float(d)) {}
-    Value(Number n) : data_(n) {}
-    Value(std::string s) : data_(std::move(s)) {}
+    Value(double d) : Value(Number::from_float(d)) {}
+    Value(Number n) : kind_(Kind::Number), number_(n) {}
+    Value(std::string s) : kind_(Kind::String), string_(std::move(s)) {}
     // Made in place: no temporary string to move.
-    Value(std::string_view s) : data_(std::in_place_type<std::string>, s) {}
-    Value(char const* s) : data_(std::in_place_type<std::string>, s) {}
-    Value(Array a) : data_(std::move(a)) {}
-    Value(Object o) : data_(std::move(o)) {}
+    Value(std::string_view s) : kind_(Kind::String), string_(s) {}
+    Value(char const* s) : kind_(Kind::String), string_(s) {}
+    Value(Array a) : kind_(Kind::Array), array_(std::move(a)) {}
+    Value(Object o) : kind_(Kind::Object), object_(std::move(o)) {}
 
-    [[nodiscard]] Kind kind() const { return static_cast<Kind>(data_.index()); }
+    Value(Value const& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(Value const& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
+
+    [[nodiscard]] Kind kind() const { return kind_; }
     [[nodiscard]] bool is_null() const { return kind() == Kind::Null; }
     [[nodiscard]] bool is_bool() const { return kind() == Kind::Bool; }
     [[nodiscard]] bool is_number() const { return kind() == Kind::Number; }
@@ -155,15 +161,15 @@ public:
     [[nodiscard]] bool is_array() const { return kind() == Kind::Array; }
     [[nodiscard]] bool is_object() const { return kind() == Kind::Object; }
 
-    // Each requires the matching kind.
-    [[nodiscard]] bool as_bool() const { return std::get<bool>(data_); }
-    [[nodiscard]] Number const& as_number() const { return std::get<Number>(data_); }
-    [[nodiscard]] std::string const& as_string() const { return std::get<std::string>(data_); }
-    [[nodiscard]] std::string& as_string() { return std::get<std::string>(data_); }
-    [[nodiscard]] Array const& as_array() const { return std::get<Array>(data_); }
-    [[nodiscard]] Array& as_array() { return std::get<Array>(data_); }
-    [[nodiscard]] Object const& as_object() const { return std::get<Object>(data_); }
-    [[nodiscard]] Object& as_object() { return std::get<Object>(data_); }
+    // Each requires the matching kind (std::bad_variant_access otherwise).
+    [[nodiscard]] bool as_bool() const { return (require(Kind::Bool), bool_); }
+    [[nodiscard]] Number const& as_number() const { return (require(Kind::Number), number_); }
+    [[nodiscard]] std::string const& as_string() const { return (require(Kind::String), string_); }
+    [[nodiscard]] std::string& as_string() { return (require(Kind::String), string_); }
+    [[nodiscard]] Array const& as_array() const { return (require(Kind::Array), array_); }
+    [[nodiscard]] Array& as_array() { return (require(Kind::Array), array_); }
+    [[nodiscard]] Object const& as_object() const { return (require(Kind::Object), object_); }
+    [[nodiscard]] Object& as_object() { return (require(Kind::Object), object_); }
 
     // Object member lookup; null when this is not an object or has no such member.
     [[nodiscard]] Value const* find(std::string_view key) const;
@@ -172,7 +178,26 @@ public:
     friend bool operator==(Value const& a, Value const& b);
 
 private:
-    std::variant<std::monostate, bool, Number, std::string, Array, Object> data_;
+    void require(Kind kind) const {
+        if (kind_ != kind) [[unlikely]]
+            throw std::bad_variant_access();
+    }
+    // Makes this (holding nothing) a copy of, or the moved contents of, `other`.
+    void construct_from(Value const& other);
+    void construct_from(Value&& other) noexcept;
+    // Ends the held string, array or object; scalars need nothing.
+    void destroy() noexcept;
+
+    // A tagged union rather than a std::variant: a document is mostly scalars,
+    // and ending or moving one is then a test of the tag, with no dispatch.
+    Kind kind_ = Kind::Null;
+    union {
+        bool bool_;
+        Number number_;
+        std::string string_;
+        Array array_;
+        Object object_;
+    };
 };
 
 struct Member {
@@ -180,6 +205,78 @@ struct Member {
     Value value;
     friend bool operator==(Member const&, Member const&) = default;
 };
+
+inline void Value::destroy() noexcept {
+    switch (kind_) {
+    case Kind::String:
+        string_.~basic_string();
+        break;
+    case Kind::Array:
+        array_.~Array();
+        break;
+    case Kind::Object:
+        object_.~Object();
+        break;
+    default:
+        break;
+    }
+}
+
+inline void Value::construct_from(Value&& other) noexcept {
+    kind_ = other.kind_;
+    switch (kind_) {
+    case Kind::Null:
+        break;
+    case Kind::Bool:
+        bool_ = other.bool_;
+        break;
+    case Kind::Number:
+        number_ = other.number_;
+        break;
+    case Kind::String:
+        new (&string_) std::string(std::move(other.string_));
+        break;
+    case Kind::Array:
+        new (&array_) Array(std::move(other.array_));
+        break;
+    case Kind::Object:
+        new (&object_) Object(std::move(other.object_));
+        break;
+    }
+}
+
+inline Value::Value(Value&& other) noexcept {
+    construct_from(std::move(other));
+}
+
+inline Value::Value(Value const& other) {
+    construct_from(other);
+}
+
+inline Value::~Value() {
+    destroy();
+}
+
+inline Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        // `other` may live inside this value: take it out before letting go.
+        Value taken(std::move(other));
+        destroy();
+        kind_ = Kind::Null;
+        construct_from(std::move(taken));
+    }
+    return *this;
+}
+
+inline Value& Value::operator=(Value const& other) {
+    if (this != &other) {
+        Value copy(other);
+        destroy();
+        kind_ = Kind::Null;
+        construct_from(std::move(copy));
+    }
+    return *this;
+}
 
 // Found-side description of a value, as the "invalid type" phrase prints it:
 // "null", "boolean `true`", "integer `5`", "floating point `2.0`",
