@@ -173,6 +173,11 @@ inline int hex_value(unsigned char c) {
     return -1;
 }
 
+// The powers of ten a double holds exactly.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 Position position_of(std::string_view text, std::size_t index) {
     index = std::min(index, text.size());
     Position pos{1, 0};
@@ -671,6 +676,9 @@ struct TextDecoderAccess {
         bool is_float = overflow;
         std::size_t frac_leading_zeros = 0;
         bool frac_nonzero_seen = false;
+        // The fraction's digits continue the significand while it stays exact.
+        bool digits_exact = !overflow;
+        long long fraction_digits = 0;
         if (i < n && p[i] == '.') {
             is_float = true;
             ++i;
@@ -684,6 +692,13 @@ struct TextDecoderAccess {
                         ++frac_leading_zeros;
                     else
                         frac_nonzero_seen = true;
+                }
+                if (digits_exact) {
+                    if (significand > (std::numeric_limits<std::uint64_t>::max() - 9) / 10)
+                        digits_exact = false;
+                    else
+                        significand = significand * 10 + (p[i] - '0');
+                    ++fraction_digits;
                 }
                 ++i;
             }
@@ -722,6 +737,14 @@ struct TextDecoderAccess {
             if (significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
                 return Number::from_signed(static_cast<std::int64_t>(0 - significand));
             return Number::from_float(-static_cast<double>(significand));
+        }
+        // A significand and a power of ten that doubles hold exactly give the
+        // correctly rounded value in one multiplication or division.
+        long long scale = exponent - fraction_digits;
+        if (digits_exact && significand <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+            double exact = static_cast<double>(significand);
+            exact = scale < 0 ? exact / exact_powers_of_ten[-scale] : exact * exact_powers_of_ten[scale];
+            return Number::from_float(negative ? -exact : exact);
         }
         double value = 0;
         auto const* first_char = d.text_.data() + start;

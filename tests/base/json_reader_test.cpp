@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
@@ -121,6 +123,56 @@ TEST(JsonParse, NumbersAreClassedByTheirText) {
     EXPECT_EQ(json::parse("-9223372036854775808")->as_number().signed_value(), INT64_MIN);
     EXPECT_TRUE(std::signbit(json::parse("-0")->as_number().float_value()));
     EXPECT_TRUE(std::signbit(json::parse("-1e-400")->as_number().float_value()));
+}
+
+TEST(JsonParse, FloatsAreCorrectlyRounded) {
+    // Bit-exact against the C library, around the limits of exact significands
+    // (2^53, 19 digits) and exact powers of ten (1e22), and on random texts.
+    auto expect_same = [](std::string const& text) {
+        auto v = json::parse(text);
+        ASSERT_TRUE(v.has_value()) << text << ": " << v.error().to_string();
+        double want = std::strtod(text.c_str(), nullptr);
+        double got = v->as_number().as_double();
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text << " read as " << got;
+    };
+    for (char const* text : {"9007199254740992.0",
+                             "9007199254740993.0",
+                             "9007199254740993e-3",
+                             "900719925474099.3e1",
+                             "1e22",
+                             "1e23",
+                             "1.0e-22",
+                             "1e-23",
+                             "123e-22",
+                             "9007199254740992e22",
+                             "9007199254740992e-22",
+                             "0.1",
+                             "0.30000000000000004",
+                             "1234567890123456789.5",
+                             "12345678901234567890.5",
+                             "0.0000000000000000000001",
+                             "-0.0",
+                             "-0.5e-22",
+                             "4.9e-324",
+                             "2.2250738585072014e-308",
+                             "1.7976931348623157e308",
+                             "0.000123456789012345678901"})
+        expect_same(text);
+    std::mt19937_64 rng(42);
+    for (int k = 0; k < 20000; ++k) {
+        std::string text = rng() % 2 ? "-" : "";
+        int int_digits = 1 + static_cast<int>(rng() % 12);
+        int frac_digits = 1 + static_cast<int>(rng() % 12);
+        text += static_cast<char>('1' + rng() % 9);
+        for (int i = 1; i < int_digits; ++i)
+            text += static_cast<char>('0' + rng() % 10);
+        text += '.';
+        for (int i = 0; i < frac_digits; ++i)
+            text += static_cast<char>('0' + rng() % 10);
+        if (rng() % 2)
+            text += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+        expect_same(text);
+    }
 }
 
 TEST(JsonParse, StringsResolveEscapesAndKeepUtf8) {
