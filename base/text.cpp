@@ -464,6 +464,29 @@ std::optional<std::string> form_query_value(std::string_view query, std::string_
     }
 }
 
+// ---- Base64 ----
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1); // the encoder's terminating NUL
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t written = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                          nullptr, &written, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return std::nullopt;
+    if (end != text.data() + text.size())
+        return std::nullopt;
+    out.resize(written);
+    return out;
+}
+
 // ---- Base64url ----
 
 std::string base64url_encode(std::string_view bytes, Base64Padding padding) {

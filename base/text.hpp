@@ -124,6 +124,12 @@ enum class PlusIsSpace { No, Yes };
 // sent; a piece without "=" names nothing.
 [[nodiscard]] std::optional<std::string> form_query_value(std::string_view query, std::string_view key);
 
+// ---- Base64 (RFC 4648 §4) ----
+
+[[nodiscard]] std::string base64_encode(std::string_view bytes);
+// Strict: the standard alphabet with its padding, the whole text. Empty on any fault.
+[[nodiscard]] std::optional<std::string> base64_decode(std::string_view text);
+
 // ---- Base64url (RFC 4648 §5) ----
 
 enum class Base64Padding { No, Yes };

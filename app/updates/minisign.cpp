@@ -30,19 +30,6 @@ bool sodium_ready() {
     return ready;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t length = 0;
-    char const* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    if (end != text.data() + text.size())
-        return std::nullopt;
-    out.resize(length);
-    return out;
-}
-
 // The lines of a text file; a trailing "\r" goes with its line feed.
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;

@@ -105,28 +105,7 @@ constexpr char const* kPlayersScript = R"JS(
 
 [[noreturn]] void child(int out_fd) {
     auto dir = roost::bench::use_private_folders("players");
-    std::string answer = "{}";
-    roost::RunOptions options;
-    options.make_shell = roost::bench::quiet_gtk_shell;
-    options.before_run = [&](roost::Shell& shell, roost::Dispatcher&) {
-        auto& gtk = dynamic_cast<roost::GtkShell&>(shell);
-        gtk.post([&] {
-            gtk.when_loaded("main", [&] {
-                gtk.evaluate_script("main", kPlayersScript, [&](roost::GtkShell::ScriptResult result) {
-                    if (result)
-                        answer = *result;
-                    else if (std::getenv("ROOST_BENCH_VERBOSE"))
-                        std::fprintf(stderr, "players script: %s\n", result.error().message.c_str());
-                    gtk.exit(0);
-                });
-            });
-        });
-    };
-    int code = roost::run_app(std::move(options));
-    answer.push_back('\n');
-    (void)::write(out_fd, answer.data(), answer.size());
-    std::filesystem::remove_all(dir);
-    std::_Exit(code);
+    roost::bench::run_app_with_page_script(out_fd, dir, kPlayersScript, "players");
 }
 
 void BM_PlayersPageTakesAThousandPlayers(benchmark::State& state) {

@@ -147,28 +147,7 @@ constexpr char const* kSquadFinderScript = R"JS(
     std::filesystem::create_directories(dir / "data");
     std::ofstream(dir / "data" / "settings.json") << R"({"reducedMotion":true})";
 
-    std::string answer = "{}";
-    roost::RunOptions options;
-    options.make_shell = roost::bench::quiet_gtk_shell;
-    options.before_run = [&](roost::Shell& shell, roost::Dispatcher&) {
-        auto& gtk = dynamic_cast<roost::GtkShell&>(shell);
-        gtk.post([&] {
-            gtk.when_loaded("main", [&] {
-                gtk.evaluate_script("main", kSquadFinderScript, [&](roost::GtkShell::ScriptResult result) {
-                    if (result)
-                        answer = *result;
-                    else if (std::getenv("ROOST_BENCH_VERBOSE"))
-                        std::fprintf(stderr, "squad finder script: %s\n", result.error().message.c_str());
-                    gtk.exit(0);
-                });
-            });
-        });
-    };
-    int code = roost::run_app(std::move(options));
-    answer.push_back('\n');
-    (void)::write(out_fd, answer.data(), answer.size());
-    std::filesystem::remove_all(dir);
-    std::_Exit(code);
+    roost::bench::run_app_with_page_script(out_fd, dir, kSquadFinderScript, "squad finder");
 }
 
 void BM_SquadFinderSixtyPostsToPaint(benchmark::State& state) {

@@ -253,6 +253,18 @@ TEST(PercentEncoding, LenientDecodeKeepsBrokenEscapesAndQueryValuesUseIt) {
         EXPECT_EQ(form_query_value(c.query, c.key), c.value) << c.query;
 }
 
+TEST(Base64, EncodesAndDecodesTheStandardAlphabetStrictly) {
+    std::pair<std::string, std::string> const vectors[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF", "+/8="},
+    };
+    for (auto const& [bytes, text] : vectors) {
+        EXPECT_EQ(base64_encode(bytes), text);
+        EXPECT_EQ(base64_decode(text), bytes);
+    }
+    for (std::string_view bad : {"Zg", "-_8=", "Zm9v!", "Zg==Zg=="})
+        EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+}
+
 TEST(Base64url, EncodesTheRfcVectors) {
     std::pair<std::string, std::string> const vectors[] = {
         {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},

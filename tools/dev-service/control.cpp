@@ -5,12 +5,12 @@
 
 #include "base/json_decode.hpp"
 #include "base/json_writer.hpp"
+#include "base/text.hpp"
 #include "tools/dev-service/json_text.hpp"
 #include "tools/dev-service/service.hpp"
 #include "tools/dev-service/typed.hpp"
 
 #include <charconv>
-#include <sodium.h>
 
 namespace roost::dev {
 
@@ -130,15 +130,10 @@ json::Result<void> json_decode(json::Decoder& d, FaultRequest& f) {
                 break;
             case 17: {
                 // Binary bodies (a PNG under a ".jpg" name, say) travel as Base64.
-                auto text = TRY(json::read_string(d));
-                std::string bytes(text.size(), '\0');
-                std::size_t size = 0;
-                if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-                                      text.data(), text.size(), nullptr, &size, nullptr,
-                                      sodium_base64_VARIANT_ORIGINAL) != 0)
+                auto bytes = base64_decode(TRY(json::read_string(d)));
+                if (!bytes)
                     return std::unexpected(json::custom_error("bodyBase64 is not Base64"));
-                bytes.resize(size);
-                r.body = std::move(bytes);
+                r.body = std::move(*bytes);
                 break;
             }
             case 18: {

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
-#include <sodium.h>
 
 asm(".section .rodata\n"
     ".balign 16\n"
@@ -325,55 +324,50 @@ json::Result<Plant> read_plant(std::string_view text) {
         auto optional_i64 = [](json::Decoder& d) {
             return json::read_optional(d, [](json::Decoder& d) { return json::read_i64(d); });
         };
-        TRY(json::read_record(
-            d, {"IntelPlant", plant_fields, json::UnknownFields::Refuse},
-            [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                switch (i) {
-                case 0:
-                    p.body = TRY(json::read_string(d));
-                    break;
-                case 1: {
-                    auto text = TRY(json::read_string(d));
-                    std::string bytes(text.size(), '\0');
-                    std::size_t size = 0;
-                    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-                                          text.data(), text.size(), nullptr, &size, nullptr,
-                                          sodium_base64_VARIANT_ORIGINAL) != 0)
-                        return std::unexpected(json::custom_error("bodyBase64 is not Base64"));
-                    bytes.resize(size);
-                    p.body = std::move(bytes);
-                    break;
-                }
-                case 2:
-                    p.pad_to = TRY(json::read_usize(d));
-                    break;
-                case 3:
-                    p.chunked = TRY(json::read_bool(d));
-                    break;
-                case 4:
-                    p.fetched_at_age_ms = TRY(optional_i64(d));
-                    break;
-                case 5:
-                    p.unit = TRY(json::read_string(d));
-                    break;
-                case 6:
-                    p.players = TRY(optional_i64(d));
-                    break;
-                case 7:
-                    p.leaderboard.echo_page = TRY(optional_i64(d));
-                    break;
-                case 8:
-                    p.leaderboard.echo_season = TRY(optional_i64(d));
-                    break;
-                case 9:
-                    p.leaderboard.echo_query = TRY(json::json_read_optional_string(d));
-                    break;
-                case 10:
-                    p.leaderboard.drop_pagination = TRY(json::read_bool(d));
-                    break;
-                }
-                return {};
-            }));
+        TRY(json::read_record(d, {"IntelPlant", plant_fields, json::UnknownFields::Refuse},
+                              [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
+                                  switch (i) {
+                                  case 0:
+                                      p.body = TRY(json::read_string(d));
+                                      break;
+                                  case 1: {
+                                      auto bytes = base64_decode(TRY(json::read_string(d)));
+                                      if (!bytes)
+                                          return std::unexpected(
+                                              json::custom_error("bodyBase64 is not Base64"));
+                                      p.body = std::move(*bytes);
+                                      break;
+                                  }
+                                  case 2:
+                                      p.pad_to = TRY(json::read_usize(d));
+                                      break;
+                                  case 3:
+                                      p.chunked = TRY(json::read_bool(d));
+                                      break;
+                                  case 4:
+                                      p.fetched_at_age_ms = TRY(optional_i64(d));
+                                      break;
+                                  case 5:
+                                      p.unit = TRY(json::read_string(d));
+                                      break;
+                                  case 6:
+                                      p.players = TRY(optional_i64(d));
+                                      break;
+                                  case 7:
+                                      p.leaderboard.echo_page = TRY(optional_i64(d));
+                                      break;
+                                  case 8:
+                                      p.leaderboard.echo_season = TRY(optional_i64(d));
+                                      break;
+                                  case 9:
+                                      p.leaderboard.echo_query = TRY(json::json_read_optional_string(d));
+                                      break;
+                                  case 10:
+                                      p.leaderboard.drop_pagination = TRY(json::read_bool(d));
+                                      break;
+                                  }
+                                  return {};
+                              }));
         return p;
     });
 }

@@ -11,6 +11,7 @@
 #include "base/fs.hpp"
 #include "base/json_decode.hpp"
 #include "base/json_writer.hpp"
+#include "base/text.hpp"
 #include "tools/dev-service/auth.hpp"
 #include "tools/dev-service/service.hpp"
 
@@ -18,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sodium.h>
 #include <string>
 #include <vector>
 
@@ -76,26 +76,6 @@ json::Result<void> json_decode(json::Decoder& d, Publication& p) {
 bool is_plain_file_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
-}
-
-std::string encode_base64(std::string_view bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<unsigned char const*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-std::optional<std::string> decode_base64(std::string_view text) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t length = 0;
-    char const* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
-        return std::nullopt;
-    out.resize(length);
-    return out;
 }
 
 struct Package {
@@ -214,7 +194,7 @@ std::string update_sample_manifest(UpdateSample const& sample, std::string_view 
     w.key("linux-x86_64");
     w.begin_object();
     w.member("url", std::string(origin) + "/updates/packages/" + sample.package_name);
-    w.member("signature", encode_base64(sample.signature));
+    w.member("signature", base64_encode(sample.signature));
     w.end_object();
     w.end_object();
     w.end_object();
@@ -256,7 +236,7 @@ void register_update_routes(ServiceContext& context) {
             return Response::error(400, "bad_request", publication.error().to_string());
         std::map<std::string, Package, std::less<>> packages;
         for (auto const& p : publication->packages) {
-            auto bytes = decode_base64(p.body_base64);
+            auto bytes = base64_decode(p.body_base64);
             if (!bytes || p.name.empty() || p.name.find('/') != std::string::npos)
                 return Response::error(400, "bad_request", "A package needs a plain name and Base64 bytes.");
             packages[p.name] = Package{std::move(*bytes), p.chunked};
