@@ -25,6 +25,12 @@
 // the same load time. On a busy machine a call can lose its processor for a
 // few scheduler ticks whatever the lock does; x_quiet is that share, so
 // x_load near x_quiet means the wait is the machine's, not the load's.
+// x_kept: the longest call during the load in which the asking thread kept
+// its processor (no involuntary context switch), over the load: the wait for
+// the lock itself, a sleep on it and its wake-up included, without the
+// scheduler's pauses outside it. lost_cpu: the calls per load that lost the
+// processor: the asking thread never sleeps between calls, so on a busy
+// machine the scheduler takes its processor away for a tick now and then.
 
 #include "base/try.hpp"
 #include "desktop-core/auth_session.hpp"
@@ -44,6 +50,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -252,6 +259,13 @@ void BM_SyncRoundTrip(benchmark::State& bench) {
 }
 BENCHMARK(BM_SyncRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// Times the calling thread was taken off its processor so far.
+long involuntary_switches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
 // A guest folder of its own holding 10,000 saved loadouts.
 std::string const& large_guest_folder() {
     static std::string const folder = [] {
@@ -282,6 +296,8 @@ void BM_StartWithLargeLibrary(benchmark::State& bench) {
     double loads = 0;
     double longest_wait = 0;
     double longest_quiet = 0;
+    double longest_kept = 0;
+    double lost = 0;
     for (auto _ : bench) {
         DesktopStartInput input;
         input.client_id = "benchstart";
@@ -292,9 +308,15 @@ void BM_StartWithLargeLibrary(benchmark::State& bench) {
             fail(state.error().message);
         std::size_t calls = 0;
         for (bool loaded = false; !loaded; ++calls) {
+            long const switches = involuntary_switches();
             auto const asked = Clock::now();
             auto view = core_bootstrap(**state);
-            longest_wait = std::max(longest_wait, seconds_since(asked));
+            double const waited = seconds_since(asked);
+            longest_wait = std::max(longest_wait, waited);
+            if (involuntary_switches() == switches)
+                longest_kept = std::max(longest_kept, waited);
+            else
+                ++lost;
             if (!view)
                 fail("bootstrap");
             loaded = MUST((*state)->lock_desktop_core_now())->library.loaded;
@@ -319,6 +341,9 @@ void BM_StartWithLargeLibrary(benchmark::State& bench) {
     bench.counters["wait_us"] = longest_wait * 1e6;
     bench.counters["x_quiet"] = longest_quiet / load;
     bench.counters["quiet_wait_us"] = longest_quiet * 1e6;
+    bench.counters["x_kept"] = longest_kept / load;
+    bench.counters["kept_wait_us"] = longest_kept * 1e6;
+    bench.counters["lost_cpu"] = lost / static_cast<double>(bench.iterations());
 }
 BENCHMARK(BM_StartWithLargeLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
 
