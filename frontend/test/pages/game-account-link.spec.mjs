@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { bootstrapAnswer, openApp, pageTest, rejection, signedInSession } from './harness.mjs';
+import { qaTable } from './qa-tables.mjs';
 
 const NOW = 1_797_000_000_000;
 
@@ -231,5 +232,153 @@ describe('game-account card', () => {
     assert.ok(shell.callsOf('game_link_status').length >= polled + 3);
     assert.deepEqual(await page.evaluate(() => window.cardChanges), []);
     assert.equal(await heading(card).textContent(), 'Connected');
+  });
+});
+
+describe('game_account table', () => {
+  const qa = qaTable('game_account');
+  // The fixture account of the game-account capture runs: an unverified
+  // binding with 10000 cash, no gold and no mastery yet.
+  const fixture = () => view({ bindVerified: false, status: 'unverified', snapshot: { wallet: { cash: '10000', goldBars: '0' }, season: null, mastery: null } });
+  const plan = { accountGeneration: 1, requestGeneration: 1, data: { selectedRole: 'medic', manualLevel: 4, goalLevel: 10 } };
+
+  // As the scenarios press a button: the dialog's own when one is open, else
+  // the first visible, enabled button of the page with exactly this text.
+  const press = (page, text) => page.evaluate(([dialog, label]) => {
+    const root = document.querySelector(dialog) || document;
+    const button = [...root.querySelectorAll('button')].find((b) => (b.textContent || '').trim() === label && !b.disabled && b.isConnected && b.getClientRects().length > 0);
+    if (!button) return false;
+    button.click();
+    return true;
+  }, [qa.dialog, text]);
+  const offered = (page, text) => page.waitForFunction((label) => [...document.querySelectorAll('button')].some(
+    (b) => (b.textContent || '').trim() === label && !b.disabled && b.getClientRects().length > 0), text);
+  const textOf = (page, selector) => page.evaluate((sel) => document.querySelector(sel)?.textContent ?? null, selector);
+  const messageIs = (page, text) => page.waitForFunction(([sel, want]) => document.querySelector(sel)?.textContent === want, [qa.message, text]);
+  // The profile's figures by their labels, as the scenarios read them.
+  const figures = (page) => page.evaluate(([metric, labels]) => labels.map((label) => {
+    const found = [...document.querySelectorAll(metric)].find((m) => (m.querySelector('span')?.textContent || '').trim() === label);
+    return found ? (found.querySelector('strong')?.textContent || '').trim() : null;
+  }), [qa.metric, [qa.cash_label, qa.gold_label, qa.mastery_label]]);
+
+  pageTest('every entry is on the Account page where the link, queue and sync scenarios look for it', async (t) => {
+    let current = status({ state: 'idle' });
+    let linked = false;
+    let request = 0;
+    let starts = 0;
+    const { page, shell } = await openCard(t, {
+      game_link_status: () => current,
+      game_link_start: () => {
+        starts += 1;
+        current = starts > 1
+          ? status({ state: 'linked', displayName: 'Roost Developer', fetchedAt: NOW - 5_000 }, { operationId: 7 })
+          : status({ state: 'queued', position: 9, etaSeconds: 90, since: NOW - 12_000 }, { busy: true, operationId: 5 });
+        linked = current.state.state === 'linked';
+        return current;
+      },
+      game_link_cancel: () => {
+        current = status({ state: 'idle' }, { operationId: 6 });
+        return current;
+      },
+      game_account_me: () => ({ accountGeneration: 1, requestId: (request += 1), data: linked ? fixture() : { linked: false } }),
+      game_link_unlink: () => {
+        linked = false;
+        current = status({ state: 'idle' }, { operationId: 8 });
+        return current;
+      },
+    });
+
+    // The link starts on its own and waits in the login queue, until cancelled.
+    await page.waitForFunction((sel) => {
+      const queue = document.querySelector(sel);
+      return queue && !queue.hidden && ['Position 9', 'ETA 90s', 'Elapsed'].every((part) => queue.textContent.includes(part));
+    }, qa.queue);
+    assert.equal(await page.locator(qa.badge).isVisible(), true);
+    await offered(page, qa.cancel);
+    assert.equal(await press(page, qa.cancel), true);
+    await page.waitForFunction(([queue, heading, text]) => document.querySelector(queue)?.hidden && document.querySelector(heading)?.textContent === text,
+      [qa.queue, qa.heading, qa.not_connected]);
+
+    // Connect starts it again; the linked fixture account is drawn.
+    await offered(page, qa.connect);
+    assert.equal(await press(page, qa.connect), true);
+    await page.waitForFunction(([metric, cash]) => [...document.querySelectorAll(metric)].some((m) => m.querySelector('strong')?.textContent === cash), [qa.metric, qa.cash]);
+    assert.deepEqual(await figures(page), [qa.cash, qa.gold, qa.mastery_unknown]);
+    // Each figure fits its column without being cut.
+    const fits = await page.locator(`${qa.metric} strong`).evaluateAll((nodes) => nodes.map((e) => e.scrollWidth <= e.clientWidth + 1));
+    assert.deepEqual(fits, [true, true, true, true]);
+    assert.ok(await page.locator(qa.card).count() > 0);
+
+    // Sync now is busy at once, then says so and keeps saying it across polls.
+    shell.defer('game_account_sync');
+    await offered(page, qa.sync);
+    assert.equal(await press(page, qa.sync), true);
+    const busy = await page.evaluate(([text, message]) => {
+      const button = [...document.querySelectorAll('button')].find((b) => (b.textContent || '').trim() === text);
+      return { disabled: button?.disabled, busy: button?.getAttribute('aria-busy'), message: document.querySelector(message)?.textContent };
+    }, [qa.sync, qa.message]);
+    assert.deepEqual(busy, { disabled: true, busy: 'true', message: qa.syncing });
+    shell.undefer('game_account_sync');
+    (await shell.waitForHeld('game_account_sync'))[0].resolve({ accountGeneration: 1, requestId: (request += 1), data: fixture() });
+    await messageIs(page, qa.synced);
+    await page.clock.runFor(2_500);
+    assert.equal(await textOf(page, qa.message), qa.synced);
+    shell.handle('game_account_sync', rejection({ code: 'unavailable', message: 'x', retryable: true }));
+    await offered(page, qa.sync);
+    assert.equal(await press(page, qa.sync), true);
+    await messageIs(page, qa.sync_failed);
+    await page.clock.runFor(2_500);
+    assert.equal(await textOf(page, qa.message), qa.sync_failed);
+    assert.equal((await figures(page))[0], qa.cash);
+
+    // Unlink asks first: Keep account keeps it, the dialog's Unlink account removes it.
+    await offered(page, qa.unlink);
+    assert.equal(await press(page, qa.unlink), true);
+    await page.locator(qa.dialog).waitFor();
+    assert.equal(await press(page, qa.keep), true);
+    await page.locator(qa.dialog).waitFor({ state: 'detached' });
+    assert.equal(shell.callsOf('game_link_unlink').length, 0);
+    await offered(page, qa.unlink);
+    assert.equal(await press(page, qa.unlink), true);
+    await page.locator(qa.dialog).waitFor();
+    assert.equal(await press(page, qa.unlink), true);
+    await page.locator(qa.dialog).waitFor({ state: 'detached' });
+    await page.waitForFunction(([name, none, heading, off]) => document.querySelector(name)?.textContent === none && document.querySelector(heading)?.textContent === off,
+      [qa.profile_name, qa.no_profile, qa.heading, qa.not_connected]);
+    assert.equal(shell.callsOf('game_link_unlink').length, 1);
+  });
+
+  pageTest('every entry is on the home and Account pages where the home and disconnected scenarios look for it', async (t) => {
+    const { page, shell, navigate } = await openCard(t, {
+      game_link_status: () => status({ state: 'linked', displayName: 'Roost Developer', fetchedAt: NOW - 5_000 }),
+      game_account_me: () => ({ accountGeneration: 1, requestId: 1, data: fixture() }),
+      roost_intelligence_progression: () => plan,
+    });
+    await page.locator(qa.profile_note).waitFor();
+    // Home draws the same figures; the Account page's card is gone.
+    await navigate('home');
+    await page.waitForFunction((metric) => document.querySelectorAll(`.v2-home-game-profile ${metric}`).length === 4, qa.metric);
+    assert.equal(await page.locator(qa.card).count(), 0);
+    await page.waitForFunction(([metric, cash]) => [...document.querySelectorAll(metric)].some((m) => m.querySelector('strong')?.textContent === cash), [qa.metric, qa.cash]);
+    assert.deepEqual((await figures(page)).slice(0, 2), [qa.cash, qa.gold]);
+    await navigate('account');
+    await offered(page, qa.sync);
+
+    // The service no longer holds the link: the sync says so and manual planning takes over.
+    shell.handle('game_account_sync', () => ({ accountGeneration: 1, requestId: 10, data: { linked: false } }));
+    shell.handle('game_account_me', () => ({ accountGeneration: 1, requestId: 11, data: { linked: false } }));
+    shell.handle('game_link_status', () => status({ state: 'idle' }, { operationId: 5 }));
+    assert.equal(await press(page, qa.sync), true);
+    await messageIs(page, qa.sync_unlinked);
+    await page.clock.runFor(2_500);
+    assert.equal(await textOf(page, qa.message), qa.sync_unlinked);
+    await page.waitForFunction(([note, text]) => (document.querySelector(note)?.textContent || '').includes(text), [qa.profile_note, qa.manual_planning]);
+    const shown = await page.evaluate(([heading, labels, sync]) => ({
+      heading: document.querySelector(heading)?.textContent ?? null,
+      labels: JSON.stringify([...document.querySelectorAll(labels)].map((e) => e.textContent)),
+      syncVisible: [...document.querySelectorAll('button')].some((b) => b.textContent === sync && b.getClientRects().length > 0),
+    }), [qa.heading, `${qa.metric} span`, qa.sync]);
+    assert.deepEqual(shown, { heading: qa.not_connected, labels: JSON.stringify(JSON.parse(qa.manual_labels)), syncVisible: false });
+    assert.deepEqual(qa.unused(), []);
   });
 });

@@ -15,7 +15,14 @@ export function qaTable(name) {
   for (const m of header.slice(start, end).matchAll(/inline constexpr std::string_view (\w+) =\s*"((?:[^"\\]|\\.)*)";/g)) {
     table[m[1]] = JSON.parse(`"${m[2]}"`);
   }
+  // Raw strings stand as written.
+  for (const m of header.slice(start, end).matchAll(/inline constexpr std::string_view (\w+) =\s*R"\(([^]*?)\)";/g)) {
+    table[m[1]] = m[2];
+  }
   assert.ok(Object.keys(table).length > 0, `table ${name} is empty`);
+  // An entry written some other way would go unchecked.
+  const written = [...header.slice(start, end).matchAll(/inline constexpr std::string_view (\w+)/g)].map((m) => m[1]);
+  assert.deepEqual(written.filter((key) => !Object.hasOwn(table, key)), [], `entries of ${name} this reader cannot read`);
   const read = new Set();
   return new Proxy(table, {
     get(target, key) {
