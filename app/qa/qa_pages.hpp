@@ -185,6 +185,16 @@ inline constexpr std::string_view refresh_preview = "Refresh preview";
 inline constexpr std::string_view replace_plan = "Replace room plan";
 inline constexpr std::string_view map_object = ".v2-room-map-object";
 inline constexpr std::string_view map_chip = ".v2-bn-mapchip";
+// The creator's view of the room: its code, the member chips (each titled
+// "squad · view · …"), the feed's annotation events and chat messages, an
+// unread request card and the feed's mark-read control.
+inline constexpr std::string_view code = "strong.v2-bn-code";
+inline constexpr std::string_view members = ".v2-bn-members .v2-bn-chip";
+inline constexpr std::string_view command_view = "command";
+inline constexpr std::string_view feed_event = ".v2-bn-feed .v2-bn-event";
+inline constexpr std::string_view chat_item = ".v2-bn-feed .v2-bn-chat-item";
+inline constexpr std::string_view unread_request = ".v2-bn-feed .v2-bn-request.is-unread";
+inline constexpr std::string_view mark_read = "button.v2-bn-mark-read";
 } // namespace room
 
 namespace shell {

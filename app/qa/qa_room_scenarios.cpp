@@ -2,7 +2,7 @@
 // the home page, a tool of the map's hotbar and a chip of its context row
 // pressed until they read pressed, a room panel opened, the hotbar's state
 // logged, a point of the tactical map plane clicked like a player clicks
-// it; and the artillery
+// it; the room's creator and its passive second client; and the artillery
 // scenario of the maps page (a weapon and a target placed, the firing
 // solution read, a manual height and a measured muzzle velocity entered, the
 // independent ideal-vacuum model shown and its inputs folded away again).
@@ -10,6 +10,7 @@
 #include "app/qa/qa_evidence.hpp"
 #include "app/qa/qa_mode.hpp"
 #include "app/qa/qa_pages.hpp"
+#include "app/qa/qa_room_signal.hpp"
 #include "app/qa/qa_scenarios.hpp"
 #include "base/fs.hpp"
 #include "base/json_decode.hpp"
@@ -26,6 +27,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace maps = qa_page::maps;
 namespace room = qa_page::room;
+namespace home = qa_page::home;
+
+// The callsigns of the two profiles of a room test; the second client is Bravo.
+constexpr std::string_view kAlpha = "QA Alpha";
+constexpr std::string_view kBravo = "QA Bravo";
+// What the driver says in the room's chat.
+constexpr std::string_view kChatMessage = "Bravo checking in";
 
 std::string lit(std::string_view text) {
     return qa_literal(text);
@@ -352,13 +360,196 @@ std::expected<std::string, std::string> room_import_document(std::string_view re
     return json::to_string(*plan);
 }
 
+std::string room_roster_condition() {
+    return fmt::format(R"JS((() => {{
+  const names = [...document.querySelectorAll({})].map((el) => (el.textContent || '').trim()).sort();
+  return names.length === 2 && names[0] === {} && names[1] === {};
+}})())JS",
+                       lit(room::members), lit(kAlpha), lit(kBravo));
+}
+
+namespace {
+
+QaStep signal_step(std::expected<void, std::string> done) {
+    if (!done)
+        return std::unexpected(done.error());
+    return {};
+}
+
+// The second client's way in, shared by the passive joiner and the driver:
+// the code from the launch, the room joined from the home page, both
+// clients on the roster, the handshake with the creator when there is a
+// signal file. Answers the code.
+std::expected<std::string, std::string> join_second_client(QaScenario const& s, bool drive) {
+    auto code = qa_env_text("TARNOCKROOST_QA_ROOM_CODE");
+    if (!code)
+        return std::unexpected(std::string("TARNOCKROOST_QA_ROOM_CODE is required"));
+    auto& w = s.window;
+    if (auto joined = join_room_from_home(w, *code); !joined)
+        return std::unexpected(joined.error());
+    if (auto roster = qa_wait_for(w, room_roster_condition(), "exact two-client roster after join", 12000ms);
+        !roster)
+        return std::unexpected(roster.error());
+    if (auto signal = room_signal_path()) {
+        auto& clock = w.clock();
+        if (drive) {
+            for (auto token : {"join-ready", "drive-started"})
+                if (auto wrote = write_room_signal(*signal, token); !wrote)
+                    return std::unexpected(wrote.error());
+        } else {
+            if (auto ready = wait_room_signal(clock, *signal, "create-ready", 30000ms); !ready)
+                return std::unexpected(ready.error());
+            if (auto wrote = write_room_signal(*signal, "join-ready"); !wrote)
+                return std::unexpected(wrote.error());
+            if (auto started = wait_room_signal(clock, *signal, "drive-started", 30000ms); !started)
+                return std::unexpected(started.error());
+        }
+    }
+    qa_pause(w, 800ms);
+    return std::move(*code);
+}
+
+QaStep room_join(QaScenario const& s) {
+    auto joined = join_second_client(s, false);
+    if (!joined)
+        return std::unexpected(joined.error());
+    return {};
+}
+
+// The driving second client: joined, then the whole drive.
+[[maybe_unused]] QaStep room_join_and_drive(QaScenario const& s) {
+    auto code = join_second_client(s, true);
+    if (!code)
+        return std::unexpected(code.error());
+    return run_room_drive(s, *code);
+}
+
+std::string text_is(std::string_view selector, std::string_view text) {
+    return fmt::format("(() => {{ const el = document.querySelector({}); return Boolean(el && "
+                       "el.textContent.trim() === {}); }})()",
+                       lit(selector), lit(text));
+}
+
+// The creator: makes the room, leaves its code in room-code.txt, and waits
+// (each wait up to the hold) for the other client to join and for the
+// driver's work to arrive: the shared annotations, "QA Bravo" in command
+// view, its chat message; with a signal file it also sees the driver's
+// request arrive unread and marks it read.
+QaStep room_create(QaScenario const& s) {
+    auto& w = s.window;
+    auto& clock = w.clock();
+    auto const signal = room_signal_path();
+    if (signal) {
+        std::error_code ignored;
+        std::filesystem::remove(*signal, ignored);
+    }
+    if (auto form =
+            qa_wait_for(w, exists(fmt::format("{} button", room::home_actions)), "home room form", 6000ms);
+        !form)
+        return form;
+    if (auto created = qa_click(w, qa_locate_button(room::home_actions, home::create_room)); !created)
+        return created;
+    if (auto routed = qa_wait_for(w, fmt::format("location.hash === {}", lit(room::route)),
+                                  "room route after create", 12000ms);
+        !routed)
+        return routed;
+    auto const code_text =
+        fmt::format("(document.querySelector({})?.textContent ?? '').trim()", lit(room::code));
+    if (auto shown = qa_wait_for(w, fmt::format("[...{}].length === 6", code_text), "room code", 12000ms);
+        !shown)
+        return shown;
+    auto code = qa_run_script(w, code_text);
+    if (!code)
+        return std::unexpected(code.error());
+    auto evidence = qa_evidence_folder();
+    if (!evidence)
+        return std::unexpected(evidence.error());
+    if (auto kept = qa_write_file(*evidence / "room-code.txt", trim_white_space(qa_reply_text(*code))); !kept)
+        return kept;
+    qa_pause(w, 800ms);
+    if (auto stage = qa_stage_evidence(w, s.request, "room-create-01-created"); !stage)
+        return stage;
+    auto const hold = room_hold_ms();
+
+    if (signal) {
+        if (auto connected = qa_wait_for(w, text_is(room::status, room::connected),
+                                         "creator room connected before handshake", 12000ms);
+            !connected)
+            return connected;
+        if (auto wrote = signal_step(write_room_signal(*signal, "create-ready")); !wrote)
+            return wrote;
+        for (auto token : {"join-ready", "drive-started"})
+            if (auto seen = signal_step(wait_room_signal(clock, *signal, token, hold)); !seen)
+                return seen;
+    }
+    auto const roster = room_roster_condition();
+    if (auto joined = qa_wait_for(w, roster, "exact two-client roster", hold); !joined)
+        return joined;
+    qa_pause(w, 600ms);
+    if (auto stage = qa_stage_evidence(w, s.request, "room-create-02-joined"); !stage)
+        return stage;
+
+    if (signal) {
+        if (auto placed = signal_step(wait_room_signal(clock, *signal, "request-placed", hold)); !placed)
+            return placed;
+        if (auto badge =
+                qa_wait_for(w, exists(room::unread_request), "personal unread request badge", 8000ms);
+            !badge)
+            return badge;
+        if (auto stage = qa_stage_evidence(w, s.request, "room-create-02-request-unread"); !stage)
+            return stage;
+        if (auto clicked = qa_click(w, qa_locate_selector(room::mark_read)); !clicked)
+            return clicked;
+        if (auto seen =
+                qa_wait_for(w, "!" + exists(room::unread_request), "request badge marked seen", 8000ms);
+            !seen)
+            return seen;
+        if (auto stage = qa_stage_evidence(w, s.request, "room-create-02-request-seen"); !stage)
+            return stage;
+        if (auto wrote = signal_step(write_room_signal(*signal, "request-unread-seen")); !wrote)
+            return wrote;
+    }
+
+    auto const converged =
+        fmt::format(R"JS((() => {{
+  if (document.querySelectorAll({}).length < 5) return false;
+  if (!{}) return false;
+  const view = new RegExp({}, 'i');
+  const members = [...document.querySelectorAll({})];
+  if (!members.some((m) => (m.textContent || '').includes({}) && view.test(m.title || ''))) return false;
+  return [...document.querySelectorAll({})].some((c) => (c.textContent || '').includes({}));
+}})())JS",
+                    lit(room::feed_event), roster, lit(room::command_view), lit(room::members), lit(kBravo),
+                    lit(room::chat_item), lit(kChatMessage));
+    if (auto done = qa_wait_for(w, converged, "converged roster, squad view, annotations, and chat", hold);
+        !done)
+        return done;
+    qa_pause(w, 400ms);
+    if (auto stage = qa_stage_evidence(w, s.request, "room-create-03-converged"); !stage)
+        return stage;
+    if (signal) {
+        if (auto done = signal_step(wait_room_signal(clock, *signal, "done", hold)); !done)
+            return done;
+        qa_pause(w, 1500ms);
+    }
+    return {};
+}
+
+} // namespace
+
 QaStep run_room_scenario(QaScenario const& s) {
     if (auto folder = qa_evidence_folder(); !folder)
         return std::unexpected(folder.error());
+    if (s.name == "room-join")
+        return room_join(s);
+    if (s.name == "room-create")
+        return room_create(s);
     if (s.name == "maps-artillery")
         return maps_artillery(s);
-    // The two-client room scenarios join with their drive.
-    return std::unexpected(std::string("unknown scenario"));
+    // The driver's steps land next: until then room-drive is not a scenario.
+    if (s.name == "room-drive")
+        return std::unexpected(std::string("unknown scenario"));
+    return std::unexpected(std::string("unknown room scenario"));
 }
 
 } // namespace roost

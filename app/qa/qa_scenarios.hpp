@@ -48,7 +48,18 @@ QaStep run_players_page_two_invisible(QaScenario const& scenario);
 QaStep qa_players_correction(QaScenario const& scenario, bool focus);
 QaStep qa_players_button_ipc(QaScenario const& scenario);
 QaStep qa_players_account_switch_check(QaScenario const& scenario);
+// The room family: "room-create" (makes the room, leaves its code in
+// "qa-captures/room-code.txt" and watches the other client's work arrive),
+// "room-join" and "room-drive" (join with TARNOCKROOST_QA_ROOM_CODE; the
+// driver then works the room like a player), "maps-artillery"; the two
+// processes of a room test keep in step through the room signal file.
+// Every other name is an "unknown room scenario".
 QaStep run_room_scenario(QaScenario const& scenario);
+// The drive of the second client once it has joined the room `code`.
+QaStep run_room_drive(QaScenario const& scenario, std::string const& code);
+// The page condition: the room's member chips read exactly "QA Alpha" and
+// "QA Bravo", the two clients of a room test.
+[[nodiscard]] std::string room_roster_condition();
 // Clicks the tactical map plane at the fractions (x, y) of its box, or at the
 // first of four points 0.06 beside it where the map itself lies under the
 // pointer; "map plane placement point was obstructed by stage chrome" when

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { openApp, pageTest, rejection } from './harness.mjs';
 import { itemAnswer, libraryCard, libraryView } from './loadouts-fixtures.mjs';
-import { mapsView, openRoomPage, roomServer } from './operations-fixtures.mjs';
+import { liveRoom, mapsView, openRoomPage, roomServer, roomView } from './operations-fixtures.mjs';
 import { qaTable } from './qa-tables.mjs';
 
 describe('market table', () => {
@@ -184,6 +184,43 @@ describe('room table', () => {
     await page.evaluate(() => { location.hash = '#/home'; });
     await page.locator(room.home_input).waitFor();
     assert.equal(await page.locator(room.home_actions).locator('button', { hasText: room.join }).count(), 1);
+  });
+
+  pageTest('the creator finds the code, both clients, the squad view, the shared work and an unread request', async (t) => {
+    const server = roomServer(roomView(liveRoom({
+      members: {
+        m1: { name: 'QA Alpha', view: 'battlefield', connected: true, squad: null, steam: false },
+        m2: { name: 'QA Bravo', view: 'command', connected: true, squad: 'sq1', steam: false },
+      },
+      squads: { sq1: { id: 'sq1', name: 'Bravo squad' } },
+      shapes: { a: { id: 'a', kind: 'marker', at: [0.25, 0.45], marker: 'rally', label: 'Rally Bravo', by: 'QA Bravo', ts: 6 } },
+      chat: [{ id: 'c1', by: 'QA Bravo', text: 'Bravo checking in', ts: Date.now() }],
+    })));
+    const app = await openRoomPage(t, server);
+    const { page } = app;
+    await page.locator(room.code, { hasText: 'ABC123' }).waitFor();
+    assert.equal((await page.locator(room.code).textContent()).trim(), 'ABC123');
+    // The roster as the creator reads it: one chip per client, titled with its squad and view.
+    const names = (await page.locator(room.members).allTextContents()).map((name) => name.trim()).sort();
+    assert.deepEqual(names, ['QA Alpha', 'QA Bravo']);
+    const bravo = await page.locator(room.members, { hasText: 'QA Bravo' }).getAttribute('title');
+    assert.match(bravo, new RegExp(room.command_view, 'i'));
+    assert.doesNotMatch(await page.locator(room.members, { hasText: 'QA Alpha' }).getAttribute('title'), new RegExp(room.command_view, 'i'));
+    assert.equal(await page.locator(room.feed_event).count(), 1);
+    await page.locator(room.chat_item, { hasText: 'Bravo checking in' }).waitFor();
+
+    // The other client's request arrives unread; marking the feed read clears the badge.
+    assert.equal(await page.locator(room.unread_request).count(), 0);
+    const view = structuredClone(server.view);
+    view.room.requests.r1 = { id: 'r1', kind: 'ammo', at: [0.35, 0.5], note: 'Need 5.56', by: 'QA Bravo', ts: Date.now(), status: 'open' };
+    view.room.seq += 1;
+    await app.shell.emit('roost://room', view);
+    await page.locator(room.unread_request).waitFor();
+    await page.locator(room.mark_read).click();
+    await page.waitForFunction((selector) => !document.querySelector(selector), room.unread_request);
+  });
+
+  pageTest('every room entry is checked by a test above', () => {
     assert.deepEqual(room.unused(), []);
   });
 });

@@ -11,13 +11,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace roost {
 namespace {
 
+using namespace std::chrono_literals;
 using roost::testing::PageDouble;
 
 // The fractions a probe script asks for, as written into it.
@@ -274,6 +277,198 @@ TEST(RoomImportDocument, SeedsOneDeliveredRequestMakingWhatIsMissing) {
     auto broken = room_import_document("{bad");
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().find("line 1"), std::string::npos) << broken.error();
+}
+
+// The two clients of a room test on a page double: every page condition
+// holds at once (unless the roster is made to fail), the room's code reads
+// `code_reply`, and `on_first_script` runs when the page is first asked
+// anything (the creator has emptied the signal file by then).
+struct RoomPage {
+    std::string code_reply = R"(" ABC123\n")";
+    bool roster = true;
+    std::function<void()> on_first_script;
+    bool asked = false;
+
+    QaScriptReply answer(std::string const& script) {
+        auto has = [&](std::string_view part) { return script.find(part) != std::string::npos; };
+        if (!asked && on_first_script)
+            on_first_script();
+        asked = true;
+        if (has("scrollIntoView"))
+            return QaScriptReply(std::string(R"("{\"x\":10,\"y\":20}")"));
+        if (has("QA Alpha") && !has("Bravo checking in"))
+            return QaScriptReply(std::string(roster ? "true" : "false"));
+        if (has("v2-bn-code") && !has("length === 6"))
+            return QaScriptReply(code_reply);
+        return QaScriptReply(std::string("true"));
+    }
+};
+
+struct RoomClient : RoomSteps {
+    roost::testing::TempDir root;
+    roost::testing::EnvGuard env;
+    fs::path data = root.path() / "tmp" / "tarnockroost-qa-room";
+    fs::path signal = root.path() / "signal.txt";
+    RoomClient() {
+        roost::testing::isolate_data_folders(env, root.path());
+        fs::create_directories(root.path() / "tmp");
+        env.set("TMPDIR", (root.path() / "tmp").string());
+        env.set("BASTION_DATA_DIR", data.string());
+        env.set("TARNOCKROOST_QA_ROOM_CODE", "ABC123");
+        env.set("TARNOCKROOST_QA_SIGNAL_FILE", signal.string());
+    }
+    QaStep run(std::string const& name, RoomPage& room, PageDouble& page) {
+        page.on_script = [&](std::string const& script) { return room.answer(script); };
+        QaCaptureRequest request{nullptr, "home", name, 1440, 900};
+        return run_room_scenario(QaScenario{request, page, name});
+    }
+    QaStep run(std::string const& name) {
+        RoomPage room;
+        PageDouble page;
+        return run(name, room, page);
+    }
+    void plant(std::string const& text) const { std::ofstream(signal, std::ios::binary) << text; }
+    std::string signal_text() const { return fs::exists(signal) ? test::read_raw(signal) : "(none)"; }
+    std::vector<std::string> stages() const {
+        std::vector<std::string> names;
+        for (auto const& line : lines)
+            if (line.starts_with("QA_CAPTURE stage-ok name="))
+                names.push_back(line.substr(25));
+        return names;
+    }
+};
+
+TEST_F(RoomClient, OnlyTheExactNamesAreRoomScenariosAndTheEvidenceFolderComesFirst) {
+    for (auto name : {"Room-join", "ROOM-CREATE", "room-joins", "room-create ", "maps-artillery-", "room"}) {
+        fs::remove_all(data);
+        RoomPage room;
+        PageDouble page;
+        auto result = run(name, room, page);
+        ASSERT_FALSE(result) << name;
+        EXPECT_EQ(result.error(), "unknown room scenario") << name;
+        EXPECT_TRUE(fs::is_directory(data / "qa-captures")) << name;
+        EXPECT_TRUE(page.scripts.empty()) << name;
+    }
+}
+
+TEST_F(RoomClient, TheSecondClientNeedsItsCodeAsText) {
+    for (auto code : {std::optional<std::string>(), std::optional<std::string>("AB\xff"
+                                                                               "12")}) {
+        if (code)
+            env.set("TARNOCKROOST_QA_ROOM_CODE", *code);
+        else
+            env.unset("TARNOCKROOST_QA_ROOM_CODE");
+        RoomPage room;
+        PageDouble page;
+        auto result = run("room-join", room, page);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "TARNOCKROOST_QA_ROOM_CODE is required");
+        EXPECT_TRUE(page.scripts.empty());
+        EXPECT_EQ(signal_text(), "(none)");
+    }
+}
+
+// The passive client waits for the creator, then says it is there, then
+// waits for the driver: each time-out leaves what it had written so far.
+TEST_F(RoomClient, TheJoinerWaitsForTheCreatorAnswersAndWaitsForTheDriver) {
+    struct Case {
+        std::string planted;
+        std::string error;
+        std::string after;
+    } const cases[] = {
+        {"", "timed out waiting for room signal create-ready", ""},
+        {"create-ready", "timed out waiting for room signal drive-started", "create-ready\njoin-ready"},
+        {"create-ready\r\n drive-started ", "", "create-ready\r\n drive-started \njoin-ready"},
+    };
+    for (auto const& c : cases) {
+        plant(c.planted);
+        RoomPage room;
+        PageDouble page;
+        auto result = run("room-join", room, page);
+        EXPECT_EQ(result ? std::string() : result.error(), c.error) << c.planted;
+        EXPECT_EQ(signal_text(), c.after) << c.planted;
+        // Joined with the code as given, before any handshake.
+        ASSERT_FALSE(page.scripts.empty());
+        EXPECT_NE(page.scripts[1].find("\"ABC123\""), std::string::npos) << page.scripts[1];
+        if (c.error.empty()) {
+            EXPECT_GE(page.time.slept, 800ms);
+        }
+    }
+    // No roster of exactly the two clients: no handshake at all.
+    plant("create-ready\ndrive-started");
+    RoomPage room;
+    room.roster = false;
+    PageDouble page;
+    EXPECT_EQ(run("room-join", room, page).error(),
+              "timed out waiting for exact two-client roster after join");
+    EXPECT_EQ(signal_text(), "create-ready\ndrive-started");
+}
+
+TEST_F(RoomClient, WithoutAnAbsoluteSignalPathTheJoinerSkipsTheHandshake) {
+    for (auto value :
+         {std::optional<std::string>(), std::optional<std::string>("room-join-relative.signal")}) {
+        if (value)
+            env.set("TARNOCKROOST_QA_SIGNAL_FILE", *value);
+        else
+            env.unset("TARNOCKROOST_QA_SIGNAL_FILE");
+        EXPECT_TRUE(run("room-join")) << value.value_or("unset");
+        EXPECT_FALSE(fs::exists("room-join-relative.signal"));
+        EXPECT_FALSE(fs::exists(signal));
+    }
+}
+
+TEST_F(RoomClient, TheCreatorEmptiesTheSignalFileAndHandsTheDriverItsTurns) {
+    plant("done\nstale");
+    RoomPage room;
+    // The other client's side, all at once: it only counts once the
+    // creator has emptied the file.
+    room.on_first_script = [&] { plant("join-ready\ndrive-started\nrequest-placed\ndone"); };
+    PageDouble page;
+    ASSERT_TRUE(run("room-create", room, page)) << lines.size();
+    EXPECT_EQ(signal_text(),
+              "join-ready\ndrive-started\nrequest-placed\ndone\ncreate-ready\nrequest-unread-seen");
+    EXPECT_EQ(stages(), (std::vector<std::string>{
+                            "room-create-01-created-1440x900", "room-create-02-joined-1440x900",
+                            "room-create-02-request-unread-1440x900", "room-create-02-request-seen-1440x900",
+                            "room-create-03-converged-1440x900"}));
+    bool marked = false;
+    for (auto const& script : page.scripts)
+        marked = marked || script.find("v2-bn-mark-read") != std::string::npos;
+    EXPECT_TRUE(marked);
+    // The code as the page shows it, trimmed, without a line break, private.
+    auto const code = data / "qa-captures" / "room-code.txt";
+    EXPECT_EQ(test::read_raw(code), "ABC123");
+    EXPECT_EQ(fs::status(code).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(RoomClient, TheCreatorGivesUpOnAMissingTokenAfterItsHold) {
+    env.set("TARNOCKROOST_QA_ROOM_HOLD_MS", "2500");
+    RoomPage room;
+    room.on_first_script = [&] { plant("join-ready\ndrive-started"); };
+    PageDouble page;
+    auto result = run("room-create", room, page);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "timed out waiting for room signal request-placed");
+    EXPECT_EQ(stages().back(), "room-create-02-joined-1440x900");
+    EXPECT_GE(page.time.slept, 2500ms);
+    EXPECT_LT(page.time.slept, 10000ms);
+}
+
+TEST_F(RoomClient, WithoutASignalPathTheCreatorSkipsEveryHandshakeStep) {
+    env.unset("TARNOCKROOST_QA_SIGNAL_FILE");
+    RoomPage room;
+    PageDouble page;
+    ASSERT_TRUE(run("room-create", room, page));
+    EXPECT_EQ(stages(),
+              (std::vector<std::string>{"room-create-01-created-1440x900", "room-create-02-joined-1440x900",
+                                        "room-create-03-converged-1440x900"}));
+    for (auto const& script : page.scripts) {
+        EXPECT_EQ(script.find("v2-bn-mark-read"), std::string::npos);
+        EXPECT_EQ(script.find("is-unread"), std::string::npos);
+        EXPECT_EQ(script.find("=== \"Connected\""), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(signal));
 }
 
 } // namespace
