@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { openApp, pageTest, rejection } from './harness.mjs';
 import { builderView, catalogItems, emptyDocument, itemAnswer, optionsAnswer, standInBuilder } from './loadouts-fixtures.mjs';
+import { qaTable } from './qa-tables.mjs';
 
 async function openBuilder(t, { builder = standInBuilder(), commands = {}, ...options } = {}) {
   const app = await openApp(t, {
@@ -285,5 +286,122 @@ describe('loadout builder', () => {
     await page.getByRole('button', { name: 'Save a copy to My Loadouts loadout Community kit' }).click();
     await app.shell.waitForCalls('roost_builder_copy_current');
     await page.locator('.v2-builder:not(.is-read-only)').waitFor();
+  });
+});
+
+describe('loadout table', () => {
+  const qa = qaTable('loadout');
+  // The native builder's own status lines.
+  const NEW = 'Private draft \u00b7 not yet saved';
+  const CHANGED = 'Changes are not saved.';
+  const SAVED = 'Private draft saved on this device.';
+
+  // The stand-in, with stack quantities and saving as the native builder keeps them.
+  function savingBuilder() {
+    const builder = standInBuilder();
+    const base = builder.handlers();
+    let persisted = false;
+    const current = (extra) => builderView(builder.document, { persisted, canUndo: true, ...extra });
+    return {
+      handlers: () => ({
+        ...base,
+        roost_builder_new: () => builderView(builder.document, { status: NEW }),
+        roost_builder_apply: (args) => {
+          if (args.action.type === 'setStackQuantity') {
+            builder.document.stacks.find((stack) => stack.instance_id === args.action.instanceId).quantity = args.action.quantity;
+          } else {
+            base.roost_builder_apply(args);
+          }
+          return current({ dirty: true, status: CHANGED });
+        },
+        roost_builder_auto_pack: () => current({ dirty: true, status: CHANGED }),
+        roost_builder_save: () => {
+          persisted = true;
+          return current({ dirty: false, status: SAVED });
+        },
+      }),
+    };
+  }
+
+  pageTest('every entry is on the loadout builder where the loadout scenarios look for it', async (t) => {
+    const { page } = await openBuilder(t, { builder: savingBuilder() });
+    const exact = (text) => new RegExp(`^\\s*${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`);
+    const button = (root, text) => root.locator('button', { hasText: exact(text) });
+    const slot = (label) => page.locator(qa.slot_card).filter({ has: page.locator(qa.slot_label, { hasText: exact(label) }) });
+    const line = (label) => page.locator(qa.config_line).filter({ has: page.locator(qa.config_label, { hasText: exact(label) }) });
+    const value = async (label) => (await line(label).locator(qa.config_value).textContent()).trim();
+    const statusHas = (text) => page.waitForFunction(([sel, want]) => document.querySelector(sel)?.textContent.includes(want), [qa.status, text]);
+    const actions = page.locator(qa.actions);
+
+    // The name is set as the scenario sets it, and comes back in a new input.
+    const name = async (text) => {
+      await page.locator(qa.name_input).evaluate((el, v) => {
+        el.setAttribute('data-qa-stale', '1');
+        el.value = v;
+        el.dispatchEvent(new Event('change', { bubbles: true }));
+      }, text);
+      await page.waitForFunction(([sel, v]) => [...document.querySelectorAll(sel)].some((el) => !el.hasAttribute('data-qa-stale') && el.value === v), [qa.name_input, text]);
+    };
+    // The picker searched and its choice clicked where its name is shown.
+    const pick = async (item) => {
+      await page.locator(qa.picker_search).fill(item);
+      await page.locator(qa.picker_item_name, { hasText: exact(item) }).waitFor();
+      assert.match(await page.locator(qa.picker_note).textContent(), /compatible choices shown/);
+      await page.locator(qa.picker_item).filter({ has: page.locator('strong', { hasText: exact(item) }) }).click();
+      await page.locator(qa.picker).waitFor({ state: 'detached' });
+    };
+    const loadRounds = async (rounds) => {
+      await button(line(qa.loaded_rounds), 'Change').click();
+      await page.locator(qa.picker_search).fill('5.45');
+      await page.locator(qa.picker_item).filter({ hasText: '5.45 Ball' }).click();
+      await page.locator(qa.rounds_input).fill(rounds);
+      await button(page.locator(qa.form_dialog), qa.load_rounds).click();
+      await line(qa.loaded_rounds).locator(qa.config_value, { hasText: rounds }).waitFor();
+    };
+
+    await page.locator(qa.builder).waitFor();
+    assert.match(await page.locator(qa.status).textContent(), new RegExp(qa.unsaved_status));
+    await name('QA Pathfinder Kit');
+    assert.equal((await slot(qa.primary).locator(qa.slot_value).textContent()).trim(), qa.empty_slot_text);
+    await button(slot(qa.primary), 'Choose').click();
+    await pick('AK-74');
+    await button(slot(qa.backpack), 'Choose').click();
+    await pick('Raid Pack');
+    assert.deepEqual(await page.locator(`${qa.filled_slot} ${qa.slot_label}`).allTextContents(), [qa.primary, qa.backpack]);
+    assert.equal((await slot(qa.primary).locator(qa.slot_value).textContent()).trim(), 'AK-74');
+
+    // The weapon's magazine and rounds, removed and put back as the scenario does.
+    assert.equal(await value(qa.magazine), qa.no_magazine);
+    await button(line(qa.magazine), 'Change').click();
+    await pick('AK Magazine');
+    await loadRounds('20');
+    await page.locator(qa.attachments_summary).click();
+    assert.equal(await page.locator(`${qa.attachments}[open]`).count(), 1);
+    await button(line(qa.loaded_rounds), 'Remove').click();
+    await line(qa.loaded_rounds).locator(qa.config_value, { hasText: qa.no_ammunition }).waitFor();
+    await loadRounds('20');
+    await button(line(qa.magazine), 'Remove').click();
+    await line(qa.magazine).locator(qa.config_value, { hasText: exact(qa.no_magazine) }).waitFor();
+    assert.match(await value(qa.loaded_rounds), new RegExp(qa.no_ammunition));
+
+    // A carried stack raised to five, arranged, saved, renamed and saved again.
+    await button(page.locator(qa.builder), qa.add_carried).click();
+    await pick('Bandage');
+    const row = page.locator(qa.stack_row).filter({ has: page.locator(qa.stack_name, { hasText: exact('Bandage') }) });
+    for (let n = 2; n <= 5; n += 1) {
+      await row.locator('button[aria-label^="Increase Bandage"]').click();
+      await row.locator('.v2-stack-quantity', { hasText: exact(String(n)) }).waitFor();
+    }
+    await button(actions, qa.auto_arrange).click();
+    await statusHas(CHANGED);
+    assert.equal(await button(actions, qa.save_draft).isEnabled(), true);
+    await button(actions, qa.save_draft).click();
+    await statusHas(qa.saved_status);
+    assert.equal(await button(actions, qa.saved).isDisabled(), true);
+    await name('QA Pathfinder Kit v2');
+    await button(actions, qa.save_changes).click();
+    await statusHas(qa.saved_status);
+    assert.equal(await button(actions, qa.saved).isDisabled(), true);
+    assert.deepEqual(qa.unused(), []);
   });
 });
