@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace roost {
 
@@ -20,6 +21,17 @@ bool prepare_web_view_data_folder() {
     return setenv("WEBVIEW2_USER_DATA_FOLDER", folder.c_str(), 0) == 0;
 }
 
+bool prepare_web_process_allocator() {
+    constexpr std::string_view threshold = "glibc.malloc.mmap_threshold=";
+    std::string tunables = std::getenv("GLIBC_TUNABLES") ? std::getenv("GLIBC_TUNABLES") : "";
+    if (tunables.find(threshold) != std::string::npos)
+        return true;
+    if (!tunables.empty())
+        tunables += ':';
+    tunables += std::string(threshold) + std::to_string(kWebProcessMmapThreshold);
+    return setenv("GLIBC_TUNABLES", tunables.c_str(), 1) == 0;
+}
+
 int process_entry(std::span<std::string_view const> args, EntryPoints const& entry) {
     // Helper mode: exactly the flag, byte for byte, as the first argument.
     if (!args.empty() && args[0] == kSteamTicketFlag) {
@@ -31,6 +43,9 @@ int process_entry(std::span<std::string_view const> args, EntryPoints const& ent
         std::fputs("could not set WEBVIEW2_USER_DATA_FOLDER\n", stderr);
         return 101;
     }
+    // Only the web engine's processes, started later, read it; a failure
+    // costs memory, not a feature.
+    (void)prepare_web_process_allocator();
     return entry.run_app ? entry.run_app() : 0;
 }
 

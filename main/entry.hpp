@@ -28,6 +28,18 @@ struct EntryPoints {
 // set.
 [[nodiscard]] bool prepare_web_view_data_folder();
 
+// The web engine's processes inherit this process's environment. glibc
+// serves a large block from a mapping of its own and unmaps it when freed, but
+// each such free raises the size from which it does so, up to 32 MiB. After
+// the start (pictures decoded, scripts and fonts read) a web process's large
+// blocks come from its heap, and the free holes they leave stay resident for
+// good: about 9 MiB of an idle home page. Adds a fixed threshold, glibc's
+// own first value, to GLIBC_TUNABLES unless it names one already, so that
+// the processes started from here on give a freed large block back at once.
+// False when the variable could not be set.
+inline constexpr long kWebProcessMmapThreshold = 128 * 1024;
+[[nodiscard]] bool prepare_web_process_allocator();
+
 // The helper body of this build: says that it is not available.
 [[nodiscard]] int steam_ticket_helper_unavailable();
 

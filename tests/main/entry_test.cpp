@@ -126,5 +126,41 @@ TEST(WebViewDataFolder, HelperModeLeavesTheEnvironmentAlone) {
     EXPECT_EQ(folder.value(), "/tmp/roost-data/webview2");
 }
 
+TEST(WebProcessAllocator, AddsAFixedThresholdAndKeepsTheTunablesAlreadySet) {
+    Env tunables("GLIBC_TUNABLES");
+    struct Case {
+        char const* before; // nullptr: unset
+        char const* after;
+    } const cases[] = {
+        {nullptr, "glibc.malloc.mmap_threshold=131072"},
+        {"", "glibc.malloc.mmap_threshold=131072"},
+        {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072"},
+        {"glibc.malloc.mmap_threshold=65536", "glibc.malloc.mmap_threshold=65536"},
+        {"glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=1048576",
+         "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=1048576"},
+    };
+    for (auto const& c : cases) {
+        if (c.before)
+            tunables.set(c.before);
+        else
+            tunables.unset();
+        ASSERT_TRUE(prepare_web_process_allocator());
+        EXPECT_EQ(tunables.value(), c.after) << (c.before ? c.before : "(unset)");
+        // A second start from this environment adds nothing.
+        ASSERT_TRUE(prepare_web_process_allocator());
+        EXPECT_EQ(tunables.value(), c.after);
+    }
+}
+
+TEST(WebProcessAllocator, OnlyTheApplicationSetsIt) {
+    Env tunables("GLIBC_TUNABLES");
+    tunables.unset();
+    Calls calls;
+    (void)enter({"--steam-ticket"}, calls);
+    EXPECT_FALSE(tunables.value());
+    (void)enter({}, calls);
+    EXPECT_EQ(tunables.value(), "glibc.malloc.mmap_threshold=131072");
+}
+
 } // namespace
 } // namespace roost
