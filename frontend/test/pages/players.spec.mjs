@@ -4,7 +4,8 @@
 // private friends list, invitations and their room, and the dock's rules.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import { openApp, pageTest, rejection, signedInSession, socialPage, socialView } from './harness.mjs';
+import { openApp, pageTest, rejection, scaledMs, signedInSession, socialPage, socialView } from './harness.mjs';
+import { qaTable } from './qa-tables.mjs';
 
 const now = () => Date.now();
 const player = (n, extra = {}) => ({
@@ -335,5 +336,154 @@ describe('players window', () => {
     await strip.getByText('Room joined. Continue in the main TARNOCK ROOST window.').waitFor();
     await strip.getByRole('button', { name: 'Dismiss room status' }).click();
     assert.equal(await strip.isHidden(), true);
+  });
+});
+
+describe('players table', () => {
+  const qa = qaTable('players');
+  const shellTable = qaTable('shell');
+  // What the Players scenarios read off the page, found as they find it.
+  const read = (page) => page.evaluate((t) => {
+    const root = document.querySelector(t.root);
+    const textOf = (node) => (node ? (node.textContent || '').trim().replace(/\s+/g, ' ') : '');
+    const sectionOf = (label) => (root ? [...root.querySelectorAll(t.section)].find((s) => textOf(s.querySelector(t.section_title)) === label) ?? null : null);
+    const friends = sectionOf(t.friends_title);
+    const others = sectionOf(t.others_title);
+    const otherRows = others ? [...others.querySelectorAll(t.row)] : [];
+    return {
+      titles: root ? [...root.querySelectorAll(t.section_title)].map(textOf) : [],
+      friendsText: textOf(friends),
+      othersText: textOf(others),
+      friendRows: friends ? friends.querySelectorAll(t.friend_row).length : 0,
+      otherRows: otherRows.length,
+      listed: root?.querySelector(t.other_list)?.querySelectorAll(t.row).length ?? 0,
+      statuses: otherRows.map((r) => textOf(r.querySelector(t.status))),
+      rootText: textOf(root),
+      found: Object.fromEntries(['own_presence', 'stale_note', 'state_error', 'inline_error', 'steam_state', 'app_state', 'row_name', 'button', 'invite_row']
+        .map((key) => [key, Boolean(document.querySelector(t[key]))])),
+      loadMore: Boolean(others?.querySelector(t.load_more)),
+    };
+  }, {
+    root: qa.root, section: qa.section, section_title: qa.section_title, friends_title: qa.friends_title, others_title: qa.others_title,
+    row: qa.row, friend_row: qa.friend_row, other_list: qa.other_list, status: qa.status, own_presence: qa.own_presence,
+    stale_note: qa.stale_note, state_error: qa.state_error, inline_error: qa.inline_error, steam_state: qa.steam_state,
+    app_state: qa.app_state, row_name: qa.row_name, button: qa.button, invite_row: qa.invite_row, load_more: qa.load_more,
+  });
+  // A button of the panel or its window with exactly this text, as the social steps find it.
+  const socialButton = (page, text) => page.locator(qa.buttons).filter({ hasText: new RegExp(`^\\s*${text}\\s*$`) });
+  // The page read again until `check` holds, within the usual wait of a page.
+  const until = async (page, check) => {
+    const end = Date.now() + scaledMs(10_000);
+    for (;;) {
+      const shown = await read(page);
+      if (check(shown)) return shown;
+      assert.ok(Date.now() < end, JSON.stringify(shown));
+      await page.waitForTimeout(50);
+    }
+  };
+
+  pageTest('every entry is on the Players page where the state, correction and paging scenarios look for it', async (t) => {
+    const app = await openPlayers(t, socialView());
+    const { page } = app;
+    let request = 1;
+    const emit = async (view, check) => {
+      request += 1;
+      await app.shell.emit('roost://social', socialView({ requestId: request, ...view }));
+      return until(page, check);
+    };
+
+    // Empty: no rows and both empty texts.
+    let shown = await read(page);
+    assert.equal(shown.friendRows + shown.otherRows, 0);
+    assert.match(shown.friendsText, new RegExp(qa.empty_friends));
+    assert.match(shown.othersText, new RegExp(qa.empty_others));
+
+    // Private friends list: no friend rows, the others still listed.
+    shown = await emit({ friends: socialPage({ state: 'private', message: 'Your Steam friends list is private.' }), roster: socialPage({ items: [player(1)] }) },
+      (v) => v.otherRows === 1);
+    assert.equal(shown.friendRows, 0);
+    assert.match(shown.friendsText, /private/i);
+    // Stale: the last rows kept under a note. Error: the list's own error line.
+    shown = await emit({ roster: socialPage({ state: 'stale', items: [player(1)], message: 'Players service is unreachable.' }) }, (v) => v.found.stale_note);
+    assert.equal(shown.otherRows, 1);
+    shown = await emit({ roster: socialPage({ state: 'error', message: 'Could not load players.' }) }, (v) => v.found.state_error);
+    assert.equal(shown.otherRows, 0);
+
+    // The correction view: friends first, the three app statuses, the own status and both presences.
+    const cast = [player(2, { online: false }), player(3), player(4, { status: 'in_squad' }), ...Array.from({ length: 30 }, (_, i) => player(10 + i))];
+    shown = await emit({ friends: socialPage({ items: [friend(1)] }), roster: socialPage({ items: cast, nextCursor: 'page-2' }) }, (v) => v.friendRows === 1);
+    assert.ok(shown.titles.indexOf(qa.friends_title) >= 0 && shown.titles.indexOf(qa.friends_title) < shown.titles.indexOf(qa.others_title), shown.titles.join(', '));
+    for (const text of ['Offline', 'Not in squad', 'In squad']) assert.ok(shown.statuses.includes(text), `${text} in ${shown.statuses}`);
+    for (const key of ['own_presence', 'steam_state', 'app_state', 'row_name', 'button']) assert.equal(shown.found[key], true, key);
+    assert.doesNotMatch(shown.rootText, /7656119\d{10}/);
+
+    // Focus and scroll kept across a refresh that changes the focused row's status.
+    const target = page.locator(`${qa.other_list} [data-social-focus-key="player-row:${player(3).id}"]`);
+    const before = await page.locator(qa.other_list).evaluate((list, key) => {
+      list.scrollTop = Math.min(128, list.scrollHeight - list.clientHeight);
+      list.querySelector(`[data-social-focus-key="${key}"]`).focus({ preventScroll: true });
+      return list.scrollTop;
+    }, `player-row:${player(3).id}`);
+    assert.ok(before > 0);
+    assert.equal(await target.locator(qa.status).textContent(), 'Not in squad');
+    await emit({ friends: socialPage({ items: [friend(1)] }), roster: socialPage({ items: cast.map((p) => (p.id === player(3).id ? { ...p, status: 'in_squad' } : p)), nextCursor: 'page-2' }) },
+      (v) => v.statuses.filter((text) => text === 'In squad').length === 2);
+    const after = await page.evaluate(([row, status, list]) => {
+      const active = document.activeElement;
+      return {
+        key: active?.getAttribute('data-social-focus-key'),
+        status: active?.closest(row)?.querySelector(status)?.textContent.trim(),
+        scroll: document.querySelector(list).scrollTop,
+      };
+    }, [qa.row, qa.status, qa.other_list]);
+    assert.deepEqual(after, { key: `player-row:${player(3).id}`, status: 'In squad', scroll: before });
+
+    // Load more appends the next page until the cursor ends.
+    assert.equal(shown.loadMore, true);
+    const more = Array.from({ length: 20 }, (_, i) => player(100 + i));
+    app.shell.handle('roost_social_list_roster', () => socialView({
+      requestId: (request += 1), friends: socialPage({ items: [friend(1)] }), roster: socialPage({ items: [...cast, ...more] }),
+    }));
+    await page.locator(qa.load_more).click();
+    shown = await until(page, (v) => v.listed === cast.length + more.length);
+    assert.equal(shown.loadMore, false);
+
+    // The listing switch turns off; a refused action shows inline.
+    assert.match(await page.locator(qa.visibility).textContent(), /On$/);
+    app.shell.handle('roost_social_set_discovery', () => socialView({ requestId: (request += 1), discovery: 'invisible' }));
+    await page.locator(qa.visibility).click();
+    await page.locator(qa.visibility, { hasText: 'Off' }).waitFor();
+    app.shell.handle('roost_social_set_discovery', rejection({ code: 'social_offline', message: 'offline', retryable: true }));
+    await page.locator(qa.visibility).click();
+    await page.locator(qa.inline_error).waitFor();
+
+    // Invitations: Accept on a pending one, Join room on an accepted one with its room.
+    await emit({ incoming: socialPage({ items: [invite('in1', 'pending'), invite('in2', 'accepted')] }) }, (v) => v.found.invite_row);
+    assert.equal(await socialButton(page, 'Accept').count(), 1);
+    assert.equal(await socialButton(page, 'Join room').count(), 1);
+
+    // Another account signed out: the Steam prompt and none of the old rows.
+    const idle = socialPage({ state: 'idle' });
+    await emit({ accountGeneration: 2, signedIn: false, discovery: 'invisible', friends: idle, roster: idle, incoming: idle, outgoing: idle },
+      (v) => v.rootText.includes('Connect Steam'));
+    assert.equal(await page.locator(`${qa.root} :is(${qa.row}, ${qa.invite_row})`).count(), 0);
+  });
+
+  pageTest('every entry is on the dock and the Players window where the pop-out scenarios look for them', async (t) => {
+    const app = await openPlayers(t, socialView(), { route: 'home', commands: { roost_open_players_window: null } });
+    const { page } = app;
+    await page.locator(shellTable.players_button).click();
+    const pop = page.locator(shellTable.players_dock).locator(qa.pop_out);
+    await pop.filter({ hasText: 'Pop out' }).waitFor();
+    await pop.click();
+    await pop.filter({ hasText: 'Show window' }).waitFor();
+    assert.equal(app.shell.callsOf('roost_open_players_window').length, 1);
+
+    const window = await openApp(t, { route: '#/players?popout=1', commands: { roost_social_snapshot: socialView() } });
+    await window.page.locator(qa.popout_visibility).waitFor();
+    assert.ok(await window.page.locator(qa.window_root).count() > 0);
+    assert.equal(await window.page.locator(qa.pop_out).count(), 0);
+    assert.ok((await window.page.locator(qa.buttons).count()) > 0);
+    assert.deepEqual(qa.unused(), []);
   });
 });
