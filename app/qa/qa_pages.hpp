@@ -197,6 +197,74 @@ inline constexpr std::string_view unread_request = ".v2-bn-feed .v2-bn-request.i
 inline constexpr std::string_view mark_read = "button.v2-bn-mark-read";
 } // namespace room
 
+// The room drive's controls on the Bastion page, beyond the room steps' own.
+namespace room_drive {
+inline constexpr std::string_view dock = ".v2-bn-dock";
+inline constexpr std::string_view context_input = ".v2-bn-context input";
+// Annotations and requests are rows of the feed.
+inline constexpr std::string_view feed = ".v2-bn-feed";
+inline constexpr std::string_view event = ".v2-bn-event";
+inline constexpr std::string_view event_actions =
+    ".v2-bn-event .v2-bn-locate, .v2-bn-event .v2-bn-more summary";
+inline constexpr std::string_view feed_card = ".v2-bn-feed .v2-bn-request";
+inline constexpr std::string_view card = ".v2-bn-request";
+// Its actions, the locate button among them, and its "More" menu.
+inline constexpr std::string_view card_actions =
+    ".v2-bn-request .v2-bn-actions > button, .v2-bn-request .v2-bn-more summary";
+inline constexpr std::string_view ammo_request = "AMMO REQUEST";
+inline constexpr std::string_view open_status = "OPEN";
+// Compared ignoring case.
+inline constexpr std::string_view acknowledged_by = "acknowledged by";
+inline constexpr std::string_view claimed_by = "CLAIMED BY";
+inline constexpr std::string_view delivered = "DELIVERED";
+inline constexpr std::string_view acknowledge = "Acknowledge";
+inline constexpr std::string_view claim = "Claim";
+inline constexpr std::string_view mark_delivered = "Mark delivered";
+// Squads and views live in the "Squad & view settings" panel.
+inline constexpr std::string_view command_button = "button.v2-bn-settings-button";
+inline constexpr std::string_view command_panel = "section.v2-bn-panel[aria-label=\"Squad & view settings\"]";
+inline constexpr std::string_view squad_name = "input[aria-label=\"New squad name\"]";
+inline constexpr std::string_view create_squad = "Create squad";
+inline constexpr std::string_view squad_select = "My squad";
+inline constexpr std::string_view view_select = "My room view";
+inline constexpr std::string_view adjust = "Adjust";
+inline constexpr std::string_view overlay_panel = "section.v2-bn-panel[aria-label=\"Overlay controls\"]";
+inline constexpr std::string_view show_overlay = "Show overlay";
+inline constexpr std::string_view hide_overlay = "Hide overlay";
+inline constexpr std::string_view compact = "Compact";
+inline constexpr std::string_view expand = "Expand";
+inline constexpr std::string_view click_through = "Click-through";
+inline constexpr std::string_view enable_interaction = "Enable interaction";
+// The composer is the chat form.
+inline constexpr std::string_view message_input = "form.v2-bn-chat input[aria-label=\"Message squad\"]";
+inline constexpr std::string_view composer_row = "form.v2-bn-chat";
+inline constexpr std::string_view send = "Send";
+inline constexpr std::string_view access = "button.v2-bn-access";
+// The access button reads "Access {state}".
+inline constexpr std::string_view access_state = "button.v2-bn-access .v2-bn-access-state";
+inline constexpr std::string_view guests_allowed = "Guests allowed";
+inline constexpr std::string_view steam_required = "Steam required";
+// The timeline is in the "Replay & coverage" panel.
+inline constexpr std::string_view replay = "REPLAY";
+inline constexpr std::string_view replay_panel = "section.v2-bn-panel[aria-label=\"Replay and coverage\"]";
+inline constexpr std::string_view timeline_range = "input[aria-label=\"Replay position\"]";
+inline constexpr std::string_view previous_frame = "Previous replay frame";
+inline constexpr std::string_view rewind_banner = ".v2-bn-rewind";
+inline constexpr std::string_view operations = ".v2-operations";
+inline constexpr std::string_view rewound = "is-rewound";
+inline constexpr std::string_view live_pill = ".v2-bn-live";
+inline constexpr std::string_view timeline_return = ".v2-bn-replay-host .v2-bn-return";
+inline constexpr std::string_view banner_return = ".v2-bn-rewind:not([hidden]) .v2-bn-return";
+inline constexpr std::string_view new_round = "NEW ROUND";
+inline constexpr std::string_view round_row = ".v2-bn-round";
+inline constexpr std::string_view head_meta = ".v2-bn-meta";
+inline constexpr std::string_view round_two = "Round 2";
+inline constexpr std::string_view map_picker = ".v2-bn-mappicker";
+inline constexpr std::string_view map_option = ".v2-bn-mappicker button";
+inline constexpr std::string_view leave = "button.v2-bn-leave";
+inline constexpr std::string_view home_route = "#/home";
+} // namespace room_drive
+
 namespace shell {
 inline constexpr std::string_view window_control_attribute = "data-window-control";
 inline constexpr std::string_view players_button = ".v2-players-button";

@@ -87,6 +87,18 @@ QaStep check_room_export(QaWebView& window, std::string_view mode);
 // its room's requests (made when missing), as compact JSON text; the
 // reader's error, or why the room or its requests cannot take it.
 [[nodiscard]] std::expected<std::string, std::string> room_import_document(std::string_view replay_export);
+// The kept replay export, seeded, through the room's import dialog: a broken
+// file refused, the preview shown, made stale by a room change and
+// refreshed, the replacement confirmed, and the room then checked against
+// the file ("QA_CAPTURE import-ok …"). A throw-away profile only.
+QaStep check_room_import(QaWebView& window);
+// Pieces of the room drive: the chat message (sent again with Enter when the
+// Send click left it in the input), the map the drive changes to from
+// `current` ("bakurani" from "ozeti", else "ozeti"), and the map change with
+// the page's probe of room, tools and timeline agreeing on it.
+QaStep room_drive_chat(QaWebView& window);
+[[nodiscard]] std::string_view room_map_target(std::string_view current);
+QaStep room_drive_map_change(QaWebView& window);
 QaStep run_market_catalog_scenario(QaScenario const& scenario);
 QaStep run_market_observations_scenario(QaScenario const& scenario);
 

@@ -68,7 +68,7 @@ export function createDock(env) {
   const copy = button('Copy', [['class', 'v2-bn-copy']]);
   const leave = button('Leave', [['class', 'v2-bn-leave']]);
   const meta = buildElement('p', [['class', 'v2-bn-meta'], ['text', 'No active room']]);
-  const accessValue = buildElement('span', [['text', 'Guests allowed']]);
+  const accessValue = buildElement('span', [['class', 'v2-bn-access-state'], ['text', 'Guests allowed']]);
   const access = buildElement('button', [
     ['type', 'button'], ['role', 'switch'], ['class', 'v2-bn-access'], ['aria-checked', 'false'],
     ['title', 'Guests can join with the code; Steam required admits verified players only.'],
@@ -651,7 +651,7 @@ export function createDock(env) {
           });
           actions.append(b);
         }
-        const locate = button('Locate', [['title', 'Show on map'], ['aria-label', `Show ${v.title} on the map`]]);
+        const locate = button('Locate', [['class', 'v2-bn-locate'], ['title', 'Show on map'], ['aria-label', `Show ${v.title} on the map`]]);
         locate.addEventListener('click', () => env.locate?.(request.at));
         const remove = button('Remove request', [['disabled', readOnly]]);
         remove.addEventListener('click', () => sendOp({ op: 'req.del', id: request.id }));
@@ -682,7 +682,7 @@ export function createDock(env) {
         buildElement('p', [['class', 'v2-bn-chat-text'], ['text', String(item.message.text ?? '')]]),
       ]);
     }
-    const locate = button('◎', [['class', 'v2-bn-quiet'], ['title', 'Show on map'], ['aria-label', `Show ${item.subject} on the map`]]);
+    const locate = button('◎', [['class', 'v2-bn-quiet v2-bn-locate'], ['title', 'Show on map'], ['aria-label', `Show ${item.subject} on the map`]]);
     locate.addEventListener('click', () => env.locate?.(item.at));
     const remove = button('Remove annotation', [['disabled', readOnly]]);
     remove.addEventListener('click', () => sendOp({ op: 'shape.del', id: item.shape.id }));

@@ -38,7 +38,7 @@ export function createReplayPanel(page) {
   let unlisten = null;
 
   const liveDot = buildElement('span', [['class', 'v2-bn-live'], ['text', '● Live']]);
-  const returnLive = buildElement('button', [['type', 'button'], ['class', 'v2-button'], ['hidden', true]], ['Return to live']);
+  const returnLive = buildElement('button', [['type', 'button'], ['class', 'v2-button v2-bn-return'], ['hidden', true]], ['Return to live']);
   const offset = buildElement('span', [['class', 'v2-bn-offset'], ['text', 'Now']]);
   const slider = buildElement('input', [['type', 'range'], ['min', '0'], ['max', '0'], ['step', '1'], ['aria-label', 'Replay position'], ['aria-valuetext', 'Now']]);
   const ticks = buildElement('div', [['class', 'v2-bn-ticks']]);
@@ -58,7 +58,7 @@ export function createReplayPanel(page) {
     buildElement('section', [], [buildElement('h4', [['text', 'Squad coverage']]), cards, coverageStatus, modelNote, capture]),
   );
   const bannerText = buildElement('span');
-  const bannerReturn = buildElement('button', [['type', 'button'], ['class', 'v2-button']], ['Return to live']);
+  const bannerReturn = buildElement('button', [['type', 'button'], ['class', 'v2-button v2-bn-return']], ['Return to live']);
   const banner = buildElement('div', [['class', 'v2-bn-rewind'], ['role', 'status'], ['hidden', true]], [bannerText, bannerReturn]);
   page.bannerHost.prepend(banner);
 

@@ -343,3 +343,169 @@ describe('library table', () => {
     assert.deepEqual(library.unused(), []);
   });
 });
+
+describe('room drive table', () => {
+  const drive = qaTable('room_drive');
+  const room = qaTable('room');
+
+  // The timeline as the native side reports it: three frames, live or one frame back.
+  const tools = (overrides = {}) => ({
+    accountGeneration: 1, roomGeneration: 4, revision: 7, mode: 'live', readOnly: false, availableSpanMs: 30_000,
+    selectedTimestampMs: null, selectedOffsetMs: null,
+    frames: [
+      { timestampMs: 1000, offsetMs: -30_000, hasActivity: true },
+      { timestampMs: 16_000, offsetMs: -15_000, hasActivity: false },
+      { timestampMs: 31_000, offsetMs: 0, hasActivity: true },
+    ],
+    replay: null, coverage: [], coverageStatus: '', coverageQualification: 'rough', capture: null, ...overrides,
+  });
+
+  pageTest('every entry is on the Bastion page in the state where the drive meets it', async (t) => {
+    const server = roomServer(roomView(liveRoom({
+      round: 1,
+      members: {
+        m1: { name: 'QA Bravo', view: 'battlefield', connected: true, squad: null, steam: false },
+        m2: { name: 'QA Alpha', view: 'command', connected: true, squad: null, steam: false },
+      },
+      shapes: { a: { id: 'a', kind: 'marker', at: [0.4, 0.4], marker: 'rally', label: 'Rally Bravo', by: 'QA Bravo', ts: Date.now() } },
+      requests: { r1: { id: 'r1', kind: 'ammo', at: [0.35, 0.5], status: 'open', by: 'QA Bravo', note: 'Need 5.56', ts: Date.now() } },
+    })));
+    // The operations the drive's clicks send, as the room server applies them.
+    const apply = server.apply;
+    server.apply = (op) => {
+      const r = server.view.room;
+      if (op.op === 'req.ack') Object.assign(r.requests[op.id], { acknowledgedBy: 'QA Bravo' });
+      else if (op.op === 'req.claim') Object.assign(r.requests[op.id], { status: 'claimed', claimedBy: 'QA Bravo' });
+      else if (op.op === 'req.deliver') Object.assign(r.requests[op.id], { status: 'delivered', deliveredBy: 'QA Bravo' });
+      else if (op.op === 'squad.put') r.squads[op.squad.id] = op.squad;
+      else if (op.op === 'member.set') Object.assign(r.members.m1, op.squad !== undefined ? { squad: op.squad } : {}, op.view ? { view: op.view } : {});
+      else return apply(op);
+      r.seq += 1;
+      return structuredClone(server.view);
+    };
+    let overlay = { visible: false, clickThrough: false, opacity: 0.8, collapsed: false };
+    let maps = mapsView();
+    const app = await openApp(t, {
+      route: 'room',
+      commands: {
+        roost_maps_snapshot: () => maps,
+        roost_maps_apply_scoped: (args) => {
+          if (args.action?.type === 'selectMap') maps = mapsView({ selectedMap: args.action.map });
+          return maps;
+        },
+        overlay_snapshot: () => overlay,
+        overlay_toggle: () => { overlay = { ...overlay, visible: !overlay.visible }; return overlay; },
+        overlay_collapse: (args) => { overlay = { ...overlay, collapsed: args.collapsed }; return overlay; },
+        overlay_click_through: (args) => { overlay = { ...overlay, clickThrough: args.on }; return overlay; },
+        roost_room_tools_snapshot: () => tools(),
+        roost_room_tools_select_frame: (args) => tools({
+          revision: 8, mode: 'rewind', readOnly: true, selectedTimestampMs: args.timestampMs, selectedOffsetMs: -15_000,
+          replay: structuredClone(server.view.room),
+        }),
+        roost_room_tools_select_live: () => tools({ revision: 9 }),
+        roost_room_leave_scoped: () => roomView(null, { state: 'idle' }),
+        ...server.handlers(),
+      },
+    });
+    const { page } = app;
+    const dock = page.locator(drive.dock);
+    await dock.locator('.v2-bn-code', { hasText: 'ABC123' }).waitFor();
+    const inside = (selector, row) => page.evaluate(([sel, holder]) => [...document.querySelectorAll(sel)].map((el) => {
+      const r = el.getBoundingClientRect();
+      const b = el.closest(holder).getBoundingClientRect();
+      return r.width > 0 && r.height > 0 && r.left >= b.left && r.right <= b.right && r.top >= b.top && r.bottom <= b.bottom;
+    }), [selector, row]);
+    const buttonIn = (root, text) => page.locator(root).locator('button', { hasText: new RegExp(`^\\s*${text}\\s*$`, 'i') });
+
+    // Annotations: each feed row carries its locate and more controls inside it.
+    await page.locator(`${drive.feed} ${drive.event}`).first().waitFor();
+    assert.deepEqual(await inside(drive.event_actions, drive.event), [true, true]);
+    await page.locator(`${room.hotbar} ${room.tool}[data-tool="text"]`).click();
+    assert.equal(await page.locator(drive.context_input).count(), 1);
+
+    // The request card through acknowledge, claim and delivery.
+    const card = page.locator(drive.feed_card);
+    const cardText = async () => (await card.textContent()).trim();
+    assert.ok((await cardText()).includes(drive.ammo_request) && (await cardText()).includes(drive.open_status));
+    await buttonIn(drive.feed, drive.acknowledge).click();
+    await page.waitForFunction(([sel, text]) => document.querySelector(sel)?.textContent.toLowerCase().includes(text),
+      [drive.feed_card, drive.acknowledged_by]);
+    assert.ok((await cardText()).includes(drive.open_status));
+    await buttonIn(drive.feed, drive.claim).click();
+    await card.filter({ hasText: drive.claimed_by }).waitFor();
+    assert.ok((await inside(drive.card_actions, drive.card)).length > 0);
+    await buttonIn(drive.feed, drive.mark_delivered).click();
+    await card.filter({ hasText: drive.delivered }).waitFor();
+    assert.deepEqual(await inside(drive.card_actions, drive.card), [], 'a delivered card has no actions');
+
+    // A squad made and joined, and the command view, on the member's chip.
+    await page.locator(drive.command_button).click();
+    await page.locator(drive.command_panel).waitFor();
+    await page.locator(drive.squad_name).fill('Bravo squad');
+    await buttonIn(drive.command_panel, drive.create_squad).click();
+    const squadSelect = page.locator(`select[aria-label="${drive.squad_select}"]`);
+    await page.waitForFunction((sel) => document.querySelector(sel)?.selectedOptions[0]?.text === 'Bravo squad',
+      `select[aria-label="${drive.squad_select}"]`);
+    assert.notEqual(await squadSelect.inputValue(), '');
+    await page.locator(`select[aria-label="${drive.view_select}"]`).selectOption(room.command_view);
+    await page.locator(room.members, { hasText: 'QA Bravo' }).and(page.locator('[title*="Bravo squad"]')).and(
+      page.locator(`[title*="${room.command_view}"]`)).waitFor();
+
+    // The overlay panel's switches, each reading its other state once pressed.
+    await buttonIn(drive.dock, drive.adjust).click();
+    const overlayPanel = page.locator(drive.overlay_panel);
+    await overlayPanel.waitFor();
+    for (const [from, to] of [[drive.show_overlay, drive.hide_overlay], [drive.compact, drive.expand],
+      [drive.click_through, drive.enable_interaction]]) {
+      await buttonIn(drive.overlay_panel, from).click();
+      await buttonIn(drive.overlay_panel, to).waitFor();
+    }
+    await buttonIn(drive.overlay_panel, drive.hide_overlay).focus();
+    await page.keyboard.press('Escape');
+    await overlayPanel.waitFor({ state: 'hidden' });
+
+    // Chat and the access lock.
+    await page.locator(drive.message_input).fill('Bravo checking in');
+    await buttonIn(drive.composer_row, drive.send).click();
+    await page.locator(room.chat_item, { hasText: 'Bravo checking in' }).waitFor();
+    const access = page.locator(drive.access_state);
+    assert.equal((await access.textContent()).trim(), drive.guests_allowed);
+    await page.locator(drive.access).click();
+    await page.waitForFunction(([sel, text]) => document.querySelector(sel)?.textContent.trim() === text,
+      [drive.access_state, drive.steam_required]);
+
+    // The timeline: one frame back makes the page read-only, the banner's return ends it.
+    const range = page.locator(drive.timeline_range);
+    await page.waitForFunction((sel) => !document.querySelector(sel)?.disabled, drive.timeline_range);
+    assert.ok(Number(await range.getAttribute('max')) >= 1);
+    await buttonIn(drive.dock, drive.replay).click();
+    await page.locator(drive.replay_panel).waitFor();
+    await page.locator(`button[aria-label="${drive.previous_frame}"]`).click();
+    await page.locator(`${drive.rewind_banner}:not([hidden])`).waitFor();
+    assert.equal(await page.locator(drive.operations).evaluate((el, name) => el.classList.contains(name), drive.rewound), true);
+    const display = (sel) => page.evaluate((s) => getComputedStyle(document.querySelector(s)).display, sel);
+    assert.equal(await display(drive.live_pill), 'none');
+    assert.notEqual(await display(drive.timeline_return), 'none');
+    for (const text of [drive.new_round, drive.create_squad]) {
+      assert.equal(await page.locator('button', { hasText: new RegExp(`^${text}$`) }).isDisabled(), true, text);
+    }
+    assert.equal(await page.locator(drive.access).isDisabled(), true);
+    assert.equal(await page.locator(drive.message_input).isDisabled(), true);
+    await page.locator(drive.banner_return).click();
+    await page.locator(drive.rewind_banner).waitFor({ state: 'hidden' });
+    assert.notEqual(await display(drive.live_pill), 'none');
+    assert.equal(await display(drive.timeline_return), 'none');
+
+    // The map picker and the round.
+    await page.locator(room.map_chip).click();
+    await page.locator(drive.map_picker).waitFor();
+    await page.locator(drive.map_option, { hasText: /^Ozeti$/ }).click();
+    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent.trim().toLowerCase().startsWith('ozeti'), room.map_chip);
+    await buttonIn(drive.round_row, drive.new_round).click();
+    await page.locator(drive.head_meta, { hasText: drive.round_two }).waitFor();
+
+    await page.locator(drive.leave).click();
+    await page.waitForFunction((hash) => location.hash === hash, drive.home_route);
+    assert.deepEqual(drive.unused(), []);
+  });
+});
