@@ -122,6 +122,7 @@ describe('stored pictures', () => {
   it('have the format and size their readers expect', () => {
     const expected = [
       ['tarnock-roost.png', { format: 'png', width: 512, height: 512, depth: 8, colour: 'rgba' }],
+      ['tarnock-roost-84.png', { format: 'png', width: 84, height: 84, depth: 8, colour: 'rgba' }],
       ['visuals/tarnock-store-background.jpg', { format: 'webp', width: 1438, height: 808, alpha: true }],
       ...maps.map((id) => [`map-previews/${id}-thumb.jpg`, { format: 'jpeg', width: 480, height: 480, components: 3 }]),
       ...roleIcons.map((name) => [`role-icons/${name}.webp`, { format: 'webp', lossless: true, width: 256, height: 256 }]),
@@ -144,10 +145,12 @@ describe('stored pictures', () => {
   });
 
   it('keep transparency where their pages lay them over other surfaces', () => {
-    const logo = decodePng(read('tarnock-roost.png'));
-    const alphaAt = (x, y) => logo.data[(y * logo.width + x) * 4 + 3];
-    assert.equal(alphaAt(0, 0), 0, 'logo corner is transparent');
-    assert.equal(alphaAt(256, 256), 255, 'logo plate is opaque');
+    for (const name of ['tarnock-roost.png', 'tarnock-roost-84.png']) {
+      const logo = decodePng(read(name));
+      const alphaAt = (x, y) => logo.data[(y * logo.width + x) * 4 + 3];
+      assert.equal(alphaAt(0, 0), 0, `${name}: logo corner is transparent`);
+      assert.equal(alphaAt(logo.width / 2, logo.height / 2), 255, `${name}: logo plate is opaque`);
+    }
 
     const background = webpInfo(read('visuals/tarnock-store-background.jpg'));
     assert.ok(background.chunks.includes('ALPH'), 'background carries an alpha plane');

@@ -2,6 +2,7 @@
 // Generates every stored picture of the front end, with its notice, into
 // frontend/public/ (or the folder given with --out):
 //   /tarnock-roost.png                     logo, PNG 512 × 512 RGBA
+//   /tarnock-roost-84.png                  the same logo for the rail's wordmark, PNG 84 × 84 RGBA
 //   /visuals/tarnock-store-background.jpg  home backdrop, WebP with alpha under a .jpg name
 //   /map-previews/<map>-thumb.jpg          JPEG 480 × 480
 //   /role-icons/<name>.webp                lossless WebP 256 × 256
@@ -87,6 +88,10 @@ function generateRenders(out) {
 export function generateAll(out) {
   try {
     write(out, 'tarnock-roost.png', renderSvg(logoSvg(), 512, 512));
+    // The rail shows the logo at 40 px; a picture is kept decoded at its
+    // own size (1 MiB for the large one), so the rail gets one of twice
+    // its size.
+    write(out, 'tarnock-roost-84.png', renderSvg(logoSvg(), 84, 84));
 
     write(
       out,

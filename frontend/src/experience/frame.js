@@ -92,7 +92,7 @@ export function buildShellFrame(root, shellSettings, navigate, parts = {}) {
 
   // The rail.
   const wordmark = buildElement('button', [['class', 'v2-wordmark'], ['type', 'button'], ['aria-label', 'Go to Roost']], [
-    buildElement('img', [['src', '/tarnock-roost.png'], ['width', '42'], ['height', '42'], ['alt', '']]),
+    buildElement('img', [['src', '/tarnock-roost-84.png'], ['width', '42'], ['height', '42'], ['alt', '']]),
     buildElement('span', [['class', 'v2-wordmark-copy']], [
       buildElement('strong', [['text', 'TARNOCK']]),
       buildElement('small', [['text', 'ROOST']]),
