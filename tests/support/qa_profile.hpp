@@ -64,6 +64,8 @@ struct QaRun {
 struct QaProfileOptions {
     std::string ws_base;
     std::string callsign{"QA Alpha"};
+    // The room name the home page's room form starts with (none when empty).
+    std::string unit_name;
     // A session token of the service to store as this profile's sign-in.
     std::string session_token;
     // The text of players-qa-state.json, when there is to be one.
@@ -80,9 +82,11 @@ public:
         std::filesystem::permissions(m_root, std::filesystem::perms::owner_all);
         std::filesystem::create_directories(config_home());
         std::string cid = fmt::format("Q{:07}", std::hash<std::string>{}(name) % 10000000);
+        std::string unit =
+            options.unit_name.empty() ? "" : fmt::format(R"(,"unitName":"{}")", options.unit_name);
         std::ofstream(m_root / "settings.json")
-            << fmt::format(R"({{"cid":"{}","wsBase":"{}","name":"{}","reducedMotion":true}})", cid,
-                           options.ws_base, options.callsign);
+            << fmt::format(R"({{"cid":"{}","wsBase":"{}","name":"{}","reducedMotion":true{}}})", cid,
+                           options.ws_base, options.callsign, unit);
         if (!options.players_fixture.empty())
             std::ofstream(m_root / "players-qa-state.json") << options.players_fixture;
         if (!options.session_token.empty()) {

@@ -1,0 +1,175 @@
+// A room test as CI runs it: two capture launches of the real program under
+// one private X server, each in a throw-away profile of its own ("QA Alpha"
+// creates the room, "QA Bravo" is the second client), against one stand-in
+// service. The launcher here is the outside driver: it starts the creator
+// with a signal file in the test's own folder, waits for the code the
+// creator leaves in room-code.txt, starts the second client with that code,
+// and waits for both to end. The pictures are kept in
+// <build>/test-artifacts/qa/.
+
+#include "app/qa/qa_room_signal.hpp"
+#include "base/fs.hpp"
+#include "e2e/program_with_service.hpp"
+#include "support/qa_profile.hpp"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+
+namespace roost {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path const artifacts = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "qa";
+
+// A folder of the test's own in the temporary folder (it is no profile).
+class TestFolder {
+public:
+    TestFolder() : m_path(fs::temp_directory_path() / fmt::format("roost-room-launch-{}", ::getpid())) {
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+        fs::permissions(m_path, fs::perms::owner_all);
+    }
+    ~TestFolder() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    TestFolder(TestFolder const&) = delete;
+    TestFolder& operator=(TestFolder const&) = delete;
+    [[nodiscard]] fs::path const& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+class QaRoom : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!fs::exists(test::program_binary) || !fs::exists(test::DevServiceProcess::binary()))
+            return;
+        auto started = test::DevServiceProcess::start();
+        if (started)
+            s_service = new test::DevServiceProcess(std::move(*started));
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        s_service = nullptr;
+    }
+    void SetUp() override {
+        if (!fs::exists(test::program_binary) || !fs::exists(test::DevServiceProcess::binary()))
+            GTEST_SKIP() << "the program or the stand-in service is not built";
+        ASSERT_NE(s_service, nullptr) << "the stand-in service did not start";
+    }
+
+    // A profile whose user goes by `callsign` and names the rooms it makes "QA Room".
+    std::unique_ptr<test::QaProfile> profile(std::string const& name, std::string const& callsign) const {
+        return std::make_unique<test::QaProfile>(name, test::QaProfileOptions{.ws_base = s_service->ws_base(),
+                                                                              .callsign = callsign,
+                                                                              .unit_name = "QA Room"});
+    }
+
+    // One capture launch of `scenario` on the home page, on a thread of its own.
+    static std::future<test::QaRun> launch(test::QaProfile const& profile, std::string const& scenario,
+                                           std::map<std::string, std::string> variables, int seconds) {
+        variables.emplace("TARNOCKROOST_QA_CAPTURE_SCENARIO", scenario);
+        variables.emplace("TARNOCKROOST_QA_CAPTURE_SETTLE_MS",
+                          std::to_string(std::min(30000, 3000 * test::test_time_scale())));
+        return std::async(std::launch::async, [&profile, variables, seconds] {
+            return profile.run(test::program_binary, "home", variables, seconds);
+        });
+    }
+
+    // The code the creator leaves once its room exists; empty when the
+    // creator ended first or nothing came within the cap.
+    static std::string room_code(test::QaProfile const& creator, std::future<test::QaRun>& run) {
+        auto const file = creator.data() / "qa-captures" / "room-code.txt";
+        auto const cap = std::chrono::steady_clock::now() + 120s * test::test_time_scale();
+        while (std::chrono::steady_clock::now() < cap) {
+            if (auto text = read_file_bounded(file, 64); text && text->size() == 6)
+                return *text;
+            if (run.wait_for(200ms) == std::future_status::ready)
+                return {};
+        }
+        return {};
+    }
+
+    // Waits for `token` in the signal file as the other client would.
+    static bool signal_seen(fs::path const& signal, std::string_view token) {
+        auto const cap = std::chrono::steady_clock::now() + 120s * test::test_time_scale();
+        while (std::chrono::steady_clock::now() < cap) {
+            if (auto text = read_file_bounded(signal, 4096); text && room_signal_has(*text, token))
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    static void keep(test::QaRun const& run, std::string const& stem) {
+        fs::create_directories(artifacts);
+        std::error_code ignored;
+        fs::copy_file(run.evidence / (stem + ".png"), artifacts / (stem + ".png"),
+                      fs::copy_options::overwrite_existing, ignored);
+    }
+
+    static inline test::DevServiceProcess* s_service = nullptr;
+};
+
+// The passive second client with no driver in the room: the launcher writes
+// "drive-started" in the driver's place once the joiner has said it is
+// there. The joiner ends passed; the creator sees both clients, then waits
+// in vain for the driver's request and fails after its short hold.
+TEST_F(QaRoom, AJoinerMeetsTheCreatorWhoThenWaitsInVainForTheDrive) {
+    TestFolder folder;
+    auto const signal = folder.path() / "room.signal";
+    auto alpha = profile("room-alpha", "QA Alpha");
+    auto bravo = profile("room-bravo", "QA Bravo");
+
+    auto creator = launch(
+        *alpha, "room-create",
+        {{"TARNOCKROOST_QA_SIGNAL_FILE", signal.string()}, {"TARNOCKROOST_QA_ROOM_HOLD_MS", "8000"}}, 300);
+    auto const code = room_code(*alpha, creator);
+    ASSERT_EQ(code.size(), 6u) << (creator.wait_for(0s) == std::future_status::ready ? creator.get().log
+                                                                                     : "");
+    auto joiner =
+        launch(*bravo, "room-join",
+               {{"TARNOCKROOST_QA_SIGNAL_FILE", signal.string()}, {"TARNOCKROOST_QA_ROOM_CODE", code}}, 180);
+    bool const joined = signal_seen(signal, "join-ready");
+    if (joined) {
+        EXPECT_TRUE(write_room_signal(signal, "drive-started"));
+    }
+    auto join = joiner.get();
+    auto create = creator.get();
+    keep(join, "room-join-1440x900-failed");
+    ASSERT_TRUE(joined) << join.log;
+
+    EXPECT_EQ(join.exit_code, 0) << join.log;
+    EXPECT_TRUE(
+        join.has_line("QA_CAPTURE dom-ok path=" + (join.evidence / "room-join-1440x900.json").string()))
+        << join.log;
+    EXPECT_TRUE(fs::exists(join.evidence / "room-join-1440x900.png"));
+
+    EXPECT_EQ(create.exit_code, 2) << create.log;
+    EXPECT_TRUE(create.has_line("QA_CAPTURE failed: scenario=room-create timed out waiting for room signal "
+                                "request-placed"))
+        << create.log;
+    for (auto stage : {"room-create-01-created-1440x900", "room-create-02-joined-1440x900"}) {
+        EXPECT_TRUE(create.has_line(fmt::format("QA_CAPTURE stage-ok name={}", stage))) << stage;
+        EXPECT_TRUE(fs::exists(create.evidence / fmt::format("{}.json", stage))) << stage;
+    }
+    EXPECT_FALSE(fs::exists(create.evidence / "room-create-03-converged-1440x900.json"));
+    EXPECT_TRUE(fs::exists(create.evidence / "room-create-1440x900-failed.json"));
+    // The tokens in the order the three parties wrote them.
+    EXPECT_EQ(read_file_bounded(signal, 4096).value_or(""), "create-ready\njoin-ready\ndrive-started");
+
+    keep(join, "room-join-1440x900");
+    keep(create, "room-create-02-joined-1440x900");
+    keep(create, "room-create-1440x900-failed");
+}
+
+} // namespace
+} // namespace roost
