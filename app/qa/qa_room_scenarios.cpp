@@ -417,7 +417,7 @@ QaStep room_join(QaScenario const& s) {
 }
 
 // The driving second client: joined, then the whole drive.
-[[maybe_unused]] QaStep room_join_and_drive(QaScenario const& s) {
+QaStep room_join_and_drive(QaScenario const& s) {
     auto code = join_second_client(s, true);
     if (!code)
         return std::unexpected(code.error());
@@ -546,9 +546,8 @@ QaStep run_room_scenario(QaScenario const& s) {
         return room_create(s);
     if (s.name == "maps-artillery")
         return maps_artillery(s);
-    // The driver's steps land next: until then room-drive is not a scenario.
     if (s.name == "room-drive")
-        return std::unexpected(std::string("unknown scenario"));
+        return room_join_and_drive(s);
     return std::unexpected(std::string("unknown room scenario"));
 }
 

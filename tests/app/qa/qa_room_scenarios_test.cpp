@@ -358,14 +358,24 @@ TEST_F(RoomClient, TheSecondClientNeedsItsCodeAsText) {
             env.set("TARNOCKROOST_QA_ROOM_CODE", *code);
         else
             env.unset("TARNOCKROOST_QA_ROOM_CODE");
-        RoomPage room;
-        PageDouble page;
-        auto result = run("room-join", room, page);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), "TARNOCKROOST_QA_ROOM_CODE is required");
-        EXPECT_TRUE(page.scripts.empty());
-        EXPECT_EQ(signal_text(), "(none)");
+        for (auto name : {"room-join", "room-drive"}) {
+            RoomPage room;
+            PageDouble page;
+            auto result = run(name, room, page);
+            ASSERT_FALSE(result) << name;
+            EXPECT_EQ(result.error(), "TARNOCKROOST_QA_ROOM_CODE is required") << name;
+            EXPECT_TRUE(page.scripts.empty()) << name;
+            EXPECT_EQ(signal_text(), "(none)") << name;
+        }
     }
+}
+
+// The driver waits for nobody: it says it is there and that it starts.
+TEST_F(RoomClient, TheDriverAnnouncesItselfAndItsStartWithoutWaiting) {
+    RoomPage room;
+    PageDouble page;
+    (void)run("room-drive", room, page);
+    EXPECT_TRUE(signal_text().starts_with("join-ready\ndrive-started")) << signal_text();
 }
 
 // The passive client waits for the creator, then says it is there, then
