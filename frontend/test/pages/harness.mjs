@@ -33,6 +33,34 @@ export * from './fixtures.mjs';
 const frontendDir = fileURLToPath(new URL('../..', import.meta.url));
 
 export const chromiumPath = process.env.ROOST_CHROMIUM ?? '/usr/bin/chromium';
+
+// The features Playwright switches off itself (playwright-core's own list).
+// Chromium keeps only the last --disable-features it is given, so ours
+// repeats them; harness.spec.mjs checks that none of Playwright's is lost.
+export const playwrightDisabledFeatures = [
+  'AvoidUnnecessaryBeforeUnloadCheckSync',
+  'DestroyProfileOnBrowserClose',
+  'HttpsUpgrades',
+  'HttpsFirstBalancedModeAutoEnable',
+  'LensOverlay',
+  'MediaRouter',
+  'PaintHolding',
+  'ThirdPartyStoragePartitioning',
+  'AvoidCorsURLLoaderRestartOnRedirect',
+  'TcpPortRandomizationWin',
+  'OptimizationHints',
+  'NetworkTimeServiceQuerying',
+  'AimEnabled',
+  'PreconnectToSearch',
+  'msForceBrowserSignIn',
+  'msEdgeUpdateLaunchServicesPreferredVersion',
+];
+// Every window of a headless browser otherwise loads the address bar's
+// suggestion popups, two web pages of the browser's own that no headless
+// window ever shows, in a renderer of their own: about a third of a second
+// of processor time for each test's context.
+export const unseenBrowserPages = ['WebUIOmniboxPopup', 'WebUIOmniboxAimPopup'];
+
 export const chromiumArgs = [
   '--headless',
   '--no-sandbox',
@@ -40,6 +68,7 @@ export const chromiumArgs = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  `--disable-features=${[...playwrightDisabledFeatures, ...unseenBrowserPages].join(',')}`,
   // A second fence behind the request routing: no name but the loopback one resolves.
   '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1, EXCLUDE [::1]',
 ];

@@ -1,6 +1,7 @@
 // The page-test harness itself: the fake shell answers, records, holds and
 // reorders as the tests rely on, and nothing leaves the loopback address.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { describe } from 'node:test';
 import { notFound, openApp, pageTest, rejection } from './harness.mjs';
 
@@ -170,5 +171,37 @@ describe('the page', () => {
       message: 'This action requires the TARNOCK ROOST desktop app.',
       retryable: false,
     });
+  });
+});
+
+// The switches of a process of this machine. Chromium rewrites its processes'
+// command lines into one line, which is split at spaces: no switch read here
+// holds one.
+const switchesOf = (pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/).filter(Boolean);
+const switchValues = (args, name) => args.filter((a) => a.startsWith(`${name}=`)).map((a) => a.slice(name.length + 1));
+
+describe('the browser', () => {
+  pageTest('keeps every feature Playwright switches off and opens no page of its own', async (t) => {
+    const app = await openApp(t, { route: 'account' });
+    const session = await app.page.context().browser().newBrowserCDPSession();
+    t.after(() => session.detach());
+    // Chromium keeps the last --disable-features of its command line: it
+    // must hold every feature named by any earlier one (Playwright's own).
+    const { processInfo } = await session.send('SystemInfo.getProcessInfo');
+    const browser = processInfo.find((p) => p.type === 'browser');
+    assert.ok(browser, JSON.stringify(processInfo));
+    const lists = switchValues(switchesOf(browser.id), '--disable-features').map((v) => v.split(','));
+    assert.ok(lists.length >= 2, `the browser's lists: ${JSON.stringify(lists)}`);
+    const kept = new Set(lists.at(-1));
+    assert.deepEqual(
+      lists.flat().filter((feature) => !kept.has(feature)),
+      [],
+    );
+    // The only target besides the test's page: none of the browser's own pages.
+    const { targetInfos } = await session.send('Target.getTargets');
+    assert.deepEqual(
+      targetInfos.filter((target) => target.type !== 'page').map((target) => target.url),
+      [],
+    );
   });
 });
