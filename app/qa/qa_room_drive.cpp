@@ -544,9 +544,17 @@ QaStep run_room_drive(QaScenario const& s, std::string const& code) {
     TRY(room_drive_map_change(w));
     TRY(qa_wait_for(w, live_state(), "map transition remains live", 2000ms));
     TRY(qa_stage_evidence(w, s.request, "room-drive-08-map-reset"));
+    // The round after the one shown before the click (the Part's "Round 2":
+    // our rooms count their first round as 0).
+    TRY(run(w, fmt::format("(() => {{ const m = (document.querySelector({})?.textContent ?? '').match(new "
+                           "RegExp({} + '(\\\\d+)')); window.__qaRoundBefore = m ? Number(m[1]) : null; "
+                           "return true; }})()",
+                           lit(page::head_meta), lit(page::round_label))));
     TRY(click_button(w, page::round_row, page::new_round));
-    auto round_two = fmt::format("(document.querySelector({})?.textContent ?? '').includes({})",
-                                 lit(page::head_meta), lit(page::round_two));
+    auto round_two = fmt::format("(typeof window.__qaRoundBefore === 'number' && new RegExp({} + "
+                                 "(window.__qaRoundBefore + 1) + '(?!\\\\d)').test(document.querySelector({})"
+                                 "?.textContent ?? ''))",
+                                 lit(page::round_label), lit(page::head_meta));
     TRY(qa_wait_for(w, round_two, "round two", 8000ms));
     TRY(resend_saved(s, "__qaSavedRoomProjection", "roost://room", "saved room projection was invalid: "));
     TRY(qa_wait_for(w, fmt::format("{} && {}", round_two, map_chip_starts_with_expected()),

@@ -502,7 +502,7 @@ describe('room drive table', () => {
     await page.locator(drive.map_option, { hasText: /^Ozeti$/ }).click();
     await page.waitForFunction((sel) => document.querySelector(sel)?.textContent.trim().toLowerCase().startsWith('ozeti'), room.map_chip);
     await buttonIn(drive.round_row, drive.new_round).click();
-    await page.locator(drive.head_meta, { hasText: drive.round_two }).waitFor();
+    await page.locator(drive.head_meta, { hasText: `${drive.round_label}2` }).waitFor();
 
     await page.locator(drive.leave).click();
     await page.waitForFunction((hash) => location.hash === hash, drive.home_route);
