@@ -9,6 +9,7 @@
 
 #include "app/qa/qa_room_signal.hpp"
 #include "base/fs.hpp"
+#include "base/json_decode.hpp"
 #include "e2e/program_with_service.hpp"
 #include "support/qa_profile.hpp"
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace roost {
 namespace {
@@ -46,6 +48,16 @@ public:
 private:
     fs::path m_path;
 };
+
+// The text member `key` of the JSON file at `path`, or empty.
+std::string json_file_text(fs::path const& path, std::string_view key) {
+    auto bytes = read_file_bounded(path, 1 << 20);
+    if (!bytes)
+        return {};
+    auto value = json::decode_text<json::Value>(*bytes);
+    auto const* member = value && value->is_object() ? value->find(key) : nullptr;
+    return member && member->is_string() ? member->as_string() : std::string();
+}
 
 class QaRoom : public ::testing::Test {
 protected:
@@ -169,6 +181,70 @@ TEST_F(QaRoom, AJoinerMeetsTheCreatorWhoThenWaitsInVainForTheDrive) {
     keep(join, "room-join-1440x900");
     keep(create, "room-create-02-joined-1440x900");
     keep(create, "room-create-1440x900-failed");
+}
+
+// The whole room test: the creator and the driver, each passing. The driver
+// works the room (draws, exports, places and works a request, makes a squad,
+// the overlay, chat, the lock, rewind, map, round, rejoin, import) and the
+// creator sees its request arrive unread and the shared work converge.
+TEST_F(QaRoom, TheCreatorWatchesTheDriverWorkTheRoomAndBothPass) {
+    TestFolder folder;
+    auto const signal = folder.path() / "room.signal";
+    auto alpha = profile("room-alpha", "QA Alpha");
+    auto bravo = profile("room-bravo", "QA Bravo");
+
+    auto creator = launch(
+        *alpha, "room-create",
+        {{"TARNOCKROOST_QA_SIGNAL_FILE", signal.string()}, {"TARNOCKROOST_QA_ROOM_HOLD_MS", "60000"}}, 600);
+    auto const code = room_code(*alpha, creator);
+    ASSERT_EQ(code.size(), 6u) << (creator.wait_for(0s) == std::future_status::ready ? creator.get().log
+                                                                                     : "");
+    auto driver =
+        launch(*bravo, "room-drive",
+               {{"TARNOCKROOST_QA_SIGNAL_FILE", signal.string()}, {"TARNOCKROOST_QA_ROOM_CODE", code}}, 600);
+    auto drive = driver.get();
+    auto create = creator.get();
+    keep(drive, "room-drive-1440x900-failed");
+    keep(create, "room-create-1440x900-failed");
+
+    EXPECT_EQ(drive.exit_code, 0) << drive.log;
+    EXPECT_EQ(create.exit_code, 0) << create.log;
+    for (auto mode : {"live", "replay"}) {
+        EXPECT_TRUE(drive.has_line(fmt::format("QA_CAPTURE export-ok mode={}", mode))) << mode;
+        auto const kept = drive.evidence / fmt::format("room-{}-export.json", mode);
+        EXPECT_EQ(json_file_text(kept, "kind"), "tarnock-room-plan") << mode;
+        EXPECT_EQ(json_file_text(kept, "mode"), mode);
+    }
+    for (auto stage :
+         {"00-joined", "01-annotate", "02-request", "03-squad", "04-overlay", "05-chat-steam-required",
+          "06-rewound", "07-live", "08-map-reset", "09-round", "10-rejoined", "11-imported"}) {
+        auto const name = fmt::format("room-drive-{}-1440x900", stage);
+        EXPECT_TRUE(drive.has_line("QA_CAPTURE stage-ok name=" + name)) << name;
+        EXPECT_TRUE(fs::exists(drive.evidence / (name + ".json"))) << name;
+    }
+    for (auto stage : {"01-created", "02-joined", "02-request-unread", "02-request-seen", "03-converged"}) {
+        auto const name = fmt::format("room-create-{}-1440x900", stage);
+        EXPECT_TRUE(create.has_line("QA_CAPTURE stage-ok name=" + name)) << name;
+        EXPECT_TRUE(fs::exists(create.evidence / (name + ".json"))) << name;
+    }
+    // Every token once: the driver's and the creator's in the order each
+    // waited for the other, "create-ready" anywhere before the creator's own
+    // later line.
+    std::vector<std::string> tokens;
+    auto const text = read_file_bounded(signal, 4096).value_or("");
+    for (std::size_t at = 0; at <= text.size();) {
+        auto end = std::min(text.find('\n', at), text.size());
+        tokens.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    EXPECT_EQ(std::erase(tokens, "create-ready"), 1u) << text;
+    EXPECT_EQ(tokens, (std::vector<std::string>{"join-ready", "drive-started", "request-placed",
+                                                "request-unread-seen", "done"}))
+        << text;
+
+    keep(drive, "room-drive-11-imported-1440x900");
+    keep(drive, "room-drive-1440x900");
+    keep(create, "room-create-03-converged-1440x900");
 }
 
 } // namespace

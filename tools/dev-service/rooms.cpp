@@ -149,6 +149,8 @@ public:
         record.room.code = code;
         record.room.team = team->as_string();
         record.room.map = map;
+        // A new room is in its first round; NEW ROUND makes it round 2.
+        record.room.round = 1;
         record.room.created = record.room.touched = now_ms();
         m_rooms.emplace(code, std::move(record));
         std::string out;

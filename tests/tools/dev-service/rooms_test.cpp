@@ -202,8 +202,11 @@ TEST_F(RoomServerTest, TwoMembersSeeTheSameOperationsInTheSameOrder) {
     auto code = create_room();
     auto a = Member::start(base, code, "AAAAAAAA", clock);
     auto b = Member::start(base, code, "BBBBBBBB", clock);
-    ASSERT_TRUE(a.until<RoomSnapshotEvent>());
+    auto first = a.until<RoomSnapshotEvent>();
+    ASSERT_TRUE(first);
     ASSERT_TRUE(b.until<RoomSnapshotEvent>());
+    // A new room is in its first round.
+    EXPECT_EQ(first->room.round, 1u);
     for (int i = 0; i < 20; ++i) {
         a.link.ops.send(chat("a" + std::to_string(i)));
         b.link.ops.send(chat("b" + std::to_string(i)));
