@@ -43,6 +43,13 @@ std::string exists(std::string_view selector) {
     return fmt::format("Boolean(document.querySelector({}))", lit(selector));
 }
 
+// Whether the element's trimmed text is `text`.
+std::string text_is(std::string_view selector, std::string_view text) {
+    return fmt::format("(() => {{ const el = document.querySelector({}); return Boolean(el && "
+                       "el.textContent.trim() === {}); }})()",
+                       lit(selector), lit(text));
+}
+
 QaStep run(QaWebView& window, std::string const& script) {
     auto reply = qa_run_script(window, script);
     if (!reply)
@@ -185,11 +192,7 @@ QaStep join_room_from_home(QaWebView& window, std::string_view code) {
                                   "room route after join", 30000ms);
         !routed)
         return routed;
-    return qa_wait_for(window,
-                       fmt::format("(() => {{ const el = document.querySelector({}); return Boolean(el && "
-                                   "el.textContent.trim() === {}); }})()",
-                                   lit(room::status), lit(room::connected)),
-                       "room connected", 30000ms);
+    return qa_wait_for(window, text_is(room::status, room::connected), "room connected", 30000ms);
 }
 
 QaStep select_map_tool(QaWebView& window, std::string_view tool) {
@@ -370,12 +373,6 @@ std::string room_roster_condition() {
 
 namespace {
 
-QaStep signal_step(std::expected<void, std::string> done) {
-    if (!done)
-        return std::unexpected(done.error());
-    return {};
-}
-
 // The second client's way in, shared by the passive joiner and the driver:
 // the code from the launch, the room joined from the home page, both
 // clients on the roster, the handshake with the creator when there is a
@@ -424,12 +421,6 @@ QaStep room_join_and_drive(QaScenario const& s) {
     return run_room_drive(s, *code);
 }
 
-std::string text_is(std::string_view selector, std::string_view text) {
-    return fmt::format("(() => {{ const el = document.querySelector({}); return Boolean(el && "
-                       "el.textContent.trim() === {}); }})()",
-                       lit(selector), lit(text));
-}
-
 // The creator: makes the room, leaves its code in room-code.txt, and waits
 // (each wait up to the hold) for the other client to join and for the
 // driver's work to arrive: the shared annotations, "QA Bravo" in command
@@ -476,10 +467,10 @@ QaStep room_create(QaScenario const& s) {
                                          "creator room connected before handshake", 12000ms);
             !connected)
             return connected;
-        if (auto wrote = signal_step(write_room_signal(*signal, "create-ready")); !wrote)
+        if (auto wrote = write_room_signal(*signal, "create-ready"); !wrote)
             return wrote;
         for (auto token : {"join-ready", "drive-started"})
-            if (auto seen = signal_step(wait_room_signal(clock, *signal, token, hold)); !seen)
+            if (auto seen = wait_room_signal(clock, *signal, token, hold); !seen)
                 return seen;
     }
     auto const roster = room_roster_condition();
@@ -490,7 +481,7 @@ QaStep room_create(QaScenario const& s) {
         return stage;
 
     if (signal) {
-        if (auto placed = signal_step(wait_room_signal(clock, *signal, "request-placed", hold)); !placed)
+        if (auto placed = wait_room_signal(clock, *signal, "request-placed", hold); !placed)
             return placed;
         if (auto badge =
                 qa_wait_for(w, exists(room::unread_request), "personal unread request badge", 8000ms);
@@ -506,7 +497,7 @@ QaStep room_create(QaScenario const& s) {
             return seen;
         if (auto stage = qa_stage_evidence(w, s.request, "room-create-02-request-seen"); !stage)
             return stage;
-        if (auto wrote = signal_step(write_room_signal(*signal, "request-unread-seen")); !wrote)
+        if (auto wrote = write_room_signal(*signal, "request-unread-seen"); !wrote)
             return wrote;
     }
 
@@ -528,7 +519,7 @@ QaStep room_create(QaScenario const& s) {
     if (auto stage = qa_stage_evidence(w, s.request, "room-create-03-converged"); !stage)
         return stage;
     if (signal) {
-        if (auto done = signal_step(wait_room_signal(clock, *signal, "done", hold)); !done)
+        if (auto done = wait_room_signal(clock, *signal, "done", hold); !done)
             return done;
         qa_pause(w, 1500ms);
     }
