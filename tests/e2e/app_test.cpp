@@ -3,7 +3,7 @@
 // test reads the page's answer and the main window from outside.
 
 #include "e2e/program_run.hpp"
-#include "shell/gtk_test_support.hpp"
+#include "shell/loopback_server.hpp"
 
 #include <array>
 #include <cstdio>

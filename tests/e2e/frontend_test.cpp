@@ -6,7 +6,7 @@
 
 #include "config/assets.hpp"
 #include "e2e/program_run.hpp"
-#include "shell/gtk_test_support.hpp"
+#include "shell/loopback_server.hpp"
 
 #include <array>
 #include <cstdint>

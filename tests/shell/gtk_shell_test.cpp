@@ -6,7 +6,7 @@
 #include "config/app_config.hpp"
 #include "config/assets.hpp"
 #include "config/build_settings.hpp"
-#include "gtk_test_support.hpp"
+#include "loopback_server.hpp"
 #include "shell/gtk_shell.hpp"
 
 #include <algorithm>
@@ -34,8 +34,9 @@ GtkShellOptions served_options() {
     static AssetStore const store(embedded_asset_table());
     GtkShellOptions options;
     options.assets = &store;
-    options.content_security_policy = content_security_policy(
-        build::kCspServiceDomain, build::kCspImageCdnDomain, build::kCspArtilleryOrigin, build::kDiscordImageOrigin);
+    options.content_security_policy =
+        content_security_policy(build::kCspServiceDomain, build::kCspImageCdnDomain,
+                                build::kCspArtilleryOrigin, build::kDiscordImageOrigin);
     return options;
 }
 
