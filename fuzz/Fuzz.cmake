@@ -2,7 +2,8 @@
 # corpus through it as a plain test; when AFL++ is installed, the build step
 # also builds the target's sources for AFL++ (fuzz/build-afl.sh, GCC: our code
 # needs libstdc++'s std::expected) and a second test fuzzes them for
-# ROOST_FUZZ_RUNS runs, the same work on a quiet or a busy machine. `make fuzz`
+# ROOST_FUZZ_RUNS runs, the same work on a quiet or a busy machine. The
+# sources that several targets fuzz are compiled for AFL++ once. `make fuzz`
 # fuzzes every target for a longer, timed run (scripts/run-fuzz).
 include_guard(GLOBAL)
 
@@ -19,6 +20,55 @@ function(roost_fuzz_write_list)
     file(WRITE "${PROJECT_BINARY_DIR}/fuzz/targets.txt" "${text}\n")
 endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL roost_fuzz_write_list)
+
+# The AFL++ build steps of every fuzz target, made once the whole tree is
+# configured: one probe of the instrumenting compiler, one compile step per
+# source (shared by the targets that fuzz it: they compile with the same
+# flags) and one link step per target (fuzz/build-afl.sh).
+function(roost_fuzz_afl_write_steps)
+    get_property(names GLOBAL PROPERTY ROOST_AFL_TARGETS)
+    if(NOT names)
+        return()
+    endif()
+    set(script "${PROJECT_SOURCE_DIR}/fuzz/build-afl.sh")
+    set(objects_dir "${PROJECT_BINARY_DIR}/fuzz/afl-objects")
+    set(mode "${objects_dir}/mode")
+    add_custom_command(OUTPUT "${mode}"
+        COMMAND "${script}" probe "${mode}" "${PROJECT_SOURCE_DIR}" "${ROOST_AFL_CXX}"
+        DEPENDS "${script}" "${PROJECT_SOURCE_DIR}/fuzz/afl_trace_pc.c"
+        COMMENT "Probing the AFL++ compiler"
+        VERBATIM)
+    set(compiled "")
+    foreach(name IN LISTS names)
+        get_property(bin GLOBAL PROPERTY ROOST_AFL_${name}_BIN)
+        get_property(sources GLOBAL PROPERTY ROOST_AFL_${name}_SOURCES)
+        get_property(link GLOBAL PROPERTY ROOST_AFL_${name}_LINK)
+        set(objects "")
+        foreach(source IN LISTS sources)
+            file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source}")
+            set(object "${objects_dir}/${rel}.o")
+            if(NOT object IN_LIST compiled)
+                list(APPEND compiled "${object}")
+                file(RELATIVE_PATH shown "${PROJECT_BINARY_DIR}" "${object}")
+                add_custom_command(OUTPUT "${object}"
+                    COMMAND "${script}" compile "${mode}" "${object}" "${object}.d" "${PROJECT_SOURCE_DIR}"
+                        "${ROOST_AFL_CXX}" "${source}"
+                    DEPENDS "${script}" "${mode}" "${source}"
+                    DEPFILE "${object}.d"
+                    COMMENT "Building AFL++ object ${shown}"
+                    VERBATIM)
+            endif()
+            list(APPEND objects "${object}")
+        endforeach()
+        add_custom_command(OUTPUT "${bin}"
+            COMMAND "${script}" link "${mode}" "${bin}" "${ROOST_AFL_CXX}" "${ROOST_AFL_DRIVER}" ${objects} -- ${link}
+            DEPENDS "${script}" "${mode}" ${objects}
+            COMMENT "Linking the AFL++ fuzz target ${name}"
+            VERBATIM)
+        add_custom_target(fuzz_${name}_afl ALL DEPENDS "${bin}")
+    endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL roost_fuzz_afl_write_steps)
 
 # roost_fuzz_target(NAME TARGET file.cpp LIBS libs... AFL_SOURCES files...): the
 # corpus is the `corpus` folder beside the calling CMakeLists.txt; AFL_SOURCES are
@@ -38,15 +88,13 @@ function(roost_fuzz_target name)
         set(work "${CMAKE_CURRENT_BINARY_DIR}/afl")
         set(bin "${work}/fuzz_${name}_afl")
         file(MAKE_DIRECTORY "${work}")
-        add_custom_command(OUTPUT "${bin}"
-            COMMAND "${PROJECT_SOURCE_DIR}/fuzz/build-afl.sh" "${bin}" "${bin}.d" "${PROJECT_SOURCE_DIR}"
-                "${ROOST_AFL_CXX}" "${ROOST_AFL_DRIVER}" ${ARG_AFL_SOURCES} "${target}" -- -lfmt ${ARG_AFL_LINK}
-            DEPENDS "${PROJECT_SOURCE_DIR}/fuzz/build-afl.sh" "${PROJECT_SOURCE_DIR}/fuzz/afl_trace_pc.c"
-                ${ARG_AFL_SOURCES} "${target}"
-            DEPFILE "${bin}.d"
-            COMMENT "Building the AFL++ fuzz target ${name}"
-            VERBATIM)
-        add_custom_target(fuzz_${name}_afl ALL DEPENDS "${bin}")
+        # Its build steps are made in the top folder, with every other target's
+        # (roost_fuzz_afl_write_steps), so that the sources they share are
+        # compiled once.
+        set_property(GLOBAL APPEND PROPERTY ROOST_AFL_TARGETS ${name})
+        set_property(GLOBAL PROPERTY ROOST_AFL_${name}_BIN "${bin}")
+        set_property(GLOBAL PROPERTY ROOST_AFL_${name}_SOURCES ${ARG_AFL_SOURCES} "${target}")
+        set_property(GLOBAL PROPERTY ROOST_AFL_${name}_LINK -lfmt ${ARG_AFL_LINK})
         add_test(NAME fuzz.${name}.afl
             COMMAND "${PROJECT_SOURCE_DIR}/fuzz/run-afl.sh" "${bin}" "${work}" "${ROOST_AFL_FUZZ}" "${corpus}"
                 --runs "${ROOST_FUZZ_RUNS}")
