@@ -97,13 +97,6 @@ QaStep click(QaWebView& w, std::string const& locator) {
     return qa_click(w, locator);
 }
 
-QaStep run(QaWebView& w, std::string const& script) {
-    auto reply = qa_run_script(w, script);
-    if (!reply)
-        return std::unexpected(reply.error());
-    return {};
-}
-
 QaStep qa_equip_slot_item(QaWebView& w, std::string_view slot, std::string_view item) {
     auto locator = qa_locator(
         fmt::format("(() => {{ const card = {}; return card ? [...card.querySelectorAll('button')].find((b) "
@@ -197,7 +190,7 @@ QaStep qa_share_cloud_draft(QaWebView& w, std::string const& kit) {
 QaStep qa_rename_published_draft(QaWebView& w, std::string const& kit) {
     auto const renamed = kit + " v2";
     qa_log_step("rename draft after publication");
-    if (auto marked = run(w, mark_name_stale()); !marked)
+    if (auto marked = qa_run(w, mark_name_stale()); !marked)
         return marked;
     if (auto filled = qa_fill_input(w, page::name_input, renamed, "change"); !filled)
         return filled;
@@ -215,7 +208,7 @@ QaStep qa_rename_published_draft(QaWebView& w, std::string const& kit) {
     if (auto saved = qa_wait_for(w, saved_condition(), "renamed draft saved", 4000ms); !saved)
         return saved;
     qa_log_step("sync renamed draft");
-    if (auto moved = run(w, "location.hash='#/my-loadouts'; true"); !moved)
+    if (auto moved = qa_run(w, "location.hash='#/my-loadouts'; true"); !moved)
         return moved;
     if (auto listed = qa_wait_for(w, fmt::format("Boolean({})", library_card(lit(renamed))),
                                   "renamed library card", 4000ms);
@@ -231,7 +224,7 @@ QaStep qa_rename_published_draft(QaWebView& w, std::string const& kit) {
         !synced)
         return synced;
     qa_log_step("community still shows the published snapshot");
-    if (auto moved = run(w, "location.hash='#/community'; true"); !moved)
+    if (auto moved = qa_run(w, "location.hash='#/community'; true"); !moved)
         return moved;
     if (auto listed = qa_wait_for(w, fmt::format("Boolean({})", library_card(lit(kit))),
                                   "community snapshot card", 8000ms);
@@ -255,9 +248,9 @@ QaStep build_save_reopen(QaScenario const& s, std::string const& kit, bool cloud
                                  "new loadout builder", 4000ms);
         !ready)
         return ready;
-    if (auto marked = run(w, mark_name_stale()); !marked)
+    if (auto marked = qa_run(w, mark_name_stale()); !marked)
         return marked;
-    if (auto kept = run(w, fmt::format("window.__qaKit = {}; true", lit(kit))); !kept)
+    if (auto kept = qa_run(w, fmt::format("window.__qaKit = {}; true", lit(kit))); !kept)
         return kept;
     if (auto filled = qa_fill_input(w, page::name_input, kit, "change"); !filled)
         return filled;
@@ -343,7 +336,7 @@ QaStep build_save_reopen(QaScenario const& s, std::string const& kit, bool cloud
     if (auto saved = qa_wait_for(w, saved_condition(), "saved draft", 4000ms); !saved)
         return saved;
     qa_log_step("open my loadouts");
-    if (auto moved = run(w, "location.hash='#/my-loadouts'; true"); !moved)
+    if (auto moved = qa_run(w, "location.hash='#/my-loadouts'; true"); !moved)
         return moved;
     if (auto listed = qa_wait_for(w, fmt::format("Boolean({})", library_card("window.__qaKit")),
                                   "saved library card", 4000ms);
@@ -382,7 +375,7 @@ QaStep run_builder_scenario(QaScenario const& s, bool cloud) {
     if (auto stage = qa_stage_evidence(w, s.request, "loadout-cloud-01-community-snapshot"); !stage)
         return stage;
     qa_log_step("verify private library account isolation after sign out");
-    if (auto moved = run(w, "location.hash='#/my-loadouts'; true"); !moved)
+    if (auto moved = qa_run(w, "location.hash='#/my-loadouts'; true"); !moved)
         return moved;
     auto const renamed = lit(kit + " v2");
     if (auto listed = qa_wait_for(
@@ -390,7 +383,7 @@ QaStep run_builder_scenario(QaScenario const& s, bool cloud) {
             "signed-in private library card", 8000ms);
         !listed)
         return listed;
-    if (auto out = run(w, R"JS((() => {
+    if (auto out = qa_run(w, R"JS((() => {
   window.__qaAccountSwitch = 'pending';
   window.__ROOST__.invoke('roost_auth_sign_out', {}).then(
     () => { window.__qaAccountSwitch = 'signed-out'; },
@@ -432,13 +425,13 @@ QaStep run_optimizer_adopt_scenario(QaScenario const& s) {
                         "optimizer candidates", 12000ms);
         !listed)
         return listed;
-    if (auto kept = run(w, fmt::format(R"JS((() => {{
+    if (auto kept = qa_run(w, fmt::format(R"JS((() => {{
   const title = (document.querySelector({}) || {{ textContent: '' }}).textContent.trim();
   window.__qaOptimizerTitle = title;
   window.__qaOptimizerAdopt = {{ title, stage: 'candidate' }};
   return true;
 }})())JS",
-                                       lit(optimizer::card_title)));
+                                          lit(optimizer::card_title)));
         !kept)
         return kept;
     if (auto titled = qa_wait_for(w, "Boolean(window.__qaOptimizerTitle)", "candidate title", 1000ms);
@@ -456,7 +449,7 @@ QaStep run_optimizer_adopt_scenario(QaScenario const& s) {
                         "adopted optimizer builder", 12000ms);
         !adopted)
         return adopted;
-    if (auto snapshot = run(w, R"JS((() => {
+    if (auto snapshot = qa_run(w, R"JS((() => {
   const title = window.__qaOptimizerTitle;
   window.__qaOptimizerAdopt = { title, stage: 'pending-snapshot' };
   window.__ROOST__.invoke('roost_builder_snapshot', {}).then((view) => {

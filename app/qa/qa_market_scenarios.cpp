@@ -24,17 +24,6 @@ std::string lit(std::string_view text) {
     return qa_literal(text);
 }
 
-QaStep run(QaWebView& window, std::string const& script) {
-    auto reply = qa_run_script(window, script);
-    if (!reply)
-        return std::unexpected(reply.error());
-    return {};
-}
-
-QaStep click_button(QaWebView& window, std::string_view root, std::string_view text) {
-    return qa_click(window, qa_locate_button(root, text));
-}
-
 std::string scroll_to_top(std::string_view selector) {
     return fmt::format("(() => {{ const el = document.querySelector({}); if (el) el.scrollIntoView({{ block: "
                        "'start', behavior: 'instant' }}); return Boolean(el); }})()",
@@ -88,12 +77,12 @@ QaStep run_market_catalog_scenario(QaScenario const& s) {
     auto first = json::decode_text<std::string>(*reply);
     if (!first)
         return std::unexpected(first.error().to_string());
-    if (auto scrolled = run(w, scroll_to_top(page::catalog)); !scrolled)
+    if (auto scrolled = qa_run(w, scroll_to_top(page::catalog)); !scrolled)
         return scrolled;
     qa_pause(w, 300ms);
     if (auto stage = qa_stage_evidence(w, s.request, "market-catalog-first-page"); !stage)
         return stage;
-    if (auto next = click_button(w, page::catalog, page::next_page); !next)
+    if (auto next = qa_click_button(w, page::catalog, page::next_page); !next)
         return next;
     if (auto moved = qa_wait_for(w,
                                  fmt::format("(() => {{ const n = {}; return n !== '' && n !== {}; }})()",
@@ -118,14 +107,14 @@ QaStep run_market_observations_scenario(QaScenario const& s) {
         return std::unexpected(std::string("market QA requires a disposable profile"));
     // 2-5. A fresh market page.
     if (auto reset =
-            run(w, fmt::format("(() => {{ localStorage.removeItem({}); location.hash = '#/home'; return "
-                               "true; }})()",
-                               lit(page::store_key)));
+            qa_run(w, fmt::format("(() => {{ localStorage.removeItem({}); location.hash = '#/home'; return "
+                                  "true; }})()",
+                                  lit(page::store_key)));
         !reset)
         return reset;
     if (auto left = qa_wait_for(w, absent(page::observations), "market test profile reset", 5000ms); !left)
         return left;
-    if (auto shown = run(w, set_hash("#/market")); !shown)
+    if (auto shown = qa_run(w, set_hash("#/market")); !shown)
         return shown;
     if (auto ready = qa_wait_for(w,
                                  fmt::format("document.querySelectorAll({}).length > 0 && "
@@ -134,10 +123,10 @@ QaStep run_market_observations_scenario(QaScenario const& s) {
                                  "market observation controls", 12000ms);
         !ready)
         return ready;
-    if (auto scrolled = run(w, scroll_to_top(page::observations)); !scrolled)
+    if (auto scrolled = qa_run(w, scroll_to_top(page::observations)); !scrolled)
         return scrolled;
     // 7-13. A new observation, filled in.
-    if (auto added = click_button(w, page::observations, page::add); !added)
+    if (auto added = qa_click_button(w, page::observations, page::add); !added)
         return added;
     if (auto choices = qa_wait_for(w,
                                    fmt::format("(() => {{ const el = document.querySelector({}); return "
@@ -146,10 +135,10 @@ QaStep run_market_observations_scenario(QaScenario const& s) {
                                    "observation catalog choices", 4000ms);
         !choices)
         return choices;
-    if (auto item = run(w, fmt::format("(() => {{ const el = document.querySelector({}); const o = el && "
-                                       "el.options[el.selectedIndex]; window.__qaObservationItem = o ? "
-                                       "o.text : ''; return true; }})()",
-                                       lit(page::item)));
+    if (auto item = qa_run(w, fmt::format("(() => {{ const el = document.querySelector({}); const o = el && "
+                                          "el.options[el.selectedIndex]; window.__qaObservationItem = o ? "
+                                          "o.text : ''; return true; }})()",
+                                          lit(page::item)));
         !item)
         return item;
     for (auto [selector, value] : {std::pair{page::sell_value, std::string_view("123")},
@@ -159,7 +148,7 @@ QaStep run_market_observations_scenario(QaScenario const& s) {
         if (auto filled = fill(w, selector, value); !filled)
             return filled;
     // 14-15. Not saved while the box is unticked.
-    if (auto saved = click_button(w, page::observations, page::save_verified); !saved)
+    if (auto saved = qa_click_button(w, page::observations, page::save_verified); !saved)
         return saved;
     if (auto gate = qa_wait_for(w, text_matches(page::error, page::unverified_error),
                                 "explicit observation verification", 2000ms);
@@ -167,12 +156,12 @@ QaStep run_market_observations_scenario(QaScenario const& s) {
         return gate;
     // 16-19. Ticked and saved.
     if (auto ticked =
-            run(w, fmt::format("(() => {{ const el = document.querySelector({}); if (el) el.click(); "
-                               "return Boolean(el); }})()",
-                               lit(page::verified)));
+            qa_run(w, fmt::format("(() => {{ const el = document.querySelector({}); if (el) el.click(); "
+                                  "return Boolean(el); }})()",
+                                  lit(page::verified)));
         !ticked)
         return ticked;
-    if (auto saved = click_button(w, page::observations, page::save_verified); !saved)
+    if (auto saved = qa_click_button(w, page::observations, page::save_verified); !saved)
         return saved;
     if (auto stored =
             qa_wait_for(w,
@@ -183,15 +172,15 @@ QaStep run_market_observations_scenario(QaScenario const& s) {
         !stored)
         return stored;
     if (auto copied =
-            run(w, fmt::format("(() => {{ const l = {}; window.__qaObservationSaved = l ? l[0] : null; "
-                               "return true; }})()",
-                               stored_first()));
+            qa_run(w, fmt::format("(() => {{ const l = {}; window.__qaObservationSaved = l ? l[0] : null; "
+                                  "return true; }})()",
+                                  stored_first()));
         !copied)
         return copied;
     // 20-22. Edited and saved unchanged: the observation time stays.
-    if (auto edit = click_button(w, page::rows, page::edit); !edit)
+    if (auto edit = qa_click_button(w, page::rows, page::edit); !edit)
         return edit;
-    if (auto saved = click_button(w, page::observations, page::save_edit); !saved)
+    if (auto saved = qa_click_button(w, page::observations, page::save_edit); !saved)
         return saved;
     if (auto stable = qa_wait_for(
             w,
@@ -205,18 +194,18 @@ QaStep run_market_observations_scenario(QaScenario const& s) {
         !stable)
         return stable;
     // 23-26. Kept across navigation.
-    if (auto home = run(w, set_hash("#/home")); !home)
+    if (auto home = qa_run(w, set_hash("#/home")); !home)
         return home;
     if (auto left = qa_wait_for(w, absent(page::observations), "leave market", 3000ms); !left)
         return left;
-    if (auto back = run(w, set_hash("#/market")); !back)
+    if (auto back = qa_run(w, set_hash("#/market")); !back)
         return back;
     if (auto kept = qa_wait_for(w, text_matches(page::rows, page::user_verified),
                                 "observation survives navigation", 8000ms);
         !kept)
         return kept;
     // 27-28. An import previews and changes nothing yet.
-    if (auto chosen = run(w, fmt::format(R"JS((() => {{
+    if (auto chosen = qa_run(w, fmt::format(R"JS((() => {{
   const input = document.querySelector({});
   if (!input) return false;
   const row = Object.assign({{}}, window.__qaObservationSaved, {{ sellPrice: 456 }});
@@ -227,7 +216,7 @@ QaStep run_market_observations_scenario(QaScenario const& s) {
   input.dispatchEvent(new Event('change', {{ bubbles: true }}));
   return true;
 }})())JS",
-                                         lit(page::file)));
+                                            lit(page::file)));
         !chosen)
         return chosen;
     if (auto preview =
@@ -240,7 +229,7 @@ QaStep run_market_observations_scenario(QaScenario const& s) {
         !preview)
         return preview;
     // 29-30. Merged, imported.
-    if (auto merged = click_button(w, page::observations, page::merge); !merged)
+    if (auto merged = qa_click_button(w, page::observations, page::merge); !merged)
         return merged;
     if (auto provenance = qa_wait_for(
             w,
@@ -251,7 +240,7 @@ QaStep run_market_observations_scenario(QaScenario const& s) {
             "import provenance retained", 3000ms);
         !provenance)
         return provenance;
-    if (auto scrolled = run(w, scroll_to_top(page::observations)); !scrolled)
+    if (auto scrolled = qa_run(w, scroll_to_top(page::observations)); !scrolled)
         return scrolled;
     qa_log("QA_CAPTURE sell-observations-ok verification-gate persistence edit-timestamp preview "
            "import-provenance");

@@ -33,17 +33,6 @@ std::string lit(std::string_view text) {
     return qa_literal(text);
 }
 
-QaStep run(QaWebView& window, std::string const& script) {
-    auto reply = qa_run_script(window, script);
-    if (!reply)
-        return std::unexpected(reply.error());
-    return {};
-}
-
-QaStep click_button(QaWebView& window, std::string_view root, std::string_view text) {
-    return qa_click(window, qa_locate_button(root, text));
-}
-
 QaStep click_selector(QaWebView& window, std::string_view selector) {
     return qa_click(window, qa_locate_selector(selector));
 }
@@ -253,7 +242,7 @@ QaStep squad(QaScenario const& s) {
     TRY(select_map_tool(w, "pan"));
     TRY(open_room_panel(w, qa_locate_selector(page::command_button), page::command_panel, "command"));
     TRY(qa_fill_input(w, page::squad_name, "Bravo squad", "input"));
-    TRY(click_button(w, page::command_panel, page::create_squad));
+    TRY(qa_click_button(w, page::command_panel, page::create_squad));
     auto squad_select = fmt::format("select[aria-label={}]", lit(page::squad_select));
     TRY(qa_wait_for(
         w,
@@ -261,10 +250,11 @@ QaStep squad(QaScenario const& s) {
                     "const o = s.options[s.selectedIndex]; return Boolean(o && o.text === {}); }})()",
                     lit(squad_select), lit("Bravo squad")),
         "squad membership", 8000ms));
-    TRY(run(w, fmt::format(
-                   "(() => {{ const s = document.querySelector({}); window.__qaSquadId = s ? s.value : ''; "
-                   "return true; }})()",
-                   lit(squad_select))));
+    TRY(qa_run(
+        w,
+        fmt::format("(() => {{ const s = document.querySelector({}); window.__qaSquadId = s ? s.value : ''; "
+                    "return true; }})()",
+                    lit(squad_select))));
     TRY(qa_select_option(w, page::view_select, room::command_view));
     return qa_wait_for(w,
                        fmt::format(R"JS((() => {{
@@ -288,27 +278,27 @@ QaStep overlay(QaScenario const& s) {
     TRY(qa_stage_evidence(w, s.request, "room-drive-03-squad"));
     TRY(open_room_panel(w, qa_locate_button(page::dock, page::adjust), page::overlay_panel,
                         "overlay controls"));
-    TRY(click_button(w, page::overlay_panel, page::show_overlay));
+    TRY(qa_click_button(w, page::overlay_panel, page::show_overlay));
     TRY(qa_wait_for(w, overlay_button_reads(page::hide_overlay), "visible overlay", 8000ms));
-    TRY(click_button(w, page::overlay_panel, page::compact));
+    TRY(qa_click_button(w, page::overlay_panel, page::compact));
     TRY(qa_wait_for(w, overlay_button_reads(page::expand), "compact overlay", 8000ms));
-    TRY(click_button(w, page::overlay_panel, page::click_through));
+    TRY(qa_click_button(w, page::overlay_panel, page::click_through));
     TRY(qa_wait_for(w, overlay_button_reads(page::enable_interaction), "click-through overlay", 8000ms));
-    TRY(run(w, fetch_into("__qaOverlay", "overlay_snapshot")));
+    TRY(qa_run(w, fetch_into("__qaOverlay", "overlay_snapshot")));
     TRY(qa_wait_for(w,
                     "(() => { const o = window.__qaOverlay; return Boolean(o && typeof o === 'object' && "
                     "o.visible === true && o.collapsed === true && o.clickThrough === true); })()",
                     "overlay state convergence", 8000ms));
     TRY(qa_stage_evidence(w, s.request, "room-drive-04-overlay"));
     for (auto text : {page::enable_interaction, page::expand, page::hide_overlay})
-        TRY(click_button(w, page::overlay_panel, text));
+        TRY(qa_click_button(w, page::overlay_panel, text));
     TRY(qa_wait_for(w, overlay_button_reads(page::show_overlay), "hidden overlay", 8000ms));
     TRY(qa_dispatch_escape(w, "keyDown"));
     TRY(qa_dispatch_escape(w, "keyUp"));
     auto closed = fmt::format("(document.querySelector({})?.hidden ?? false)", lit(page::overlay_panel));
     if (qa_wait_for(w, closed, "overlay panel closed", 2000ms))
         return {};
-    TRY(click_button(w, page::dock, page::adjust));
+    TRY(qa_click_button(w, page::dock, page::adjust));
     return qa_wait_for(w, closed, "overlay panel closed", 4000ms);
 }
 
@@ -319,7 +309,7 @@ QaStep overlay(QaScenario const& s) {
 QaStep room_drive_chat(QaWebView& w) {
     constexpr std::string_view text = "Bravo checking in";
     TRY(qa_fill_input(w, page::message_input, text, "input"));
-    TRY(click_button(w, page::composer_row, page::send));
+    TRY(qa_click_button(w, page::composer_row, page::send));
     auto delivered = some_text_holds(room::chat_item, {text});
     if (qa_wait_for(w, delivered, "chat message", 3000ms))
         return {};
@@ -349,7 +339,7 @@ namespace {
 QaStep access_lock(QaScenario const& s) {
     auto& w = s.window;
     qa_pause(w, 500ms);
-    TRY(run(w, fmt::format(R"JS((() => {{
+    TRY(qa_run(w, fmt::format(R"JS((() => {{
   window.__qaLockClick = 'pending';
   document.addEventListener('click', (event) => {{
     const button = event.target && event.target.closest ? event.target.closest({}) : null;
@@ -358,7 +348,7 @@ QaStep access_lock(QaScenario const& s) {
   }}, {{ capture: true, once: true }});
   return true;
 }})())JS",
-                           lit(page::access), lit(page::access_state))));
+                              lit(page::access), lit(page::access_state))));
     TRY(click_selector(w, page::access));
     TRY(qa_wait_for(w, fmt::format("window.__qaLockClick === {}", lit(page::guests_allowed)),
                     "lock pointer dispatch", 2000ms));
@@ -379,13 +369,13 @@ QaStep rewind(QaScenario const& s) {
                     "Number(r.max) >= 1); }})()",
                     lit(page::timeline_range)),
         "replay frames", 30000ms));
-    TRY(run(w, fetch_into("__qaSavedRoomTools", "roost_room_tools_snapshot")));
+    TRY(qa_run(w, fetch_into("__qaSavedRoomTools", "roost_room_tools_snapshot")));
     TRY(qa_wait_for(
         w,
         "(() => { const v = window.__qaSavedRoomTools; return Boolean(v && typeof v === 'object' && "
         "v.mode === 'live'); })()",
         "saved live room-tools payload", 8000ms));
-    TRY(run(w, fetch_into("__qaSavedRoomProjection", "roost_room_snapshot")));
+    TRY(qa_run(w, fetch_into("__qaSavedRoomProjection", "roost_room_snapshot")));
     TRY(qa_wait_for(
         w,
         "(() => { const v = window.__qaSavedRoomProjection; return Boolean(v && typeof v === 'object' && "
@@ -397,7 +387,7 @@ QaStep rewind(QaScenario const& s) {
                                         lit(fmt::format("button[aria-label=\"{}\"]", page::previous_frame))),
                             true)));
     TRY(qa_wait_for(w, rewound_state(), "rewound state", 8000ms));
-    TRY(run(w, R"JS((() => {
+    TRY(qa_run(w, R"JS((() => {
   window.__qaRewind = 'pending';
   const text = (e) => { try { return JSON.stringify(e); } catch { return String(e); } };
   try {
@@ -432,7 +422,7 @@ QaStep rewind(QaScenario const& s) {
     TRY(resend_saved(s, "__qaSavedRoomTools", "roost://room-tools",
                      "saved room-tools payload was invalid: "));
     TRY(qa_wait_for(w, rewound_state(), "rewind retained after stale live event", 1000ms));
-    TRY(run(w, "(() => { window.__qaStaleEvent = 'older-live-ignored'; return true; })()"));
+    TRY(qa_run(w, "(() => { window.__qaStaleEvent = 'older-live-ignored'; return true; })()"));
     qa_pause(w, 400ms);
     TRY(qa_stage_evidence(w, s.request, "room-drive-06-rewound"));
     return check_room_export(w, "replay");
@@ -464,7 +454,7 @@ QaStep pick_map(QaWebView& w, std::string_view target) {
 // follow), then the page's probe waits for the room, its tools and the
 // timeline to agree on it.
 QaStep room_drive_map_change(QaWebView& w) {
-    TRY(run(w, R"JS((() => {
+    TRY(qa_run(w, R"JS((() => {
   window.__qaCurrentMap = null;
   try {
     Promise.resolve(window.__ROOST__.invoke('roost_room_snapshot', {})).then(
@@ -480,15 +470,15 @@ QaStep room_drive_map_change(QaWebView& w) {
     if (!current)
         return std::unexpected(current.error());
     auto const target = std::string(room_map_target(*current));
-    TRY(run(w, fmt::format("(() => {{ window.__qaExpectedMap = {}; window.__qaMapTransition = 'pending'; "
-                           "return true; }})()",
-                           lit(target))));
+    TRY(qa_run(w, fmt::format("(() => {{ window.__qaExpectedMap = {}; window.__qaMapTransition = 'pending'; "
+                              "return true; }})()",
+                              lit(target))));
     TRY(pick_map(w, target));
     if (!qa_wait_for(w, map_chip_starts_with_expected(), "map chip transition", 4000ms)) {
         TRY(pick_map(w, target));
         TRY(qa_wait_for(w, map_chip_starts_with_expected(), "map chip transition", 8000ms));
     }
-    TRY(run(w, R"JS((() => {
+    TRY(qa_run(w, R"JS((() => {
   const target = window.__qaExpectedMap;
   const saved = window.__qaSavedRoomTools;
   const previousSpanMs = saved && typeof saved === 'object' ? saved.availableSpanMs : undefined;
@@ -539,18 +529,18 @@ QaStep run_room_drive(QaScenario const& s, std::string const& code) {
     TRY(access_lock(s));
     TRY(rewind(s));
     TRY(return_live(w));
-    TRY(run(w, "(() => { window.__qaRewind = 'live'; return true; })()"));
+    TRY(qa_run(w, "(() => { window.__qaRewind = 'live'; return true; })()"));
     TRY(qa_stage_evidence(w, s.request, "room-drive-07-live"));
     TRY(room_drive_map_change(w));
     TRY(qa_wait_for(w, live_state(), "map transition remains live", 2000ms));
     TRY(qa_stage_evidence(w, s.request, "room-drive-08-map-reset"));
     // The round after the one shown before the click (the Part's "Round 2":
     // our rooms count their first round as 0).
-    TRY(run(w, fmt::format("(() => {{ const m = (document.querySelector({})?.textContent ?? '').match(new "
-                           "RegExp({} + '(\\\\d+)')); window.__qaRoundBefore = m ? Number(m[1]) : null; "
-                           "return true; }})()",
-                           lit(page::head_meta), lit(page::round_label))));
-    TRY(click_button(w, page::round_row, page::new_round));
+    TRY(qa_run(w, fmt::format("(() => {{ const m = (document.querySelector({})?.textContent ?? '').match(new "
+                              "RegExp({} + '(\\\\d+)')); window.__qaRoundBefore = m ? Number(m[1]) : null; "
+                              "return true; }})()",
+                              lit(page::head_meta), lit(page::round_label))));
+    TRY(qa_click_button(w, page::round_row, page::new_round));
     auto round_two = fmt::format("(typeof window.__qaRoundBefore === 'number' && new RegExp({} + "
                                  "(window.__qaRoundBefore + 1) + '(?!\\\\d)').test(document.querySelector({})"
                                  "?.textContent ?? ''))",
@@ -559,7 +549,7 @@ QaStep run_room_drive(QaScenario const& s, std::string const& code) {
     TRY(resend_saved(s, "__qaSavedRoomProjection", "roost://room", "saved room projection was invalid: "));
     TRY(qa_wait_for(w, fmt::format("{} && {}", round_two, map_chip_starts_with_expected()),
                     "round and map retained after stale room event", 1000ms));
-    TRY(run(w, "(() => { window.__qaStaleRoomEvent = 'older-room-ignored'; return true; })()"));
+    TRY(qa_run(w, "(() => { window.__qaStaleRoomEvent = 'older-room-ignored'; return true; })()"));
     TRY(qa_stage_evidence(w, s.request, "room-drive-09-round"));
     TRY(click_selector(w, page::leave));
     TRY(qa_wait_for(w, fmt::format("location.hash === {}", lit(page::home_route)), "home after leave",
@@ -596,21 +586,21 @@ QaStep check_room_import(QaWebView& w) {
     auto document = room_import_document(*bytes);
     if (!document)
         return std::unexpected(document.error());
-    TRY(run(w, fmt::format(R"JS((() => {{
+    TRY(qa_run(w, fmt::format(R"JS((() => {{
   window.__qaImportJson = {};
   window.__qaImportBefore = null;
   Promise.resolve(window.__ROOST__.invoke('roost_room_snapshot', {{}})).then(
     (v) => {{ window.__qaImportBefore = v; }}, () => {{}});
   return true;
 }})())JS",
-                           lit(*document))));
+                              lit(*document))));
     TRY(qa_wait_for(w, "Boolean(window.__qaImportBefore && window.__qaImportBefore.room)", "import baseline",
                     4000ms));
     TRY(click_selector(w, room::import_button));
     TRY(qa_wait_for(w, fmt::format("Boolean(document.querySelector({}))", lit(room::import_file)),
                     "import picker", 2000ms));
     auto give_file = [&](std::string_view name, std::string const& content_expression) {
-        return run(w, fmt::format(R"JS((() => {{
+        return qa_run(w, fmt::format(R"JS((() => {{
   const input = document.querySelector({});
   if (!input) return false;
   const files = new DataTransfer();
@@ -619,7 +609,7 @@ QaStep check_room_import(QaWebView& w) {
   input.dispatchEvent(new Event('change', {{ bubbles: true }}));
   return true;
 }})())JS",
-                                  lit(room::import_file), content_expression, lit(name)));
+                                     lit(room::import_file), content_expression, lit(name)));
     };
     // The open dialog's text holds `text` and its replace button is (not) disabled.
     auto dialog_reads = [&](std::string_view text, bool enabled) {
@@ -636,17 +626,17 @@ QaStep check_room_import(QaWebView& w) {
     TRY(qa_wait_for(w, dialog_reads(room::invalid_file, false), "invalid import rejected", 3000ms));
     TRY(give_file("plan.json", "window.__qaImportJson"));
     TRY(qa_wait_for(w, dialog_reads(room::requests_reopen, true), "validated import preview", 4000ms));
-    TRY(run(
+    TRY(qa_run(
         w,
         "(() => { Promise.resolve(window.__ROOST__.invoke('roost_room_apply', { op: { op: 'chat', text: 'QA "
         "preview sequence guard' } })).catch(() => null); return true; })()"));
     TRY(qa_wait_for(w, dialog_reads(room::room_changed, false), "stale import preview blocked", 4000ms));
-    TRY(click_button(w, room::open_dialog, room::refresh_preview));
+    TRY(qa_click_button(w, room::open_dialog, room::refresh_preview));
     TRY(qa_wait_for(w, dialog_reads("", true), "refreshed import preview", 2000ms));
-    TRY(click_button(w, room::open_dialog, room::replace_plan));
+    TRY(qa_click_button(w, room::open_dialog, room::replace_plan));
     TRY(qa_wait_for(w, fmt::format("!document.querySelector({})", lit(room::open_dialog)),
                     "server-confirmed import", 10000ms));
-    TRY(run(w, R"JS((() => {
+    TRY(qa_run(w, R"JS((() => {
   window.__qaImportResult = null;
   const p = (JSON.parse(window.__qaImportJson) || {}).room || {};
   const before = window.__qaImportBefore;

@@ -56,6 +56,13 @@ QaScriptReply qa_run_script(QaWebView& window, std::string const& script) {
     return window.execute_script(script, kScriptWait);
 }
 
+QaStep qa_run(QaWebView& window, std::string const& script) {
+    auto reply = qa_run_script(window, script);
+    if (!reply)
+        return std::unexpected(reply.error());
+    return {};
+}
+
 bool qa_reply_is_true(std::string const& reply) {
     auto value = json::decode_text<json::Value>(reply);
     if (!value)
@@ -166,6 +173,10 @@ QaStep qa_click(QaWebView& window, std::string const& locator) {
     if (auto pressed = qa_dispatch_pointer(window, "mousePressed", px, py, QaButton::Left); !pressed)
         return pressed;
     return qa_dispatch_pointer(window, "mouseReleased", px, py, QaButton::Left);
+}
+
+QaStep qa_click_button(QaWebView& window, std::string_view root, std::string_view text) {
+    return qa_click(window, qa_locate_button(root, text));
 }
 
 QaStep qa_click_and_wait(QaWebView& window, std::string const& locator, std::string const& condition,

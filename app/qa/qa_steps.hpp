@@ -27,6 +27,8 @@ enum class QaButton : std::uint8_t { None, Left };
 
 // The script's reply (4 s, "script timed out").
 [[nodiscard]] QaScriptReply qa_run_script(QaWebView& window, std::string const& script);
+// The same for a script run for what it does: done, or why it did not run.
+QaStep qa_run(QaWebView& window, std::string const& script);
 
 // JSON true, or the JSON string "true".
 [[nodiscard]] bool qa_reply_is_true(std::string const& reply);
@@ -49,6 +51,9 @@ QaStep qa_wait_for(QaWebView& window, std::string const& condition, std::string_
 [[nodiscard]] std::string qa_locate_button_exact(std::string_view root, std::string_view text);
 
 QaStep qa_click(QaWebView& window, std::string const& locator);
+// A click on the first button under `root` whose trimmed text is `text`,
+// ignoring case.
+QaStep qa_click_button(QaWebView& window, std::string_view root, std::string_view text);
 QaStep qa_click_and_wait(QaWebView& window, std::string const& locator, std::string const& condition,
                          std::string_view label);
 QaStep qa_click_toggle(QaWebView& window, std::string_view selector, std::string_view label);

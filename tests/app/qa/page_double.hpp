@@ -3,13 +3,17 @@
 // A stand-in for one web view window of the QA steps: a test answers each
 // script through `on_script`, and reads back what the steps ran, which
 // input they dispatched and which pictures they asked for. Its clock moves
-// only when slept on, so waits and polls cost no real time.
+// only when slept on, so waits and polls cost no real time. Beside it, a
+// stand-in for the running application.
 
 #include "app/qa/qa_bridge.hpp"
+#include "app/qa/qa_capture.hpp"
 #include "base/fs.hpp"
+#include "config/build_settings.hpp"
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +82,49 @@ public:
 
 private:
     std::string m_label{"main"};
+};
+
+// The application of a scenario: every window request agrees, events are
+// recorded as "{event} {payload}" (or refused with `emit_error`), and the
+// identifier and the service base are what a test sets (no base: "no
+// settings").
+class AppDouble final : public QaApp {
+public:
+    explicit AppDouble(std::string identifier = std::string(build::kQaAppIdentifier))
+        : identifier_text(std::move(identifier)) {}
+
+    std::string identifier_text;
+    std::optional<std::string> base;
+    std::vector<std::string> emitted;
+    std::string emit_error;
+
+    std::unique_ptr<QaWebView> window(std::string_view) override { return nullptr; }
+    std::vector<std::string> window_labels() override { return {"main"}; }
+    std::expected<void, std::string> resize(std::string_view, std::uint32_t, std::uint32_t) override {
+        return {};
+    }
+    std::expected<void, std::string> close_window(std::string_view) override { return {}; }
+    std::expected<void, std::string> run_detached(std::string_view, std::string) override { return {}; }
+    std::expected<void, std::string> emit(std::string_view event, std::string json_text) override {
+        if (!emit_error.empty())
+            return std::unexpected(emit_error);
+        emitted.push_back(std::string(event) + " " + json_text);
+        return {};
+    }
+    std::expected<void, std::string> open_players_window() override { return {}; }
+    void exit(int) override {}
+    std::string const& identifier() const override { return identifier_text; }
+    std::string const& package_version() const override { return m_version; }
+    QaClock& clock() override { return m_clock; }
+    std::expected<std::string, std::string> service_base() const override {
+        if (!base)
+            return std::unexpected(std::string("no settings"));
+        return *base;
+    }
+
+private:
+    std::string m_version{"1.6.0"};
+    SteppingClock m_clock;
 };
 
 } // namespace roost::testing

@@ -19,35 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AppDouble final : public QaApp {
-public:
-    std::string identifier_text = std::string(build::kQaAppIdentifier);
-    std::optional<std::string> base = std::string("http://127.0.0.1:7003");
-
-    std::unique_ptr<QaWebView> window(std::string_view) override { return nullptr; }
-    std::vector<std::string> window_labels() override { return {"main"}; }
-    std::expected<void, std::string> resize(std::string_view, std::uint32_t, std::uint32_t) override {
-        return {};
-    }
-    std::expected<void, std::string> close_window(std::string_view) override { return {}; }
-    std::expected<void, std::string> run_detached(std::string_view, std::string) override { return {}; }
-    std::expected<void, std::string> emit(std::string_view, std::string) override { return {}; }
-    std::expected<void, std::string> open_players_window() override { return {}; }
-    void exit(int) override {}
-    std::string const& identifier() const override { return identifier_text; }
-    std::string const& package_version() const override { return m_version; }
-    QaClock& clock() override { return m_clock; }
-    std::expected<std::string, std::string> service_base() const override {
-        if (!base)
-            return std::unexpected(std::string("no settings"));
-        return *base;
-    }
-
-private:
-    std::string m_version{"1.6.0"};
-    testing::SteppingClock m_clock;
-};
-
 // The Account page as the scenarios see it.
 struct AccountPage {
     std::vector<std::string> link_states{"linked"};
@@ -107,9 +78,10 @@ protected:
     fs::path profile = root.path() / "tmp" / "tarnockroost-qa-game";
     testing::PageDouble window;
     AccountPage page;
-    std::shared_ptr<AppDouble> app = std::make_shared<AppDouble>();
+    std::shared_ptr<testing::AppDouble> app = std::make_shared<testing::AppDouble>();
 
     void SetUp() override {
+        app->base = "http://127.0.0.1:7003";
         testing::isolate_data_folders(env, root.path());
         fs::create_directories(profile);
         fs::permissions(profile, fs::perms::owner_all);

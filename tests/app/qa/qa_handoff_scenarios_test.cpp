@@ -21,29 +21,6 @@ std::string text_of(json::Value const& v, std::string_view key) {
     return m && m->is_string() ? m->as_string() : std::string();
 }
 
-class AppDouble final : public QaApp {
-public:
-    explicit AppDouble(std::string identifier) : m_identifier(std::move(identifier)) {}
-    std::unique_ptr<QaWebView> window(std::string_view) override { return nullptr; }
-    std::vector<std::string> window_labels() override { return {"main"}; }
-    std::expected<void, std::string> resize(std::string_view, std::uint32_t, std::uint32_t) override {
-        return {};
-    }
-    std::expected<void, std::string> close_window(std::string_view) override { return {}; }
-    std::expected<void, std::string> run_detached(std::string_view, std::string) override { return {}; }
-    std::expected<void, std::string> emit(std::string_view, std::string) override { return {}; }
-    std::expected<void, std::string> open_players_window() override { return {}; }
-    void exit(int) override {}
-    std::string const& identifier() const override { return m_identifier; }
-    std::string const& package_version() const override { return m_version; }
-    QaClock& clock() override { return m_clock; }
-
-private:
-    std::string m_identifier;
-    std::string m_version{"1.6.0"};
-    testing::SteppingClock m_clock;
-};
-
 // The hand-off as the page would show it.
 struct HandoffPage {
     // What roost_handoff_snapshot answers, in turn (the last one stays).
@@ -88,7 +65,7 @@ protected:
     testing::TempDir root;
     testing::PageDouble window;
     HandoffPage page;
-    std::shared_ptr<AppDouble> app = std::make_shared<AppDouble>(std::string(build::kQaAppIdentifier));
+    std::shared_ptr<testing::AppDouble> app = std::make_shared<testing::AppDouble>();
 
     void SetUp() override {
         env.set("BASTION_DATA_DIR", (root.path() / "data").string());
@@ -112,7 +89,7 @@ protected:
 TEST_F(HandoffScenarios, AnotherBuildOrAnotherNameIsRefused) {
     for (auto name : {"handoff-cold", "handoff-ready", "handoff-join", "handoff-cancel", "handoff-rejected",
                       "handoff-warm", "handoff-nope"}) {
-        auto other = std::make_shared<AppDouble>("com.tarnockroost");
+        auto other = std::make_shared<testing::AppDouble>("com.tarnockroost");
         QaCaptureRequest request{.app = other};
         auto refused = dispatch_capture_scenario(request, window, name);
         ASSERT_FALSE(refused);

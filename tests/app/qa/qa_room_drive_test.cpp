@@ -24,6 +24,7 @@ namespace roost {
 namespace {
 
 namespace fs = std::filesystem;
+using roost::testing::AppDouble;
 using roost::testing::PageDouble;
 
 bool has(std::string const& text, std::string_view part) {
@@ -33,36 +34,6 @@ bool has(std::string const& text, std::string_view part) {
 QaScriptReply json_quoted(std::string const& text) {
     return json::to_string(json::Value(text));
 }
-
-class AppDouble final : public QaApp {
-public:
-    std::unique_ptr<QaWebView> window(std::string_view) override { return nullptr; }
-    std::vector<std::string> window_labels() override { return {"main"}; }
-    std::expected<void, std::string> resize(std::string_view, std::uint32_t, std::uint32_t) override {
-        return {};
-    }
-    std::expected<void, std::string> close_window(std::string_view) override { return {}; }
-    std::expected<void, std::string> run_detached(std::string_view, std::string) override { return {}; }
-    std::expected<void, std::string> emit(std::string_view event, std::string json_text) override {
-        if (!emit_error.empty())
-            return std::unexpected(emit_error);
-        emitted.emplace_back(std::string(event) + " " + json_text);
-        return {};
-    }
-    std::expected<void, std::string> open_players_window() override { return {}; }
-    void exit(int) override {}
-    std::string const& identifier() const override { return m_identifier; }
-    std::string const& package_version() const override { return m_version; }
-    QaClock& clock() override { return m_clock; }
-
-    std::vector<std::string> emitted;
-    std::string emit_error;
-
-private:
-    std::string m_identifier{"dev.tarnock.roost"};
-    std::string m_version{"1.6.0"};
-    testing::SteppingClock m_clock;
-};
 
 // A Bastion page that agrees with every step: elements are found at one
 // point, every condition holds, the saved views read back as JSON. A test
@@ -102,7 +73,7 @@ struct RoomDrive : ::testing::Test {
     fs::path data = tmp / "tarnockroost-qa-drive";
     fs::path signal = tmp / "room.signal";
     std::vector<std::string> lines;
-    std::shared_ptr<AppDouble> app = std::make_shared<AppDouble>();
+    std::shared_ptr<AppDouble> app = std::make_shared<AppDouble>("dev.tarnock.roost");
     QaCaptureRequest request{app, "home", std::string("room-drive"), 1440, 900};
     AgreeingPage agreeing;
     PageDouble page;
