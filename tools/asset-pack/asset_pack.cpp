@@ -66,10 +66,10 @@ void write_file_if_changed(fs::path const& p, std::string const& bytes) {
         fail("cannot replace " + p.string() + ": " + ec.message());
 }
 
-std::string compress(std::string const& bytes) {
+std::string compress(std::string const& bytes, int quality) {
     std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64, '\0');
     std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+    if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
                                reinterpret_cast<std::uint8_t const*>(bytes.data()), &size,
                                reinterpret_cast<std::uint8_t*>(out.data())))
         fail("brotli failed");
@@ -95,6 +95,16 @@ std::string lower(std::string_view s) {
         if (c >= 'A' && c <= 'Z')
             c = char(c + 32);
     return out;
+}
+
+// Pictures and fonts are compressed already: Brotli's best quality spends a
+// third of the whole pack on them to save under 1 % of their bytes, and a
+// middle quality gives within another 1 % of that.
+int compress_quality(std::string_view path) {
+    for (std::string_view packed : {".webp", ".jpg", ".jpeg", ".png", ".gif", ".woff2"})
+        if (ends_with(lower(path), packed))
+            return 5;
+    return BROTLI_MAX_QUALITY;
 }
 
 // The bodies of the inline <script> (without src) and <style> elements of a
@@ -249,7 +259,7 @@ int main(int argc, char** argv) {
         fail("no files in " + input.string());
     std::sort(files.begin(), files.end(), [](auto const& a, auto const& b) { return a.path < b.path; });
     for (auto& f : files)
-        f.compressed = compress(f.bytes);
+        f.compressed = compress(f.bytes, compress_quality(f.path));
 
     auto lookup = build_lookup(files);
 
