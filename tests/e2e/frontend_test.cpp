@@ -150,7 +150,7 @@ protected:
 // the state of the stage once a route has settled.
 constexpr char const* helpers = R"JS(
   const until = async (check, what, ms = 20000) => {
-    for (const end = Date.now() + ms; Date.now() < end; ) {
+    for (const end = Date.now() + ms * timeScale; Date.now() < end; ) {
       const value = check();
       if (value) return value;
       await new Promise((r) => setTimeout(r, 20));

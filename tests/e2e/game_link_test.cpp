@@ -42,7 +42,7 @@ constexpr char const* journey = R"JS(
   const card = () => document.querySelector('.v2-game-account-slot .v2-game-account-card');
   const heading = () => card()?.querySelector('.v2-game-account-title')?.textContent ?? '';
   const until = async (what, check, ms = 60000) => {
-    for (const end = performance.now() + ms; performance.now() < end; await poll()) {
+    for (const end = performance.now() + ms * timeScale; performance.now() < end; await poll()) {
       const value = check();
       if (value) return value;
     }
@@ -143,7 +143,8 @@ protected:
     test::ProgramRun run() {
         auto script = std::string(journey);
         script.replace(script.find("SERVICE"), 7, m_service->http_base());
-        std::ofstream(m_folder.path() / "script.js") << script;
+        std::ofstream(m_folder.path() / "script.js")
+            << fmt::format("const timeScale = {};\n", test::time_scale()) << script;
         auto social = fmt::format("http://localhost:{}",
                                   m_service->http_base().substr(m_service->http_base().rfind(':') + 1));
         auto command = fmt::format(
@@ -151,9 +152,9 @@ protected:
             "TARNOCKROOST_QA_GAME_LINK=1 BASTION_STEAM_TICKET_FAKE=1 BASTION_PRAGMA_GAME_BASE='{2}' "
             "BASTION_PRAGMA_SOCIAL_BASE='{3}' ROOST_E2E_SCRIPT='{0}/script.js' "
             "ROOST_E2E_RESULT='{0}/result.json' "
-            "timeout -k 5 170 '{4}' > '{0}/out.txt' 2>&1",
+            "timeout -k 5 {5} '{4}' > '{0}/out.txt' 2>&1",
             m_folder.path().string(), m_profile.string(), m_service->http_base(), social,
-            test::program_binary.string());
+            test::program_binary.string(), test::scaled_seconds(170));
         int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_raw(m_folder.path() / "result.json"),
                 test::read_raw(m_folder.path() / "out.txt")};

@@ -42,7 +42,7 @@ constexpr char const* page_helpers = R"JS(
   const poll = () => new Promise((r) => setTimeout(r, 10));
   const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const until = async (what, check, ms = 20000) => {
-    for (const end = performance.now() + ms; performance.now() < end; await poll()) {
+    for (const end = performance.now() + ms * timeScale; performance.now() < end; await poll()) {
       const value = check();
       if (value) return value;
     }

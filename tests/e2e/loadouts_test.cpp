@@ -67,7 +67,7 @@ constexpr char const* page_helpers = R"JS(
   const statusText = () => document.querySelector('.v2-builder-status')?.textContent ?? '';
   const dialogStatus = () => document.querySelector('dialog[open] [role=status]')?.textContent ?? '';
   const until = async (what, check, ms = 15000) => {
-    for (const end = performance.now() + ms; performance.now() < end; await poll()) {
+    for (const end = performance.now() + ms * timeScale; performance.now() < end; await poll()) {
       const value = check();
       if (value) return value;
     }

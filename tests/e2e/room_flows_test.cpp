@@ -32,7 +32,7 @@ constexpr char const* room_page = R"JS(
   const results = [];
   window.addEventListener('tarnock:result', (event) => results.push(event.detail));
   const until = async (what, check, ms = 20000) => {
-    for (const end = performance.now() + ms; performance.now() < end; await sleep(10)) {
+    for (const end = performance.now() + ms * timeScale; performance.now() < end; await sleep(10)) {
       const value = check();
       if (value) return value;
     }

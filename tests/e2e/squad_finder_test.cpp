@@ -48,7 +48,7 @@ constexpr char const* page_helpers = R"JS(
   const service = 'SERVICE';
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (what, check, ms = 60000) => {
-    for (const end = performance.now() + ms; performance.now() < end; await sleep(20)) {
+    for (const end = performance.now() + ms * timeScale; performance.now() < end; await sleep(20)) {
       const value = await check();
       if (value) return value;
     }

@@ -212,7 +212,7 @@ protected:
 // progress width the sheet shows (a mutation observer misses no step).
 constexpr char const* helpers = R"JS(
   const until = async (check, what, ms = 40000) => {
-    for (const end = Date.now() + ms; Date.now() < end; ) {
+    for (const end = Date.now() + ms * timeScale; Date.now() < end; ) {
       const value = check();
       if (value) return value;
       await new Promise((r) => setTimeout(r, 20));
