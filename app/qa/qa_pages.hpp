@@ -258,7 +258,7 @@ inline constexpr std::string_view banner_return = ".v2-bn-rewind:not([hidden]) .
 inline constexpr std::string_view new_round = "NEW ROUND";
 inline constexpr std::string_view round_row = ".v2-bn-round";
 inline constexpr std::string_view head_meta = ".v2-bn-meta";
-// The head reads "{team} · Round {n} · {online} online"; a room's first round is 0.
+// The head reads "{team} · Round {n} · {online} online".
 inline constexpr std::string_view round_label = "Round ";
 inline constexpr std::string_view map_picker = ".v2-bn-mappicker";
 inline constexpr std::string_view map_option = ".v2-bn-mappicker button";

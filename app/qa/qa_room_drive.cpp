@@ -534,8 +534,8 @@ QaStep run_room_drive(QaScenario const& s, std::string const& code) {
     TRY(room_drive_map_change(w));
     TRY(qa_wait_for(w, live_state(), "map transition remains live", 2000ms));
     TRY(qa_stage_evidence(w, s.request, "room-drive-08-map-reset"));
-    // The round after the one shown before the click (the Part's "Round 2":
-    // our rooms count their first round as 0).
+    // The round after the one shown before the click: "Round 2" in a new
+    // room, which is in its first round, and the next one in any other.
     TRY(qa_run(w, fmt::format("(() => {{ const m = (document.querySelector({})?.textContent ?? '').match(new "
                               "RegExp({} + '(\\\\d+)')); window.__qaRoundBefore = m ? Number(m[1]) : null; "
                               "return true; }})()",
