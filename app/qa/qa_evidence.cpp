@@ -148,54 +148,56 @@ constexpr std::string_view kPageEvidenceScript = R"JS((() => {
       actions: qa('button', el).filter(visible).map((b) => text(b)), rect: box(el),
     })),
   };
-  const feed = q('.v2-wr-feed');
+  const feed = q(%R_FEED%);
   const feedTexts = (s) => (feed ? qa(s, feed).map((el) => cut(collapse(text(el)), 100)) : []);
   const buttonByText = (t) => qa('button').find((b) => text(b) === t) || null;
-  const pill = q('.v2-timeline-pill');
-  const range = q('.v2-timeline-range');
-  const banner = q('.v2-rewind-banner');
-  const fitSel = '.v2-wr-event .v2-wr-locate,.v2-wr-event .v2-wr-more-summary,.v2-wr-card .v2-wr-action,.v2-wr-card .v2-wr-locate,.v2-wr-card .v2-wr-more-summary';
+  const pill = q(%R_LIVE_PILL%);
+  const range = q(%R_RANGE%);
+  const banner = q(%R_BANNER%);
+  const fitSel = %R_EVENT_ACTIONS% + ',' + %R_CARD_ACTIONS%;
+  const hotbar = q(%R_HOTBAR%);
+  const ops = q(%R_OPERATIONS%);
   const room = {
-    codeLength: text(q('strong.v2-wr-code')).length,
-    status: cut(text(q('.v2-wr-status')), 160),
-    summary: cut(qa('.v2-wr-head-meta > span:not(.v2-wr-spacer)').map(text).join(' \u00b7 '), 160),
-    members: qa('span.v2-wr-member').map((el) => cut(collapse(text(el)), 80)),
-    chat: feedTexts('.v2-wr-chat'), annotations: feedTexts('.v2-wr-event'), requests: feedTexts('.v2-wr-card'),
+    codeLength: text(q(%R_CODE%)).length,
+    status: cut(text(q(%R_STATUS%)), 160),
+    summary: cut(collapse(text(q(%R_META%))), 160),
+    members: qa(%R_MEMBERS%).map((el) => cut(collapse(text(el)), 80)),
+    chat: feedTexts(%R_CHAT%), annotations: feedTexts(%R_EVENT%), requests: feedTexts(%R_CARD%),
     feedHeight: feed ? Math.round(feed.getBoundingClientRect().height) : 0,
     objectActionsFit: qa(fitSel).every((el) => {
-      const row = el.closest('.v2-wr-event,.v2-wr-card');
+      const row = el.closest(%R_EVENT% + ',' + %R_CARD%);
       if (!row) return true;
       const a = el.getBoundingClientRect(); const b = row.getBoundingClientRect();
       return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom;
     }),
-    svgShapes: qa('.v2-room-shape').length,
+    svgShapes: qa(%R_MAP_OBJECT%).length,
     markerNodes: q('.v2-map-markers') ? q('.v2-map-markers').children.length : 0,
-    toolStatus: cut(text(q('.v2-wr-context-hint')), 160),
+    toolStatus: cut(text(q(%R_HINT%)), 160),
     disabled: {
-      tool: q('.v2-wr-hotbar') ? q('.v2-wr-hotbar').classList.contains('is-read-only') : null,
-      chat: flag(q('input[aria-label="Message squad"]'), 'disabled'),
-      nextRound: flag(buttonByText('NEW ROUND'), 'disabled'), leave: flag(buttonByText('Leave'), 'disabled'),
-      createSquad: flag(buttonByText('Create squad'), 'disabled'), lock: flag(q('button.v2-wr-access'), 'disabled'),
-      objectActions: qa('.v2-wr-feed .v2-wr-action').map((b) => b.disabled),
+      tool: hotbar ? hotbar.classList.contains(%R_READ_ONLY%) : null,
+      chat: flag(q(%R_MESSAGE%), 'disabled'),
+      nextRound: flag(buttonByText(%R_NEW_ROUND%), 'disabled'), leave: flag(q(%R_LEAVE%), 'disabled'),
+      createSquad: flag(buttonByText(%R_CREATE_SQUAD%), 'disabled'), lock: flag(q(%R_ACCESS%), 'disabled'),
+      objectActions: qa(%R_FEED_ACTIONS%).map((b) => b.disabled),
     },
     timeline: {
-      offset: text(q('.v2-timeline-offset')), livePillHidden: flag(pill, 'hidden'),
+      offset: text(q(%R_OFFSET%)), livePillHidden: flag(pill, 'hidden'),
       livePillDisplay: pill ? getComputedStyle(pill).display : null,
-      returnHidden: flag(q('.v2-timeline-section .v2-timeline-return'), 'hidden'),
+      returnHidden: flag(q(%R_RETURN%), 'hidden'),
       rangeDisabled: flag(range, 'disabled'), rangeValue: range ? range.value : null, rangeMax: range ? range.max : null,
-      ticks: qa('.v2-timeline-tick').length, bannerHidden: flag(banner, 'hidden'), bannerText: cut(text(banner), 120),
-      rewoundClass: q('.v2-operations') ? q('.v2-operations').classList.contains('is-rewound') : false,
-      note: cut(text(q('.v2-timeline-note')), 160),
+      ticks: qa(%R_TICK%).length, bannerHidden: flag(banner, 'hidden'), bannerText: cut(text(banner), 120),
+      rewoundClass: ops ? ops.classList.contains(%R_REWOUND%) : false,
+      note: cut(text(q(%R_TIMELINE_NOTE%)), 160),
     },
     coverage: {
-      cards: qa('.v2-coverage-card').length, status: cut(text(q('.v2-coverage-status')), 120),
-      note: cut(text(q('.v2-coverage-note')), 200), capture: cut(text(q('.v2-capture-row')), 160),
-      cardText: qa('.v2-coverage-card').map((el) => cut(collapse(text(el)), 200)),
+      cards: qa(%R_COVERAGE_CARD%).length, status: cut(text(q(%R_COVERAGE_STATUS%)), 120),
+      note: cut(text(q(%R_COVERAGE_NOTE%)), 200), capture: cut(text(q(%R_CAPTURE%)), 160),
+      cardText: qa(%R_COVERAGE_CARD%).map((el) => cut(collapse(text(el)), 200)),
     },
     rewindProbe: globalOr('__qaRewind'), staleEventProbe: globalOr('__qaStaleEvent'),
     staleRoomEventProbe: globalOr('__qaStaleRoomEvent'), overlay: globalOr('__qaOverlay'),
     mapTransition: globalOr('__qaMapTransition'),
-    artillery: cut(collapse(text(q('.v2-solution-grid'))), 200),
+    artillery: cut(collapse(text(q(%ARTILLERY_GRID%))), 200),
   };
   return JSON.stringify({
     schemaVersion: 1, route: %ROUTE%, scenario: %SCENARIO%,
@@ -297,6 +299,48 @@ std::string qa_page_evidence_script(std::string_view route, std::optional<std::s
     script = replace_all(std::move(script), "%LOADOUT_STATUS%", qa_literal(qa_page::loadout::status));
     script = replace_all(std::move(script), "%SLOT_VALUE%", qa_literal(qa_page::loadout::slot_value));
     script = replace_all(std::move(script), "%LFG_TITLE%", qa_literal(qa_page::squad_finder::card_title));
+    script = replace_all(std::move(script), "%R_FEED%", qa_literal(qa_page::room_drive::feed));
+    script = replace_all(std::move(script), "%R_LIVE_PILL%", qa_literal(qa_page::room_drive::live_pill));
+    script = replace_all(std::move(script), "%R_RANGE%", qa_literal(qa_page::room_drive::timeline_range));
+    script = replace_all(std::move(script), "%R_BANNER%", qa_literal(qa_page::room_drive::rewind_banner));
+    script =
+        replace_all(std::move(script), "%R_EVENT_ACTIONS%", qa_literal(qa_page::room_drive::event_actions));
+    script =
+        replace_all(std::move(script), "%R_CARD_ACTIONS%", qa_literal(qa_page::room_drive::card_actions));
+    script = replace_all(std::move(script), "%R_HOTBAR%", qa_literal(qa_page::room::hotbar));
+    script = replace_all(std::move(script), "%R_OPERATIONS%", qa_literal(qa_page::room_drive::operations));
+    script = replace_all(std::move(script), "%R_CODE%", qa_literal(qa_page::room::code));
+    script = replace_all(std::move(script), "%R_STATUS%", qa_literal(qa_page::room::status));
+    script = replace_all(std::move(script), "%R_META%", qa_literal(qa_page::room_drive::head_meta));
+    script = replace_all(std::move(script), "%R_MEMBERS%", qa_literal(qa_page::room::members));
+    script = replace_all(std::move(script), "%R_CHAT%", qa_literal(qa_page::room::chat_item));
+    script = replace_all(std::move(script), "%R_EVENT%", qa_literal(qa_page::room_drive::event));
+    script = replace_all(std::move(script), "%R_CARD%", qa_literal(qa_page::room_drive::card));
+    script = replace_all(std::move(script), "%R_MAP_OBJECT%", qa_literal(qa_page::room::map_object));
+    script = replace_all(std::move(script), "%R_HINT%", qa_literal(qa_page::room_drive::context_hint));
+    script = replace_all(std::move(script), "%R_READ_ONLY%", qa_literal(qa_page::room::read_only));
+    script = replace_all(std::move(script), "%R_MESSAGE%", qa_literal(qa_page::room_drive::message_input));
+    script = replace_all(std::move(script), "%R_NEW_ROUND%", qa_literal(qa_page::room_drive::new_round));
+    script = replace_all(std::move(script), "%R_LEAVE%", qa_literal(qa_page::room_drive::leave));
+    script =
+        replace_all(std::move(script), "%R_CREATE_SQUAD%", qa_literal(qa_page::room_drive::create_squad));
+    script = replace_all(std::move(script), "%R_ACCESS%", qa_literal(qa_page::room_drive::access));
+    script =
+        replace_all(std::move(script), "%R_FEED_ACTIONS%", qa_literal(qa_page::room_drive::feed_actions));
+    script = replace_all(std::move(script), "%R_OFFSET%", qa_literal(qa_page::room_drive::timeline_offset));
+    script = replace_all(std::move(script), "%R_RETURN%", qa_literal(qa_page::room_drive::timeline_return));
+    script = replace_all(std::move(script), "%R_TICK%", qa_literal(qa_page::room_drive::timeline_tick));
+    script = replace_all(std::move(script), "%R_REWOUND%", qa_literal(qa_page::room_drive::rewound));
+    script =
+        replace_all(std::move(script), "%R_TIMELINE_NOTE%", qa_literal(qa_page::room_drive::timeline_note));
+    script =
+        replace_all(std::move(script), "%R_COVERAGE_CARD%", qa_literal(qa_page::room_drive::coverage_card));
+    script = replace_all(std::move(script), "%R_COVERAGE_STATUS%",
+                         qa_literal(qa_page::room_drive::coverage_status));
+    script =
+        replace_all(std::move(script), "%R_COVERAGE_NOTE%", qa_literal(qa_page::room_drive::coverage_note));
+    script = replace_all(std::move(script), "%R_CAPTURE%", qa_literal(qa_page::room_drive::capture_row));
+    script = replace_all(std::move(script), "%ARTILLERY_GRID%", qa_literal(qa_page::maps::solution_grid));
     script = replace_all(std::move(script), "%SCENARIO%", scenario ? qa_literal(*scenario) : "null");
     script = replace_all(std::move(script), "%WIDTH%", std::to_string(width));
     return replace_all(std::move(script), "%HEIGHT%", std::to_string(height));

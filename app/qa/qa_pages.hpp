@@ -263,6 +263,17 @@ inline constexpr std::string_view round_label = "Round ";
 inline constexpr std::string_view map_picker = ".v2-bn-mappicker";
 inline constexpr std::string_view map_option = ".v2-bn-mappicker button";
 inline constexpr std::string_view leave = "button.v2-bn-leave";
+// What the page evidence reads besides: the tool's hint, the feed's request
+// actions, the timeline's offset, ticks and note, and the squad coverage.
+inline constexpr std::string_view context_hint = ".v2-bn-context .v2-bn-hint";
+inline constexpr std::string_view feed_actions = ".v2-bn-feed .v2-bn-actions > button";
+inline constexpr std::string_view timeline_offset = ".v2-bn-offset";
+inline constexpr std::string_view timeline_tick = ".v2-bn-tick";
+inline constexpr std::string_view timeline_note = ".v2-bn-timeline-note";
+inline constexpr std::string_view coverage_card = ".v2-bn-coverage-card";
+inline constexpr std::string_view coverage_status = ".v2-bn-coverage-status";
+inline constexpr std::string_view coverage_note = ".v2-bn-coverage-note";
+inline constexpr std::string_view capture_row = ".v2-bn-capture";
 inline constexpr std::string_view home_route = "#/home";
 } // namespace room_drive
 

@@ -44,11 +44,11 @@ export function createReplayPanel(page) {
   const ticks = buildElement('div', [['class', 'v2-bn-ticks']]);
   const previous = buildElement('button', [['type', 'button'], ['aria-label', 'Previous replay frame']], ['Previous']);
   const next = buildElement('button', [['type', 'button'], ['aria-label', 'Next replay frame']], ['Next']);
-  const note = buildElement('p', [['class', 'v2-bn-note']]);
+  const note = buildElement('p', [['class', 'v2-bn-note v2-bn-timeline-note']]);
   const cards = buildElement('div', [['class', 'v2-bn-coverage']]);
-  const coverageStatus = buildElement('p', [['class', 'v2-bn-note']]);
-  const modelNote = buildElement('p', [['class', 'v2-bn-note']]);
-  const capture = buildElement('p', [['class', 'v2-bn-note']]);
+  const coverageStatus = buildElement('p', [['class', 'v2-bn-note v2-bn-coverage-status']]);
+  const modelNote = buildElement('p', [['class', 'v2-bn-note v2-bn-coverage-note']]);
+  const capture = buildElement('p', [['class', 'v2-bn-note v2-bn-capture']]);
   page.host.append(
     buildElement('section', [], [
       buildElement('h4', [['text', 'Timeline']]),

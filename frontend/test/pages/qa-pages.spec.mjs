@@ -357,7 +357,9 @@ describe('room drive table', () => {
       { timestampMs: 16_000, offsetMs: -15_000, hasActivity: false },
       { timestampMs: 31_000, offsetMs: 0, hasActivity: true },
     ],
-    replay: null, coverage: [], coverageStatus: '', coverageQualification: 'rough', capture: null, ...overrides,
+    replay: null, coverageStatus: 'Coverage from shared kits.', coverageQualification: 'rough',
+    coverage: [{ label: 'Room', members: 2, sharedKits: 0, modeledKits: 0, unknownKits: 0, bands: [], summary: 'No kits.' }],
+    capture: { status: 'unsupported', message: 'Video capture is unavailable.' }, ...overrides,
   });
 
   pageTest('every entry is on the Bastion page in the state where the drive meets it', async (t) => {
@@ -422,6 +424,9 @@ describe('room drive table', () => {
     assert.deepEqual(await inside(drive.event_actions, drive.event), [true, true]);
     await page.locator(`${room.hotbar} ${room.tool}[data-tool="text"]`).click();
     assert.equal(await page.locator(drive.context_input).count(), 1);
+    await page.locator(`${room.hotbar} ${room.tool}[data-tool="line"]`).click();
+    assert.notEqual((await page.locator(drive.context_hint).textContent()).trim(), '');
+    assert.ok(await page.locator(drive.feed_actions).count() >= 2, 'the open card offers its actions');
 
     // The request card through acknowledge, claim and delivery.
     const card = page.locator(drive.feed_card);
@@ -475,6 +480,14 @@ describe('room drive table', () => {
       [drive.access_state, drive.steam_required]);
 
     // The timeline: one frame back makes the page read-only, the banner's return ends it.
+    // The page evidence's reading of the timeline and the squad coverage.
+    await page.locator(drive.coverage_card).first().waitFor({ state: 'attached' });
+    assert.equal(await page.locator(drive.coverage_status).textContent(), 'Coverage from shared kits.');
+    assert.match(await page.locator(drive.coverage_note).textContent(), /rough/);
+    assert.match(await page.locator(drive.capture_row).textContent(), /Video capture is unavailable/);
+    assert.equal(await page.locator(drive.timeline_tick).count(), 2);
+    assert.equal(await page.locator(drive.timeline_note).count(), 1);
+    assert.equal((await page.locator(drive.timeline_offset).textContent()).trim(), 'Now');
     const range = page.locator(drive.timeline_range);
     await page.waitForFunction((sel) => !document.querySelector(sel)?.disabled, drive.timeline_range);
     assert.ok(Number(await range.getAttribute('max')) >= 1);
