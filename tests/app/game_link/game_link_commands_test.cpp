@@ -155,13 +155,17 @@ protected:
             return busy && busy->is_bool() && !busy->as_bool();
         });
     }
-    // Lets the flow's next pause (one it has not been let out of yet) run out.
-    void pass_wait(std::chrono::milliseconds by) {
+    // Waits until the flow is in a pause it has not been let out of yet.
+    void until_paused() {
         auto deadline = std::chrono::steady_clock::now() + 60s;
         while (waits.sleeps_started() <= sleeps_passed || waits.sleepers() == 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the flow never paused";
             std::this_thread::sleep_for(1ms);
         }
+    }
+    // Lets the flow's next pause run out.
+    void pass_wait(std::chrono::milliseconds by) {
+        until_paused();
         sleeps_passed = waits.sleeps_started();
         waits.advance(by);
     }
@@ -375,6 +379,9 @@ TEST_F(GameLinkCommands, APlaceHeldForADayExpiresAndItsFileGoes) {
     ok("game_link_start");
     until_state("queued");
     ASSERT_TRUE(std::filesystem::exists(queue_file()));
+    // The day passes while the flow waits for its next check, not before
+    // it has begun to wait.
+    until_paused();
     auto checks = sent("POST", "/v1/loginqueue/checkticketv1");
     wall.advance(std::chrono::hours(24));
     pass_wait(15s);
