@@ -155,17 +155,23 @@ std::pair<std::string, std::string> pack(fs::path const& input, fs::path const& 
 TEST(AssetPack, ARebuildOfTheSameFilesIsByteIdentical) {
     auto tmp = fs::temp_directory_path() / ("roost-asset-pack-" + std::to_string(::getpid()));
     fs::create_directories(tmp);
-    auto [bin_a, cpp_a] = pack(dist, tmp / "a");
-    auto [bin_b, cpp_b] = pack(dist, tmp / "a");
-    EXPECT_FALSE(bin_a.empty());
-    EXPECT_EQ(bin_a, bin_b);
-    EXPECT_EQ(cpp_a, cpp_b);
+    auto [bin, cpp] = pack(dist, tmp / "a");
+    EXPECT_FALSE(bin.empty());
+    // The build packed the same files before: the same blob, and the same
+    // table but for the path of the blob it embeds.
+    fs::path const built = ROOST_EMBEDDED_ASSETS_STEM;
+    EXPECT_EQ(bin, read_raw(fs::path(built.string() + ".bin")));
+    auto const fresh_blob = (tmp / "a.bin").string();
+    auto const at = cpp.find(fresh_blob);
+    ASSERT_NE(at, std::string::npos);
+    cpp.replace(at, fresh_blob.size(), built.string() + ".bin");
+    EXPECT_EQ(cpp, read_raw(fs::path(built.string() + ".cpp")));
     // The table embedded in this binary was made from the same files.
     AssetStore store(embedded_asset_table());
     std::string embedded;
     for (auto const& entry : store.entries())
         embedded.append(reinterpret_cast<char const*>(entry.compressed.data()), entry.compressed.size());
-    EXPECT_EQ(embedded, bin_a);
+    EXPECT_EQ(embedded, bin);
     fs::remove_all(tmp);
 }
 
