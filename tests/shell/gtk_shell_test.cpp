@@ -648,6 +648,10 @@ TEST_F(GtkShellServicesTest, DownloadsWriteThePagesBytesUnderAFreeName) {
       const outside = await settle(window.__ROOST__.invoke('shell:download|save', { url: 'roost://app/index.html', name: 'x.json' }));
       const revoked = URL.createObjectURL(new Blob(['gone']));
       URL.revokeObjectURL(revoked);
+      // The page forgets the blob at once, the engine's loader a moment
+      // later: the save is asked for once a load of it fails.
+      for (let i = 0; i < 500 && (await fetch(revoked).then(() => true, () => false)); i += 1)
+        await new Promise((r) => setTimeout(r, 10));
       const gone = await settle(window.__ROOST__.invoke('shell:download|save', { url: revoked, name: 'gone.json' }));
       return { first, second, outside, gone };
     )JS");
