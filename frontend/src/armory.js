@@ -109,6 +109,7 @@ export function renderArmory(host) {
   }
   let previewTimer = 0;
   let previewItem = null;
+  let previewAnchor = null;
   let dismissed = null;
   let closeDetail = null;
 
@@ -146,6 +147,7 @@ export function renderArmory(host) {
   function hidePreview() {
     clearTimeout(previewTimer);
     previewItem = null;
+    previewAnchor = null;
     preview.hidden = true;
   }
 
@@ -166,6 +168,14 @@ export function renderArmory(host) {
       buildElement('p', [['class', 'v2-armory-preview-hint'], ['text', 'Select for complete source details']]),
     );
     preview.hidden = false;
+    previewAnchor = anchor;
+    const side = placePreview(anchor);
+    slideIn(preview, side);
+  }
+
+  // Places the shown preview beside its item (or above or below it on a
+  // narrow window), inside the window; answers the side it came from.
+  function placePreview(anchor) {
     const box = anchor.getBoundingClientRect();
     const width = Math.min(340, window.innerWidth - 2 * edge);
     preview.style.width = `${width}px`;
@@ -186,8 +196,14 @@ export function renderArmory(host) {
     }
     preview.style.left = `${left}px`;
     preview.style.top = `${top}px`;
-    slideIn(preview, side);
+    return side;
   }
+  // The preview's picture arrives (or gives way to the product mark) after
+  // it was placed: placed again at its new size, it keeps clear of its item.
+  const previewSize = new ResizeObserver(() => {
+    if (!preview.hidden && previewAnchor?.isConnected) placePreview(previewAnchor);
+  });
+  previewSize.observe(preview);
 
   function attachPreview(element, record) {
     element.addEventListener('pointerenter', () => {
@@ -460,6 +476,7 @@ export function renderArmory(host) {
   return () => {
     disposed = true;
     clearTimeout(previewTimer);
+    previewSize.disconnect();
     window.removeEventListener('keydown', onKey, true);
     preview.remove();
     closeDetail?.();

@@ -62,9 +62,23 @@ async function openArmory(t, viewport) {
 // scroll the item first) and answers the boxes of the item and the preview and
 // the window's size.
 async function previewOf(page, item) {
-  await item.evaluate((element) => element.dispatchEvent(new FocusEvent('focus')));
+  // Rows still settling move the item: it is focused once it stays put.
+  await item.evaluate(async (element) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    for (let last = NaN, still = 0, i = 0; still < 3 && i < 600; i += 1) {
+      await frame();
+      const top = element.getBoundingClientRect().top;
+      still = top === last ? still + 1 : 0;
+      last = top;
+    }
+    element.dispatchEvent(new FocusEvent('focus'));
+  });
   const preview = page.locator('.v2-armory-preview');
   await preview.waitFor({ state: 'visible' });
+  // Its picture arrives (or the product mark stands in) and it is placed
+  // again at its final size.
+  await preview.locator('.v2-armory-picture[data-picture]').waitFor();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   return {
     item: await item.boundingBox(),
     preview: await preview.boundingBox(),
