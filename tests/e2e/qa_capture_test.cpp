@@ -60,25 +60,11 @@ PngFacts png_facts(fs::path const& path) {
     return facts;
 }
 
-class QaCapture : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (!fs::exists(test::program_binary) || !fs::exists(test::DevServiceProcess::binary()))
-            return;
-        auto started = test::DevServiceProcess::start();
-        if (started)
-            s_service = new test::DevServiceProcess(std::move(*started));
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        s_service = nullptr;
-    }
-    void SetUp() override {
-        if (!fs::exists(test::program_binary) || !fs::exists(test::DevServiceProcess::binary()))
-            GTEST_SKIP() << "the program or the stand-in service is not built";
-        ASSERT_NE(s_service, nullptr) << "the stand-in service did not start";
-    }
+class QaCapture : public test::SuiteWithService<QaCapture> {
+public:
+    static fs::path program() { return test::program_binary; }
 
+protected:
     // One capture launch in a profile of its own, signed in as `account`
     // (a Steam id) when one is given.
     test::QaRun capture(std::string const& name, std::string const& route,
@@ -110,7 +96,6 @@ protected:
                       fs::copy_options::overwrite_existing, ignored);
     }
 
-    static inline test::DevServiceProcess* s_service = nullptr;
     std::unique_ptr<test::QaProfile> m_profile;
 };
 

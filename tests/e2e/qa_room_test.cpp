@@ -59,25 +59,11 @@ std::string json_file_text(fs::path const& path, std::string_view key) {
     return member && member->is_string() ? member->as_string() : std::string();
 }
 
-class QaRoom : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (!fs::exists(test::program_binary) || !fs::exists(test::DevServiceProcess::binary()))
-            return;
-        auto started = test::DevServiceProcess::start();
-        if (started)
-            s_service = new test::DevServiceProcess(std::move(*started));
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        s_service = nullptr;
-    }
-    void SetUp() override {
-        if (!fs::exists(test::program_binary) || !fs::exists(test::DevServiceProcess::binary()))
-            GTEST_SKIP() << "the program or the stand-in service is not built";
-        ASSERT_NE(s_service, nullptr) << "the stand-in service did not start";
-    }
+class QaRoom : public test::SuiteWithService<QaRoom> {
+public:
+    static fs::path program() { return test::program_binary; }
 
+protected:
     // A profile whose user goes by `callsign` and names the rooms it makes "QA Room".
     std::unique_ptr<test::QaProfile> profile(std::string const& name, std::string const& callsign) const {
         return std::make_unique<test::QaProfile>(name, test::QaProfileOptions{.ws_base = s_service->ws_base(),
@@ -127,8 +113,6 @@ protected:
         fs::copy_file(run.evidence / (stem + ".png"), artifacts / (stem + ".png"),
                       fs::copy_options::overwrite_existing, ignored);
     }
-
-    static inline test::DevServiceProcess* s_service = nullptr;
 };
 
 // The passive second client with no driver in the room: the launcher writes
