@@ -69,7 +69,9 @@ bool process_matches(int proc_fd, char const* pid, ProcessNamePredicate predicat
         if (auto cmdline = read_small(dir_fd, "cmdline", 4096)) {
             std::string_view argv0 = *cmdline;
             argv0 = argv0.substr(0, argv0.find('\0'));
-            if (auto slash = argv0.rfind('/'); slash != std::string_view::npos)
+            // Wine and Proton name a Windows program by its Windows path
+            // ("Z:\games\…\x.exe"), so either separator ends a folder.
+            if (auto slash = argv0.find_last_of("/\\"); slash != std::string_view::npos)
                 argv0.remove_prefix(slash + 1);
             found = !argv0.empty() && predicate(utf8_decode_lossy(argv0));
         }

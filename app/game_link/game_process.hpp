@@ -2,9 +2,10 @@
 
 // Whether the game client or the Steam client runs: one scan of the running
 // processes by executable name. A process's name is its `comm` or the last
-// component of its argv[0], compared whole with ASCII case ignored, so a
-// game started through a compatibility layer (argv[0] "…/TarnockClient-
-// Win64-Shipping.exe") is found although `comm` keeps only 15 bytes.
+// component of its argv[0] (after the last slash or backslash), compared whole with
+// ASCII case ignored, so a game started through a compatibility layer
+// (argv[0] "Z:\…\TarnockClient-Win64-Shipping.exe") is found although
+// `comm` keeps only 15 bytes.
 //
 // Blocking but quick; any thread. The scan reads a /proc tree whose root is
 // an argument, so tests hand it a fake one.

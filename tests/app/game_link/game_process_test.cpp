@@ -26,7 +26,13 @@ TEST_F(GameProcessCheck, NamesAreComparedWholeWithAsciiCaseIgnored) {
         {"bash", "", false, false},
         {"steam", "", false, true},
         {"Steam", "/home/u/.steam/ubuntu12_32/STEAM", false, true},
-        {"wine64", "C:\\Program Files\\steam.exe", false, false}, // no "/" in it: the whole text is the name
+        // Wine and Proton give a Windows program its Windows path: either separator ends a folder.
+        {"wine64", "C:\\Program Files\\steam.exe", false, true},
+        {"TarnockClient-W", "Z:\\home\\u\\Games\\Tarnock\\TarnockClient-Win64-Shipping.exe", true, false},
+        {"TarnockClient-W", "z:\\g\\tarnockclient-win64-shipping.exe", true, false},
+        {"wine-preloader", "/opt/proton/drive_c\\Tarnock/bin\\TarnockClient-Win64-Shipping.exe", true, false},
+        {"TarnockClient-W", "Z:\\g\\TarnockClient-Win64-Shipping.exe\\", false, false},
+        {"TarnockClient-W", "Z:\\g\\Old-TarnockClient-Win64-Shipping.exe", false, false},
         {"wine64", "/opt/wine/steam.exe", false, true},
         {"steamwebhelper", "", false, false},
         {"steam.exe.bak", "", false, false},
