@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -155,6 +156,33 @@ struct ChildReport {
     int stage;
     int error;
 };
+
+// In the child, between fork and exec: `fd` becomes `target` and stays open
+// across the exec (dup2 onto itself would keep its close-on-exec flag).
+void child_move_to(int fd, int target) {
+    if (fd == target)
+        ::fcntl(fd, F_SETFD, 0);
+    else
+        ::dup2(fd, target);
+}
+
+// In the child: every descriptor above the standard streams closes on exec,
+// whatever this process opened without close-on-exec (its sockets among
+// them). The report pipe stays usable until the exec closes it.
+void child_close_on_exec_from_3(int fd_limit) {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    for (int fd = 3; fd < fd_limit; ++fd)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+int descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > 1 << 20)
+        return 1 << 20;
+    return static_cast<int>(limit.rlim_cur);
+}
 
 std::int32_t hresult_of(int error) {
     return static_cast<std::int32_t>(0x80070000u | (error & 0xffff));
@@ -302,6 +330,7 @@ HelperOutcome run_steam_helper(HelperCommand const& command, std::string_view in
         envp.push_back(nullptr);
         env = envp.data();
     }
+    int const fd_limit = descriptor_limit();
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -318,9 +347,10 @@ HelperOutcome run_steam_helper(HelperCommand const& command, std::string_view in
             ::_exit(127);
         if (job.error != 0)
             (void)!::write(report[1], &job, sizeof job);
-        ::dup2(in[0], STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
+        child_move_to(in[0], STDIN_FILENO);
+        child_move_to(out[1], STDOUT_FILENO);
+        child_move_to(err[1], STDERR_FILENO);
+        child_close_on_exec_from_3(fd_limit);
         ::execve(argv[0], argv.data(), env);
         ChildReport exec{2, errno};
         (void)!::write(report[1], &exec, sizeof exec);

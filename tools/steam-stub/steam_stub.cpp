@@ -6,9 +6,11 @@
 #include "app/game_link/game_steam_flat_api.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -38,6 +40,7 @@ struct Config {
     int result = 1;
     std::string hang; // "init", "ticket", "callback" or empty
     std::string log;
+    std::string fds;
 };
 
 struct Pending {
@@ -132,6 +135,8 @@ Config read_config() {
             config.hang = value;
         else if (key == "log")
             config.log = value;
+        else if (key == "fds")
+            config.fds = value;
         else
             config.readable = false;
     }
@@ -156,6 +161,29 @@ Pending response_for(HAuthTicket handle) {
     return p;
 }
 
+// Every descriptor the process holds while the library runs, one
+// "<fd> <target>" line each (the listing's own descriptor left out).
+void list_descriptors(std::string const& path) {
+    std::string lines;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        int own = ::dirfd(dir);
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own)
+                continue;
+            char target[PATH_MAX] = {};
+            auto fd_path = std::string("/proc/self/fd/") + entry->d_name;
+            auto n = ::readlink(fd_path.c_str(), target, sizeof target - 1);
+            lines += std::string(entry->d_name) + " " +
+                     (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?") + "\n";
+        }
+        ::closedir(dir);
+    }
+    if (std::FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fputs(lines.c_str(), f);
+        std::fclose(f);
+    }
+}
+
 } // namespace
 
 STUB_EXPORT int32_t SteamAPI_InitFlat(char* error_message) {
@@ -168,6 +196,8 @@ STUB_EXPORT int32_t SteamAPI_InitFlat(char* error_message) {
     char const* game_id = std::getenv("SteamGameId");
     note(std::string("init SteamAppId=") + (app_id ? app_id : "-") +
          " SteamGameId=" + (game_id ? game_id : "-") + " cwd=" + (::getcwd(cwd, sizeof cwd) ? cwd : "?"));
+    if (!g_config.fds.empty())
+        list_descriptors(g_config.fds);
     hang_if("init");
     if (!g_config.readable) {
         std::snprintf(error_message, 1024, "%s", "steam stub configuration unreadable");

@@ -6,6 +6,9 @@
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -197,6 +200,43 @@ TEST_F(SteamTicket, TheHelperDiesWithThePollingThreadsProcess) {
     ::kill(parent, SIGKILL);
     ::waitpid(parent, nullptr, 0);
     EXPECT_TRUE(wait_gone(helper));
+}
+
+TEST_F(SteamTicket, TheHelperHoldsItsStandardStreamsAndItsOwnFilesOnly) {
+    test::DecoyLock lock(test::DecoyLock::Mode::Shared);
+    // What the app holds without close-on-exec: connections and internal pipes.
+    int pair[2], pipe_fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(tcp, 0);
+    auto sdk = steam_sdk_prepare(dir).value();
+    auto listing = dir / "fds";
+    std::ofstream(dir / "stub.conf") << "fds=" << listing.string() << "\n";
+    ::setenv("ROOST_STEAM_STUB_CONFIG", (dir / "stub.conf").c_str(), 1);
+    std::atomic<std::uint64_t> counter{0};
+    auto ticket = steam_ticket_run(kOwner, sdk->library_path(), {&counter, 0, nullptr},
+                                   {.executable = Path(ROOST_APP_BINARY)});
+    ::unsetenv("ROOST_STEAM_STUB_CONFIG");
+    for (int fd : {pair[0], pair[1], pipe_fds[0], pipe_fds[1], tcp})
+        ::close(fd);
+    EXPECT_TRUE(ticket.has_value());
+
+    // What the library saw its process hold, read from /proc.
+    std::map<int, std::string> held;
+    std::istringstream lines(read_all(listing));
+    for (std::string line; std::getline(lines, line);)
+        held[std::stoi(line.substr(0, line.find(' ')))] = line.substr(line.find(' ') + 1);
+    ASSERT_TRUE(held.contains(0) && held.contains(1) && held.contains(2)) << read_all(listing);
+    EXPECT_TRUE(held[0].starts_with("pipe:")) << held[0];
+    EXPECT_EQ(held[1], "/dev/null");
+    EXPECT_TRUE(held[2].starts_with("pipe:")) << held[2];
+    // Beside them only the helper's own: the checked library and its folder.
+    for (auto const& [fd, target] : held) {
+        if (fd > 2) {
+            EXPECT_TRUE(target.starts_with(sdk->folder_path().string())) << fd << " " << target;
+        }
+    }
 }
 
 TEST_F(SteamTicket, RunnerFailuresBeforeAChildExists) {
