@@ -214,7 +214,10 @@ bool load_steam_flat_api(int library_fd, SteamFlatApi& api) {
 
 struct FdCloser {
     int fd;
-    ~FdCloser() { ::close(fd); }
+    ~FdCloser() {
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
 
 // The test harness's route: never touches Steam. Nothing when it does not
@@ -422,6 +425,9 @@ int steam_ticket_helper_run(std::string_view input) {
     if (!library_fd)
         return kSteamHelperFailed;
     FdCloser close_library{*library_fd};
+    // The folder stays marked in use while the helper runs, so that the sweep
+    // of a restarted app leaves it alone.
+    FdCloser hold_folder{steam_sdk_folder_hold(Path(library_path).parent_path())};
     // 9.-10. Undone in reverse order on return (21).
     SteamAppEnvGuard env;
     std::optional<SteamAppIdFileGuard> appid;

@@ -4,11 +4,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace roost {
 
@@ -70,11 +74,75 @@ bool steam_path_folders_plain(Path const& path) {
     }
 }
 
+bool steam_sdk_folder_name(std::string_view name) {
+    constexpr std::string_view prefix = "game-sdk-";
+    if (name.size() != prefix.size() + 32 || !name.starts_with(prefix))
+        return false;
+    for (char c : name.substr(prefix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+int steam_sdk_folder_hold(Path const& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_SH) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+// The folder and whatever a helper left in it (its steam_appid.txt when it
+// was ended before it could remove it); links inside are removed, never
+// followed.
+void remove_sdk_folder(Path const& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+} // namespace
+
+std::size_t steam_sdk_sweep(Path const& data_dir) {
+    DIR* dir = ::opendir(data_dir.c_str());
+    if (!dir)
+        return 0;
+    // Each held until it is gone, so that no helper can take it up meanwhile.
+    std::vector<std::pair<Path, int>> stale;
+    while (dirent* entry = ::readdir(dir)) {
+        if (!steam_sdk_folder_name(entry->d_name))
+            continue;
+        auto folder = data_dir / entry->d_name;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        // A runtime or helper that still uses the folder holds it shared.
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            stale.emplace_back(folder, fd);
+        else
+            ::close(fd);
+    }
+    ::closedir(dir);
+    for (auto const& [folder, fd] : stale) {
+        remove_sdk_folder(folder);
+        ::close(fd);
+    }
+    return stale.size();
+}
+
 SteamSdkRuntime::~SteamSdkRuntime() {
     if (m_fd >= 0)
         ::close(m_fd);
-    ::unlink(m_library_path.c_str());
-    ::rmdir(m_folder_path.c_str());
+    remove_sdk_folder(m_folder_path);
+    if (m_hold_fd >= 0)
+        ::close(m_hold_fd);
 }
 
 std::expected<std::shared_ptr<SteamSdkRuntime>, std::string_view> steam_sdk_prepare(Path const& data_dir) {
@@ -89,6 +157,9 @@ std::expected<std::shared_ptr<SteamSdkRuntime>, std::string_view> steam_sdk_prep
     auto library = folder / kSteamLibraryFileName;
     // 4. From here on a failure removes what was made.
     auto runtime = std::make_shared<SteamSdkRuntime>(-1, library, folder);
+    runtime->m_hold_fd = steam_sdk_folder_hold(folder);
+    if (runtime->m_hold_fd < 0)
+        return std::unexpected("sdk_storage");
 
     // 5.-7. Read-only from the start; the descriptor that creates it may write.
     auto image = steam_library_image();

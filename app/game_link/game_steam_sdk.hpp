@@ -5,9 +5,12 @@
 // writes it into a new folder "game-sdk-<32 random hex>" (0700) of the data
 // folder as a read-only file (0400), reads it back to confirm it, and keeps
 // a read descriptor open. The helper checks the file against the same image
-// before it loads it. When the last holder lets go, the file and the folder
-// are removed.
+// before it loads it. When the last holder lets go, the folder is removed
+// with whatever a helper left in it.
 //
+// Whoever uses a folder (the runtime, the helper) holds a shared lock on it,
+// so the sweep at start removes only the folders of runtimes and helpers that
+// ended without cleaning up (a crash, a kill, a window closed mid-attempt).
 // Blocking file work; the blocking pool.
 
 #include "base/fs.hpp"
@@ -51,11 +54,23 @@ public:
 private:
     friend std::expected<std::shared_ptr<SteamSdkRuntime>, std::string_view> steam_sdk_prepare(Path const&);
     int m_fd = -1;
+    int m_hold_fd = -1;
     Path m_library_path;
     Path m_folder_path;
 };
 
 // 32 lower-case hexadecimal digits from 16 bytes of the secure random source.
 [[nodiscard]] std::string steam_random_hex32();
+
+// "game-sdk-" and 32 lower-case hexadecimal digits.
+[[nodiscard]] bool steam_sdk_folder_name(std::string_view name);
+
+// Takes the shared lock that marks `folder` in use; the descriptor holding
+// it (close-on-exec), or -1.
+[[nodiscard]] int steam_sdk_folder_hold(Path const& folder);
+
+// Removes the library folders in `data_dir` that nobody holds; answers how
+// many went.
+std::size_t steam_sdk_sweep(Path const& data_dir);
 
 } // namespace roost

@@ -86,6 +86,14 @@ TEST_F(RunApp, ServesTheVersionAndTheSettingsThroughTheDispatcher) {
     EXPECT_EQ(unknown->body, "Command roost_no_such_command not found");
 }
 
+TEST_F(RunApp, TheStartRemovesSteamLibraryFoldersThatNobodyHolds) {
+    auto stale = data / ("game-sdk-" + std::string(32, 'e'));
+    fs::create_directories(stale);
+    std::ofstream(stale / "steam_appid.txt") << "42";
+    EXPECT_EQ(run([](HeadlessShell&) {}), 0);
+    EXPECT_FALSE(fs::exists(stale));
+}
+
 TEST_F(RunApp, WritesTheStartLineBeforeAnyWindow) {
     std::string log_at_run;
     EXPECT_EQ(run([&](HeadlessShell&) { log_at_run = read_raw(data / "tarnockroost.log"); }), 0);

@@ -239,6 +239,66 @@ TEST_F(SteamTicket, TheHelperHoldsItsStandardStreamsAndItsOwnFilesOnly) {
     }
 }
 
+TEST_F(SteamTicket, AHelperEndedMidRunLeavesNothingOnceItsRuntimeGoes) {
+    test::DecoyLock lock(test::DecoyLock::Mode::Shared);
+    auto sdk = steam_sdk_prepare(dir).value();
+    auto folder = sdk->folder_path();
+    auto stub_log = dir / "stub.log";
+    std::ofstream(dir / "stub.conf") << "hang=init\nlog=" << stub_log.string() << "\n";
+    ::setenv("ROOST_STEAM_STUB_CONFIG", (dir / "stub.conf").c_str(), 1);
+    // Cancelled once the helper hangs inside the library, its steam_appid.txt in place.
+    std::atomic<std::uint64_t> counter{0};
+    std::thread canceller([&] {
+        while (read_all(stub_log).find("init ") == std::string::npos)
+            std::this_thread::sleep_for(2ms);
+        counter.fetch_add(1);
+    });
+    auto ticket = steam_ticket_run(kOwner, sdk->library_path(), {&counter, 0, nullptr},
+                                   {.executable = Path(ROOST_APP_BINARY)});
+    canceller.join();
+    ::unsetenv("ROOST_STEAM_STUB_CONFIG");
+    EXPECT_EQ(ticket, std::unexpected(SteamTicketError::Cancelled));
+    EXPECT_TRUE(std::filesystem::exists(folder / "steam_appid.txt"));
+    sdk.reset();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(SteamTicket, TheSweepRemovesTheLibraryFoldersNobodyHolds) {
+    // Left by a killed app: the library copy and a helper's steam_appid.txt.
+    auto stale = dir / ("game-sdk-" + steam_random_hex32());
+    std::filesystem::create_directory(stale);
+    std::ofstream(stale / std::string(kSteamLibraryFileName)) << "image";
+    std::ofstream(stale / "steam_appid.txt") << "42";
+    auto empty = dir / ("game-sdk-" + steam_random_hex32());
+    std::filesystem::create_directory(empty);
+    // In use: a live runtime's, and one whose helper still runs after its app went.
+    auto live = steam_sdk_prepare(dir).value();
+    auto helpers = dir / ("game-sdk-" + steam_random_hex32());
+    std::filesystem::create_directory(helpers);
+    int helper_hold = steam_sdk_folder_hold(helpers);
+    ASSERT_GE(helper_hold, 0);
+    // Not ours: other names, and a link that is not followed.
+    auto outside = dir / "outside";
+    std::filesystem::create_directory(outside);
+    std::ofstream(outside / "keep") << "x";
+    std::filesystem::create_directory_symlink(outside, dir / ("game-sdk-" + steam_random_hex32()));
+    std::filesystem::create_directory(dir / "game-sdk-notours");
+    std::filesystem::create_directory(dir / ("game-sdk-" + std::string(32, 'A')));
+
+    EXPECT_EQ(steam_sdk_sweep(dir), 2u);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(empty));
+    EXPECT_TRUE(std::filesystem::exists(live->library_path()));
+    EXPECT_TRUE(std::filesystem::exists(helpers));
+    EXPECT_TRUE(std::filesystem::exists(outside / "keep"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "game-sdk-notours"));
+    EXPECT_TRUE(std::filesystem::exists(dir / ("game-sdk-" + std::string(32, 'A'))));
+    ::close(helper_hold);
+    EXPECT_EQ(steam_sdk_sweep(dir), 1u);
+    EXPECT_FALSE(std::filesystem::exists(helpers));
+    EXPECT_EQ(steam_sdk_sweep(dir / "missing"), 0u);
+}
+
 TEST_F(SteamTicket, RunnerFailuresBeforeAChildExists) {
     std::string out, err;
     HelperRunStats stats;
