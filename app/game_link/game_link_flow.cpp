@@ -74,6 +74,15 @@ auto game_link_run_cancellable(LinkFlowContext& context, Step&& step) -> decltyp
     return result;
 }
 
+// The log line of a failed service request; one that the attempt's end
+// abandoned (a cancel, an unlink, a sign-out) was cancelled, not failed.
+void log_request_failure(LinkFlowContext const& context, std::string_view what, GameApiError const& error) {
+    if (context.watch->fired())
+        append_app_log(fmt::format("game_link {} cancelled", what));
+    else
+        append_app_log(fmt::format("game_link {} failed: {}", what, game_api_error_debug(error)));
+}
+
 // A pause that ends early once the watch fires.
 void game_link_wait(LinkFlowContext& context, std::uint64_t ms) {
     if (context.watch->fired())
@@ -312,7 +321,7 @@ LinkResult<LinkedAccount> service_link(LinkFlowContext& context, GameTokens cons
             context.service,
             {.method = GameApiMethod::Post, .path = "link-intent", .cancel = context.watch->transfer()});
         if (!intent) {
-            append_app_log("game_link backend begin_link failed: " + game_api_error_debug(intent.error()));
+            log_request_failure(context, "backend begin_link", intent.error());
             return failed(game_api_error_code(intent.error()));
         }
         auto const* id = intent->find("attemptId");
@@ -337,7 +346,7 @@ LinkResult<LinkedAccount> service_link(LinkFlowContext& context, GameTokens cons
                                                                {"pragmaSocialToken", tokens.social_token}}),
                               .cancel = context.watch->transfer()});
         if (!view) {
-            append_app_log("game_link backend link failed: " + game_api_error_debug(view.error()));
+            log_request_failure(context, "backend link", view.error());
             return failed(game_api_error_code(view.error()));
         }
         auto const* linked = view->find("linked");
@@ -378,7 +387,7 @@ LinkResult<void> preflight(LinkFlowContext& context) {
             context.service,
             {.method = GameApiMethod::Get, .path = "health", .cancel = context.watch->transfer()});
         if (!health) {
-            append_app_log("game_link preflight: health failed: " + game_api_error_debug(health.error()));
+            log_request_failure(context, "preflight: health", health.error());
             return failed(game_api_error_code(health.error()));
         }
         auto is_true = [&](std::string_view key) {
@@ -468,8 +477,10 @@ void GameLinkWatch::fire() {
 }
 
 void game_link_close_steam_step(LinkAttempt& attempt) {
-    if (auto session = attempt_steam_session(attempt))
-        (*session)->advance_cancel_counter();
+    // An attempt that ended before its Steam step has no session to close,
+    // which is no failure.
+    if (auto slot = attempt.steam_request.lock(); slot && **slot)
+        (**slot)->advance_cancel_counter();
 }
 
 LinkResult<bool> game_link_save_queue_if_current(LinkFlowContext& context, std::string_view queue_token,

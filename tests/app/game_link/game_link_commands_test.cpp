@@ -345,6 +345,44 @@ TEST_F(GameLinkCommands, EachFailureKindStoresItsCodeAndSentence) {
     EXPECT_NE(log.find("game_link ended: Temporary"), std::string::npos);
 }
 
+TEST_F(GameLinkCommands, ARequestThatACancelUnlinkOrSignOutAbandonsIsLoggedAsCancelled) {
+    struct Case {
+        std::string name;
+        std::string hold_path;
+        std::string how;
+        std::string line;
+    };
+    Case const cases[] = {
+        {"cancel", "/api/v2/game/health", "cancel", "game_link preflight: health cancelled"},
+        {"unlink", "/api/v2/game/health", "unlink", "game_link preflight: health cancelled"},
+        {"sign-out", "/api/v2/game/health", "sign-out", "game_link preflight: health cancelled"},
+        {"sign-out at the intent", "/api/v2/game/link-intent", "sign-out",
+         "game_link backend begin_link cancelled"},
+        {"sign-out at the link", "/api/v2/game/link", "sign-out", "game_link backend link cancelled"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir / "tarnockroost.log");
+        auto rule = service.fault(R"({"path":")" + c.hold_path + R"(","hold":true})");
+        ok("game_link_start");
+        ASSERT_TRUE(service.wait_held(rule));
+        if (c.how == "cancel")
+            ok("game_link_cancel");
+        else if (c.how == "unlink")
+            ok("game_link_unlink", R"({"confirmed":true})");
+        else
+            sign_out();
+        until_idle();
+        auto log = log_text();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find(" failed"), std::string::npos) << log;
+        service.control(http::Method::Post, "/__control/release");
+        service.clear();
+        if (c.how == "sign-out")
+            sign_in();
+    }
+}
+
 TEST_F(GameLinkCommands, AThrottledQueueKeepsItsFileAndARefusedTicketReentersKeepingSince) {
     game_control(R"({"queue":{"position":4,"etaMs":40000,"pollMs":15000,"admitAfter":3}})");
     ok("game_link_start");
