@@ -11,6 +11,18 @@ const initialOf = (name) => {
   return trimmed ? [...trimmed][0].toUpperCase() : '?';
 };
 
+// What the last sign-out left to say. The shell mounts the page again as
+// soon as the session changes, often before the sign-out's answer arrives,
+// so the note outlives the card that asked and the next card shows it until
+// the next sign-in.
+let signOutNote = null;
+const noteShowers = new Set();
+
+function noteSignOut(note) {
+  signOutNote = note;
+  for (const show of noteShowers) show();
+}
+
 // The name the shell's account button shows.
 export function shellAccountName() {
   const node = document.querySelector('.v2-account [data-account-name]');
@@ -108,12 +120,14 @@ export function createSignInCard({ onFinished, isBusy = () => false }) {
     say('Signing out…');
     try {
       const answer = await desktop.authSignOut();
-      if (!live) return;
       const cleanup = answer?.remoteCleanup;
-      if (cleanup === 'pending') say('Your linked game data will be removed the next time you sign in.');
+      signingOut = false;
+      if (cleanup === 'pending') noteSignOut(['Your linked game data will be removed the next time you sign in.']);
       else if (cleanup === 'unrecorded')
-        say('Your linked game data could not be scheduled for removal. Sign in again later to retry.', 'error');
-      else say('Signed out.', 'ok');
+        noteSignOut(['Your linked game data could not be scheduled for removal. Sign in again later to retry.', 'error']);
+      else noteSignOut(['Signed out.', 'ok']);
+      if (!live) return;
+      say(...signOutNote);
       onFinished?.('sign-out', answer);
     } catch (error) {
       if (!live) return;
@@ -125,6 +139,12 @@ export function createSignInCard({ onFinished, isBusy = () => false }) {
     }
   });
 
+  // The last sign-out's note, on any card of a signed-out page.
+  function showNote() {
+    if (live && signOutNote && !signedIn && !signingOut && !starting) say(...signOutNote);
+  }
+  noteShowers.add(showNote);
+
   render();
   return {
     element,
@@ -133,10 +153,13 @@ export function createSignInCard({ onFinished, isBusy = () => false }) {
     setSignedIn(value) {
       known = true;
       signedIn = Boolean(value);
+      if (signedIn) signOutNote = null;
+      else showNote();
       render();
     },
     dispose() {
       live = false;
+      noteShowers.delete(showNote);
       element.remove();
     },
   };

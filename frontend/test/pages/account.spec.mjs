@@ -128,4 +128,45 @@ describe('account page', () => {
       assert.equal(await card.getByRole('heading').textContent(), 'Steam sign-in');
     }
   });
+
+  pageTest('keeps what signing out left to do when the session change mounts the page again first', async (t) => {
+    const app = await openAccount(t, {
+      signedIn: true,
+      commands: { roost_auth_sign_out: () => ({ signedIn: false, accountGeneration: 2, remoteCleanup: 'pending' }) },
+    });
+    const { page, shell } = app;
+    const card = signInCard(page);
+    await card.getByRole('heading', { name: 'Signed in with Steam' }).waitFor();
+    const first = await card.elementHandle();
+    shell.defer('roost_auth_sign_out');
+    await card.getByRole('button', { name: 'Sign out' }).click();
+    const [held] = await shell.waitForHeld('roost_auth_sign_out');
+    // The native side announces the signed-out session before it answers,
+    // and the shell mounts the page again for it.
+    await shell.emit('roost://session', { signedIn: false, accountGeneration: 2, account: null });
+    await page.waitForFunction((old) => !old.isConnected && document.querySelector('.v2-account-signin'), first);
+    await card.getByRole('heading', { name: 'Steam sign-in' }).waitFor();
+    await held.answer();
+    const note = 'Your linked game data will be removed the next time you sign in.';
+    await page.waitForFunction(
+      (want) => document.querySelector('.v2-account-signin [role=status]')?.textContent === want,
+      note,
+    );
+    // It stays on the page until the next sign-in.
+    await page.evaluate(() => {
+      window.location.hash = '#/home';
+    });
+    await page.locator('.v2-account-signin').waitFor({ state: 'detached' });
+    await page.evaluate(() => {
+      window.location.hash = '#/account';
+    });
+    await page.waitForFunction(
+      (want) => document.querySelector('.v2-account-signin [role=status]')?.textContent === want,
+      note,
+    );
+    shell.handle('roost_auth_begin', () => signedInSession({ accountGeneration: 3 }));
+    await card.getByRole('button', { name: 'Sign in with Steam' }).click();
+    await card.getByRole('heading', { name: 'Signed in with Steam' }).waitFor();
+    assert.notEqual(await card.getByRole('status').textContent(), note);
+  });
 });
