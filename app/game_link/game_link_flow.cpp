@@ -108,6 +108,32 @@ LinkResult<void> steam_failure(SteamTicketError error) {
     return failed(code);
 }
 
+// Whether an earlier refusal's pause still runs.
+bool steam_refusal_pending(GameLinkRuntime& runtime) {
+    auto backoff = runtime.steam_refusal.lock();
+    return backoff && (*backoff)->retry_at && runtime.env.monotonic_clock->now() < *(*backoff)->retry_at;
+}
+
+// After a helper run: a refusal lengthens the pause, any other answer of
+// Steam ends it.
+void steam_refusal_note(GameLinkRuntime& runtime, bool refused) {
+    auto backoff = runtime.steam_refusal.lock();
+    if (!backoff)
+        return;
+    auto& state = **backoff;
+    if (!refused) {
+        state = {};
+        return;
+    }
+    state.refusals = std::min<std::uint32_t>(state.refusals + 1, 32);
+    std::chrono::seconds pause = kSteamRefusalPauseCap;
+    if (state.refusals <= 8)
+        pause = std::min(pause, kSteamRefusalFirstPause * (1 << (state.refusals - 1)));
+    state.retry_at = runtime.env.monotonic_clock->now() + pause;
+    append_app_log(
+        fmt::format("game_link steam refused the connection; next helper run in {} s", pause.count()));
+}
+
 // The game client closed, through the environment's /proc.
 LinkResult<void> game_client_closed(LinkFlowContext& context, bool log_as_steam_step) {
     auto running = game_process_check(is_game_client_process, context.runtime->env.proc_root);
@@ -379,9 +405,15 @@ LinkResult<void> preflight(LinkFlowContext& context) {
     if (!steam)
         return failed("process_check_failed");
     if (!*steam) {
+        // A Steam started afresh gets a helper run at once.
+        steam_refusal_note(*context.runtime, false);
         append_app_log("game_link preflight: steam_not_running");
         return failed("steam_not_running");
     }
+    // Steam refused the last helper run and its pause has not run out: no
+    // library copy, no helper, no request.
+    if (steam_refusal_pending(*context.runtime))
+        return failed("steam_not_running");
     return game_link_run_cancellable(context, [&]() -> LinkResult<void> {
         auto health = game_api_request(
             context.service,
@@ -531,6 +563,8 @@ LinkResult<std::string> game_link_mint_ticket(LinkFlowContext& context) {
                                            .deadline = env.helper_deadline});
             if (cancel.cancelled())
                 return std::unexpected(SteamTicketError::Cancelled);
+            steam_refusal_note(*context.runtime,
+                               !bytes && bytes.error() == SteamTicketError::SteamNotRunning);
             return bytes;
         }();
         if (!run) {

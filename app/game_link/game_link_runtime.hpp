@@ -137,6 +137,19 @@ using GameLinkTaskSpawner = std::function<void(std::move_only_function<void()>)>
 
 inline constexpr std::chrono::milliseconds kGameLinkWatchTick{100};
 
+// Steam open but refusing its API (the helper's exit 10) is not retried at
+// once: the pause before the next helper run starts at 15 s and doubles with
+// each refusal in a row, to at most 4 min.
+inline constexpr std::chrono::seconds kSteamRefusalFirstPause{15};
+inline constexpr std::chrono::seconds kSteamRefusalPauseCap{240};
+
+struct SteamRefusalBackoff {
+    std::uint32_t refusals = 0;
+    // Before it, an attempt ends as "steam_not_running" without copying the
+    // library or starting the helper.
+    std::optional<MonotonicTime> retry_at;
+};
+
 struct GameLinkBases {
     std::string game_base;
     std::string social_base;
@@ -151,6 +164,8 @@ struct GameLinkEnvironment {
     std::optional<Path> data_dir;
     Path proc_root = "/proc";
     WallClock const* wall_clock = &system_wall_clock();
+    // The Steam refusal's pause.
+    MonotonicClock const* monotonic_clock = &system_monotonic_clock();
     // The queue phase's waits.
     Sleeper* sleeper = &system_sleeper();
     std::chrono::milliseconds watch_tick = kGameLinkWatchTick;
@@ -173,6 +188,7 @@ struct GameLinkRuntime {
     std::atomic<std::uint64_t> request_counter{0};
     // True while an unlink runs.
     std::atomic<bool> unlinking{false};
+    PoisonableMutex<SteamRefusalBackoff> steam_refusal;
     // How background tasks are started; unset, each gets a thread of its own.
     GameLinkTaskSpawner spawn_task;
     GameLinkEnvironment env;

@@ -98,6 +98,7 @@ protected:
         r.env.data_dir = dir;
         r.env.proc_root = proc->root();
         r.env.wall_clock = &wall;
+        r.env.monotonic_clock = &waits;
         r.env.sleeper = &waits;
         r.env.helper_executable = Path(ROOST_APP_BINARY);
         r.env.protocol_bases =
@@ -319,6 +320,8 @@ TEST_F(GameLinkCommands, EachFailureKindStoresItsCodeAndSentence) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
+        // A refusal of Steam's in the case before is not waited out.
+        waits.advance(kSteamRefusalPauseCap);
         std::filesystem::remove_all(queue_file());
         std::filesystem::remove_all(proc->root());
         proc->add(1, "systemd", "/sbin/init");
@@ -343,6 +346,64 @@ TEST_F(GameLinkCommands, EachFailureKindStoresItsCodeAndSentence) {
     EXPECT_NE(log.find("game_link backend begin_link failed: InvalidResponse"), std::string::npos);
     EXPECT_NE(log.find("game_link ended: Failed(\"game_running\")"), std::string::npos);
     EXPECT_NE(log.find("game_link ended: Temporary"), std::string::npos);
+}
+
+TEST_F(GameLinkCommands, SteamThatRefusesItsApiIsAskedAgainOnlyAfterADoublingPause) {
+    auto stub_log = dir / "stub.log";
+    stub("init_result=2\ninit_message=no client\nlog=" + stub_log.string() + "\n");
+    // Each helper run initialises the stand-in library once.
+    auto helper_runs = [&] {
+        auto text = read_all(stub_log);
+        std::size_t n = 0;
+        for (auto at = text.find("init "); at != std::string::npos; at = text.find("init ", at + 1))
+            ++n;
+        return n;
+    };
+    auto attempt = [&] {
+        ok("game_link_start");
+        auto ended = until_idle();
+        EXPECT_EQ(text_of(*ended.find("state"), "code"), "steam_not_running");
+    };
+    attempt();
+    ASSERT_EQ(helper_runs(), 1u);
+    auto health = sent("GET", "/api/v2/game/health");
+    // Straight away and up to the end of the pause: neither a request, nor a
+    // library copy, nor a helper.
+    attempt();
+    waits.advance(14s);
+    attempt();
+    EXPECT_EQ(helper_runs(), 1u);
+    EXPECT_EQ(sent("GET", "/api/v2/game/health"), health);
+    waits.advance(1s);
+    attempt();
+    EXPECT_EQ(helper_runs(), 2u);
+    std::size_t runs = 2;
+    for (auto pause : {30s, 60s, 120s, 240s, 240s}) {
+        SCOPED_TRACE(pause.count());
+        waits.advance(pause - 1s);
+        attempt();
+        EXPECT_EQ(helper_runs(), runs);
+        waits.advance(1s);
+        attempt();
+        EXPECT_EQ(helper_runs(), ++runs);
+    }
+    EXPECT_NE(log_text().find("game_link steam refused the connection; next helper run in 240 s"),
+              std::string::npos);
+    // No library folder stays behind from any of them.
+    for (auto const& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("game-sdk-")) << entry.path();
+
+    // Steam closed and opened again is asked at once.
+    std::filesystem::remove_all(proc->root() / "800");
+    attempt();
+    proc->add(800, "steam", "/home/u/.steam/steam");
+    attempt();
+    EXPECT_EQ(helper_runs(), ++runs);
+    // Once Steam answers, the pause is over.
+    stub("log=" + stub_log.string() + "\n");
+    waits.advance(15s);
+    ok("game_link_start");
+    EXPECT_EQ(state_of(until_idle()), "linked");
 }
 
 TEST_F(GameLinkCommands, ARequestThatACancelUnlinkOrSignOutAbandonsIsLoggedAsCancelled) {
