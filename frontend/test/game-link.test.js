@@ -152,6 +152,14 @@ describe('describeGameLink', { timeout: 10000 }, () => {
       describeGameLink(status({ state: 'idle' }), { hasLinkedAccount: true, needsRelink: true }).headline,
       'Reconnecting',
     );
+    // A renewal that nothing runs for offers its Retry, idle or not.
+    for (const state of [status({ state: 'idle' }), status({ state: 'needsRelink' })]) {
+      const waiting = describeGameLink(state, { hasLinkedAccount: true, needsRelink: true, active: false });
+      assert.equal(waiting.headline, 'Connection needs renewing');
+      assert.equal(waiting.action, 'retry');
+      const running = describeGameLink(state, { hasLinkedAccount: true, needsRelink: true, active: true });
+      assert.equal(running.headline, 'Reconnecting');
+    }
   });
 
   it('gives unknown codes the generic prompt', () => {
@@ -226,6 +234,47 @@ describe('the controller', { timeout: 10000 }, () => {
     assert.equal(t.last().watching, null);
     assert.equal(t.last().active, true);
     assert.deepEqual(t.clock.pending(), [2000]);
+  });
+
+  it('asks Steam that runs but refuses again after pauses that double to 4 min, and at once after it restarts', async () => {
+    let steamRunning = true;
+    const t = setup({
+      game_link_start: error('steam_not_running'),
+      game_link_preflight: () => ({ gameRunning: false, steamRunning }),
+      game_link_status: error('steam_not_running'),
+    });
+    t.controller.notifyStatus(status({ state: 'idle' }), false);
+    await flush();
+    // The first failure waits for Steam, which is seen running.
+    assert.equal(t.last().watching, 'steam');
+    await t.clock.advance(5000);
+    const pauses = [];
+    for (let i = 0; i < 7; i += 1) {
+      assert.equal(t.commands.count('game_link_start'), i + 2);
+      const [pause] = t.clock.pending();
+      pauses.push(pause);
+      assert.equal(t.last().steamRefused, true);
+      assert.equal(t.last().copy.headline, 'Steam is not ready to connect');
+      assert.equal(t.last().copy.detail.endsWith(`Next try in ${pause / 1000} s.`), true);
+      // A polled status of the same failure changes nothing.
+      t.controller.notifyStatus(error('steam_not_running'), false);
+      assert.deepEqual(t.clock.pending(), [pause]);
+      await t.clock.advance(pause - 1);
+      assert.equal(t.commands.count('game_link_start'), i + 2);
+      await t.clock.advance(1);
+    }
+    assert.deepEqual(pauses, [15000, 30000, 60000, 120000, 240000, 240000, 240000]);
+    // Closed when the pause ends: watched again, and asked at once once it runs.
+    steamRunning = false;
+    await t.clock.advance(240000);
+    const starts = t.commands.count('game_link_start');
+    assert.equal(t.last().watching, 'steam');
+    assert.equal(t.last().steamRefused, false);
+    assert.equal(t.last().copy.headline, 'Open Steam to connect');
+    steamRunning = true;
+    await t.clock.advance(5000);
+    assert.equal(t.commands.count('game_link_start'), starts + 1);
+    assert.deepEqual(t.clock.pending(), [15000]);
   });
 
   it('polls every 2 s while progressing and settles once linked', async () => {

@@ -9,6 +9,9 @@ const WATCH_INTERVAL_MS = 5000;
 const PROGRESS_INTERVAL_MS = 2000;
 const MAX_PROGRESS_POLLS = 1800;
 const RETRY_DELAYS_MS = [15000, 30000, 60000, 120000];
+// Steam runs but refuses the connection: asked again after these pauses, the
+// last one over and over, each time only once Steam is seen running.
+const STEAM_REFUSAL_DELAYS_MS = [15000, 30000, 60000, 120000, 240000];
 const MAX_TEXT = 4096;
 const MAX_TIME_MS = 8.64e15;
 
@@ -98,6 +101,12 @@ const PROMPTS = {
   ),
 };
 const UNKNOWN_PROMPT = prompt('The connection did not complete', SOON, 'error', 'backoff');
+const STEAM_REFUSED_PROMPT = prompt(
+  'Steam is not ready to connect',
+  'Steam is open but did not accept the connection yet. If this goes on, restart Steam.',
+  'waiting',
+  'backoff',
+);
 
 export function gameLinkPrompt(code) {
   return Object.hasOwn(PROMPTS, code) ? PROMPTS[code] : UNKNOWN_PROMPT;
@@ -131,7 +140,7 @@ function queueText(state, locale) {
 }
 
 function describeError(state, context) {
-  const p = gameLinkPrompt(state.code);
+  const p = state.code === 'steam_not_running' && context.steamRefused ? STEAM_REFUSED_PROMPT : gameLinkPrompt(state.code);
   const action = state.code === 'invalid_token' ? 'sign-in' : 'retry';
   if (context.watching === 'game') return record(p.headline, p.detail, 'waiting', 'Waiting for the game to close');
   if (context.watching === 'steam') return record(p.headline, p.detail, 'waiting', 'Waiting for Steam');
@@ -146,8 +155,12 @@ function describeError(state, context) {
   return record(p.headline, p.detail + next, p.tone, 'Retrying');
 }
 
-// `context`: {hasLinkedAccount, needsRelink, stopped, watching, nextRetryMs}
-// and, for tests, `now` (ms) and `locale`.
+// A renewal that nothing runs for (cancelled, or stopped): the user's way
+// forward is Retry. Only a caller that knows (`active` false) says so.
+const renewalIdle = (context) => context.active === false && !context.watching && !Number.isFinite(context.nextRetryMs);
+
+// `context`: {hasLinkedAccount, needsRelink, active, stopped, watching,
+// nextRetryMs, steamRefused} and, for tests, `now` (ms) and `locale`.
 export function describeGameLink(status, context = {}) {
   const now = context.now ?? Date.now();
   if (!status || !status.signedIn) {
@@ -158,7 +171,7 @@ export function describeGameLink(status, context = {}) {
     case 'linked':
       return record('Connected', freshness(state.fetchedAt, now), 'live', 'Live');
     case 'needsRelink':
-      return RENEWING();
+      return renewalIdle(context) ? RENEWAL_NEEDED() : RENEWING();
     case 'checkingSteam':
       return record('Checking Steam', 'Looking for Steam and the game.', 'working', 'Connecting');
     case 'queued':
@@ -170,7 +183,10 @@ export function describeGameLink(status, context = {}) {
     case 'error':
       return describeError(state, context);
     default:
-      if (context.hasLinkedAccount) return context.needsRelink ? RENEWING() : CONNECTED();
+      if (context.hasLinkedAccount) {
+        if (!context.needsRelink) return CONNECTED();
+        return renewalIdle(context) ? RENEWAL_NEEDED() : RENEWING();
+      }
       return NOT_CONNECTED();
   }
 }
@@ -199,6 +215,11 @@ export function createGameLinkController(dependencies = {}) {
   let nextRetryMs = null;
   let attempts = 0;
   let progressPolls = 0;
+  // Whether the running start followed a look that saw Steam running, and
+  // how often in a row Steam then refused.
+  let steamSeenRunning = false;
+  let steamRefusals = 0;
+  let lookInFlight = false;
 
   const progressing = (status) => Boolean(status) && PROGRESSING.has(status.state.state);
   const retryPending = () => timerKind === 'retry';
@@ -214,6 +235,7 @@ export function createGameLinkController(dependencies = {}) {
       stopped,
       watching,
       nextRetryMs,
+      steamRefused: steamRefusals > 0,
       now: deps.now(),
     });
   }
@@ -223,7 +245,16 @@ export function createGameLinkController(dependencies = {}) {
       last &&
         ((last.signedIn && last.state.state === 'linked') || (hasLinkedAccount && last.state.state !== 'needsRelink')),
     );
-    return { active, linked, waitingForGame: watching === 'game', watching, stopped, nextRetryMs, copy: copy() };
+    return {
+      active,
+      linked,
+      waitingForGame: watching === 'game',
+      watching,
+      stopped,
+      nextRetryMs,
+      steamRefused: steamRefusals > 0,
+      copy: copy(),
+    };
   }
 
   function notify() {
@@ -267,15 +298,31 @@ export function createGameLinkController(dependencies = {}) {
       if (userCancelled || cycle !== armedCycle) return;
       nextRetryMs = null;
       startedForCycle = false;
+      steamSeenRunning = false;
       notify();
       await start();
       await recheck();
+    });
+  };
+  // After a refusal: looks at Steam again once the pause is over, and starts
+  // only if it still runs.
+  const armSteamRecheck = (delay) => {
+    if (timer !== null) return;
+    const armedCycle = cycle;
+    arm('retry', delay, () => {
+      if (userCancelled || cycle !== armedCycle) return;
+      nextRetryMs = null;
+      watching = 'steam';
+      notify();
+      watchTick();
     });
   };
 
   function settle() {
     attempts = 0;
     progressPolls = 0;
+    steamSeenRunning = false;
+    steamRefusals = 0;
     startedForCycle = false;
     cancelTimer();
     active = false;
@@ -287,12 +334,27 @@ export function createGameLinkController(dependencies = {}) {
   function handleError(code) {
     progressPolls = 0;
     if (timerKind === 'progress') cancelTimer();
-    if (timer !== null) {
+    // A timer already says what comes next; while a look at the processes or
+    // a start runs, a polled error is the one that led to it.
+    if (timer !== null || startInFlight || lookInFlight) {
       notify();
       return;
     }
     const { auto } = gameLinkPrompt(code);
-    if (auto === 'watch-game' || auto === 'watch-steam') {
+    const refused = auto === 'watch-steam' && steamSeenRunning;
+    steamSeenRunning = false;
+    if (!refused && auto !== 'watch-steam') steamRefusals = 0;
+    if (refused) {
+      // Steam was running when this attempt began, yet it failed as if Steam
+      // were not: Steam refuses the connection, and is asked again later.
+      const delay = STEAM_REFUSAL_DELAYS_MS[Math.min(steamRefusals, STEAM_REFUSAL_DELAYS_MS.length - 1)];
+      steamRefusals += 1;
+      active = true;
+      watching = null;
+      stopped = false;
+      nextRetryMs = delay;
+      armSteamRecheck(delay);
+    } else if (auto === 'watch-game' || auto === 'watch-steam') {
       active = true;
       watching = auto === 'watch-game' ? 'game' : 'steam';
       stopped = false;
@@ -323,6 +385,8 @@ export function createGameLinkController(dependencies = {}) {
       startedForCycle = false;
       attempts = 0;
       progressPolls = 0;
+      steamSeenRunning = false;
+      steamRefusals = 0;
       cancelTimer();
       active = false;
       watching = null;
@@ -357,7 +421,10 @@ export function createGameLinkController(dependencies = {}) {
       !startInFlight &&
       !startedForCycle &&
       (state === 'needsRelink' || (!hasLinkedAccount && state === 'idle'));
-    if (due) active = true;
+    if (due) {
+      active = true;
+      steamSeenRunning = false;
+    }
     notify();
     if (due) start();
   }
@@ -404,6 +471,8 @@ export function createGameLinkController(dependencies = {}) {
     if (userCancelled || !watching) return;
     const tickCycle = cycle;
     let clear = false;
+    let steamClosed = false;
+    lookInFlight = true;
     try {
       const preflight = await deps.invoke('game_link_preflight');
       const gameRunning = Boolean(preflight && preflight.gameRunning);
@@ -416,18 +485,24 @@ export function createGameLinkController(dependencies = {}) {
         }
       } else if (watching === 'steam') {
         clear = steamRunning;
+        // Steam closed: once it runs again it is asked at once.
+        steamClosed = !steamRunning && steamRefusals > 0;
+        if (steamClosed) steamRefusals = 0;
       }
     } catch {
       clear = false;
     }
+    lookInFlight = false;
     if (cycle !== tickCycle || !watching || userCancelled) return;
     if (!clear) {
       armWatch();
+      if (steamClosed) notify();
       return;
     }
     watching = null;
     nextRetryMs = null;
     startedForCycle = false;
+    steamSeenRunning = true;
     notify();
     await start();
     await recheck();
@@ -447,6 +522,8 @@ export function createGameLinkController(dependencies = {}) {
     if (cycle === null) return 'unavailable';
     userCancelled = false;
     attempts = 0;
+    steamSeenRunning = false;
+    steamRefusals = 0;
     startedForCycle = false;
     cancelTimer();
     stopped = false;

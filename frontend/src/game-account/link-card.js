@@ -108,6 +108,10 @@ export function mountGameAccountCard(slot, dependencies = {}) {
   let watching = null;
   let stopped = false;
   let nextRetryMs = null;
+  // Whether the controller runs or waits to run an attempt; false once a
+  // cancel or a stop left it idle.
+  let linkActive = null;
+  let steamRefused = false;
   let snapshotStale = false;
   let actionMessageShown = false;
 
@@ -121,7 +125,15 @@ export function mountGameAccountCard(slot, dependencies = {}) {
   }
 
   function describe() {
-    return describeGameLink(status, { hasLinkedAccount, needsRelink, stopped, watching, nextRetryMs });
+    return describeGameLink(status, {
+      hasLinkedAccount,
+      needsRelink,
+      active: linkActive ?? undefined,
+      stopped,
+      watching,
+      nextRetryMs,
+      steamRefused,
+    });
   }
 
   function renderHead() {
@@ -181,6 +193,10 @@ export function mountGameAccountCard(slot, dependencies = {}) {
     const previousTag = status ? tag : null;
     status = next;
     tag = next.state.state;
+    // The linked account's connection expired: it stays so, through a
+    // cancelled renewal's idle state, until a link or a fresh snapshot says otherwise.
+    if (tag === 'needsRelink' && hasLinkedAccount) needsRelink = true;
+    if (tag === 'linked') needsRelink = false;
     const changed = previousTag !== tag;
     writeData(card, 'busy', next.busy ? 'true' : 'false');
     if (changed) actionMessageShown = false;
@@ -311,6 +327,7 @@ export function mountGameAccountCard(slot, dependencies = {}) {
       if (!mounted || mine !== seq.action) return;
       profile.fail();
       snapshotStale = true;
+      if (error && error.code === 'needs_relink' && hasLinkedAccount) needsRelink = true;
       say(accountErrorText(error, 'The account snapshot could not be updated.'), 'error');
       actionMessageShown = true;
     } finally {
@@ -415,6 +432,8 @@ export function mountGameAccountCard(slot, dependencies = {}) {
       watching = snapshot.watching ?? (snapshot.waitingForGame ? 'game' : null);
       stopped = snapshot.stopped ?? false;
       nextRetryMs = snapshot.nextRetryMs ?? null;
+      linkActive = typeof snapshot.active === 'boolean' ? snapshot.active : null;
+      steamRefused = snapshot.steamRefused === true;
       if (!status) return;
       renderHead();
       if (!actionMessageShown) renderMessage();

@@ -156,6 +156,84 @@ describe('game-account card', () => {
     assert.ok(shell.callsOf('game_link_status').length >= 4);
   });
 
+  pageTest('a cancelled renewal shows the expired connection and its way forward', async (t) => {
+    let current = status({ state: 'linked', displayName: 'Roost Developer', fetchedAt: NOW - 5_000 });
+    let operation = 4;
+    const next = (state, busy = false) => {
+      operation += 1;
+      current = status(state, { operationId: operation, busy });
+      return current;
+    };
+    // The service says the link needs renewing; the native side records it.
+    const expired = () => {
+      next({ state: 'needsRelink' });
+      return rejection({ code: 'needs_relink', message: 'x', retryable: false });
+    };
+    const { page, card, shell } = await openCard(t, {
+      game_link_status: () => current,
+      game_account_me: () => ({ accountGeneration: 1, requestId: 1, data: view() }),
+      game_account_sync: expired,
+      game_link_start: () => next({ state: 'checkingSteam' }, true),
+      game_link_cancel: () => next({ state: 'idle' }),
+    });
+    const headingIs = (text) =>
+      page.waitForFunction((want) => document.querySelector('.v2-game-account-slot .v2-game-account-title')?.textContent === want, text);
+    await card.locator('.v2-game-account-profile').waitFor();
+    await headingIs('Connected');
+    const sync = card.getByRole('button', { name: 'Sync now' });
+    await sync.click();
+    // The renewal starts on its own; the user cancels it.
+    await headingIs('Checking Steam');
+    assert.equal(shell.callsOf('game_link_start').length, 1);
+    await card.getByRole('button', { name: 'Cancel' }).click();
+    await headingIs('Connection needs renewing');
+    const retry = card.getByRole('button', { name: 'Retry game account' });
+    assert.equal(await retry.isVisible(), true);
+    assert.equal(await badge(card).textContent(), 'Not connected');
+    await page.clock.runFor(3_000);
+    assert.equal(await heading(card).textContent(), 'Connection needs renewing');
+    // Sync now finds it expired still: still the way forward, never "Renewing" with nothing running.
+    await sync.click();
+    await shell.waitForCalls('game_account_sync', 2);
+    await page.clock.runFor(2_500);
+    assert.equal(await heading(card).textContent(), 'Connection needs renewing');
+    assert.equal(await retry.isVisible(), true);
+    assert.equal(shell.callsOf('game_link_start').length, 1);
+    await retry.click();
+    await headingIs('Checking Steam');
+    assert.equal(shell.callsOf('game_link_start').length, 2);
+  });
+
+  pageTest('Steam that runs but refuses the connection is asked again after a growing pause', async (t) => {
+    const { page, card, shell } = await openCard(t, {
+      game_link_status: () => status({ state: 'error', code: 'steam_not_running', message: 'x' }, { operationId: 5 }),
+      game_link_start: () => status({ state: 'error', code: 'steam_not_running', message: 'x' }, { operationId: 5 }),
+      game_account_me: () => ({ accountGeneration: 1, requestId: 1, data: { linked: false } }),
+    });
+    // The first failure waits for Steam; Steam is seen running, the next start fails alike.
+    await page.waitForFunction(() => document.querySelector('.v2-game-account-slot .v2-game-account-badge')?.textContent === 'Waiting for Steam');
+    await page.clock.runFor(5_100);
+    await page.waitForFunction(() => document.querySelector('.v2-game-account-slot .v2-game-account-title')?.textContent === 'Steam is not ready to connect');
+    assert.equal(shell.callsOf('game_link_start').length, 1);
+    assert.match(await message(card).textContent(), /Next try in 15 s\.$/);
+    assert.equal(await badge(card).textContent(), 'Retrying');
+    // Nothing is started before the pause is over, then each pause doubles.
+    const nextTry = (seconds) =>
+      page.waitForFunction(
+        (want) => document.querySelector('.v2-game-account-slot .v2-game-account-message')?.textContent?.endsWith(want),
+        `Next try in ${seconds} s.`,
+      );
+    let starts = 1;
+    for (const [pause, following] of [[15, 30], [30, 60], [60, 120]]) {
+      await page.clock.runFor(pause * 1000 - 1000);
+      assert.equal(shell.callsOf('game_link_start').length, starts);
+      await page.clock.runFor(1_100);
+      await nextTry(following);
+      starts += 1;
+      assert.equal(shell.callsOf('game_link_start').length, starts);
+    }
+  });
+
   pageTest('unlinks a linked account only once the dialog confirms it', async (t) => {
     let current = status({ state: 'linked', displayName: 'Roost Developer', fetchedAt: NOW - 5_000 });
     let linked = true;
