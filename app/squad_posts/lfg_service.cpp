@@ -108,6 +108,24 @@ void merge_by(std::vector<T>& into, T item, Key key) {
         into.push_back(std::move(item));
 }
 
+// Join requests come by a load of their own, so a post listed again keeps
+// those loaded for it (an owner's open list would empty on every reload of
+// the posts), unless the service sent the post with requests of its own.
+void keep_loaded_requests(LfgPost& post, std::vector<LfgPost> const& stored,
+                          std::vector<LfgPost> const& replaced) {
+    if (!post.requests.empty() || post.requests_next_cursor)
+        return;
+    for (auto const* held : {&stored, &replaced}) {
+        auto found =
+            std::find_if(held->begin(), held->end(), [&](LfgPost const& p) { return p.id == post.id; });
+        if (found != held->end() && (!found->requests.empty() || found->requests_next_cursor)) {
+            post.requests = found->requests;
+            post.requests_next_cursor = found->requests_next_cursor;
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void emit_lfg_event(Shell& app, LfgViewText const& view) {
@@ -208,12 +226,16 @@ std::expected<LfgViewText, CommandError> lfg_load_posts(Shell& app, DesktopState
     state->filters = filters;
     state->status = std::string(kLfgStatusReady);
 
+    std::vector<LfgPost> replaced;
     if (!cursor) {
+        replaced = std::move(state->posts);
         state->posts.clear();
         state->blocks.clear();
     }
-    for (auto& post : page.posts)
+    for (auto& post : page.posts) {
+        keep_loaded_requests(post, state->posts, replaced);
         merge_by(state->posts, std::move(post), [](LfgPost const& p) -> std::string_view { return p.id; });
+    }
     for (auto& block : page.blocks)
         merge_by(state->blocks, std::move(block),
                  [](LfgBlock const& b) -> std::string_view { return b.owner_sid; });

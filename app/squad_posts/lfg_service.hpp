@@ -55,9 +55,10 @@ lfg_send_mutation(DesktopState& desktop, SocialState& social, http::Method metho
                                                                      LfgFilters const& filters);
 
 // One page of a view: the first (no cursor) replaces what is stored, a later
-// one extends it, merged by post id and block owner. Browsing works signed
-// out (without a bearer token); the other views answer `signed_out` "Sign in
-// with Steam to manage squad posts.".
+// one extends it, merged by post id and block owner; a post listed again
+// keeps the join requests loaded for it. Browsing works signed out (without
+// a bearer token); the other views answer `signed_out` "Sign in with Steam
+// to manage squad posts.".
 [[nodiscard]] std::expected<LfgViewText, CommandError>
 lfg_load_posts(Shell& app, DesktopState& desktop, SocialState& social, std::string_view view,
                LfgFilters const& filters, std::optional<std::string> const& cursor);

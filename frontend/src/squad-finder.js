@@ -39,10 +39,17 @@ const TABS = Object.freeze([
 
 const rootClasses = ['v2-workspace', 'social-root', 'social-lfg-root'];
 
+// A sign-in asked for from the New post tab: the shell mounts the page again
+// once the account changed, and that mount opens the composer, not Browse.
+let composeAfterSignIn = false;
+const accountRequestEvent = 'tarnock:account-request';
+
 export function mountSquadFinder(container, squadPostClient) {
+  const composeFirst = composeAfterSignIn;
+  composeAfterSignIn = false;
   const state = {
     view: null,
-    tab: 'browse',
+    tab: composeFirst ? 'new' : 'browse',
     busy: '',
     error: '',
     editing: null,
@@ -50,6 +57,8 @@ export function mountSquadFinder(container, squadPostClient) {
     armedDelete: null,
     armedBlock: null,
     reportOpen: null,
+    // The posts this account reported from the page, each filed once.
+    reported: new Set(),
     requestsOpen: null,
     lastPublish: null,
     entered: false,
@@ -87,6 +96,7 @@ export function mountSquadFinder(container, squadPostClient) {
 
   function accept(view) {
     if (!isNewerView(state.view, view)) return false;
+    if (Number(view.accountGeneration) !== Number(state.view?.accountGeneration)) state.reported.clear();
     state.view = view;
     const filters = filtersOf(view);
     const key = JSON.stringify(filters);
@@ -103,6 +113,8 @@ export function mountSquadFinder(container, squadPostClient) {
     draw();
   }
 
+  // outcome: {done(view), failed(error), requests (the task loads the open
+  // post's join requests itself)}.
   async function run(key, task, outcome = {}) {
     if (state.busy || state.disposed) return;
     state.busy = key;
@@ -110,12 +122,14 @@ export function mountSquadFinder(container, squadPostClient) {
     const generation = state.view ? Number(state.view.accountGeneration) : null;
     const current = () =>
       !state.disposed && (generation === null || Number(state.view?.accountGeneration) === generation);
+    let reloaded = false;
     draw();
     try {
       const result = await task();
       if (current()) {
         accept(result);
         outcome.done?.(result);
+        reloaded = !outcome.requests;
       }
     } catch (error) {
       if (current()) {
@@ -126,8 +140,24 @@ export function mountSquadFinder(container, squadPostClient) {
       if (!state.disposed) {
         state.busy = '';
         draw();
+        if (reloaded) reloadOpenRequests();
       }
     }
+  }
+
+  // Every other action answers the posts as the service has them now; an
+  // open request list follows with its requests as they are now, or closes
+  // when its post is gone.
+  function reloadOpenRequests() {
+    const id = state.requestsOpen;
+    if (!id || state.tab !== 'my_posts') return;
+    const posts = Array.isArray(state.view?.posts) ? state.view.posts : [];
+    if (!posts.some((post) => String(post.id ?? '') === id)) {
+      state.requestsOpen = null;
+      draw();
+      return;
+    }
+    run(`requests-${id}`, () => squadPostClient.listRequests(id, null), { requests: true });
   }
 
   function changeTab(tab) {
@@ -308,6 +338,12 @@ export function mountSquadFinder(container, squadPostClient) {
 
   // ---- the start ----
 
+  // The panel's "Connect Steam" and the top bar's account button alike.
+  const onAccountRequest = () => {
+    if (state.tab === 'new' && state.view && !state.view.signedIn) composeAfterSignIn = true;
+  };
+  window.addEventListener(accountRequestEvent, onAccountRequest);
+
   Promise.resolve()
     .then(() => squadPostClient.subscribe((payload) => follow(payload)))
     .then(
@@ -326,6 +362,7 @@ export function mountSquadFinder(container, squadPostClient) {
 
   return () => {
     state.disposed = true;
+    window.removeEventListener(accountRequestEvent, onAccountRequest);
     const stop = unsubscribe;
     unsubscribe = null;
     stop?.();

@@ -56,7 +56,8 @@ export function stateCard({ kind, title, body, action, note }) {
   return card;
 }
 
-function errorText(error) {
+// The text a failure shows: a string, an Error's or a command error's message.
+export function errorText(error) {
   if (typeof error === 'string' && error.trim()) return error;
   if (error instanceof Error && error.message) return error.message;
   if (error && typeof error === 'object' && 'message' in error) return String(error.message);

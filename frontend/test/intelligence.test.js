@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { provenanceSummary, stampDay } from '../src/intelligence/freshness.js';
+import { LEADERBOARD_SEARCH_BYTES, utf8Prefix } from '../src/intelligence/leaderboard.js';
 import { axisMargin, chartBox, changeText, marketPositions, niceTicks } from '../src/intelligence/market-chart.js';
 import { createObservationStore, mergeObservations, parseImport, validateObservation } from '../src/intelligence/sell-observations.js';
 
@@ -22,6 +23,27 @@ describe('freshness labels', () => {
   it('reads seconds and milliseconds alike', () => {
     assert.equal(stampDay(1788652800), stampDay(1788652800000));
     assert.equal(stampDay('1788652800000'), stampDay(1788652800));
+  });
+});
+
+describe('leaderboard search', () => {
+  it('keeps the longest start that fits the native bound in UTF-8 bytes, whole code points only', () => {
+    assert.equal(LEADERBOARD_SEARCH_BYTES, 96);
+    const cases = [
+      ['hawk', 'hawk'],
+      ['a'.repeat(96), 'a'.repeat(96)],
+      ['a'.repeat(97), 'a'.repeat(96)],
+      ['é'.repeat(50), 'é'.repeat(48)],
+      [`a${'é'.repeat(48)}`, `a${'é'.repeat(47)}`],
+      ['€'.repeat(33), '€'.repeat(32)],
+      ['😀'.repeat(25), '😀'.repeat(24)],
+      [`${'x'.repeat(95)}😀`, 'x'.repeat(95)],
+    ];
+    for (const [text, expected] of cases) {
+      const bounded = utf8Prefix(text);
+      assert.equal(bounded, expected, text);
+      assert.ok(new TextEncoder().encode(bounded).length <= 96);
+    }
   });
 });
 

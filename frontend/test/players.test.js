@@ -7,6 +7,7 @@ import {
   collapseDeadInvites,
   friendInviteBlock,
   identityHint,
+  inviteLine,
   isNewerView,
   listStatus,
   mapMessage,
@@ -102,5 +103,19 @@ describe('players model', () => {
     assert.equal(timeLeft(1000 + 30_000, 1000), '1m left');
     assert.equal(timeLeft(1000, 1000), 'Expired');
     assert.equal(timeLeft(1000 + 61_000, 1000), '2m left');
+  });
+
+  it('counts down only an invitation that is still open', () => {
+    const at = 1000;
+    const cases = [
+      ['pending', at + 600_000, 'pending · 10m left'],
+      ['pending', at, 'pending · Expired'],
+      ['accepted', at + 600_000, 'accepted'],
+      ['declined', at + 600_000, 'declined'],
+      ['expired', at - 1, 'expired'],
+      ['revoked', at + 600_000, 'revoked'],
+      ['not_sent', at + 600_000, 'not sent'],
+    ];
+    for (const [status, expiresAt, line] of cases) assert.equal(inviteLine({ status, expiresAt }, at), line, status);
   });
 });

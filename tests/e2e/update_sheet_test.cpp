@@ -6,7 +6,7 @@
 // sheet by itself and its package, signed with this build tree's test key, is
 // staged and started as the installer before the program ends; a package of
 // another key never starts; and the sample release that `make run` offers
-// installs with the key the build trusts.
+// installs with the key the build trusts and starts the program again.
 //
 // The page reaches the endpoint through the About page, whose visit runs a
 // check at once, instead of waiting for the first scheduled check.
@@ -23,6 +23,7 @@
 #include "support/dev_service.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
@@ -482,10 +483,43 @@ protected:
     }
 };
 
+// The program an installer started again, which a test ends itself: it is
+// no child of the test, and runs on after the launch the test made.
+class Restarted {
+public:
+    explicit Restarted(pid_t pid) : m_pid(pid) {}
+    ~Restarted() { stop(); }
+    Restarted(Restarted const&) = delete;
+    Restarted& operator=(Restarted const&) = delete;
+
+    [[nodiscard]] std::optional<fs::path> program() const {
+        std::error_code error;
+        auto exe = fs::read_symlink(fmt::format("/proc/{}/exe", m_pid), error);
+        return error ? std::nullopt : std::optional<fs::path>(exe);
+    }
+    // Ends it (a zombie that nobody reaps has no program any more).
+    bool stop() {
+        if (m_pid <= 0)
+            return true;
+        ::kill(m_pid, SIGTERM);
+        bool ended = test::eventually([&] { return !program(); }, 20s);
+        if (!ended) {
+            ::kill(m_pid, SIGKILL);
+            ended = test::eventually([&] { return !program(); }, 10s);
+        }
+        m_pid = 0;
+        return ended;
+    }
+
+private:
+    pid_t m_pid;
+};
+
 // The whole flow of `make run`'s update: the About page finds the sample,
 // its package verifies with the key this build trusts, is staged as it was
-// signed and its installer (which only logs) is started.
-TEST_F(SampleUpdateApp, TheBuildTreesSampleReleaseInstallsFromTheAboutPage) {
+// signed, and its installer (which only logs) is started and starts the
+// program again once it has ended.
+TEST_F(SampleUpdateApp, TheBuildTreesSampleReleaseInstallsFromTheAboutPageAndTheProgramStartsAgain) {
     auto release = json::parse(test::read_text(sample_dir / "release.json"));
     ASSERT_TRUE(release && release->is_object()) << "the build made no sample release in " << sample_dir;
     auto version = text_of(*release, "version");
@@ -523,11 +557,34 @@ TEST_F(SampleUpdateApp, TheBuildTreesSampleReleaseInstallsFromTheAboutPage) {
                 staged = entry.path();
     ASSERT_TRUE(staged) << app.log;
     EXPECT_EQ(test::read_text(*staged), test::read_text(sample_dir / package_name));
+    // The installer logs, waits for the program to end and starts it again,
+    // without the page script of this run.
     auto installer_log = m_dir / "data" / "sample-installer.log";
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(installer_log); }, 20s)) << app.log;
-    EXPECT_NE(test::read_text(installer_log).find("sample installer " + version + " started with: --quiet"),
-              std::string::npos)
-        << test::read_text(installer_log);
+    std::regex const again(" sample installer " + version + " started (/[^\n]*) again \\(pid ([0-9]+)\\)\n");
+    std::smatch restart;
+    std::string installed;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            installed = test::read_text(installer_log);
+            return std::regex_search(installed, restart, again);
+        },
+        30s))
+        << installed << app.log;
+    EXPECT_NE(installed.find("sample installer " + version + " started with: --quiet"), std::string::npos)
+        << installed;
+    Restarted restarted(std::stoi(restart[2].str()));
+    EXPECT_EQ(fs::path(restart[1].str()), fs::canonical(app_binary));
+    // It is the running instance (its set-up ran), not a launch that handed
+    // its command line to one still ending.
+    auto setups = [&] {
+        auto lines = log_messages();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](auto const& line) { return line.starts_with("setup fresh_layout="); });
+    };
+    EXPECT_TRUE(test::eventually([&] { return setups() == 2; }, 60s))
+        << test::read_text(m_dir / "data" / "tarnockroost.log");
+    EXPECT_EQ(restarted.program(), fs::canonical(app_binary));
+    EXPECT_TRUE(restarted.stop());
 
     auto messages = log_messages();
     std::vector<std::string> expected = {fmt::format("[update] check found {} mandatory=false", version),

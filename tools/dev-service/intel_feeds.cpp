@@ -173,9 +173,11 @@ Response leaderboard(IntelState& state, Request const& request) {
     w.begin_array();
     for (std::int64_t i = (page - 1) * 50; i >= 0 && i < std::min(total, page * 50); ++i) {
         auto const& p = *matching[static_cast<std::size_t>(i)];
+        // A search narrows the standings; each player keeps their own rank.
+        auto const rank = static_cast<std::int64_t>(&p - all.data()) + 1;
         w.begin_object();
         w.member("player_id", p.id);
-        w.member_i64("rank", i + 1);
+        w.member_i64("rank", rank);
         w.member("username", p.name);
         w.member("ingame_name", ascii_uppercase(p.name));
         w.member_i64("season_number", p.season);

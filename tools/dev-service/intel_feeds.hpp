@@ -7,8 +7,9 @@
 //   GET /api/tarnock/server-status   built per request: fetched_at now (s)
 //   GET /api/tarnock/leaderboard?page=&limit=50[&season=][&q=]
 //       222 season-2 and 131 season-1 players in pages of 50, filtered by the
-//       trimmed q (ASCII case ignored), echoing page, season (the newest when
-//       none is asked) and q
+//       trimmed q (ASCII case ignored) with each player's rank in the whole
+//       season kept, echoing page, season (the newest when none is asked)
+//       and q
 //
 // Control (loopback, --control):
 //   POST /__control/intel/{feed} {"body"|"bodyBase64", "padTo", "chunked"}

@@ -3,9 +3,12 @@
 #include "base/json_writer.hpp"
 #include "tools/dev-service/auth.hpp"
 #include "tools/dev-service/service.hpp"
+#include "tools/dev-service/updates.hpp"
 
 #include <array>
+#include <cmath>
 #include <initializer_list>
+#include <memory>
 #include <openssl/evp.h>
 
 namespace roost::dev {
@@ -74,14 +77,10 @@ SampleRelease const sample_releases[] = {
      12.9},
 };
 
-// There is no package behind a sample; its digest is a stable stand-in that
-// has the shape of a real one.
-std::string stand_in_sha256(std::string_view file) {
-    std::string input = "TARNOCK ROOST sample package ";
-    input += file;
+std::string sha256_hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < length; ++i) {
@@ -91,7 +90,20 @@ std::string stand_in_sha256(std::string_view file) {
     return out;
 }
 
-void write_release(json::Writer& w, SampleRelease const& release, std::string_view download_host) {
+// There is no package behind a built-in release; its digest is a stable
+// stand-in that has the shape of a real one.
+std::string stand_in_sha256(std::string_view file) {
+    return sha256_hex("TARNOCK ROOST sample package " + std::string(file));
+}
+
+struct Download {
+    std::string_view file;
+    double size_mb;
+    std::string sha256;
+};
+
+void write_release(json::Writer& w, SampleRelease const& release, Download const& download,
+                   std::string_view download_host) {
     w.begin_object();
     w.member("version", release.version);
     w.member("name", release.name);
@@ -119,13 +131,26 @@ void write_release(json::Writer& w, SampleRelease const& release, std::string_vi
     std::string url = "https://";
     url += download_host;
     url += "/downloads/";
-    url += release.file;
+    url += download.file;
     w.member("url", url);
-    w.member("file", release.file);
-    w.member_f64("sizeMb", release.size_mb);
-    w.member("sha256", stand_in_sha256(release.file));
+    w.member("file", download.file);
+    w.member_f64("sizeMb", download.size_mb);
+    w.member("sha256", download.sha256);
     w.end_object();
     w.end_object();
+}
+
+// The update sample of a development build, listed as its newest release so
+// that About pairs it with the update it offers: its own package's name,
+// size and digest.
+void write_sample(json::Writer& w, UpdateSample const& sample, std::string_view download_host) {
+    std::string const name = "TARNOCK ROOST " + sample.version;
+    std::string_view summary = sample.notes;
+    summary = summary.substr(0, summary.find('\n'));
+    SampleRelease const release{sample.version, name, summary, {}, {}, sample.package_name, 0};
+    double const size_mb =
+        std::round(static_cast<double>(sample.package.size()) / (1024.0 * 1024.0) * 10) / 10;
+    write_release(w, release, {sample.package_name, size_mb, sha256_hex(sample.package)}, download_host);
 }
 
 // The page offers a download only on the service's own host, so the
@@ -158,23 +183,30 @@ void allow_any_origin(Response& response) {
 
 } // namespace
 
-std::string sample_release_list(std::string_view download_host) {
+std::string sample_release_list(std::string_view download_host, UpdateSample const* update_sample) {
     std::string body;
     json::Writer w(body);
     w.begin_object();
-    w.member("latest", sample_releases[0].version);
+    w.member("latest", update_sample ? std::string_view(update_sample->version) : sample_releases[0].version);
     w.key("releases");
     w.begin_array();
+    if (update_sample)
+        write_sample(w, *update_sample, download_host);
     for (auto const& release : sample_releases)
-        write_release(w, release, download_host);
+        write_release(w, release, {release.file, release.size_mb, stand_in_sha256(release.file)},
+                      download_host);
     w.end_array();
     w.end_object();
     return body;
 }
 
 void register_release_routes(ServiceContext& context) {
-    context.routes.add("GET", "/api/releases", [](Request& request) {
-        auto answer = Response::json(200, sample_release_list(download_host_of(request)));
+    std::shared_ptr<UpdateSample const> update_sample;
+    if (context.options.update_sample)
+        update_sample = std::make_shared<UpdateSample const>(*context.options.update_sample);
+    context.routes.add("GET", "/api/releases", [update_sample](Request& request) {
+        auto answer =
+            Response::json(200, sample_release_list(download_host_of(request), update_sample.get()));
         allow_any_origin(answer);
         answer.set_header("Cache-Control", "no-cache");
         return answer;

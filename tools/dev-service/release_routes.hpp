@@ -23,9 +23,13 @@ namespace roost::dev {
 
 struct ServiceContext;
 
+struct UpdateSample;
+
 // The built-in sample list, its download addresses on `download_host` (a
-// loopback host with an optional port, as in a Host header).
-[[nodiscard]] std::string sample_release_list(std::string_view download_host);
+// loopback host with an optional port, as in a Host header); an update
+// sample (`--update-sample`) comes first, as the latest release.
+[[nodiscard]] std::string sample_release_list(std::string_view download_host,
+                                              UpdateSample const* update_sample = nullptr);
 
 void register_release_routes(ServiceContext& context);
 

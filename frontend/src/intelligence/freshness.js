@@ -2,6 +2,7 @@
 // data service, the last saved copy, or the copy shipped with the app) and
 // how old it is.
 import { buildElement } from '../dom.js';
+import { errorState, errorText } from '../states.js';
 
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
@@ -63,4 +64,25 @@ export function sourceDetails(provenance, stamp, extra = []) {
     ...extra,
   );
   return details;
+}
+
+// A feed fails only when every source failed, and its text joins each
+// source's reason ("The server answered with status 503.; bundled feed:
+// …"). Users read one sentence; the reasons wait under the source details.
+const joinedReasons = /; (?=bundled [a-z]+: )/;
+const bundledReason = /^bundled [a-z]+: /;
+
+export function feedErrorState(title, error, retry) {
+  const reasons = errorText(error).split(joinedReasons);
+  if (reasons.length < 2) return errorState(title, error, retry);
+  const card = errorState(title, 'The data service could not answer, and no copy kept on this computer holds this data.', retry);
+  const lines = reasons.map((reason, index) =>
+    buildElement('span', [['text', bundledReason.test(reason) ? `Built-in copy: ${reason.replace(bundledReason, '')}` : index === 0 ? `Data service: ${reason}` : reason]]));
+  card.append(
+    buildElement('details', [['class', 'roost-source-details']], [
+      buildElement('summary', [], [buildElement('span', [['text', 'Source details']])]),
+      buildElement('div', [['class', 'v2-source-strip']], lines),
+    ]),
+  );
+  return card;
 }

@@ -2,16 +2,41 @@
 // a search, in the order and with the ranks the source publishes.
 import { desktop } from '../bridge.js';
 import { buildElement } from '../dom.js';
-import { emptyState, errorState, rowsSkeleton } from '../states.js';
-import { sourceDetails, stampDate } from './freshness.js';
+import { emptyState, rowsSkeleton } from '../states.js';
+import { feedErrorState, sourceDetails, stampDate } from './freshness.js';
 
 export const LEADERBOARD_SEARCH_MS = 300;
+// The native side bounds the search in UTF-8 bytes, not in characters.
+export const LEADERBOARD_SEARCH_BYTES = 96;
+
+const utf8Bytes = (codePoint) => (codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4);
+
+// The longest start of `text` that fits in `limit` UTF-8 bytes, cut between
+// code points.
+export function utf8Prefix(text, limit = LEADERBOARD_SEARCH_BYTES) {
+  let used = 0;
+  let end = 0;
+  for (const char of text) {
+    used += utf8Bytes(char.codePointAt(0));
+    if (used > limit) return text.slice(0, end);
+    end += char.length;
+  }
+  return text;
+}
 
 const number = (value) => (value === null || value === undefined || value === '' ? 'Unknown' : typeof value === 'number' ? value.toLocaleString() : String(value));
 
 export function leaderboardView(body, view) {
-  const state = { season: null, page: 1, totalPages: 1, data: null, built: false, counter: 0, timer: null };
-  const search = buildElement('input', [['class', 'v2-input v2-leader-search'], ['type', 'search'], ['maxlength', 96], ['placeholder', 'Search players'], ['aria-label', 'Search players']]);
+  // `shown`: the page and page count of the last answer, which the pager
+  // reads; `totalPages` only bounds the next request.
+  const state = { season: null, page: 1, totalPages: 1, shown: { page: 1, totalPages: 1 }, data: null, built: false, counter: 0, timer: null };
+  const search = buildElement('input', [
+    ['class', 'v2-input v2-leader-search'],
+    ['type', 'search'],
+    ['maxlength', LEADERBOARD_SEARCH_BYTES],
+    ['placeholder', 'Search players'],
+    ['aria-label', 'Search players'],
+  ]);
   const season = buildElement('select', [['class', 'v2-input v2-leader-season'], ['aria-label', 'Leaderboard season']]);
   const previous = buildElement('button', [['type', 'button'], ['class', 'v2-button v2-button-quiet v2-leader-previous'], ['aria-label', 'Previous page'], ['text', '‹']]);
   const next = buildElement('button', [['type', 'button'], ['class', 'v2-button v2-button-quiet v2-leader-next'], ['aria-label', 'Next page'], ['text', '›']]);
@@ -19,6 +44,11 @@ export function leaderboardView(body, view) {
   const controls = buildElement('div', [['class', 'v2-leader-controls']], [search, season, buildElement('div', [['class', 'roost-pager']], [previous, pageText, next])]);
   const source = buildElement('div', [['class', 'v2-leader-source']]);
   const rows = buildElement('div', [['class', 'v2-leader-rows']]);
+
+  const showPager = () => {
+    previous.disabled = state.shown.page <= 1;
+    next.disabled = state.shown.page >= state.shown.totalPages;
+  };
 
   const load = (page) => {
     const wanted = Math.min(Math.max(1, page), Math.max(1, state.totalPages));
@@ -30,7 +60,7 @@ export function leaderboardView(body, view) {
       previous.disabled = true;
       next.disabled = true;
     }
-    desktop.intelligenceLeaderboard({ season: state.season, page: wanted, query: search.value.trim() }).then(
+    desktop.intelligenceLeaderboard({ season: state.season, page: wanted, query: utf8Prefix(search.value.trim()) }).then(
       (result) => {
         if (view.disposed || counter !== state.counter) return;
         draw(result?.data ?? {});
@@ -39,7 +69,12 @@ export function leaderboardView(body, view) {
         if (view.disposed || counter !== state.counter) return;
         rows.classList.remove('is-busy');
         rows.removeAttribute('aria-busy');
-        const card = buildElement('div', [['class', 'roost-well']], [errorState('Leaderboard unavailable', error, () => load(wanted))]);
+        // A page no source holds would fail again: the pager stays where
+        // the last answer left it, and "Try again" asks for that page (with
+        // the season and search as they are now).
+        state.totalPages = state.shown.totalPages;
+        showPager();
+        const card = buildElement('div', [['class', 'roost-well']], [feedErrorState('Leaderboard unavailable', error, () => load(state.shown.page))]);
         if (state.built) rows.replaceChildren(card);
         else body.replaceChildren(card);
       },
@@ -51,6 +86,7 @@ export function leaderboardView(body, view) {
     state.season = data.season ?? null;
     state.page = Number.isInteger(data.page) ? data.page : 1;
     state.totalPages = Math.max(1, Number.isInteger(data.totalPages) ? data.totalPages : 1);
+    state.shown = { page: state.page, totalPages: state.totalPages };
     season.replaceChildren(...(data.seasons ?? []).map((n) =>
       buildElement('option', [['value', n], ['selected', n === state.season], ['text', `Season ${n}`]])));
     pageText.textContent = `Page ${state.page} / ${state.totalPages}`;
@@ -83,8 +119,7 @@ export function leaderboardView(body, view) {
     }
     rows.classList.remove('is-busy');
     rows.removeAttribute('aria-busy');
-    previous.disabled = state.page <= 1;
-    next.disabled = state.page >= state.totalPages;
+    showPager();
     if (!state.built) {
       state.built = true;
       body.replaceChildren(controls, source, rows);
@@ -96,7 +131,14 @@ export function leaderboardView(body, view) {
     state.totalPages = 1;
     load(1);
   });
-  search.addEventListener('input', () => {
+  // Held to the native bound as the user types (a composition once it ends).
+  const boundSearch = () => {
+    const bounded = utf8Prefix(search.value);
+    if (bounded !== search.value) search.value = bounded;
+  };
+  search.addEventListener('compositionend', boundSearch);
+  search.addEventListener('input', (event) => {
+    if (!event.isComposing) boundSearch();
     clearTimeout(state.timer);
     state.timer = setTimeout(() => {
       state.totalPages = 1;
@@ -109,8 +151,8 @@ export function leaderboardView(body, view) {
     state.totalPages = 1;
     load(1);
   });
-  previous.addEventListener('click', () => load(state.page - 1));
-  next.addEventListener('click', () => load(state.page + 1));
+  previous.addEventListener('click', () => load(state.shown.page - 1));
+  next.addEventListener('click', () => load(state.shown.page + 1));
 
   load(1);
   return () => {

@@ -4,8 +4,8 @@
 import { desktop } from '../bridge.js';
 import { buildElement, writeText } from '../dom.js';
 import { drawStroke, loadCatalog, tweenNumber } from '../experience.js';
-import { chartSkeleton, emptyState, errorState, lanesSkeleton } from '../states.js';
-import { sourceDetails } from './freshness.js';
+import { chartSkeleton, emptyState, lanesSkeleton } from '../states.js';
+import { feedErrorState, sourceDetails } from './freshness.js';
 import {
   AXIS_FONT_PX,
   CHART_BOTTOM_GAP,
@@ -263,7 +263,7 @@ export function marketView(body, view) {
       },
       (error) => {
         if (view.disposed || counter !== view.historyCounter) return;
-        showAboveCatalog(body, catalog, [buildElement('div', [['class', 'roost-well']], [errorState('Market unavailable', error, load)])]);
+        showAboveCatalog(body, catalog, [buildElement('div', [['class', 'roost-well']], [feedErrorState('Market unavailable', error, load)])]);
       },
     );
   };

@@ -5,9 +5,9 @@ import { desktop } from '../bridge.js';
 import { buildElement } from '../dom.js';
 import { armoryItemLink } from '../equipment-model.js';
 import { animateDialogIn, staggerItems } from '../experience.js';
-import { emptyState, errorState, lanesSkeleton } from '../states.js';
+import { emptyState, lanesSkeleton } from '../states.js';
 import { bindTablist } from '../tablist.js';
-import { sourceDetails } from './freshness.js';
+import { feedErrorState, sourceDetails } from './freshness.js';
 
 const RANGE_MESSAGE = 'Levels run 0–100 for roles and 0–150 for Career.';
 const GOAL_MESSAGE = 'Goal must be at or above the current level.';
@@ -169,7 +169,7 @@ export function progressionView(body, view) {
       draw();
     } catch (error) {
       if (view.disposed || counter !== state.counter) return;
-      body.replaceChildren(buildElement('div', [['class', 'roost-well']], [errorState('Progression unavailable', error, () => load(state.role, true))]));
+      body.replaceChildren(buildElement('div', [['class', 'roost-well']], [feedErrorState('Progression unavailable', error, () => load(state.role, true))]));
     } finally {
       if (!view.disposed && counter === state.counter) body.removeAttribute('aria-busy');
     }

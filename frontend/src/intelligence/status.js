@@ -2,8 +2,8 @@
 import { desktop } from '../bridge.js';
 import { buildElement } from '../dom.js';
 import { tweenNumber } from '../experience.js';
-import { errorState, rowsSkeleton } from '../states.js';
-import { sourceStrip } from './freshness.js';
+import { rowsSkeleton } from '../states.js';
+import { feedErrorState, sourceStrip } from './freshness.js';
 
 const number = (value) => (value === null || value === undefined || value === '' ? 'Unknown' : typeof value === 'number' ? value.toLocaleString() : String(value));
 
@@ -28,7 +28,7 @@ export function statusView(body, view) {
       },
       (error) => {
         if (view.disposed || mine !== counter) return;
-        body.replaceChildren(buildElement('div', [['class', 'roost-well']], [errorState('Server status unavailable', error, load)]));
+        body.replaceChildren(buildElement('div', [['class', 'roost-well']], [feedErrorState('Server status unavailable', error, load)]));
       },
     );
   }

@@ -204,8 +204,11 @@ export function timeLeft(expiresAt, now) {
   return `${Math.max(1, Math.ceil(left / 60000))}m left`;
 }
 
+// Only an open invitation counts down; a finished one (accepted, declined,
+// expired, revoked) says only what became of it.
 export function inviteLine(invite, now) {
-  return `${String(invite.status ?? '').replace('_', ' ')} · ${timeLeft(invite.expiresAt, now)}`;
+  const status = String(invite.status ?? '').replace('_', ' ');
+  return invite.status === 'pending' ? `${status} · ${timeLeft(invite.expiresAt, now)}` : status;
 }
 
 // Only pictures from the web are shown; the pictures a page may load could

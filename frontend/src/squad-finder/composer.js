@@ -79,6 +79,9 @@ export function createComposer(page) {
   };
   const mic = checkbox('micRequired', 'Microphone required', false);
   inputs.micRequired = mic.input;
+  // The required texts that spaces alone do not fill: the browser's own
+  // check takes them, so the review would show an empty heading.
+  const blankRefusals = { title: 'Enter a title for the post.', language: 'Enter the language the squad speaks.' };
 
   const write = {
     title: (value) => (draft.title = value),
@@ -97,6 +100,7 @@ export function createComposer(page) {
     const take = () => {
       if (name === 'micRequired') draft.micRequired = input.checked;
       else write[name](input.value);
+      if (name in blankRefusals) input.setCustomValidity('');
     };
     input.addEventListener('input', take);
     input.addEventListener('change', take);
@@ -136,6 +140,12 @@ export function createComposer(page) {
   // pattern) run before this is called.
   form.addEventListener('submit', (event) => {
     event.preventDefault();
+    const blank = Object.keys(blankRefusals).find((name) => !inputs[name].value.trim());
+    if (blank) {
+      inputs[blank].setCustomValidity(blankRefusals[blank]);
+      inputs[blank].reportValidity();
+      return;
+    }
     draft.title = draft.title.trim();
     draft.description = draft.description.trim();
     draft.language = draft.language.trim();

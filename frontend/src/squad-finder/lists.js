@@ -162,12 +162,13 @@ export function createLists(page) {
     if (tab === 'preview') return element;
     const actions = cardActions(post, tab, now);
     if (actions.length) element.append(buildElement('div', [['class', 'social-lfg-actions']], actions));
-    if (state.reportOpen === id) element.append(reportForm(id));
+    if (state.reportOpen === id) element.append(state.reported.has(id) ? reportSent() : reportForm(id));
     if (tab === 'my_posts' && state.requestsOpen === id) element.append(requestList(post));
     return element;
   }
 
   function requestButtons(post, id) {
+    if (post.requestStatus === 'declined') return [button('Request declined', `request-${id}`, { disabled: true })];
     if (post.requestStatus === 'pending') {
       return [button('Withdraw', `withdraw-${id}`, { onClick: () => run(`withdraw-${id}`, () => client.withdraw(id)) })];
     }
@@ -193,7 +194,6 @@ export function createLists(page) {
         return [button('Manage in My posts', `manage-${id}`, { primary: true, onClick: () => changeTab('my_posts') })];
       }
       let buttons = requestButtons(post, id);
-      if (!buttons && post.requestStatus === 'declined') buttons = [button('Request declined', `request-${id}`, { disabled: true })];
       if (!buttons) {
         const full = isFull(post);
         const label = full ? 'Squad full' : signedIn() ? 'Request to join' : 'Sign in to request';
@@ -207,9 +207,10 @@ export function createLists(page) {
         ];
       }
       const blockArmed = state.armedBlock === ownerId;
+      const reported = state.reported.has(id);
       buttons.push(
-        button('Report', `report-${id}`, {
-          disabled: !signedIn(),
+        button(reported ? 'Reported' : 'Report', `report-${id}`, {
+          disabled: !signedIn() || reported,
           aria: [['aria-expanded', state.reportOpen === id ? 'true' : 'false']],
           onClick: () => {
             state.reportOpen = state.reportOpen === id ? null : id;
@@ -251,7 +252,7 @@ export function createLists(page) {
               return;
             }
             state.requestsOpen = id;
-            run(`requests-${id}`, () => client.listRequests(id, null));
+            run(`requests-${id}`, () => client.listRequests(id, null), { requests: true });
           },
         }),
       ];
@@ -304,9 +305,24 @@ export function createLists(page) {
       event.preventDefault();
       const text = reason.value.trim();
       if (!text) return;
-      run(`report-${id}`, () => client.report(id, text));
+      // Filed once: the form gives way to the confirmation, and the post
+      // cannot be reported again from this page.
+      run(`report-${id}`, () => client.report(id, text), {
+        done: () => {
+          state.reported.add(id);
+          state.reportText = '';
+        },
+      });
     });
     return form;
+  }
+
+  function reportSent() {
+    return buildElement('p', [
+      ['class', 'social-lfg-report-sent'],
+      ['role', 'status'],
+      ['text', 'Report sent. Thank you for flagging this post.'],
+    ]);
   }
 
   function requestList(post) {
@@ -326,10 +342,10 @@ export function createLists(page) {
           buildElement('span', [['class', 'social-request-actions']], [
             button('Accept', `accept-${sid}`, {
               primary: true,
-              onClick: () => run(`accept-${sid}`, () => client.decideRequest(id, sid, 'accepted')),
+              onClick: () => run(`accept-${sid}`, () => client.decideRequest(id, sid, 'accepted'), { requests: true }),
             }),
             button('Decline', `decline-${sid}`, {
-              onClick: () => run(`decline-${sid}`, () => client.decideRequest(id, sid, 'declined')),
+              onClick: () => run(`decline-${sid}`, () => client.decideRequest(id, sid, 'declined'), { requests: true }),
             }),
           ]),
         );
@@ -342,7 +358,7 @@ export function createLists(page) {
       const cursor = post.requestsNextCursor;
       list.append(
         button('More requests', `more-requests-${id}`, {
-          onClick: () => run(`more-requests-${id}`, () => client.listRequests(id, cursor)),
+          onClick: () => run(`more-requests-${id}`, () => client.listRequests(id, cursor), { requests: true }),
         }),
       );
     }

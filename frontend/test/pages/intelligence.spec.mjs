@@ -217,7 +217,11 @@ describe('progression', () => {
     const { page } = app;
     const card = page.locator('.v2-intel-body .roost-well');
     await card.getByText('Progression unavailable').waitFor();
-    assert.equal(await card.getByText('The server answered with status 503.; bundled feed: broken').count(), 1);
+    assert.equal(await card.locator('.roost-state-body').textContent(), 'The data service could not answer, and no copy kept on this computer holds this data.');
+    assert.deepEqual(await card.locator('details.roost-source-details .v2-source-strip span').allTextContents(), [
+      'Data service: The server answered with status 503.',
+      'Built-in copy: broken',
+    ]);
     failing = false;
     await card.getByRole('button', { name: 'Try again' }).click();
     await page.locator('.v2-role-bar').waitFor();
@@ -308,11 +312,11 @@ describe('leaderboard', () => {
     assert.deepEqual(aligned.filter((c) => c.align === 'right').map((c) => c.heading), ['Rank', 'Total level', 'Total XP', 'Cash', 'Unlocks']);
   });
 
-  pageTest('a page that fails keeps the controls, and Try again asks for the same page; Enter searches at once', async (t) => {
+  pageTest('a page that fails keeps the pager where it was, Try again goes back to that page, and the reasons wait under the details', async (t) => {
     let failing = false;
+    const joined = 'The server answered with status 503.; bundled standings: response page 1 did not match requested page 2';
     const commands = {
-      roost_intelligence_leaderboard: (args) =>
-        failing ? rejection({ code: 'invalid_request', message: 'response page 1 did not match requested page 2' }) : answer(args),
+      roost_intelligence_leaderboard: (args) => (failing ? rejection({ code: 'invalid_request', message: joined }) : answer(args)),
     };
     const app = await openApp(t, { route: 'leaderboard', clock: { paused: true }, commands });
     const { page } = app;
@@ -321,13 +325,28 @@ describe('leaderboard', () => {
     await page.getByRole('button', { name: 'Next page' }).click();
     const card = page.locator('.v2-leader-rows .roost-well');
     await card.getByText('Leaderboard unavailable').waitFor();
-    assert.equal(await card.getByText('response page 1 did not match requested page 2').count(), 1);
+    // One sentence for the user; each source's reason under the details.
+    assert.equal(await card.locator('.roost-state-body').textContent(), 'The data service could not answer, and no copy kept on this computer holds this data.');
+    assert.equal(await card.getByText(joined).count(), 0);
+    const details = card.locator('details.roost-source-details');
+    assert.equal(await details.locator('summary').textContent(), 'Source details');
+    assert.deepEqual(await details.locator('.v2-source-strip span').allTextContents(), [
+      'Data service: The server answered with status 503.',
+      'Built-in copy: response page 1 did not match requested page 2',
+    ]);
     assert.equal(await page.getByLabel('Search players').count(), 1, 'the controls stay');
+    // The pager still reads page 1 and lets the user move on from there.
+    assert.equal(await page.locator('.roost-pager-text').textContent(), 'Page 1 / 5');
+    assert.equal(await page.getByRole('button', { name: 'Previous page' }).isDisabled(), true);
+    assert.equal(await page.getByRole('button', { name: 'Next page' }).isDisabled(), false);
     failing = false;
     await card.getByRole('button', { name: 'Try again' }).click();
+    await page.locator('.v2-leader-table').waitFor();
+    assert.equal(await page.locator('.roost-pager-text').textContent(), 'Page 1 / 5');
+    await page.getByRole('button', { name: 'Next page' }).click();
     await page.locator('.roost-pager-text', { hasText: 'Page 2 / 5' }).waitFor();
     const pages = app.shell.callsOf('roost_intelligence_leaderboard').map((c) => c.args.query.page);
-    assert.deepEqual(pages, [1, 2, 2]);
+    assert.deepEqual(pages, [1, 2, 1, 2]);
 
     const search = page.getByLabel('Search players');
     await search.fill('  hawk ');
@@ -335,8 +354,23 @@ describe('leaderboard', () => {
     await page.locator('.roost-pager-text', { hasText: 'Page 1 / 5' }).waitFor();
     // The pending pause is cancelled: the search goes once, trimmed.
     await page.clock.runFor(1_000);
-    const searches = app.shell.callsOf('roost_intelligence_leaderboard').slice(3).map((c) => c.args.query);
+    const searches = app.shell.callsOf('roost_intelligence_leaderboard').slice(4).map((c) => c.args.query);
     assert.deepEqual(searches, [{ season: 2, page: 1, query: 'hawk', generation: 0 }]);
+  });
+
+  pageTest('the search holds as many characters as fit the 96 bytes the native side takes', async (t) => {
+    const app = await openApp(t, { route: 'leaderboard', commands: { roost_intelligence_leaderboard: answer } });
+    const { page } = app;
+    await page.locator('.v2-leader-table').waitFor();
+    const search = page.getByLabel('Search players');
+    await search.fill('é'.repeat(50));
+    assert.equal(await search.inputValue(), 'é'.repeat(48));
+    await search.press('Enter');
+    const [call] = (await app.shell.waitForCalls('roost_intelligence_leaderboard', 2)).slice(1);
+    assert.equal(call.args.query.query, 'é'.repeat(48));
+    await page.locator('.v2-leader-rows:not(.is-busy) .v2-leader-table').waitFor();
+    await search.pressSequentially('é');
+    assert.equal(await search.inputValue(), 'é'.repeat(48));
   });
 });
 
@@ -453,6 +487,7 @@ describe('market', () => {
     const { page } = app;
     const card = page.locator('.v2-intel-body > .roost-well');
     await card.getByText('Market unavailable').waitFor();
+    assert.equal(await card.locator('.roost-state-body').textContent(), 'The data service could not answer, and no copy kept on this computer holds this data.');
     await page.locator('.v2-market-catalog-table tbody tr').first().waitFor();
     assert.equal(await page.locator('.v2-market-catalog-table tbody tr').count(), 2);
 

@@ -5,7 +5,7 @@
 // requests, one action at a time, and the empty and signed-out panels.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { openApp, pageTest, rejection } from './harness.mjs';
+import { openApp, pageTest, rejection, signedInSession } from './harness.mjs';
 
 const hour = 3_600_000;
 const me = '76561190000000001';
@@ -196,7 +196,7 @@ describe('squad finder page', () => {
     assert.equal(await root(page).locator('.social-tab.is-active').textContent(), 'My posts');
   });
 
-  pageTest("the browser's checks refuse a squad size of 30 and a code with 0 or 1; an empty code is null", async (t) => {
+  pageTest("the browser's checks refuse a blank title or language, a squad size of 30 and a code with 0 or 1; an empty code is null", async (t) => {
     const view = lfgView();
     const { next } = answers(view);
     const app = await openFinder(t, view, { roost_lfg_create: () => next({ view: 'my_posts' }) });
@@ -210,6 +210,12 @@ describe('squad finder page', () => {
       assert.equal(await form.isVisible(), true, `${name}=${value}`);
       assert.equal(await form.locator(`[name="${name}"]`).evaluate((input) => input.validity.valid), false, `${name}=${value}`);
     };
+    // Spaces alone fill neither required text.
+    await refused('title', '   ');
+    assert.equal(await form.locator('[name="title"]').evaluate((input) => input.validationMessage), 'Enter a title for the post.');
+    await form.locator('[name="title"]').fill('Quick one');
+    await refused('language', '  ');
+    await form.locator('[name="language"]').fill('en');
     await refused('capacity', '30');
     await form.locator('[name="capacity"]').fill('6');
     await refused('roomCode', 'ABC0EF');
@@ -309,6 +315,14 @@ describe('squad finder page', () => {
     assert.deepEqual(await first('nocode'), ['Invite unavailable', true]);
     assert.deepEqual(await first('no'), ['Request declined', true]);
     assert.deepEqual(await first('free'), ['Request to join', false]);
+    // My requests says what became of each request too.
+    await root(page).getByRole('tab', { name: 'My requests' }).click();
+    await idle(page);
+    assert.deepEqual(await first('wait'), ['Withdraw', false]);
+    assert.deepEqual(await first('in'), ['Join room', false]);
+    assert.deepEqual(await first('no'), ['Request declined', true]);
+    await root(page).getByRole('tab', { name: 'Browse' }).click();
+    await idle(page);
     assert.equal(await cardOf(page, 'own').locator('[data-lfg-action^="block-"]').count(), 0);
     assert.equal(await cardOf(page, 'gone').locator('.social-lfg-state').textContent(), 'Expired');
     assert.equal(await cardOf(page, 'shut').locator('.social-lfg-state').getAttribute('class'), 'social-lfg-state is-closed');
@@ -373,25 +387,41 @@ describe('squad finder page', () => {
     await root(page).getByRole('tab', { name: 'Blocked' }).waitFor();
   });
 
-  pageTest('reports keep their text across a redraw and send it trimmed', async (t) => {
-    const view = lfgView({ posts: [post('a')] });
+  pageTest('reports keep their text across a redraw, send it trimmed and are filed once, with a confirmation', async (t) => {
+    const view = lfgView({ posts: [post('a'), post('b')] });
     const { next } = answers(view);
-    const app = await openFinder(t, view, { roost_lfg_report: () => next({ posts: [post('a')] }) });
+    let failing = true;
+    const app = await openFinder(t, view, {
+      roost_lfg_report: () =>
+        failing ? rejection({ code: 'social_offline', message: 'Could not reach the TARNOCK ROOST service.', retryable: true }) : next({ posts: [post('a'), post('b')] }),
+    });
     const { page, shell } = app;
     await action(page, 'report-a').click();
     const reason = cardOf(page, 'a').locator('[name="reason"]');
     await reason.fill('  spam ads ');
-    await shell.emit('roost://lfg', lfgView({ requestId: 2, posts: [post('a')] }));
+    await shell.emit('roost://lfg', lfgView({ requestId: 2, posts: [post('a'), post('b')] }));
     assert.equal(await reason.inputValue(), '  spam ads ');
     assert.equal(await reason.evaluate((input) => input === document.activeElement), true);
+    // A failed send keeps the form and its text for another try.
     await action(page, 'send-report-a').click();
-    const [call] = await shell.waitForCalls('roost_lfg_report');
-    assert.deepEqual(call.args, { id: 'a', reason: 'spam ads' });
+    await root(page).locator('.social-lfg-notice.is-error', { hasText: 'Could not reach the TARNOCK ROOST service.' }).waitFor();
+    assert.equal(await reason.inputValue(), '  spam ads ');
+    failing = false;
+    await action(page, 'send-report-a').click();
+    const calls = await shell.waitForCalls('roost_lfg_report', 2);
+    assert.deepEqual(calls[1].args, { id: 'a', reason: 'spam ads' });
     await idle(page);
-    // The form stays open until Report is clicked again.
-    assert.equal(await reason.count(), 1);
-    await action(page, 'report-a').click();
+    // Sent: the form gives way to the confirmation and the post cannot be
+    // reported again; other posts still can.
     assert.equal(await reason.count(), 0);
+    assert.equal(await cardOf(page, 'a').locator('[role="status"]').textContent(), 'Report sent. Thank you for flagging this post.');
+    assert.deepEqual([await action(page, 'report-a').textContent(), await action(page, 'report-a').isDisabled()], ['Reported', true]);
+    assert.equal(await action(page, 'report-b').isDisabled(), false);
+    await action(page, 'report-a').click({ force: true });
+    await root(page).getByRole('tab', { name: 'Browse' }).click();
+    await idle(page);
+    assert.equal(await action(page, 'report-a').textContent(), 'Reported');
+    assert.equal(shell.callsOf('roost_lfg_report').length, 2);
   });
 
   pageTest('requests open a list that is loaded, decided and paged; one action runs at a time', async (t) => {
@@ -435,6 +465,57 @@ describe('squad finder page', () => {
     await action(page, 'requests-p1').click();
     assert.equal(await list.count(), 0);
     assert.equal(shell.callsOf('roost_lfg_list_requests').length, 2);
+  });
+
+  pageTest('an open request list comes again after a change reloads the posts, and closes with its post', async (t) => {
+    const asker = { postId: 'p1', requesterSid: '76561190000000101', requesterName: 'Asker', status: 'pending', createdAt: 1, updatedAt: 1 };
+    const view = lfgView({ view: 'my_posts', posts: [mine('p1'), mine('p2')] });
+    const { next } = answers(view);
+    // The posts come back without their requests, as a reload of the posts lists them.
+    const app = await openFinder(t, view, {
+      roost_lfg_list_requests: () => next({ view: 'my_posts', posts: [mine('p1', { requests: [asker] }), mine('p2')] }),
+      roost_lfg_close: () => next({ view: 'my_posts', posts: [mine('p1'), mine('p2', { status: 'closed' })] }),
+      roost_lfg_delete: () => next({ view: 'my_posts', posts: [mine('p2', { status: 'closed' })] }),
+    });
+    const { page, shell } = app;
+    await root(page).getByRole('tab', { name: 'My posts' }).click();
+    await idle(page);
+    await action(page, 'requests-p1').click();
+    const list = cardOf(page, 'p1').locator('.social-request-list');
+    await list.locator('.social-request', { hasText: 'Asker' }).waitFor();
+
+    await action(page, 'close-p2').click();
+    await shell.waitForCalls('roost_lfg_list_requests', 2);
+    await idle(page);
+    assert.equal(await list.locator('.social-request', { hasText: 'Asker' }).count(), 1);
+    assert.equal(await list.getByText('No requests yet.').count(), 0);
+    assert.deepEqual(shell.callsOf('roost_lfg_list_requests')[1].args, { id: 'p1', cursor: null });
+
+    await action(page, 'delete-p1').click();
+    await action(page, 'delete-p1').click();
+    await shell.waitForCalls('roost_lfg_delete');
+    await idle(page);
+    assert.equal(await cardOf(page, 'p1').count(), 0);
+    assert.equal(shell.callsOf('roost_lfg_list_requests').length, 2);
+  });
+
+  pageTest('signing in from New post opens the composer', async (t) => {
+    let signedIn = false;
+    const session = () => (signedIn ? { signedIn: true, accountGeneration: 1 } : { signedIn: false, accountGeneration: 0 });
+    const app = await openFinder(t, lfgView({ accountGeneration: 0, signedIn: false }), {
+      roost_lfg_snapshot: (args) => lfgView({ ...session(), view: args.view }),
+      roost_auth_begin: () => {
+        signedIn = true;
+        return signedInSession();
+      },
+    });
+    const { page } = app;
+    await root(page).getByRole('tab', { name: 'New post' }).click();
+    await root(page).getByText('Sign in to publish').waitFor();
+    await root(page).getByRole('button', { name: 'Connect Steam' }).click();
+    await root(page).locator('.social-composer').waitFor();
+    assert.equal(await root(page).locator('.social-tab.is-active').textContent(), 'New post');
+    assert.equal(await root(page).locator('.social-lfg-composer-title').textContent(), 'Create squad post');
   });
 
   pageTest('filters apply on demand and the empty panels follow them', async (t) => {

@@ -186,6 +186,34 @@ TEST_F(LfgChanges, RequestsLoadOntoTheirPostAndADecisionReloadsTheFirstPage) {
     EXPECT_EQ(text(closed.find("posts")->as_array()[0], "status"), "closed");
 }
 
+// The owner's open list of join requests outlives the reloads of the posts
+// that every change and tab makes, until the requests are loaded again.
+TEST_F(LfgChanges, LoadedRequestsStayWithTheirPostAcrossReloadsOfThePosts) {
+    auto [id, revision] = publish();
+    sign_in(kJoinerSid, "Marrow");
+    ok("roost_lfg_request", R"({"id":")" + id + R"("})");
+    sign_in(kOwnerSid, "Kestrel");
+    control->plant(post_json({.id = "sq-other", .created_at = 0}));
+    ok("roost_lfg_snapshot", R"({"view":"my_posts"})");
+    ok("roost_lfg_list_requests", R"({"id":")" + id + R"(","cursor":null})");
+
+    auto requests_of = [&](json::Value const& view) {
+        std::vector<std::string> out;
+        for (auto const& post : view.find("posts")->as_array())
+            if (text(post, "id") == id)
+                for (auto const& request : post.find("requests")->as_array())
+                    out.push_back(text(request, "requesterSid") + ":" + text(request, "status"));
+        return out;
+    };
+    std::vector<std::string> const pending = {std::string(kJoinerSid) + ":pending"};
+    EXPECT_EQ(requests_of(ok("roost_lfg_close", id_rev("sq-other", 1))), pending);
+    EXPECT_EQ(requests_of(ok("roost_lfg_snapshot", R"({"view":"my_posts"})")), pending);
+
+    // Another account's view starts empty.
+    sign_in(kOwnerSid, "Kestrel");
+    EXPECT_TRUE(requests_of(ok("roost_lfg_snapshot", R"({"view":"my_posts"})")).empty());
+}
+
 TEST_F(LfgChanges, DecisionsAndRequestListsRefuseBadArgumentsUnsent) {
     sign_in(kOwnerSid, "Kestrel");
     for (auto decision : {"accept", "Accepted", "declined "})

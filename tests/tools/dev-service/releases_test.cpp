@@ -81,9 +81,11 @@ void expect_complete_release(roost::json::Value const& release, std::string cons
     EXPECT_TRUE(std::regex_match(text_at(*download, "sha256"), std::regex("^[0-9a-f]{64}$")));
 }
 
-// What the page needs to offer nothing newer to this build: `latest` is the
-// highest usable version, no two releases tie, and the newest comes first.
-void expect_consistent_list(std::string const& body, std::string const& host) {
+// What the page needs: `latest` is the highest usable version, no two
+// releases tie, and the newest comes first; `latest` is `expected_latest`
+// (this build's version: nothing newer is offered, by default).
+void expect_consistent_list(std::string const& body, std::string const& host,
+                            std::string const& expected_latest = app_version()) {
     EXPECT_TRUE(body.starts_with(R"({"latest":)")) << body.substr(0, 40);
     auto list = parse(body);
     ASSERT_TRUE(list.is_object());
@@ -100,7 +102,7 @@ void expect_consistent_list(std::string const& body, std::string const& host) {
         previous = numbers;
     }
     EXPECT_EQ(text_at(list, "latest"), text_at(releases->as_array().front(), "version"));
-    EXPECT_EQ(text_at(list, "latest"), app_version());
+    EXPECT_EQ(text_at(list, "latest"), expected_latest);
 }
 
 std::unique_ptr<roost::http::Client> make_client() {
@@ -164,8 +166,10 @@ TEST(DevServiceReleases, ControlRuleServesAnotherList) {
 
 class DevServiceReleasesInProcess : public testing::Test {
 protected:
-    void SetUp() override {
-        auto created = roost::dev::DevService::create({});
+    void SetUp() override { start({}); }
+
+    void start(roost::dev::ServiceOptions options) {
+        auto created = roost::dev::DevService::create(std::move(options));
         ASSERT_TRUE(created) << created.error();
         m_service = std::move(*created);
     }
@@ -221,6 +225,32 @@ TEST_F(DevServiceReleasesInProcess, PreflightAllowsTheGet) {
     EXPECT_FALSE(odd.header("Access-Control-Allow-Headers"));
 
     EXPECT_EQ(handle("POST", {}).status, 405);
+}
+
+// A service that offers an update sample (`make run`) lists it as the latest
+// release, with its own package, so About pairs the update it finds with it.
+TEST_F(DevServiceReleasesInProcess, AnUpdateSampleIsListedAsTheLatestReleaseWithItsPackage) {
+    roost::dev::UpdateSample sample;
+    sample.version = "1.6.1";
+    sample.notes = "The sample release of this development build.\n- Its installer changes nothing.";
+    sample.package_name = "roost-1.6.1.run";
+    sample.package = std::string(1024 * 1024, 'x');
+    start({.update_sample = sample});
+
+    auto answer = handle("GET", {{"Host", "127.0.0.1:8787"}});
+    ASSERT_EQ(answer.status, 200);
+    expect_consistent_list(answer.body, "127.0.0.1:8787", "1.6.1");
+    auto list = parse(answer.body);
+    auto const& newest = list.find("releases")->as_array().front();
+    EXPECT_EQ(text_at(newest, "name"), "TARNOCK ROOST 1.6.1");
+    EXPECT_EQ(text_at(newest, "summary"), "The sample release of this development build.");
+    auto const& download = *newest.find("download");
+    EXPECT_EQ(text_at(download, "file"), "roost-1.6.1.run");
+    EXPECT_EQ(download.find("sizeMb")->as_number().as_double(), 1.0);
+    // The SHA-256 of a mebibyte of "x".
+    EXPECT_EQ(text_at(download, "sha256"),
+              "8f990ba0b577b51cf009ea049368c16bbda1b21e1b93be07a824758bb253c39b");
+    EXPECT_EQ(text_at(list.find("releases")->as_array()[1], "version"), app_version());
 }
 
 } // namespace
