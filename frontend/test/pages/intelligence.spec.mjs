@@ -441,10 +441,29 @@ describe('market', () => {
     assert.equal(app.shell.callsOf('open_url').length, opened + 1);
     assert.deepEqual(app.shell.callsOf('open_url').at(-1).args, { url: 'https://example.com/proof' });
 
-    const download = page.waitForEvent('download');
+    // The export is saved through the shell and reported once it is written.
+    const status = page.locator('.v2-sell-observation-status');
+    app.shell.defer('shell:download|save');
     await page.getByRole('button', { name: 'Export JSON' }).click();
-    assert.equal((await download).suggestedFilename(), 'tarnock-sell-observations.json');
-    await page.locator('.v2-sell-observation-status', { hasText: 'Download requested for 1 observation.' }).waitFor();
+    const [held] = await app.shell.waitForHeld('shell:download|save');
+    assert.equal(held.args.name, 'tarnock-sell-observations.json');
+    assert.doesNotMatch(await status.textContent(), /Download requested/);
+    assert.equal(await page.getByRole('button', { name: 'Export JSON' }).isDisabled(), true);
+    app.shell.undefer();
+    await held.answer();
+    const saved = await app.shell.download();
+    assert.equal(saved.name, 'tarnock-sell-observations.json');
+    assert.deepEqual(JSON.parse(saved.text).observations.map((o) => o.id), ['obs-1']);
+    await status.filter({ hasText: 'Download requested for 1 observation.' }).waitFor();
+
+    // A save the shell could not make says so.
+    app.shell.handle('shell:download|save', rejection({
+      code: 'download_failed', message: 'tarnock-sell-observations.json could not be saved: No space left on device', retryable: false,
+    }));
+    await page.getByRole('button', { name: 'Export JSON' }).click();
+    await status.filter({ hasText: 'Sell observations could not be exported. tarnock-sell-observations.json could not be saved: No space left on device' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Export JSON' }).isDisabled(), false);
+    assert.equal(app.shell.downloads.length, 1);
   });
 
   pageTest('a history that fails leaves the catalog usable, and a range of one point is listed but not drawn', async (t) => {
