@@ -116,6 +116,44 @@ describe('progression', () => {
     assert.equal(await current.inputValue(), '7');
   });
 
+  pageTest('a save the native side could not write keeps the levels unsaved and Save enabled', async (t) => {
+    const commands = progressionCommands(feed);
+    const working = commands.roost_intelligence_set_manual;
+    const failure = 'Could not save manual levels; unsaved values are retained for this session: could not write progression-v1.json: Permission denied';
+    commands.roost_intelligence_set_manual = () => rejection({ code: 'storage_error', message: failure, retryable: true });
+    const app = await openApp(t, { route: 'progression', commands });
+    const { page } = app;
+    await page.locator('.v2-role[data-role="medic"]').click();
+    await page.locator('.v2-role[data-role="medic"][aria-selected="true"]').waitFor();
+    const current = page.getByLabel('Current manual level');
+    const goal = page.getByLabel('Goal level');
+    const save = page.getByRole('button', { name: 'Save levels' });
+    const status = page.locator('.roost-planner-status');
+    await current.fill('6');
+    await goal.fill('12');
+    await save.click();
+    await status.filter({ hasText: failure }).waitFor();
+    assert.equal(await save.isDisabled(), false);
+    assert.equal(await page.locator('.roost-planner-unsaved').textContent(), 'Unsaved changes');
+    assert.equal(await page.locator('.roost-planner-range').textContent(), 'Level 6 → 12');
+    assert.deepEqual([await current.inputValue(), await goal.inputValue()], ['6', '12']);
+
+    // The values stay unsaved across a visit to another role, and a later save that works takes them.
+    await page.locator('.v2-role[data-role="pilot"]').click();
+    await page.locator('.v2-role[data-role="pilot"][aria-selected="true"]').waitFor();
+    await page.locator('.v2-role[data-role="medic"]').click();
+    await page.locator('.v2-role[data-role="medic"][aria-selected="true"]').waitFor();
+    assert.deepEqual([await current.inputValue(), await goal.inputValue()], ['6', '12']);
+    assert.equal(await save.isDisabled(), false);
+    app.shell.handle('roost_intelligence_set_manual', working);
+    await save.click();
+    await status.filter({ hasText: 'Levels saved.' }).waitFor();
+    assert.equal(await page.locator('.roost-planner-unsaved').textContent(), '');
+    assert.deepEqual(app.shell.callsOf('roost_intelligence_set_manual').map((c) => c.args), [
+      { role: 'medic', level: 6, goal: 12 }, { role: 'medic', level: 6, goal: 12 },
+    ]);
+  });
+
   pageTest('flashes the unlocks a raised level reaches, filters rewards and resets after confirming', async (t) => {
     const commands = progressionCommands(feed);
     const app = await openApp(t, { route: 'progression', commands });
