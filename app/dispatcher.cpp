@@ -15,7 +15,7 @@ namespace {
 
 // clang-format off
 constexpr auto kCommands = std::to_array<CommandInfo>({
-    {"open_url", CommandMode::Sync, 1},
+    {"open_url", CommandMode::Async, 1},
     {"game_servers", CommandMode::Async, 19},
     {"get_settings", CommandMode::Sync, 1},
     {"overlay_toggle", CommandMode::Sync, 12},
@@ -157,7 +157,7 @@ constexpr std::size_t count_mode(CommandMode mode) {
         n += c.mode == mode ? 1 : 0;
     return n;
 }
-static_assert(count_mode(CommandMode::Sync) == 44 && count_mode(CommandMode::Async) == 76);
+static_assert(count_mode(CommandMode::Sync) == 43 && count_mode(CommandMode::Async) == 77);
 
 // The first key, in the order of the text, that repeats an earlier key of its
 // own object anywhere inside `root`.

@@ -16,6 +16,15 @@ constexpr std::string_view recovered_read_only =
 constexpr std::string_view recovered_unsaved =
     "Recovered unsaved manual levels retained for this session. Saving will be retried after the next edit.";
 
+// A failed save as the page shows it: the store's file by its own name, not
+// by the folder it lives in (a temporary file's full path means nothing to
+// the user and tells the page where the profile lives).
+std::string save_failure_text(StoreError error) {
+    if (!error.path.empty())
+        error.path = Path(progression_file_name);
+    return std::string(save_failed_prefix) + store_error_display(error);
+}
+
 // The store's owner for an owner key: the guest folder for "guest".
 std::optional<std::string_view> store_owner(std::string const& owner_key) {
     if (owner_key == intel_guest_owner)
@@ -40,7 +49,7 @@ void settle_current_owner(IntelState& state, Path const& store_root) {
             state.unsaved_edits = false;
         } else {
             state.session_edits[state.owner_key] = ManualSessionEdit{current_values(state), false};
-            state.manual_status = std::string(save_failed_prefix) + store_error_display(saved.error());
+            state.manual_status = save_failure_text(saved.error());
         }
         return;
     }
@@ -151,7 +160,7 @@ void intel_manual_progress_save(IntelState& state, Path const& store_root) {
         return;
     }
     state.session_edits[state.owner_key] = ManualSessionEdit{values, false};
-    state.manual_status = std::string(save_failed_prefix) + store_error_display(saved.error());
+    state.manual_status = save_failure_text(saved.error());
 }
 
 void intel_manual_progress_reset(IntelState& state, Path const& store_root) {

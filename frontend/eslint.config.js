@@ -1,7 +1,9 @@
 // Lint for the front end. Beyond the recommended rules it forbids every way of
 // turning text into markup: outside text (service answers, other players,
 // update and release notes) reaches the page through `textContent` and the
-// element builder only.
+// element builder only. Page modules save files only through the bridge: the
+// shell refuses a page's own download link, so such a save would say it
+// worked while no file was written.
 import js from '@eslint/js';
 import globals from 'globals';
 
@@ -27,6 +29,20 @@ const markupSyntax = [
   })),
 ];
 
+const saveMessage =
+  "Save files with desktop.saveFile() from the bridge; the shell refuses a page's own download link.";
+
+// A blob address, or an anchor's `download` attribute in any of the ways a
+// page sets one: a builder pair, setAttribute, or the property.
+export const pageSaveSyntax = [
+  "MemberExpression[property.name='createObjectURL']",
+  "MemberExpression[computed=true][property.value='createObjectURL']",
+  "ArrayExpression[elements.length=2][elements.0.value='download']",
+  "CallExpression[callee.property.name=/^setAttribute(NS)?$/] > Literal[value='download']",
+  "AssignmentExpression > MemberExpression.left[property.name='download']",
+  "AssignmentExpression > MemberExpression.left[computed=true][property.value='download']",
+].map((selector) => ({ selector, message: saveMessage }));
+
 export default [
   { ignores: ['dist/**', 'node_modules/**', 'public/**'] },
   js.configs.recommended,
@@ -42,6 +58,11 @@ export default [
       'no-restricted-syntax': ['error', ...markupSyntax],
       'no-unused-vars': ['error', { argsIgnorePattern: '^_', caughtErrors: 'none' }],
     },
+  },
+  {
+    files: ['src/**'],
+    ignores: ['src/bridge.js'],
+    rules: { 'no-restricted-syntax': ['error', ...markupSyntax, ...pageSaveSyntax] },
   },
   {
     // Tests, the build configuration and the page-test harness run in node

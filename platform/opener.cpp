@@ -3,6 +3,7 @@
 #include "platform/process.hpp"
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,15 +65,33 @@ std::expected<std::filesystem::path, OpenerError> find_in_path(std::string_view 
     return std::unexpected(OpenerError{OpenerErrorKind::NotFound, std::string(program) + " was not found"});
 }
 
-std::expected<void, OpenerError> open_url_with(std::filesystem::path const& opener, std::string_view url) {
-    if (!opener_url_allowed(url))
-        return std::unexpected(
-            OpenerError{OpenerErrorKind::RefusedUrl, "only http and https addresses are opened"});
-    std::vector<std::string> const args{std::string(url)};
+std::expected<void, OpenerError> hand_to_opener(std::filesystem::path const& opener, std::string_view address,
+                                                std::chrono::milliseconds patience) {
+    std::vector<std::string> const args{std::string(address)};
     auto started = spawn_detached(opener, args);
     if (!started)
         return std::unexpected(OpenerError{OpenerErrorKind::Start, started.error().message});
+    // The address stays out of the message: a voice link can carry a
+    // channel password.
+    auto const name = opener.filename().string();
+    auto const outcome = await_child(*started, patience);
+    if (outcome.kind == ChildOutcome::Kind::Exited && outcome.code != 0)
+        return std::unexpected(
+            OpenerError{OpenerErrorKind::Failed,
+                        fmt::format("{} could not open the address (exit status {})", name, outcome.code)});
+    if (outcome.kind == ChildOutcome::Kind::Signalled)
+        return std::unexpected(
+            OpenerError{OpenerErrorKind::Failed,
+                        fmt::format("{} ended by signal {} before opening the address", name, outcome.code)});
     return {};
+}
+
+std::expected<void, OpenerError> open_url_with(std::filesystem::path const& opener, std::string_view url,
+                                               std::chrono::milliseconds patience) {
+    if (!opener_url_allowed(url))
+        return std::unexpected(
+            OpenerError{OpenerErrorKind::RefusedUrl, "only http and https addresses are opened"});
+    return hand_to_opener(opener, url, patience);
 }
 
 std::expected<void, OpenerError> open_url_in_browser(std::string_view url) {

@@ -1,9 +1,14 @@
 #pragma once
 
-// Handing a web address to the user's default browser. The address is passed
-// to the desktop's opener program as one argument of an argument vector, never
-// through a shell, and only http and https addresses are handed over at all.
+// Handing an address to the desktop's opener program (the user's default
+// browser, or the application of a link's scheme). The address is passed as
+// one argument of an argument vector, never through a shell; the browser
+// takes only http and https addresses. The opener's verdict is awaited for
+// a while: an opener that ends in failure (no application for the scheme)
+// is reported, one still running then is taken to have started its
+// application, and every opener is collected so none is left a zombie.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -15,7 +20,14 @@ enum class OpenerErrorKind {
     RefusedUrl, // not an http(s) address, or it holds white space or control bytes
     NotFound,   // no opener program in PATH
     Start,      // the opener could not be started
+    Failed,     // the opener ended without opening the address
 };
+
+// How long an opener's verdict is awaited. xdg-open gives up on a missing
+// handler within a moment; one still running after this has handed the
+// address to an application that keeps it (it may wait for that
+// application to close).
+inline constexpr std::chrono::milliseconds opener_patience{5000};
 
 struct OpenerError {
     OpenerErrorKind kind;
@@ -29,12 +41,20 @@ struct OpenerError {
 // The first executable regular file named `program` in the folders of PATH.
 [[nodiscard]] std::expected<std::filesystem::path, OpenerError> find_in_path(std::string_view program);
 
-// Starts `opener` (an absolute path) with the address as its only argument and
-// does not wait for it. Whether a browser window appears is not observed.
-[[nodiscard]] std::expected<void, OpenerError> open_url_with(std::filesystem::path const& opener,
-                                                             std::string_view url);
+// Starts `opener` (an absolute path) with `address` as its only argument and
+// awaits its verdict for up to `patience`: an exit status other than 0, or
+// an end by a signal, is Failed. Checks nothing of the address. Blocks the
+// calling thread: any thread but the UI thread.
+[[nodiscard]] std::expected<void, OpenerError>
+hand_to_opener(std::filesystem::path const& opener, std::string_view address,
+               std::chrono::milliseconds patience = opener_patience);
 
-// open_url_with the "xdg-open" found in PATH. Any thread.
+// hand_to_opener for an http(s) address only.
+[[nodiscard]] std::expected<void, OpenerError>
+open_url_with(std::filesystem::path const& opener, std::string_view url,
+              std::chrono::milliseconds patience = opener_patience);
+
+// open_url_with the "xdg-open" found in PATH. Any thread but the UI thread.
 [[nodiscard]] std::expected<void, OpenerError> open_url_in_browser(std::string_view url);
 
 } // namespace roost::platform

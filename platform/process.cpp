@@ -1,9 +1,16 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -31,7 +38,59 @@ struct SpawnParts {
     }
 };
 
+// Collects `pid` once it ends; false when it is no child of ours (any more).
+bool collect(pid_t pid, int options, ChildOutcome& outcome) {
+    int status = 0;
+    pid_t got = -1;
+    while ((got = ::waitpid(pid, &status, options)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0)
+        return false;
+    if (WIFEXITED(status))
+        outcome = {ChildOutcome::Kind::Exited, WEXITSTATUS(status)};
+    else
+        outcome = {ChildOutcome::Kind::Signalled, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+    return true;
+}
+
+// Whether `pid` ended within `patience`: a pidfd becomes readable when the
+// process ends; without pidfds (an old kernel, a sandbox) the child is
+// asked every 10 ms.
+bool ends_within(pid_t pid, std::chrono::milliseconds patience, ChildOutcome& outcome) {
+    auto const deadline = std::chrono::steady_clock::now() + patience;
+    if (int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); fd >= 0) {
+        for (;;) {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{fd, POLLIN, 0};
+            int const polled = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (polled < 0 && errno == EINTR)
+                continue;
+            ::close(fd);
+            return polled > 0 && collect(pid, 0, outcome);
+        }
+    }
+    for (;;) {
+        if (collect(pid, WNOHANG, outcome))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 } // namespace
+
+ChildOutcome await_child(pid_t pid, std::chrono::milliseconds patience) {
+    ChildOutcome outcome;
+    if (ends_within(pid, patience, outcome))
+        return outcome;
+    std::thread([pid] {
+        ChildOutcome ignored;
+        (void)collect(pid, 0, ignored);
+    }).detach();
+    return ChildOutcome{};
+}
 
 std::expected<pid_t, ProcessError> spawn_detached(std::filesystem::path const& program,
                                                   std::span<std::string const> args) {

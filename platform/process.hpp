@@ -6,6 +6,8 @@
 // /dev/null as its standard streams and none of our other descriptors, so it
 // outlives us and holds nothing of ours open.
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -23,5 +25,18 @@ struct ProcessError {
 // caller never waits for it. Any thread.
 [[nodiscard]] std::expected<pid_t, ProcessError> spawn_detached(std::filesystem::path const& program,
                                                                 std::span<std::string const> args);
+
+// How a child had ended by the time its caller stopped waiting.
+struct ChildOutcome {
+    enum class Kind : std::uint8_t { Exited, Signalled, Running };
+    Kind kind = Kind::Running;
+    int code = 0; // the exit status (Exited) or the signal (Signalled)
+};
+
+// Waits up to `patience` for `pid`, a child of spawn_detached, to end, and
+// collects it. A child still running then is collected by a thread of its
+// own whenever it ends, so no child is ever left a zombie. Blocks the calling
+// thread for up to `patience`: never call it on the UI thread.
+[[nodiscard]] ChildOutcome await_child(pid_t pid, std::chrono::milliseconds patience);
 
 } // namespace roost::platform

@@ -1,12 +1,8 @@
 #include "app/desktop/open_url.hpp"
 
 #include "platform/opener.hpp"
-#include "platform/process.hpp"
 
 #include <array>
-#include <cerrno>
-#include <sys/wait.h>
-#include <thread>
 
 namespace roost {
 
@@ -29,21 +25,14 @@ bool open_url_accepted(std::string_view url) {
 
 std::expected<void, std::string> open_with_system_handler(std::string const& url) {
     // The desktop's opener is found as the sign-in finds it, and gets the
-    // address as its one argument, never through a shell.
+    // address as its one argument, never through a shell. Its verdict is
+    // the answer, so a link whose scheme has no application here fails and
+    // the page can offer the link's web form instead.
     auto opener = platform::find_in_path("xdg-open");
     if (!opener)
         return std::unexpected(opener.error().message);
-    std::string const args[] = {url};
-    auto pid = platform::spawn_detached(*opener, args);
-    if (!pid)
-        return std::unexpected(pid.error().message);
-    // Reap it in the background so no zombie is left; what the handler does
-    // next is its own business.
-    std::thread([child = *pid] {
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    if (auto handed = platform::hand_to_opener(*opener, url); !handed)
+        return std::unexpected(handed.error().message);
     return {};
 }
 

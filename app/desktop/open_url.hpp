@@ -17,11 +17,13 @@ namespace roost {
 inline constexpr std::string_view kOpenUrlRefused =
     "only http(s), steam friend/profile, and voice client urls";
 
-// Hands a URL to the system. Any thread.
+// Hands a URL to the system and answers whether it was taken. May block for
+// a while: any thread but the UI thread.
 using UrlOpener = std::function<std::expected<void, std::string>(std::string const& url)>;
 
-// The opener of this desktop: `xdg-open <url>`, started detached from an
-// argument vector and not waited for.
+// The opener of this desktop: `xdg-open <url>`, started from an argument
+// vector; its failure (no application for the link) is the answer, and one
+// still running after a few seconds has started its application.
 [[nodiscard]] std::expected<void, std::string> open_with_system_handler(std::string const& url);
 
 // A shared state holding the opener, so tests can put their own in.

@@ -173,6 +173,15 @@ IntelAnswer core_intelligence_set_manual(DesktopState& state, std::string_view r
             return std::unexpected(invalid_request_error(selected.error()));
         if (auto set = set_manual_progression(intel, state.store_root(), role, level, goal); !set)
             return std::unexpected(invalid_request_error(set.error()));
+        // Values kept only for the session are not saved: the page must not
+        // say they are. The store says why (a write that failed may work
+        // later; a read-only file stays so until a reset).
+        if (intel.unsaved_edits) {
+            auto error = command_error_new("storage_error",
+                                           intel.manual_status.value_or("Could not save manual levels."));
+            error.retryable = !intel.read_only;
+            return std::unexpected(std::move(error));
+        }
         return {};
     }));
     return progression_answer(state, ticket, std::nullopt, options);

@@ -43,3 +43,39 @@ describe('markup from text', () => {
     assert.deepEqual(hits, []);
   });
 });
+
+describe('saves through the bridge', () => {
+  const saveHits = async (code, filePath) => {
+    const [result] = await eslint.lintText(code, { filePath });
+    return result.messages.filter((m) => m.message.startsWith('Save files with desktop.saveFile()'));
+  };
+  const forbidden = [
+    ['a blob address', 'const made = URL.createObjectURL(new Blob([text]));'],
+    ['a blob address by computed name', "const made = URL['createObjectURL'](new Blob([text]));"],
+    ['a built link with a download name', "buildElement('a', [['href', address], ['download', 'x.json']]);"],
+    ['setAttribute download', "el.setAttribute('download', 'x.json');"],
+    ['the download property', "el.download = 'x.json';"],
+    ['the download property by computed name', "el['download'] = 'x.json';"],
+  ];
+  for (const [name, line] of forbidden) {
+    it(`refuses ${name} in a page module and leaves the bridge alone`, async () => {
+      const code = `export function f(el, text, address, buildElement) {\n  ${line}\n}\n`;
+      assert.equal((await saveHits(code, 'src/intelligence/probe.js')).length, 1, name);
+      assert.deepEqual(await saveHits(code, 'src/bridge.js'), []);
+    });
+  }
+
+  it('accepts reading a download field of data', async () => {
+    const code = "export const url = (release) => release.download?.url ?? release['download'];\n";
+    assert.deepEqual(await saveHits(code, 'src/about/probe.js'), []);
+  });
+
+  it('finds no page module that saves on its own', async () => {
+    const results = await eslint.lintFiles(['src/**/*.js']);
+    const offenders = results.flatMap((result) =>
+      result.messages
+        .filter((m) => m.message.startsWith('Save files with desktop.saveFile()'))
+        .map((m) => `${result.filePath.slice(cwd.length)}:${m.line}`));
+    assert.deepEqual(offenders, []);
+  });
+});

@@ -45,7 +45,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
     };
     for (auto [name, mode] : std::initializer_list<Case>{
              {"get_settings", CommandMode::Sync},
-             {"open_url", CommandMode::Sync},
+             {"open_url", CommandMode::Async},
              {"roost_app_version", CommandMode::Sync},
              {"roost_update_check", CommandMode::Async},
              {"roost_builder_copy_current", CommandMode::Sync},

@@ -5,6 +5,8 @@
 // a restart with their XP to goal. Market draws its chart, reads points with
 // the arrow keys and, from the built-in feed, the year's change; Leaderboard
 // pages 50 players of two seasons and sends one request for a typed search.
+// The market's sell-back observations export says why no file was written
+// while the download folder cannot be made, then writes the file there.
 // Screenshots (1440×900) are kept in <build>/test-artifacts/intelligence/:
 // the first view, Medic saved, the saved and the built-in copies with their
 // source details open, the market and the leaderboard.
@@ -146,6 +148,31 @@ constexpr char const* second_run = R"JS(
   };
 )JS";
 
+// Sell-back observations exported to a file: first into a download folder
+// that cannot be made (a plain file holds its name), then, once the test has
+// put a folder there, into it.
+constexpr char const* export_run = R"JS(
+  localStorage.setItem('tarnock-roost.market.sell-observations.v1', JSON.stringify({
+    schemaVersion: 1, exportedAt: '2026-09-02T10:00:00.000Z',
+    observations: [{
+      id: 'obs-e2e', slug: 'm4', sellPrice: 900, scope: 'per-stack', quantity: 3, observedAt: '2026-09-01T10:00:00.000Z',
+      gameVersion: '0.11', sourceVersion: 'screen 4', vendorContext: 'FOB vendor', kind: 'user-verified',
+    }],
+  }));
+  await go('market', () => document.querySelector('.v2-sell-observation-table tbody tr'));
+  // The status line, emptied before each click, says how the export ended.
+  const exportOnce = async () => {
+    const line = document.querySelector('.v2-sell-observation-status');
+    line.textContent = '';
+    document.querySelector('.v2-sell-observation-actions [data-action="export"]').click();
+    return until('the export result', () => line.textContent);
+  };
+  const failed = await exportOnce();
+  await pause('make-downloads');
+  const saved = await exportOnce();
+  return { failed, saved };
+)JS";
+
 std::string filled(std::string script, std::string const& service) {
     auto at = script.find("SERVICE");
     script.replace(at, 7, service);
@@ -163,14 +190,19 @@ protected:
         m_rule = MUST(json::decode_text<json::Value>(rule)).find("id")->as_string();
         std::ofstream(m_folder.path() / "data" / "settings.json") << fmt::format(
             R"({{"cid":"E2EIntel","wsBase":"{}","reducedMotion":true}})", m_service->ws_base());
+        fs::create_directories(m_folder.path() / "config");
+        std::ofstream(m_folder.path() / "config" / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
     }
+
+    fs::path downloads() const { return m_folder.path() / "downloads"; }
 
     std::future<test::ProgramRun> start(std::string const& script) {
         auto full = filled(std::string(page_helpers), m_service->http_base()) + script;
         return std::async(std::launch::async, [this, full] {
-            return m_folder.run(
-                test::program_binary, full, 150,
-                fmt::format("TZ=UTC TARNOCKROOST_QA_INTEL_ORIGIN='{}' ", m_service->http_base()));
+            return m_folder.run(test::program_binary, full, 150,
+                                fmt::format("TZ=UTC TARNOCKROOST_QA_INTEL_ORIGIN='{}' XDG_CONFIG_HOME='{}' ",
+                                            m_service->http_base(), (m_folder.path() / "config").string()));
         });
     }
 
@@ -308,6 +340,36 @@ TEST_F(IntelligenceApp, PagesShowLiveSavedAndBuiltInDataAndKeepManualLevels) {
     EXPECT_EQ(at(kept, {"current"}), "4");
     EXPECT_EQ(at(kept, {"goal"}), "10");
     EXPECT_TRUE(at(kept, {"status"}).ends_with(" XP to goal")) << second.result;
+}
+
+TEST_F(IntelligenceApp, SellObservationsExportToAFileOrSayWhyNot) {
+    std::ofstream(downloads()) << "not a folder";
+    auto program = start(export_run);
+    auto run = serve(program, [&](std::string const& name) {
+        if (name == "make-downloads") {
+            fs::remove(downloads());
+            fs::create_directories(downloads());
+        } else {
+            handle_common(name);
+        }
+    });
+    ASSERT_EQ(run.exit_code, 0) << run.result << "\n" << run.log;
+    auto facts = MUST(json::decode_text<json::Value>(run.result));
+    EXPECT_TRUE(at(facts, {"failed"}).starts_with("Sell observations could not be exported. ")) << run.result;
+    EXPECT_EQ(at(facts, {"saved"}), "Download requested for 1 observation.");
+
+    // The file the program wrote, with the page's observation in it.
+    std::vector<fs::path> files;
+    for (auto const& entry : fs::directory_iterator(downloads()))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u) << "the download folder";
+    EXPECT_EQ(files[0].filename(), "tarnock-sell-observations.json");
+    auto document = MUST(json::decode_text<json::Value>(test::read_raw(files[0])));
+    auto const* observations = document.find("observations");
+    ASSERT_TRUE(observations && observations->is_array() && observations->as_array().size() == 1)
+        << test::read_raw(files[0]);
+    EXPECT_EQ(at(observations->as_array()[0], {"id"}), "obs-e2e");
+    EXPECT_EQ(at(observations->as_array()[0], {"vendorContext"}), "FOB vendor");
 }
 
 } // namespace

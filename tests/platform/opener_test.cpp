@@ -1,9 +1,11 @@
 #include "platform/opener.hpp"
+#include "support/children.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -87,6 +89,52 @@ TEST_F(OpenerRun, FindsTheOpenerInPathAndRefusesOtherSchemes) {
 
     ASSERT_TRUE(open_url_in_browser("https://example.test/page"));
     EXPECT_EQ(wait_for_args(), "1\nhttps://example.test/page\n");
+    // The sign-in's browser leaves nothing behind either.
+    EXPECT_TRUE(test::no_children_within(std::chrono::seconds(10)));
+}
+
+TEST_F(OpenerRun, TheOpenersVerdictIsTheAnswerAndNoOpenerIsLeftAZombie) {
+    struct Case {
+        char const* body;
+        std::optional<std::string> failure;
+    };
+    Case const cases[] = {
+        {"exit 0", std::nullopt},
+        {"exit 4", "xdg-open could not open the address (exit status 4)"},
+        {"exit 3", "xdg-open could not open the address (exit status 3)"},
+        {"kill -TERM $$", "xdg-open ended by signal 15 before opening the address"},
+    };
+    // A voice link may carry a channel password: no message repeats it.
+    std::string const address = "ts3server://ts.example.org?port=9987&password=pw-7Q";
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::ofstream(m_script, std::ios::trunc) << "#!/bin/sh\n" << c.body << "\n";
+        auto handed = hand_to_opener(m_script, address, test::scaled(opener_patience));
+        if (c.failure) {
+            ASSERT_FALSE(handed);
+            EXPECT_EQ(handed.error().kind, OpenerErrorKind::Failed);
+            EXPECT_EQ(handed.error().message, *c.failure);
+        } else {
+            EXPECT_TRUE(handed) << handed.error().message;
+        }
+        EXPECT_TRUE(test::child_processes().empty());
+    }
+}
+
+TEST_F(OpenerRun, AnOpenerStillRunningHasTakenTheAddressAndIsCollectedWhenItEnds) {
+    // The opener waits, as xdg-open waits for an application it started,
+    // until the test writes a line into its pipe.
+    fs::path const pipe = m_dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::ofstream(m_script, std::ios::trunc) << "#!/bin/sh\nread line < '" << pipe.string() << "'\nexit 4\n";
+    auto const started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(hand_to_opener(m_script, "discord://-/channels/1/2", std::chrono::milliseconds(200)));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    auto running = test::child_processes();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_NE(running[0].state, 'Z');
+    std::ofstream(pipe) << "go\n";
+    EXPECT_TRUE(test::no_children_within(std::chrono::seconds(10)));
 }
 
 TEST_F(OpenerRun, MissingOpenerIsReported) {

@@ -22,6 +22,7 @@ const HELP_NOT_LINKED =
 const HELP_LINKED =
   'Discord is connected. Room voice and squad voice open from inside the app. Your Discord stays tied to this Steam account.';
 const HELP_UNKNOWN = 'The Discord connection for this Steam account could not be read. Retry to check again.';
+const CHECKING = 'Checking the Discord connection…';
 
 const button = (label, className, hidden = false) =>
   buildElement('button', [['type', 'button'], ['class', className], ['hidden', hidden], ['text', label]]);
@@ -124,7 +125,9 @@ export function createDiscordCard({ onLinked } = {}) {
       view = answer;
       loaded = true;
       readFailed = false;
-      if (status.dataset.kind === 'error') say('');
+      // The read answered: neither its earlier failure nor the Retry's
+      // "checking" stays under the new state.
+      if (status.dataset.kind === 'error' || status.textContent === CHECKING) say('');
     } catch (error) {
       if (!live || mine !== sequence) return;
       readFailed = true;
@@ -207,7 +210,7 @@ export function createDiscordCard({ onLinked } = {}) {
 
   retry.addEventListener('click', () => {
     if (!live || !signedIn) return;
-    say('Checking the Discord connection…');
+    say(CHECKING);
     load();
   });
 

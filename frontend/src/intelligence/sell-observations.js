@@ -492,20 +492,19 @@ export function createObservationPanel({ onChange = () => {}, storage, loadCatal
       },
     );
   });
-  exportButton.addEventListener('click', () => {
+  // Success only once the shell has written the file.
+  exportButton.addEventListener('click', async () => {
+    if (exportButton.disabled) return;
+    const count = store.list.length;
+    exportButton.disabled = true;
     try {
-      const blob = new Blob([exportDocument(store.list)], { type: 'application/json' });
-      const address = URL.createObjectURL(blob);
-      const link = buildElement('a', [['href', address], ['download', 'tarnock-sell-observations.json'], ['hidden', true]]);
-      document.body.append(link);
-      link.click();
-      setTimeout(() => {
-        link.remove();
-        URL.revokeObjectURL(address);
-      }, 1000);
-      say(`Download requested for ${store.list.length} observation${store.list.length === 1 ? '' : 's'}.`);
-    } catch {
-      say('Sell observations could not be exported.');
+      await desktop.saveFile(exportDocument(store.list), 'tarnock-sell-observations.json');
+      if (!disposed) say(`Download requested for ${count} observation${count === 1 ? '' : 's'}.`);
+    } catch (error) {
+      const reason = typeof error?.message === 'string' && error.message ? ` ${error.message}` : '';
+      if (!disposed) say(`Sell observations could not be exported.${reason}`);
+    } finally {
+      exportButton.disabled = false;
     }
   });
 

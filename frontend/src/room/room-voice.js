@@ -51,7 +51,8 @@ export function createRoomVoice(env) {
   const lineText = buildElement('span', [['class', 'v2-bn-voice-text']]);
   const password = buildElement('span', [['class', 'v2-bn-voice-password'], ['hidden', true]]);
   const copy = buildElement('button', [['type', 'button'], ['class', 'v2-bn-voice-copy'], ['hidden', true]], ['Copy']);
-  const line = buildElement('p', [['class', 'v2-bn-voice-line'], ['role', 'status'], ['hidden', true]], [lineText, password, copy]);
+  // Spaces between the parts, so the line reads (and is announced) as words.
+  const line = buildElement('p', [['class', 'v2-bn-voice-line'], ['role', 'status'], ['hidden', true]], [lineText, ' ', password, ' ', copy]);
 
   let servers = null;
   let discordLinked = null;
@@ -60,6 +61,9 @@ export function createRoomVoice(env) {
   let channelPassword = null;
   let copyTimer = 0;
   let dialog = null;
+  // While an opening runs: whether it still counts (same room, generation
+  // and squad, page alive).
+  let stillCurrent = null;
 
   function showLine(text, secret = null) {
     writeText(lineText, text);
@@ -72,6 +76,9 @@ export function createRoomVoice(env) {
   }
 
   function render() {
+    // An opening the user has walked away from (left the room or the squad)
+    // says nothing more; its answer is dropped when it comes.
+    if (stillCurrent && !stillCurrent()) showLine('');
     const code = env.snapshot()?.code ?? null;
     const { provider, ready } = preferredVoice(servers, discordLinked);
     const label = providerLabel(provider);
@@ -160,6 +167,7 @@ export function createRoomVoice(env) {
     const what = scope === 'squad' ? 'squad voice' : 'room voice';
     const done = scope === 'squad' ? 'Squad voice opened' : 'Room voice opened';
     opening = true;
+    stillCurrent = current;
     render();
     let provider = preferredVoice(servers, discordLinked).provider;
     showLine(`Opening ${what} on ${providerLabel(provider)}…`);
@@ -225,7 +233,9 @@ export function createRoomVoice(env) {
       env.setStatus(text);
       env.showResult(text, 'error');
     } finally {
+      if (!current()) showLine('');
       opening = false;
+      stillCurrent = null;
       if (env.isLive()) render();
     }
   }

@@ -198,6 +198,25 @@ describe('account voice', () => {
     await page.waitForFunction(() => document.querySelector('.v2-voice-segment[data-provider=discord] .v2-voice-segment-state')?.textContent === 'Connected');
   });
 
+  pageTest('a Retry that reads the link shows it without the check line', async (t) => {
+    let failing = true;
+    const { section, shell } = await openVoice(t, {
+      roost_discord_me: () => (failing ? rejection({ code: 'network', message: 'offline', retryable: true }) : kes),
+    });
+    const card = section.locator('.v2-game-account-discord');
+    await card.getByRole('heading', { name: 'Connection unknown' }).waitFor();
+    assert.equal(await statusOf(card).textContent(), "Couldn't load Discord connection.");
+    failing = false;
+    shell.defer('roost_discord_me');
+    await card.getByRole('button', { name: 'Retry' }).click();
+    const [held] = await shell.waitForHeld('roost_discord_me');
+    assert.equal(await statusOf(card).textContent(), 'Checking the Discord connection…');
+    await held.answer();
+    await card.getByRole('heading', { name: 'Connected' }).waitFor();
+    assert.equal(await statusOf(card).textContent(), '');
+    assert.equal(await card.getByRole('button', { name: 'Retry' }).isHidden(), true);
+  });
+
   pageTest('gives up after the sixtieth check without a link', async (t) => {
     const { page, section, shell } = await openVoice(t, {
       roost_discord_link: { url: 'https://127.0.0.1:9/discord/authorize?state=S' },

@@ -116,6 +116,44 @@ describe('progression', () => {
     assert.equal(await current.inputValue(), '7');
   });
 
+  pageTest('a save the native side could not write keeps the levels unsaved and Save enabled', async (t) => {
+    const commands = progressionCommands(feed);
+    const working = commands.roost_intelligence_set_manual;
+    const failure = 'Could not save manual levels; unsaved values are retained for this session: could not write progression-v1.json: Permission denied';
+    commands.roost_intelligence_set_manual = () => rejection({ code: 'storage_error', message: failure, retryable: true });
+    const app = await openApp(t, { route: 'progression', commands });
+    const { page } = app;
+    await page.locator('.v2-role[data-role="medic"]').click();
+    await page.locator('.v2-role[data-role="medic"][aria-selected="true"]').waitFor();
+    const current = page.getByLabel('Current manual level');
+    const goal = page.getByLabel('Goal level');
+    const save = page.getByRole('button', { name: 'Save levels' });
+    const status = page.locator('.roost-planner-status');
+    await current.fill('6');
+    await goal.fill('12');
+    await save.click();
+    await status.filter({ hasText: failure }).waitFor();
+    assert.equal(await save.isDisabled(), false);
+    assert.equal(await page.locator('.roost-planner-unsaved').textContent(), 'Unsaved changes');
+    assert.equal(await page.locator('.roost-planner-range').textContent(), 'Level 6 → 12');
+    assert.deepEqual([await current.inputValue(), await goal.inputValue()], ['6', '12']);
+
+    // The values stay unsaved across a visit to another role, and a later save that works takes them.
+    await page.locator('.v2-role[data-role="pilot"]').click();
+    await page.locator('.v2-role[data-role="pilot"][aria-selected="true"]').waitFor();
+    await page.locator('.v2-role[data-role="medic"]').click();
+    await page.locator('.v2-role[data-role="medic"][aria-selected="true"]').waitFor();
+    assert.deepEqual([await current.inputValue(), await goal.inputValue()], ['6', '12']);
+    assert.equal(await save.isDisabled(), false);
+    app.shell.handle('roost_intelligence_set_manual', working);
+    await save.click();
+    await status.filter({ hasText: 'Levels saved.' }).waitFor();
+    assert.equal(await page.locator('.roost-planner-unsaved').textContent(), '');
+    assert.deepEqual(app.shell.callsOf('roost_intelligence_set_manual').map((c) => c.args), [
+      { role: 'medic', level: 6, goal: 12 }, { role: 'medic', level: 6, goal: 12 },
+    ]);
+  });
+
   pageTest('flashes the unlocks a raised level reaches, filters rewards and resets after confirming', async (t) => {
     const commands = progressionCommands(feed);
     const app = await openApp(t, { route: 'progression', commands });
@@ -475,10 +513,29 @@ describe('market', () => {
     assert.equal(app.shell.callsOf('open_url').length, opened + 1);
     assert.deepEqual(app.shell.callsOf('open_url').at(-1).args, { url: 'https://example.com/proof' });
 
-    const download = page.waitForEvent('download');
+    // The export is saved through the shell and reported once it is written.
+    const status = page.locator('.v2-sell-observation-status');
+    app.shell.defer('shell:download|save');
     await page.getByRole('button', { name: 'Export JSON' }).click();
-    assert.equal((await download).suggestedFilename(), 'tarnock-sell-observations.json');
-    await page.locator('.v2-sell-observation-status', { hasText: 'Download requested for 1 observation.' }).waitFor();
+    const [held] = await app.shell.waitForHeld('shell:download|save');
+    assert.equal(held.args.name, 'tarnock-sell-observations.json');
+    assert.doesNotMatch(await status.textContent(), /Download requested/);
+    assert.equal(await page.getByRole('button', { name: 'Export JSON' }).isDisabled(), true);
+    app.shell.undefer();
+    await held.answer();
+    const saved = await app.shell.download();
+    assert.equal(saved.name, 'tarnock-sell-observations.json');
+    assert.deepEqual(JSON.parse(saved.text).observations.map((o) => o.id), ['obs-1']);
+    await status.filter({ hasText: 'Download requested for 1 observation.' }).waitFor();
+
+    // A save the shell could not make says so.
+    app.shell.handle('shell:download|save', rejection({
+      code: 'download_failed', message: 'tarnock-sell-observations.json could not be saved: No space left on device', retryable: false,
+    }));
+    await page.getByRole('button', { name: 'Export JSON' }).click();
+    await status.filter({ hasText: 'Sell observations could not be exported. tarnock-sell-observations.json could not be saved: No space left on device' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Export JSON' }).isDisabled(), false);
+    assert.equal(app.shell.downloads.length, 1);
   });
 
   pageTest('a history that fails leaves the catalog usable, and a range of one point is listed but not drawn', async (t) => {

@@ -38,6 +38,15 @@ async function openRoom(t, commands = {}, view = roomView()) {
   return { ...app, server };
 }
 
+// A room where the user (Hawk) leads squad Alpha.
+const inSquad = () => roomView(liveRoom({
+  members: {
+    m1: { name: 'Hawk', view: 'command', connected: true, squad: 'sq1', steam: true },
+    m2: { name: 'Owl', view: 'logistics', connected: true, squad: null, steam: false },
+  },
+  squads: { sq1: { id: 'sq1', name: 'Alpha', color: '#d7a53d', leader: 'Hawk' } },
+}));
+
 const voiceButton = (page) => page.locator('.v2-bn-voice');
 const voiceLine = (page) => page.locator('.v2-bn-voice-line');
 const lineIs = (page, text) =>
@@ -62,6 +71,7 @@ describe('bastion voice', () => {
     assert.deepEqual(shell.callsOf('roost_room_voice')[0].args, { code: 'ABC123', scope: 'room', provider: 'teamspeak' });
     assert.deepEqual(shell.callsOf('open_url').map((c) => c.args.url), ['ts3server://ts.example.org?port=9987&channel=Bastion%20ABC123']);
     assert.equal(await page.locator('.v2-bn-voice-password').textContent(), 'Password: pw-7Q');
+    assert.equal(await voiceLine(page).textContent(), 'Room voice opened on TeamSpeak. Password: pw-7Q Copy');
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
     await voiceLine(page).getByRole('button', { name: 'Copy' }).click();
     await page.waitForFunction(() => document.querySelector('.v2-bn-voice-copy')?.textContent === 'Copied');
@@ -107,17 +117,10 @@ describe('bastion voice', () => {
   });
 
   pageTest('offers squad voice only in a squad and opens it on Discord', async (t) => {
-    const inSquad = roomView(liveRoom({
-      members: {
-        m1: { name: 'Hawk', view: 'command', connected: true, squad: 'sq1', steam: true },
-        m2: { name: 'Owl', view: 'logistics', connected: true, squad: null, steam: false },
-      },
-      squads: { sq1: { id: 'sq1', name: 'Alpha', color: '#d7a53d', leader: 'Hawk' } },
-    }));
     const { page, shell, server } = await openRoom(t, {
       roost_discord_me: { linked: true, id: '1', username: 'hawk', globalName: null, avatar: null },
       roost_room_discord: { url: 'https://127.0.0.1:9/discord/channels/1/2', channelId: '2', linked: ['Hawk'], missing: 1 },
-    }, inSquad);
+    }, inSquad());
     await page.locator('.v2-bn-settings-button').click();
     const squad = page.locator('.v2-bn-squad-voice');
     assert.equal(await squad.textContent(), 'Squad voice · Discord');
@@ -132,6 +135,51 @@ describe('bastion voice', () => {
     server.view.room.seq += 1;
     await shell.emit('roost://room', structuredClone(server.view));
     await page.waitForFunction(() => document.querySelector('.v2-bn-squad-voice')?.hidden === true);
+  });
+
+  pageTest('opens the Discord channel on the web when the Discord application does not take it', async (t) => {
+    const { page, shell } = await openRoom(t, {
+      roost_discord_me: { linked: true, id: '1', username: 'hawk', globalName: null, avatar: null },
+      roost_room_discord: { url: 'https://discord.com/channels/11/22', channelId: '22', linked: ['Hawk', 'Owl'], missing: 0 },
+      // As the native side answers when the desktop has no handler for discord:.
+      open_url: ({ url }) => (url.startsWith('discord:') ? rejection('the desktop has no application for this address') : null),
+    });
+    const results = [];
+    await page.exposeFunction('__voiceResult', (detail) => results.push(detail));
+    await page.evaluate(() => window.addEventListener('tarnock:result', (event) => window.__voiceResult(event.detail)));
+    await voiceButton(page).click();
+    await lineIs(page, 'Room voice opened.');
+    assert.deepEqual(shell.callsOf('open_url').map((c) => c.args.url), ['discord://-/channels/11/22', 'https://discord.com/channels/11/22']);
+    assert.deepEqual(results, [{ message: 'Room voice opened.', kind: 'success' }]);
+
+    // Neither opening: the line says so.
+    shell.handle('open_url', () => rejection('the desktop has no application for this address'));
+    await voiceButton(page).click();
+    await lineIs(page, 'Voice channel could not be opened.');
+    assert.equal(results.at(-1).kind, 'error');
+  });
+
+  pageTest('leaving the squad while squad voice opens clears the line and opens nothing', async (t) => {
+    const { page, shell, server } = await openRoom(t, {
+      roost_discord_me: { linked: true, id: '1', username: 'hawk', globalName: null, avatar: null },
+      roost_room_discord: { url: 'https://127.0.0.1:9/discord/channels/1/2', channelId: '2', linked: ['Hawk'], missing: 0 },
+    }, inSquad());
+    shell.defer('roost_room_discord');
+    await page.locator('.v2-bn-settings-button').click();
+    await page.locator('.v2-bn-squad-voice').click();
+    const [held] = await shell.waitForHeld('roost_room_discord');
+    await lineIs(page, 'Opening squad voice on Discord…');
+    assert.equal(await voiceLine(page).isVisible(), true);
+
+    server.view.room.members.m1.squad = null;
+    server.view.room.seq += 1;
+    await shell.emit('roost://room', structuredClone(server.view));
+    await page.waitForFunction(() => document.querySelector('.v2-bn-voice-line')?.hidden === true);
+    assert.equal(await page.locator('.v2-bn-voice-text').textContent(), '');
+    await held.answer();
+    await page.waitForFunction(() => !document.querySelector('.v2-bn-voice')?.disabled);
+    assert.equal(shell.callsOf('open_url').length, 0);
+    assert.equal(await voiceLine(page).isHidden(), true);
   });
 
   pageTest('opens nothing once the room is left while the channel is on its way', async (t) => {

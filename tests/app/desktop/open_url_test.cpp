@@ -1,7 +1,13 @@
 #include "app/desktop/open_url.hpp"
 #include "app/lib.hpp"
+#include "base/helpers/temp_dir.hpp"
 #include "shell/headless_shell.hpp"
+#include "support/children.hpp"
+#include "support/time_scale.hpp"
+#include "tests/app/env_guard.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace roost {
@@ -37,7 +43,11 @@ struct OpenUrlCommand : ::testing::Test {
             }}));
     }
 
-    HeadlessShell::Reply call(std::string payload) { return *shell.reply(shell.invoke("open_url", payload)); }
+    HeadlessShell::Reply call(std::string payload) {
+        auto reply =
+            shell.wait_reply(shell.invoke("open_url", payload), test::scaled(std::chrono::seconds(20)));
+        return reply.value_or(HeadlessShell::Reply{ReplyKind::RejectText, "<no answer>"});
+    }
 };
 
 TEST_F(OpenUrlCommand, OpensAcceptedAddressesAndAnswersNull) {
@@ -65,6 +75,48 @@ TEST_F(OpenUrlCommand, ArgumentErrorsArePlainText) {
               "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string");
     EXPECT_EQ(call("{}").body,
               "invalid args `url` for command `open_url`: command open_url missing required key url");
+}
+
+// The desktop's own opener, a stand-in xdg-open on PATH that has no
+// application for discord: links, as xdg-open answers on a desktop without
+// the Discord application (exit status 4).
+struct OpenUrlThroughTheDesktop : ::testing::Test {
+    test::TempDir dir;
+    testing::EnvGuard env;
+    HeadlessShell shell;
+    AsyncRuntime runtime{AsyncRuntime::Sizes{1, 1}};
+    Dispatcher dispatcher{runtime, {}};
+
+    OpenUrlThroughTheDesktop() {
+        auto opener = dir.path() / "xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir.path() / "opened").string()
+                              << "'\ncase \"$1\" in discord:*) exit 4 ;; esac\nexit 0\n";
+        std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+        env.set("PATH", dir.path().string() + ":/usr/bin:/bin");
+        auto context = app_context_generate(AppConfigInputs::from_build());
+        register_app_commands(dispatcher, *context);
+        shell.set_invoke_handler(dispatcher.invoke_handler());
+    }
+    ~OpenUrlThroughTheDesktop() override { runtime.join(); }
+
+    HeadlessShell::Reply call(std::string const& url) {
+        auto reply = shell.wait_reply(shell.invoke("open_url", R"({"url":")" + url + R"("})"),
+                                      test::scaled(std::chrono::seconds(20)));
+        return reply.value_or(HeadlessShell::Reply{ReplyKind::RejectText, "<no answer>"});
+    }
+};
+
+TEST_F(OpenUrlThroughTheDesktop, AnswersWhatTheOpenerDidAndLeavesNoOpenerBehind) {
+    auto refused = call("discord://-/channels/11/22");
+    EXPECT_EQ(refused.kind, ReplyKind::RejectJson);
+    EXPECT_EQ(refused.body, "\"xdg-open could not open the address (exit status 4)\"");
+    auto opened = call("https://discord.com/channels/11/22");
+    EXPECT_EQ(opened.kind, ReplyKind::Resolve) << opened.body;
+    EXPECT_EQ(opened.body, "null");
+    std::ifstream in(dir.path() / "opened");
+    std::string const seen{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(seen, "discord://-/channels/11/22\nhttps://discord.com/channels/11/22\n");
+    EXPECT_TRUE(test::no_children_within(std::chrono::seconds(10)));
 }
 
 } // namespace

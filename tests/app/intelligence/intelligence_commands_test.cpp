@@ -393,6 +393,30 @@ TEST_F(IntelligenceCommands, ManualProgressionThroughTheCommands) {
     EXPECT_EQ(text(reset, "selectedRole"), "medic");
 }
 
+TEST_F(IntelligenceCommands, AManualSaveThatCannotBeWrittenIsRefusedWithoutAPath) {
+    // A plain file where the guest's folder belongs: every write fails.
+    Path const guest = desktop->store_root() / "guest";
+    fs::remove_all(guest);
+    test::write_raw(guest, "");
+    auto error = refused("roost_intelligence_set_manual", R"({"role":"medic","level":6,"goal":12})");
+    EXPECT_EQ(text(error, "code"), "storage_error");
+    auto const message = text(error, "message");
+    EXPECT_TRUE(message.starts_with(
+        "Could not save manual levels; unsaved values are retained for this session: could not write "
+        "progression-v1.json: "))
+        << message;
+    EXPECT_EQ(message.find('/'), std::string::npos) << message;
+    ASSERT_TRUE(error.find("retryable"));
+    EXPECT_TRUE(error.find("retryable")->as_bool());
+
+    // The next save that can write takes the values.
+    fs::remove(guest);
+    auto saved = data(ok("roost_intelligence_set_manual", R"({"role":"medic","level":6,"goal":12})"));
+    EXPECT_TRUE(saved.find("manualStatus")->is_null());
+    EXPECT_EQ(saved.find("manualLevel")->as_number().signed_value(), 6);
+    EXPECT_NE(test::read_raw(guest / "progression-v1.json").find("\"medic\": 6"), std::string::npos);
+}
+
 TEST_F(IntelligenceCommands, PoisonedStatesAnswerUnavailable) {
     desktop->poison_intelligence_for_test();
     EXPECT_EQ(text(refused("roost_intelligence_progression"), "message"),
