@@ -42,6 +42,8 @@ TEST(OpenerUrl, OnlyHttpAndHttpsWithAHostAndNoSpaces) {
 class OpenerRun : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (char const* path = std::getenv("PATH"))
+            m_path = path;
         char dir[] = "/tmp/roost-opener-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         m_dir = dir;
@@ -50,7 +52,12 @@ protected:
             << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$0.args.tmp\"\nmv \"$0.args.tmp\" \"$0.args\"\n";
         fs::permissions(m_script, fs::perms::owner_all);
     }
+    // Cases that point PATH at their own opener put the suite's back.
     void TearDown() override {
+        if (m_path)
+            ::setenv("PATH", m_path->c_str(), 1);
+        else
+            ::unsetenv("PATH");
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
     }
@@ -68,6 +75,7 @@ protected:
     }
     fs::path m_dir;
     fs::path m_script;
+    std::optional<std::string> m_path;
 };
 
 TEST_F(OpenerRun, PassesTheAddressAsOneArgumentWithoutAShell) {
