@@ -105,12 +105,14 @@ function confirmReset() {
     const cancel = buildElement('button', [['type', 'button'], ['class', 'v2-button v2-button-quiet'], ['text', 'Cancel']]);
     const confirm = buildElement('button', [['type', 'button'], ['class', 'v2-button is-danger'], ['text', 'Reset all roles']]);
     const dialog = buildElement('dialog', [['class', 'v2-form-dialog roost-reset-dialog']], [
-      buildElement('header', [], [
-        buildElement('div', [], [buildElement('span', [['class', 'v2-eyebrow'], ['text', 'CONFIRM']]), buildElement('h2', [['text', 'Reset every role?']])]),
-        cancel,
+      buildElement('div', [['class', 'v2-form-dialog-card']], [
+        buildElement('header', [['class', 'v2-form-dialog-head']], [
+          buildElement('div', [], [buildElement('span', [['class', 'v2-eyebrow'], ['text', 'CONFIRM']]), buildElement('h2', [['text', 'Reset every role?']])]),
+          cancel,
+        ]),
+        buildElement('p', [['class', 'v2-dialog-copy'], ['text', 'This clears the saved current level and goal for every role, including the ones you are not looking at.']]),
+        buildElement('div', [['class', 'v2-form-dialog-actions']], [confirm]),
       ]),
-      buildElement('p', [['class', 'v2-dialog-copy'], ['text', 'This clears the saved current level and goal for every role, including the ones you are not looking at.']]),
-      buildElement('div', [['class', 'v2-dialog-actions']], [confirm]),
     ]);
     let answer = false;
     cancel.addEventListener('click', () => dialog.close());
