@@ -151,8 +151,10 @@ describe('visual design', () => {
     assert.ok(Math.abs(bar / button - 0.38) < 0.02, `bar is 38% of the button (${bar} of ${button})`);
   });
 
-  pageTest('the result strip takes the colour of its kind, moves nothing and covers no control', async (t) => {
-    // Where every control sits and which of them the strip lies over.
+  pageTest('the result strip takes the colour of its kind, moves nothing, covers no control of the frame and reads whole', async (t) => {
+    // Where every control sits and which of the frame's the strip lies over
+    // (where the top bar leaves it too little room, it hangs over the page
+    // for a while).
     const controls = (page) =>
       page.evaluate(() => {
         const bar = document.querySelector('.v2-result-bar');
@@ -168,7 +170,7 @@ describe('visual design', () => {
           places[name] = [box.x, box.y, box.width, box.height].map(Math.round).join(',');
           const overlaps =
             barBox && box.left < barBox.right && box.right > barBox.left && box.top < barBox.bottom && box.bottom > barBox.top;
-          if (overlaps) covered.push(name);
+          if (overlaps && control.closest('.v2-topbar, .v2-rail, .v2-window-chrome')) covered.push(name);
         }
         return { places, covered };
       });
@@ -220,8 +222,11 @@ describe('visual design', () => {
           return button.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
         });
         assert.ok(reachable, `${size} ${kind}: Dismiss is under something`);
-        const text = await page.$eval('.v2-result-bar .v2-result-text', (el) => ({ width: el.clientWidth, title: el.title }));
+        const text = await page.$eval('.v2-result-bar .v2-result-text', (el) => ({
+          width: el.clientWidth, title: el.title, whole: el.scrollHeight <= el.clientHeight + 1 && el.getBoundingClientRect().bottom <= innerHeight,
+        }));
         assert.ok(text.width >= 160, `${size} ${kind}: the text has ${text.width} px`);
+        assert.ok(text.whole, `${size} ${kind}: the message is cut`);
         assert.equal(text.title, message);
       }
       await page.getByRole('button', { name: 'Dismiss' }).click();

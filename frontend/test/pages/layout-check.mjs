@@ -201,12 +201,14 @@ export function layoutProblems(where = '') {
       [now.left + now.width * 0.25, (now.top + now.bottom) / 2],
       [now.right - now.width * 0.25, (now.top + now.bottom) / 2],
     ];
-    // The Players dock floats over the stage of a narrow window by design:
-    // what it covers is back when it closes.
+    // The Players dock floats over the stage of a narrow window by design,
+    // and a result notice over the page for a while: what they cover is
+    // back when they close.
     const dock = document.querySelector('.v2-social-dock');
     const floating = dock && !dock.contains(el) && /absolute|fixed/.test(style(dock).position);
+    const passing = (hit) => (floating && dock.contains(hit)) || Boolean(hit.closest('.v2-result-bar'));
     const over = points.map(([x, y]) => document.elementFromPoint(x, y))
-      .find((hit) => !ownedBy(hit, el) && !(floating && hit && dock.contains(hit)));
+      .find((hit) => !ownedBy(hit, el) && !(hit && passing(hit)));
     if (over !== undefined) say(`${name(el)} is covered by ${over ? name(over) : 'nothing drawn'}`);
     for (const [a, left, top] of undo.reverse()) a.scrollTo({ left, top, behavior: 'instant' });
     // Inside the box drawn around it.

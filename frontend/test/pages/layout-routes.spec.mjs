@@ -144,3 +144,51 @@ describe('the Players window at its size and its minimum', () => {
     });
   }
 });
+
+describe('the result strip beside the room and the update', () => {
+  const message = 'Room plan JSON download started; the file is room-ABC123-round-2.json in your Downloads folder.';
+  for (const size of sizes) {
+    pageTest(`a result reads whole at ${size.width}×${size.height} while the room and the update show`, async (t) => {
+      const app = await openApp(t, {
+        route: 'maps',
+        viewport: size,
+        reducedMotion: 'reduce',
+        clock: { paused: true },
+        commands: {
+          roost_room_snapshot: {
+            state: 'online', code: 'ABC123', you: 'm1',
+            room: { team: 'Blue', round: 2, members: { m1: { name: 'Me', connected: true } }, requests: {} },
+          },
+          roost_update_check: { available: { version: '1.7.0', notes: 'Fixes.', date: null, mandatory: false }, error: null },
+        },
+      });
+      const { page } = app;
+      await page.locator('button.v2-room-pill').waitFor();
+      await page.clock.runFor(10_000);
+      await page.locator('button.v2-update-pill').waitFor();
+      await page.evaluate((text) => window.dispatchEvent(new CustomEvent('tarnock:result', { detail: { kind: 'success', message: text } })), message);
+      await page.locator('.v2-result-bar').waitFor();
+      await page.screenshot({ path: join(artifacts, `result-strip-${size.width}x${size.height}.png`) });
+      const shown = await page.evaluate(() => {
+        const text = document.querySelector('.v2-result-text');
+        const box = text.getBoundingClientRect();
+        const topbar = [...document.querySelectorAll('.v2-topbar button, .v2-topbar a[href]')].filter((b) => !b.closest('.v2-result-bar'));
+        const bar = document.querySelector('.v2-result-bar').getBoundingClientRect();
+        return {
+          whole: text.scrollHeight <= text.clientHeight + 1 && text.scrollWidth <= text.clientWidth + 1,
+          width: box.width,
+          inside: box.left >= 0 && box.right <= innerWidth && box.bottom <= innerHeight,
+          covered: topbar.filter((b) => {
+            const r = b.getBoundingClientRect();
+            return r.width && r.left < bar.right && r.right > bar.left && r.top < bar.bottom && r.bottom > bar.top;
+          }).map((b) => b.getAttribute('aria-label') ?? b.textContent.trim()),
+        };
+      });
+      assert.ok(shown.whole, 'the message is cut');
+      assert.ok(shown.width >= 280, `the message has ${shown.width} px`);
+      assert.ok(shown.inside, 'the message leaves the window');
+      assert.deepEqual(shown.covered, [], 'the strip lies over the top bar\'s controls');
+      assert.deepEqual(await page.evaluate(layoutProblems, `the result strip at ${size.width}×${size.height}`), []);
+    });
+  }
+});
