@@ -4,7 +4,13 @@
 // dialog, the item picker, the artillery panel and the tier list. Every
 // dialog's card stays inside the window, and each view is pictured into
 // <build>/test-artifacts/layout/ for a person to look at.
+//
+// Then every route of the main window at both sizes, in a live room, with
+// the Players dock closed and open, through the page suites' layout check
+// (frontend/test/pages/layout-check.mjs) run in the program's own web view;
+// each view is pictured into <build>/test-artifacts/layout/routes/.
 
+#include "base/helpers/raw_file.hpp"
 #include "base/json_decode.hpp"
 #include "e2e/pauses.hpp"
 
@@ -23,7 +29,9 @@ using namespace std::chrono_literals;
 
 fs::path const artifacts = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "layout";
 
-constexpr char const* views_script = R"JS(
+// The page's start: the bridge, the shell, and a room of its own on the
+// stand-in room server.
+constexpr char const* room_start = R"JS(
   const preload = () => [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => l.href.includes('/assets/bridge-'));
   await until('the bridge', () => preload() && window.__ROOST__, 6000);
   const bridge = await import(preload().href);
@@ -32,13 +40,7 @@ constexpr char const* views_script = R"JS(
   const named = (name) => [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name) ?? null;
   const online = () => document.querySelector('.v2-bn-dot.is-online');
   const routed = (route) => document.querySelector('.v2-shell')?.dataset.route === route;
-  const go = async (route, ready) => {
-    location.hash = `#/${route}`;
-    await until(`the ${route} page`, () => routed(route) && ready(), 3000);
-    await sleep(300);
-  };
 
-  // A room of its own with a busy feed: forty requests and forty lines.
   location.hash = '#/room';
   const field = await until('the start form', () => document.querySelector('input[aria-label="Your callsign"]'));
   field.value = 'Hawk';
@@ -50,6 +52,16 @@ constexpr char const* views_script = R"JS(
     await sleep(250);
   }
   await until('an online room', online, 600);
+)JS";
+
+constexpr char const* views_script = R"JS(
+  const go = async (route, ready) => {
+    location.hash = `#/${route}`;
+    await until(`the ${route} page`, () => routed(route) && ready(), 3000);
+    await sleep(300);
+  };
+
+  // A busy feed: forty requests and forty lines.
   const kinds = ['ammo', 'build', 'fuel', 'medical'];
   for (let i = 0; i < 40; i += 1) {
     await bridge.invokeDesktop('roost_room_apply', { op: { op: 'req.put', req: {
@@ -117,6 +129,59 @@ constexpr char const* views_script = R"JS(
   return { problems };
 )JS";
 
+// Every route, the dock closed and then open, once the page has settled:
+// nothing of its stage has changed for 400 ms, or 8 s have gone by.
+constexpr char const* routes_script = R"JS(
+  const routes = [
+    'home', 'armory', 'compare', 'ballistics', 'sniper', 'optimizer', 'tier-list', 'new-loadout',
+    'my-loadouts', 'community', 'progression', 'market', 'leaderboard', 'status', 'maps', 'room',
+    'find-squad', 'players', 'account', 'settings', 'about',
+  ];
+  const settled = async () => {
+    const look = () => {
+      const stage = document.querySelector('.v2-stage');
+      return `${stage?.scrollHeight}|${stage?.textContent.length}|${document.querySelectorAll('.roost-skel, .v2-skeleton, .v2-route-loading').length}`;
+    };
+    const start = performance.now();
+    let last = look();
+    let since = start;
+    while (performance.now() - since < 400 && performance.now() - start < 8000 * timeScale) {
+      await frames();
+      const now = look();
+      if (now !== last) since = performance.now();
+      last = now;
+    }
+  };
+  const size = new URLSearchParams(location.search).get('size') ?? `${innerWidth}x${innerHeight}`;
+  await shot('resize');
+  await until('the window at its size', () => innerWidth > 900 && document.querySelector('.v2-stage'), 1000);
+  const problems = [];
+  const seen = [];
+  for (const dock of ['closed', 'open']) {
+    for (const route of routes) {
+      location.hash = `#/${route}`;
+      await until(`the ${route} page`, () => routed(route), 3000);
+      const open = document.body.classList.contains('social-dock-open');
+      if (route !== 'players' && open !== (dock === 'open')) document.querySelector('.v2-players-button').click();
+      await settled();
+      problems.push(...layoutProblems(`${route} at ${innerWidth}×${innerHeight}, dock ${dock}`));
+      seen.push(`${route}-dock-${dock}`);
+      await shot(`${route}-dock-${dock}`);
+    }
+  }
+  return { problems, seen, size };
+)JS";
+
+// The page suites' layout check, as the page's own function.
+std::string layout_check() {
+    auto text =
+        test::read_raw(fs::path(ROOST_SOURCE_DIR) / "frontend" / "test" / "pages" / "layout-check.mjs");
+    auto at = text.find("export function");
+    if (at != std::string::npos)
+        text.erase(at, std::string_view("export ").size());
+    return text;
+}
+
 class LayoutApp : public test::ProgramWithPauses {
 protected:
     void SetUp() override {
@@ -138,8 +203,9 @@ TEST_F(LayoutApp, TheBusiestViewsFitBothWindowSizesAndArePictured) {
     auto program = std::async(std::launch::async, [&] {
         return m_folder.run(
             test::program_binary,
-            test::with_service(std::string(test::page_pauses) + views_script, m_service->http_base()), 420,
-            fmt::format("DISPLAY='{}' XDG_CONFIG_HOME='{}/config' ", display, m_folder.path().string()));
+            test::with_service(std::string(test::page_pauses) + room_start + views_script,
+                               m_service->http_base()),
+            420, fmt::format("DISPLAY='{}' XDG_CONFIG_HOME='{}/config' ", display, m_folder.path().string()));
     });
     std::vector<std::string> kept;
     for (auto [width, height] : {std::pair{1440, 900}, std::pair{980, 660}}) {
@@ -168,6 +234,55 @@ TEST_F(LayoutApp, TheBusiestViewsFitBothWindowSizesAndArePictured) {
     EXPECT_EQ(problems, std::vector<std::string>{}) << result.result;
     EXPECT_EQ(kept.size(), 10u);
 }
+
+class EveryRoute : public LayoutApp, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(EveryRoute, EveryRouteLaysOutWithTheDockClosedAndOpen) {
+    auto [width, height] = GetParam();
+    std::string const check = layout_check();
+    ASSERT_NE(check.find("function layoutProblems"), std::string::npos);
+    auto screen = test::Xvfb::start("1600x1000x24");
+    ASSERT_TRUE(screen) << screen.error();
+    std::string const display = screen->display();
+    auto program = std::async(std::launch::async, [&] {
+        return m_folder.run(
+            test::program_binary,
+            test::with_service(std::string(test::page_pauses) + check + room_start + routes_script,
+                               m_service->http_base()),
+            600, fmt::format("DISPLAY='{}' XDG_CONFIG_HOME='{}/config' ", display, m_folder.path().string()));
+    });
+    auto const folder = artifacts / "routes";
+    std::string const size = fmt::format("{}x{}", width, height);
+    // The room comes first: a generous wait.
+    at_pause([&](auto const&) { resize_window(display, width, height); }, 180s);
+    std::size_t kept = 0;
+    for (int view = 0; view < 42; ++view) {
+        auto query = at_pause([&](auto const& query) {
+            auto picture = test::still_screenshot(display);
+            ASSERT_TRUE(picture);
+            test::keep(*picture, folder,
+                       fmt::format("{}-{}", query.count("name") ? query.at("name") : "unnamed", size), width,
+                       height);
+            ++kept;
+        });
+        if (query.empty())
+            break;
+    }
+    auto result = program.get();
+    ASSERT_EQ(result.exit_code, 0) << result.result << "\n" << result.log;
+    auto value = MUST(json::decode_text<json::Value>(result.result));
+    std::vector<std::string> problems;
+    for (auto const& problem : value.find("problems")->as_array())
+        problems.push_back(problem.as_string());
+    EXPECT_EQ(problems, std::vector<std::string>{}) << size;
+    EXPECT_EQ(value.find("seen")->as_array().size(), 42u);
+    EXPECT_EQ(kept, 42u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EveryRoute, ::testing::Values(std::pair{980, 660}, std::pair{1440, 900}),
+                         [](auto const& info) {
+                             return fmt::format("At{}x{}", info.param.first, info.param.second);
+                         });
 
 } // namespace
 } // namespace roost

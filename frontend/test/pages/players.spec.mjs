@@ -315,6 +315,8 @@ describe('players window', () => {
   pageTest('runs the panel alone with its own notices', async (t) => {
     const app = await openApp(t, {
       route: '#/players?popout=1',
+      // The window's own size.
+      viewport: { width: 420, height: 760 },
       commands: {
         roost_social_snapshot: socialView(),
         roost_auth_refresh: rejection({ code: 'social_offline', message: 'offline' }),
@@ -323,7 +325,11 @@ describe('players window', () => {
     const { page, shell } = app;
     await page.locator('main.v2-players-popout.social-popout .social-own-status').waitFor();
     assert.equal(await page.title(), 'Players · TARNOCK ROOST');
-    assert.equal(await page.locator('.v2-window-chrome-players .v2-window-chrome-context').textContent(), 'PLAYERS');
+    // Its title bar shows which window it is, not only holds the text.
+    const context = page.locator('.v2-window-chrome-players .v2-window-chrome-context');
+    assert.equal(await context.textContent(), 'PLAYERS');
+    assert.equal(await context.isVisible(), true, 'the title bar hides "PLAYERS"');
+    assert.equal(await page.locator('.v2-window-chrome-players .v2-window-chrome-divider').isVisible(), true);
     assert.equal(await page.locator('.social-popout-button').count(), 0);
     assert.equal(await page.locator('.v2-rail, .v2-topbar, .v2-social-dock').count(), 0);
     const strip = page.locator('.v2-popout-warning');
