@@ -4,6 +4,7 @@
 //   covered by something else where scrolling brings it;
 // - a control that sticks out of the box (border or fill) drawn around it;
 // - text cut by a box that neither scrolls nor ends it with an ellipsis;
+// - a card's title (a legend) drawn across its card's border or past it;
 // - a figure column whose heading does not stand over it.
 //
 // One function that takes nothing from outside, so page tests hand it to the
@@ -245,6 +246,17 @@ export function layoutProblems(where = '') {
       say(`"${node.data.trim().slice(0, 40)}" is cut by ${found.blocked ? name(found.blocked).slice(0, 60) : 'the window'} with no ellipsis`);
       break;
     }
+  }
+
+  // --- legends ------------------------------------------------------------------
+  // A card's title drawn across the card's border, or past its sides.
+  for (const legend of document.querySelectorAll('fieldset > legend')) {
+    if (!rendered(legend)) continue;
+    const card = legend.parentElement.getBoundingClientRect();
+    const r = legend.getBoundingClientRect();
+    const border = parseFloat(style(legend.parentElement).borderTopWidth) || 0;
+    if (border > 0 && r.top < card.top + border - 0.5) say(`the card title "${legend.textContent.trim()}" is drawn across its card's border`);
+    if (r.left < card.left - 0.5 || r.right > card.right + 0.5) say(`the card title "${legend.textContent.trim()}" runs past its card`);
   }
 
   // --- figure columns -----------------------------------------------------------
