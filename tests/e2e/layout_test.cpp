@@ -5,17 +5,20 @@
 // dialog's card stays inside the window, and each view is pictured into
 // <build>/test-artifacts/layout/ for a person to look at.
 //
-// Then every route of the main window at both sizes, in a live room, with
-// the Players dock closed and open, through the page suites' layout check
+// Then every route of the main window at both sizes, in a live room with an
+// update waiting (the fullest top bar), with the Players dock closed and
+// open, through the page suites' layout check
 // (frontend/test/pages/layout-check.mjs) run in the program's own web view;
 // each view is pictured into <build>/test-artifacts/layout/routes/.
 
 #include "base/helpers/raw_file.hpp"
 #include "base/json_decode.hpp"
+#include "base/json_writer.hpp"
 #include "e2e/pauses.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -155,6 +158,7 @@ constexpr char const* routes_script = R"JS(
   const size = new URLSearchParams(location.search).get('size') ?? `${innerWidth}x${innerHeight}`;
   await shot('resize');
   await until('the window at its size', () => innerWidth > 900 && document.querySelector('.v2-stage'), 1000);
+  await until('the waiting update', () => document.querySelector('.v2-update-pill:not([hidden])'), 6000 * timeScale);
   const problems = [];
   const seen = [];
   for (const dock of ['closed', 'open']) {
@@ -190,7 +194,7 @@ protected:
             return;
         fs::create_directories(m_folder.path() / "config");
         std::ofstream(m_folder.path() / "data" / "settings.json") << fmt::format(
-            R"({{"cid":"E2ELayout","wsBase":"{}","reducedMotion":true}})", m_service->ws_base());
+            R"({{"cid":"E2ELay01","wsBase":"{}","reducedMotion":true}})", m_service->ws_base());
     }
 
     test::ProgramFolder m_folder{"layout"};
@@ -241,15 +245,30 @@ TEST_P(EveryRoute, EveryRouteLaysOutWithTheDockClosedAndOpen) {
     auto [width, height] = GetParam();
     std::string const check = layout_check();
     ASSERT_NE(check.find("function layoutProblems"), std::string::npos);
+    // The top bar at its fullest, as `make run` shows it: a room and a
+    // waiting update. The update, the intelligence feeds and the rest come
+    // from this test's own stand-in, never from a service someone else runs.
+    auto const base = m_service->http_base();
+    std::string manifest = fmt::format(
+        R"({{"version":"9.0.0","notes":"Layout walk.","pub_date":"2026-12-01T10:00:00Z","mandatory":false,)"
+        R"("platforms":{{"linux-x86_64":{{"url":"{}/updates/packages/roost-9.0.0.run","signature":"unchecked"}}}}}})",
+        base);
+    std::string publication = R"({"manifest":)";
+    json::append_string(publication, manifest);
+    publication += R"(,"packages":[]})";
+    control(http::Method::Post, "/__control/updates", publication);
     auto screen = test::Xvfb::start("1600x1000x24");
     ASSERT_TRUE(screen) << screen.error();
     std::string const display = screen->display();
     auto program = std::async(std::launch::async, [&] {
         return m_folder.run(
             test::program_binary,
-            test::with_service(std::string(test::page_pauses) + check + room_start + routes_script,
-                               m_service->http_base()),
-            600, fmt::format("DISPLAY='{}' XDG_CONFIG_HOME='{}/config' ", display, m_folder.path().string()));
+            test::with_service(std::string(test::page_pauses) + check + room_start + routes_script, base),
+            600,
+            fmt::format("DISPLAY='{}' XDG_CONFIG_HOME='{}/config' "
+                        "TARNOCKROOST_QA_UPDATE_ENDPOINT='{}/updates/latest.json' "
+                        "TARNOCKROOST_QA_INTEL_ORIGIN='{}' ",
+                        display, m_folder.path().string(), base, base));
     });
     auto const folder = artifacts / "routes";
     std::string const size = fmt::format("{}x{}", width, height);
@@ -274,7 +293,8 @@ TEST_P(EveryRoute, EveryRouteLaysOutWithTheDockClosedAndOpen) {
     std::vector<std::string> problems;
     for (auto const& problem : value.find("problems")->as_array())
         problems.push_back(problem.as_string());
-    EXPECT_EQ(problems, std::vector<std::string>{}) << size;
+    EXPECT_TRUE(problems.empty()) << size << ", " << problems.size() << " problems:\n"
+                                  << fmt::format("{}", fmt::join(problems, "\n"));
     EXPECT_EQ(value.find("seen")->as_array().size(), 42u);
     EXPECT_EQ(kept, 42u);
 }

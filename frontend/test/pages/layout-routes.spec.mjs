@@ -145,12 +145,12 @@ describe('the Players window at its size and its minimum', () => {
   }
 });
 
-describe('the result strip beside the room and the update', () => {
+describe('the top bar and its result strip beside the room, the update and the account', () => {
   const message = 'Room plan JSON download started; the file is room-ABC123-round-2.json in your Downloads folder.';
   for (const size of sizes) {
-    pageTest(`a result reads whole at ${size.width}×${size.height} while the room and the update show`, async (t) => {
+    pageTest(`the top bar keeps its controls whole and a result reads whole at ${size.width}×${size.height} while the room, the update and the account's link show`, async (t) => {
       const app = await openApp(t, {
-        route: 'maps',
+        route: 'home',
         viewport: size,
         reducedMotion: 'reduce',
         clock: { paused: true },
@@ -160,12 +160,18 @@ describe('the result strip beside the room and the update', () => {
             room: { team: 'Blue', round: 2, members: { m1: { name: 'Me', connected: true } }, requests: {} },
           },
           roost_update_check: { available: { version: '1.7.0', notes: 'Fixes.', date: null, mandatory: false }, error: null },
+          // The account button says the game account is not linked (Home
+          // asks): the top bar at its fullest.
+          game_link_status: { accountGeneration: 0, operationId: 0, signedIn: false, busy: false, state: { state: 'idle' } },
         },
       });
       const { page } = app;
       await page.locator('button.v2-room-pill').waitFor();
       await page.clock.runFor(10_000);
       await page.locator('button.v2-update-pill').waitFor();
+      await page.locator('.v2-account-link:not([hidden])').waitFor();
+      await app.navigate('maps');
+      await page.waitForFunction(() => document.querySelector('.v2-shell')?.dataset.route === 'maps');
       await page.evaluate((text) => window.dispatchEvent(new CustomEvent('tarnock:result', { detail: { kind: 'success', message: text } })), message);
       await page.locator('.v2-result-bar').waitFor();
       await page.screenshot({ path: join(artifacts, `result-strip-${size.width}x${size.height}.png`) });
