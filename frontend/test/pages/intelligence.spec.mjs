@@ -226,6 +226,11 @@ describe('progression', () => {
     assert.deepEqual(app.shell.callsOf('roost_intelligence_progression').map((c) => c.args.role), ['career', 'career']);
   });
   pageTest('lays out at both window sizes: its source above the fold, each table whole with headings over figures, the reset dialog in its card', async (t) => {
+    // Every check at both sizes, each fault named, rather than the first alone.
+    const problems = [];
+    const expect = (holds, text) => {
+      if (!holds) problems.push(text);
+    };
     for (const viewport of [{ width: 1440, height: 900 }, { width: 980, height: 660 }]) {
       const size = `${viewport.width}×${viewport.height}`;
       const commands = progressionCommands(feed);
@@ -242,33 +247,38 @@ describe('progression', () => {
       const { page } = await openApp(t, { route: 'progression', viewport, commands });
       await page.locator('.v2-unlock').first().waitFor();
       const source = await page.locator('.roost-source-details summary').boundingBox();
-      assert.ok(source && source.y + source.height <= viewport.height, `${size}: the source label lies below the fold`);
+      expect(source && source.y + source.height <= viewport.height, `${size}: the source label lies below the fold (${source?.y})`);
       await page.locator('.v2-role').nth(1).click();
       for (const tab of ['XP table', 'Rewards']) {
         await page.getByRole('tab', { name: tab }).click();
         await page.locator('.v2-intel-content .v2-table tbody tr').first().waitFor();
-        assert.deepEqual(await page.evaluate(layoutProblems, `${tab} at ${size}`), []);
+        problems.push(...await page.evaluate(layoutProblems, `${tab} at ${size}`));
         const wrap = await page.locator('.v2-intel-content .v2-table-wrap').evaluate((n) => ({ holds: n.scrollWidth, shows: n.clientWidth }));
-        if (viewport.width === 1440) assert.ok(wrap.holds <= wrap.shows + 1, `${tab} at ${size}: the table is ${wrap.holds} px in a ${wrap.shows} px wrap`);
+        if (viewport.width === 1440) expect(wrap.holds <= wrap.shows + 1, `${tab} at ${size}: the table is ${wrap.holds} px in a ${wrap.shows} px wrap`);
       }
       await page.getByRole('button', { name: 'Reset all roles' }).click();
-      const card = page.locator('dialog.roost-reset-dialog[open] .v2-form-dialog-card');
-      await card.waitFor();
-      const fit = await card.evaluate((node) => {
+      await page.locator('dialog.roost-reset-dialog[open]').waitFor();
+      const fit = await page.locator('dialog.roost-reset-dialog[open]').evaluate((dialog) => {
+        const node = dialog.querySelector('.v2-form-dialog-card');
+        if (!node) return null;
         const c = node.getBoundingClientRect();
         const style = getComputedStyle(node);
-        const outside = [...node.closest('dialog').querySelectorAll('button, p, h2')].filter((e) => {
+        const outside = [...dialog.querySelectorAll('button, p, h2')].filter((e) => {
           const r = e.getBoundingClientRect();
           return r.left < c.left || r.right > c.right || r.top < c.top || r.bottom > c.bottom;
         }).map((e) => e.textContent);
         return { outside, fill: style.backgroundColor, padding: style.paddingLeft, left: c.left, right: c.right };
       });
-      assert.deepEqual(fit.outside, [], `${size}: parts of the dialog outside its card`);
-      assert.notEqual(fit.fill, 'rgba(0, 0, 0, 0)', `${size}: the card has no fill`);
-      assert.notEqual(fit.padding, '0px', `${size}: the card has no padding`);
-      assert.ok(fit.left >= 0 && fit.right <= viewport.width, `${size}: the card leaves the window`);
+      expect(fit, `${size}: the reset dialog has no card`);
+      if (fit) {
+        expect(!fit.outside.length, `${size}: parts of the dialog outside its card: ${fit.outside.join(', ')}`);
+        expect(fit.fill !== 'rgba(0, 0, 0, 0)', `${size}: the card has no fill`);
+        expect(fit.padding !== '0px', `${size}: the card has no padding`);
+        expect(fit.left >= 0 && fit.right <= viewport.width, `${size}: the card leaves the window`);
+      }
       await page.locator('dialog.roost-reset-dialog').getByRole('button', { name: 'Cancel' }).click();
     }
+    assert.deepEqual(problems, []);
   });
 });
 
