@@ -140,21 +140,6 @@ constexpr char const* routes_script = R"JS(
     'my-loadouts', 'community', 'progression', 'market', 'leaderboard', 'status', 'maps', 'room',
     'find-squad', 'players', 'account', 'settings', 'about',
   ];
-  const settled = async () => {
-    const look = () => {
-      const stage = document.querySelector('.v2-stage');
-      return `${stage?.scrollHeight}|${stage?.textContent.length}|${document.querySelectorAll('.roost-skel, .v2-skeleton, .v2-route-loading').length}`;
-    };
-    const start = performance.now();
-    let last = look();
-    let since = start;
-    while (performance.now() - since < 400 && performance.now() - start < 8000 * timeScale) {
-      await frames();
-      const now = look();
-      if (now !== last) since = performance.now();
-      last = now;
-    }
-  };
   const size = new URLSearchParams(location.search).get('size') ?? `${innerWidth}x${innerHeight}`;
   await shot('resize');
   await until('the window at its size', () => innerWidth > 900 && document.querySelector('.v2-stage'), 1000);
@@ -167,7 +152,7 @@ constexpr char const* routes_script = R"JS(
       await until(`the ${route} page`, () => routed(route), 3000);
       const open = document.body.classList.contains('social-dock-open');
       if (route !== 'players' && open !== (dock === 'open')) document.querySelector('.v2-players-button').click();
-      await settled();
+      await pageSettled(8000 * timeScale);
       problems.push(...layoutProblems(`${route} at ${innerWidth}×${innerHeight}, dock ${dock}`));
       seen.push(`${route}-dock-${dock}`);
       await shot(`${route}-dock-${dock}`);
@@ -176,12 +161,11 @@ constexpr char const* routes_script = R"JS(
   return { problems, seen, size };
 )JS";
 
-// The page suites' layout check, as the page's own function.
+// The page suites' layout check, as the page's own functions.
 std::string layout_check() {
     auto text =
         test::read_raw(fs::path(ROOST_SOURCE_DIR) / "frontend" / "test" / "pages" / "layout-check.mjs");
-    auto at = text.find("export function");
-    if (at != std::string::npos)
+    for (auto at = text.find("export "); at != std::string::npos; at = text.find("export ", at))
         text.erase(at, std::string_view("export ").size());
     return text;
 }
@@ -197,6 +181,28 @@ protected:
             R"({{"cid":"E2ELay01","wsBase":"{}","reducedMotion":true}})", m_service->ws_base());
     }
 
+    // The program on the private screen `display`, running `script` (after
+    // the pauses) in its main window for up to `seconds`, with `environment`
+    // (variables) besides the screen and the configuration folder.
+    std::future<test::ProgramRun> start(std::string const& display, std::string const& script, int seconds,
+                                        std::string const& environment = "") {
+        return std::async(std::launch::async, [this, display, script, seconds, environment] {
+            return m_folder.run(
+                test::program_binary,
+                test::with_service(std::string(test::page_pauses) + script, m_service->http_base()), seconds,
+                fmt::format("DISPLAY='{}' XDG_CONFIG_HOME='{}/config' {}", display, m_folder.path().string(),
+                            environment));
+        });
+    }
+
+    // The problems the page's script answered.
+    static std::vector<std::string> problems_in(json::Value const& value) {
+        std::vector<std::string> problems;
+        for (auto const& problem : value.find("problems")->as_array())
+            problems.push_back(problem.as_string());
+        return problems;
+    }
+
     test::ProgramFolder m_folder{"layout"};
 };
 
@@ -204,13 +210,7 @@ TEST_F(LayoutApp, TheBusiestViewsFitBothWindowSizesAndArePictured) {
     auto screen = test::Xvfb::start("1600x1000x24");
     ASSERT_TRUE(screen) << screen.error();
     std::string const display = screen->display();
-    auto program = std::async(std::launch::async, [&] {
-        return m_folder.run(
-            test::program_binary,
-            test::with_service(std::string(test::page_pauses) + room_start + views_script,
-                               m_service->http_base()),
-            420, fmt::format("DISPLAY='{}' XDG_CONFIG_HOME='{}/config' ", display, m_folder.path().string()));
-    });
+    auto program = start(display, std::string(room_start) + views_script, 420);
     std::vector<std::string> kept;
     for (auto [width, height] : {std::pair{1440, 900}, std::pair{980, 660}}) {
         // The room and its busy feed come first: a generous wait.
@@ -232,10 +232,7 @@ TEST_F(LayoutApp, TheBusiestViewsFitBothWindowSizesAndArePictured) {
     auto result = program.get();
     ASSERT_EQ(result.exit_code, 0) << result.result << "\n" << result.log;
     auto value = MUST(json::decode_text<json::Value>(result.result));
-    std::vector<std::string> problems;
-    for (auto const& problem : value.find("problems")->as_array())
-        problems.push_back(problem.as_string());
-    EXPECT_EQ(problems, std::vector<std::string>{}) << result.result;
+    EXPECT_EQ(problems_in(value), std::vector<std::string>{}) << result.result;
     EXPECT_EQ(kept.size(), 10u);
 }
 
@@ -260,16 +257,10 @@ TEST_P(EveryRoute, EveryRouteLaysOutWithTheDockClosedAndOpen) {
     auto screen = test::Xvfb::start("1600x1000x24");
     ASSERT_TRUE(screen) << screen.error();
     std::string const display = screen->display();
-    auto program = std::async(std::launch::async, [&] {
-        return m_folder.run(
-            test::program_binary,
-            test::with_service(std::string(test::page_pauses) + check + room_start + routes_script, base),
-            600,
-            fmt::format("DISPLAY='{}' XDG_CONFIG_HOME='{}/config' "
-                        "TARNOCKROOST_QA_UPDATE_ENDPOINT='{}/updates/latest.json' "
-                        "TARNOCKROOST_QA_INTEL_ORIGIN='{}' ",
-                        display, m_folder.path().string(), base, base));
-    });
+    auto program = start(display, check + room_start + routes_script, 600,
+                         fmt::format("TARNOCKROOST_QA_UPDATE_ENDPOINT='{}/updates/latest.json' "
+                                     "TARNOCKROOST_QA_INTEL_ORIGIN='{}' ",
+                                     base, base));
     auto const folder = artifacts / "routes";
     std::string const size = fmt::format("{}x{}", width, height);
     // The room comes first: a generous wait.
@@ -290,9 +281,7 @@ TEST_P(EveryRoute, EveryRouteLaysOutWithTheDockClosedAndOpen) {
     auto result = program.get();
     ASSERT_EQ(result.exit_code, 0) << result.result << "\n" << result.log;
     auto value = MUST(json::decode_text<json::Value>(result.result));
-    std::vector<std::string> problems;
-    for (auto const& problem : value.find("problems")->as_array())
-        problems.push_back(problem.as_string());
+    auto const problems = problems_in(value);
     EXPECT_TRUE(problems.empty()) << size << ", " << problems.size() << " problems:\n"
                                   << fmt::format("{}", fmt::join(problems, "\n"));
     EXPECT_EQ(value.find("seen")->as_array().size(), 42u);

@@ -7,9 +7,9 @@
 // - a card's title (a legend) drawn across its card's border or past it;
 // - a figure column whose heading does not stand over it.
 //
-// One function that takes nothing from outside, so page tests hand it to the
+// Functions that take nothing from outside, so page tests hand them to the
 // browser (page.evaluate(layoutProblems, where)) and the end-to-end layout
-// walk runs its text in the program's own web view.
+// walk runs their text in the program's own web view.
 export function layoutProblems(where = '') {
   const problems = [];
   const say = (text) => problems.push(where ? `${where}: ${text}` : text);
@@ -273,4 +273,24 @@ export function layoutProblems(where = '') {
     });
   }
   return problems;
+}
+
+// Resolves once the page has settled: nothing of its stage (the main
+// window's, or the Players window's) has changed for 400 ms, or `cap` ms
+// have gone by, past which the check looks at it as it is.
+export async function pageSettled(cap) {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const look = () => {
+    const stage = document.querySelector('.v2-stage, .v2-players-popout');
+    return `${stage?.scrollHeight}|${stage?.textContent.length}|${document.querySelectorAll('.roost-skel, .v2-skeleton, .v2-route-loading').length}`;
+  };
+  const start = performance.now();
+  let last = look();
+  let since = start;
+  while (performance.now() - since < 400 && performance.now() - start < cap) {
+    await frame();
+    const now = look();
+    if (now !== last) since = performance.now();
+    last = now;
+  }
 }

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { describe } from 'node:test';
 import { openApp, pageTest, scaledMs, signedInSession, socialPage, socialView } from './harness.mjs';
-import { layoutProblems } from './layout-check.mjs';
+import { layoutProblems, pageSettled } from './layout-check.mjs';
 
 const routes = [
   'home', 'armory', 'compare', 'ballistics', 'sniper', 'optimizer', 'tier-list', 'new-loadout',
@@ -43,22 +43,7 @@ async function settled(page, route = null) {
     await page.waitForFunction((name) => document.querySelector('.v2-shell')?.dataset.route === name
       && !document.querySelector('.v2-route-loading'), route);
   }
-  await page.evaluate(async (cap) => {
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    const look = () => {
-      const stage = document.querySelector('.v2-stage, .v2-players-popout');
-      return `${stage?.scrollHeight}|${stage?.textContent.length}|${document.querySelectorAll('.roost-skel, .v2-skeleton').length}`;
-    };
-    const start = performance.now();
-    let last = look();
-    let since = start;
-    while (performance.now() - since < 400 && performance.now() - start < cap) {
-      await frame();
-      const now = look();
-      if (now !== last) since = performance.now();
-      last = now;
-    }
-  }, scaledMs(8000));
+  await page.evaluate(pageSettled, scaledMs(8000));
 }
 
 describe('every route at both window sizes', () => {
