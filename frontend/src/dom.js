@@ -88,6 +88,14 @@ export function buildElement(tag, attributes = [], children = []) {
   return element;
 }
 
+// A table's heading row over `rows`: a column whose every cell is a figure
+// (`is-number`, set right) gets its heading set right above it.
+export function headingRow(headings, rows) {
+  const figures = (index) => rows.length > 0 && rows.every((row) => row.cells?.[index]?.classList.contains('is-number'));
+  return buildElement('tr', [], headings.map((heading, index) =>
+    buildElement('th', [['scope', 'col'], ['class', figures(index) ? 'is-number' : ''], ['text', heading]])));
+}
+
 export function actionButton(label, className, onClick, accessibleName) {
   const button = buildElement('button', [
     ['class', className],

@@ -138,19 +138,7 @@ protected:
             if (!log.empty()) {
                 auto const& entry = log.front();
                 m_seen = static_cast<std::uint64_t>(entry.find("seq")->as_number().as_double());
-                std::map<std::string, std::string> query;
-                std::string target = entry.find("target")->as_string();
-                auto q = target.find('?');
-                std::string rest = q == std::string::npos ? "" : target.substr(q + 1);
-                for (std::size_t start = 0; start < rest.size();) {
-                    auto end = rest.find('&', start);
-                    auto piece =
-                        rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-                    auto eq = piece.find('=');
-                    if (eq != std::string::npos)
-                        query[piece.substr(0, eq)] = piece.substr(eq + 1);
-                    start = end == std::string::npos ? rest.size() : end + 1;
-                }
+                auto query = query_of(entry);
                 take(query);
                 release(m_rule);
                 return query;
@@ -169,6 +157,23 @@ protected:
             "DISPLAY='{}' xdotool search --onlyvisible --name '^{}$' windowmove 0 0 windowsize {} "
             "{} 2>/dev/null",
             display, title, width, height));
+    }
+
+    // The query (name, x, y, …) of a request the service logged.
+    static std::map<std::string, std::string> query_of(json::Value const& entry) {
+        std::map<std::string, std::string> query;
+        std::string target = entry.find("target")->as_string();
+        auto q = target.find('?');
+        std::string rest = q == std::string::npos ? "" : target.substr(q + 1);
+        for (std::size_t start = 0; start < rest.size();) {
+            auto end = rest.find('&', start);
+            auto piece = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            auto eq = piece.find('=');
+            if (eq != std::string::npos)
+                query[piece.substr(0, eq)] = piece.substr(eq + 1);
+            start = end == std::string::npos ? rest.size() : end + 1;
+        }
+        return query;
     }
 
     static int number(std::map<std::string, std::string> const& query, std::string const& key) {

@@ -7,7 +7,8 @@
 // and empties B's invitations. B's Steam friends list is private.
 //
 // Each instance has an X screen of its own. Pictures at 1440 × 900 (the
-// Players window at its own size) are kept in
+// Players window at its own size, 420 × 760, scrolled to the invitation by
+// the mouse wheel as a person does, its title bar kept) are kept in
 // <build>/test-artifacts/players/: A's Players page, B's Players window with
 // the invitation, B in A's room, B's private friends list.
 
@@ -96,11 +97,23 @@ constexpr char const* players_window_page = R"JS(
     .find((li) => li.querySelector('.social-name')?.textContent === 'Ace') ?? null;
   const button = (label) => [...(row()?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label && !b.disabled);
   await until("Ace's invitation", () => button('Accept'), 6000);
-  // Into the window's own scroll view, its title bar kept.
-  const scroller = document.querySelector('.v2-players-popout');
-  scroller.scrollTop += row().getBoundingClientRect().top - scroller.getBoundingClientRect().top - 240;
+  // The test turns the mouse wheel over the panel; the scroll area moves,
+  // the title bar stays at the window's top.
   await frames();
-  await fetch(`${service}/__shot/b-players-window`, { mode: 'no-cors' }).catch(() => {});
+  await fetch(`${service}/__shot/b-players-wheel`, { mode: 'no-cors' }).catch(() => {});
+  await frames();
+  const scroller = document.querySelector('.v2-players-popout');
+  const shown = (box, within) => box.top >= within.top - 0.5 && box.bottom <= within.bottom + 0.5;
+  const accept = button('Accept').getBoundingClientRect();
+  const wheel = {
+    scrolled: scroller.scrollTop,
+    app: document.querySelector('#app').scrollTop + document.scrollingElement.scrollTop,
+    chrome: document.querySelector('.v2-window-chrome').getBoundingClientRect().top,
+    accept: shown(accept, scroller.getBoundingClientRect()) && shown(accept, { top: 0, bottom: innerHeight }),
+  };
+  const at = new URLSearchParams({ x: Math.round(accept.left), y: Math.round(accept.top), w: Math.round(accept.width), h: Math.round(accept.height) });
+  await frames();
+  await fetch(`${service}/__shot/b-players-window?${at}`, { mode: 'no-cors' }).catch(() => {});
   button('Accept').click();
   await until('the accepted invitation', () => button('Join room'), 3000);
   const accepted = row().textContent;
@@ -108,7 +121,7 @@ constexpr char const* players_window_page = R"JS(
   await until('the joined invitation', () => [...row().querySelectorAll('button')].find((b) => b.textContent === 'Joined'), 3000);
   // A join request meant for the main window has had its time to come here.
   await sleep(1500);
-  const result = { heard, accepted, title: document.title, width: innerWidth, height: innerHeight };
+  const result = { heard, accepted, wheel, title: document.title, width: innerWidth, height: innerHeight };
   localStorage.setItem('e2e-players-window', JSON.stringify(result));
   return result;
 )JS";
@@ -141,7 +154,8 @@ protected:
                             kAce));
         control(http::Method::Post, "/__control/social",
                 fmt::format(R"({{"friends":{{"of":"{}","visible":false,"friends":[]}}}})", kBee));
-        for (auto const* name : {"a-players", "b-players-window", "b-in-room", "b-private-friends"})
+        for (auto const* name :
+             {"a-players", "b-players-wheel", "b-players-window", "b-in-room", "b-private-friends"})
             m_rules[name] = hold(std::string("/__shot/") + name);
     }
 
@@ -157,20 +171,25 @@ protected:
         });
     }
 
+    // Waits for the page at the pause `name` and answers the pause's query.
+    std::map<std::string, std::string> paused_at(std::string const& name) {
+        for (int i = 0; i < 6000; ++i) {
+            auto log = requests("/__shot/" + name);
+            if (!log.empty())
+                return query_of(log.front());
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "no page paused at " << name;
+        return {};
+    }
+
     // Waits for the page at the pause `name`, keeps the picture of the
     // window titled `title` on `display`, and lets the page go on.
-    // `first` runs once the page has paused, before the picture.
+    // `judge` looks at the picture with the pause's query.
     void picture_at(std::string const& name, std::string const& display, std::string const& title,
-                    std::function<void()> const& first = {}) {
-        bool paused = false;
-        for (int i = 0; i < 6000 && !paused; ++i) {
-            paused = !requests("/__shot/" + name).empty();
-            if (!paused)
-                std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_TRUE(paused) << "no page paused at " << name;
-        if (first)
-            first();
+                    std::function<void(test::Picture const&,
+                                       std::map<std::string, std::string> const&)> const& judge = {}) {
+        auto query = paused_at(name);
         std::optional<test::Picture> last;
         for (int i = 0; i < 40; ++i) {
             auto now = test::window_screenshot(title, display);
@@ -184,6 +203,8 @@ protected:
         test::keep(*last, artifacts, name, last->width, last->height);
         // Something is drawn, not one flat colour.
         EXPECT_GT(test::colours_in(*last, 0, 0, last->width, last->height), 20u) << name;
+        if (judge)
+            judge(*last, query);
     }
 
     test::ProgramFolder m_a{"playersA"};
@@ -193,8 +214,7 @@ protected:
 
 TEST_F(PlayersApp, TwoInstancesSeeEachOtherInviteAndJoinFromThePlayersWindow) {
     auto a_screen = test::Xvfb::start("1600x1000x24");
-    // Wide enough for B's Players window beside its main window.
-    auto b_screen = test::Xvfb::start("1920x1000x24");
+    auto b_screen = test::Xvfb::start("1600x1000x24");
     ASSERT_TRUE(a_screen) << a_screen.error();
     ASSERT_TRUE(b_screen) << b_screen.error();
     std::string const a_display = a_screen->display();
@@ -313,12 +333,34 @@ TEST_F(PlayersApp, TwoInstancesSeeEachOtherInviteAndJoinFromThePlayersWindow) {
     }
     picture_at("a-players", a_display, "^TARNOCK ROOST$");
     picture_at("b-private-friends", b_display, "^TARNOCK ROOST$");
-    picture_at("b-players-window", b_display, "^Players . TARNOCK ROOST$", [&] {
-        test::capture(
-            fmt::format("DISPLAY='{}' xdotool search --onlyvisible --name '^Players . TARNOCK ROOST$' "
-                        "windowmove 1460 0 2>/dev/null",
-                        b_display));
-    });
+    // B's Players window over its main window at the screen's top left; ten
+    // turns of the wheel over its middle.
+    paused_at("b-players-wheel");
+    test::capture(fmt::format("DISPLAY='{0}' xdotool search --onlyvisible --name '^Players . TARNOCK ROOST$' "
+                              "windowmove 0 0 windowraise 2>/dev/null; sleep 0.3; DISPLAY='{0}' xdotool "
+                              "mousemove 210 420 click --repeat 10 --delay 60 5",
+                              b_display));
+    release(m_rules["b-players-wheel"]);
+    picture_at("b-players-window", b_display, "^Players . TARNOCK ROOST$",
+               [](test::Picture const& picture, auto const& query) {
+                   // The window at its own size, its title bar's dark strip
+                   // on top, and the Accept button's amber where the page
+                   // says it is.
+                   EXPECT_EQ(picture.width, 420);
+                   EXPECT_EQ(picture.height, 760);
+                   auto top = picture.at(picture.width / 2, 4);
+                   EXPECT_LT(top[0] + top[1] + top[2], 60) << "the title bar is not at the top";
+                   int x = number(query, "x"), y = number(query, "y"), w = number(query, "w"),
+                       h = number(query, "h");
+                   std::size_t amber = 0, all = 0;
+                   for (int py = y + 2; py < y + h - 2 && py < picture.height; ++py)
+                       for (int px = x + 2; px < x + w - 2 && px < picture.width; ++px, ++all) {
+                           auto p = picture.at(px, py);
+                           amber += p[0] > 190 && p[1] > 120 && p[1] < 190 && p[2] < 110 ? 1 : 0;
+                       }
+                   EXPECT_GT(all, 0u) << "no Accept button in the page's answer";
+                   EXPECT_GT(amber * 2, all) << "the Accept button is not where the page shows it";
+               });
     picture_at("b-in-room", b_display, "^TARNOCK ROOST$");
 
     auto ra = a.get();
@@ -346,6 +388,20 @@ TEST_F(PlayersApp, TwoInstancesSeeEachOtherInviteAndJoinFromThePlayersWindow) {
     ASSERT_TRUE(players && players->is_object()) << rb.result;
     EXPECT_TRUE(players->find("heard")->as_array().empty()) << rb.result;
     EXPECT_NE(text(*players, {"accepted"}).find("accepted"), std::string::npos) << rb.result;
+    // The window at its own size; the wheel scrolled its panel to the
+    // invitation and left its title bar at the top.
+    auto number_of = [](json::Value const& v, char const* key) {
+        auto const* here = v.is_object() ? v.find(key) : nullptr;
+        return here && here->is_number() ? here->as_number().as_double() : -1.0;
+    };
+    EXPECT_EQ(number_of(*players, "width"), 420.0) << rb.result;
+    EXPECT_EQ(number_of(*players, "height"), 760.0) << rb.result;
+    auto const* wheel = players->find("wheel");
+    ASSERT_TRUE(wheel && wheel->is_object()) << rb.result;
+    EXPECT_GT(number_of(*wheel, "scrolled"), 0.0) << rb.result;
+    EXPECT_EQ(number_of(*wheel, "app"), 0.0) << rb.result;
+    EXPECT_EQ(number_of(*wheel, "chrome"), 0.0) << rb.result;
+    EXPECT_TRUE(wheel->find("accept")->is_bool() && wheel->find("accept")->as_bool()) << rb.result;
     // B's friends list says it is private; once B is invisible, no invitations.
     EXPECT_NE(text(vb, {"friends"}).find("private"), std::string::npos) << rb.result;
     EXPECT_TRUE(vb.find("incomingAfter")->as_array().empty()) << rb.result;

@@ -134,7 +134,7 @@ export function compareView(host, context, view) {
     function draw(result) {
       const columns = result.columns ?? [];
       grid.replaceChildren(buildElement('div', [['class', 'v2-compare-corner'], ['aria-hidden', 'true']]), ...columns.map((column) => {
-        const remove = actionButton('Remove', 'v2-remove', () => {
+        const remove = actionButton('Remove', 'v2-button v2-button-quiet v2-remove', () => {
           if (removeFromList(chosen, column.itemId)) {
             remove.disabled = true;
             run();

@@ -25,7 +25,8 @@ function iconButton(icon, label) {
 
 // The result bar: any module shows a notice through `tarnock:result`. It
 // floats over the top bar's middle, where only the crumb is, so showing or
-// hiding it moves nothing and covers no control.
+// hiding it moves nothing and covers no control of the bar; where that
+// middle is too narrow to read in, it hangs under the bar over the page.
 function buildResultBar() {
   const mark = buildElement('span', [['class', 'v2-result-mark'], ['aria-hidden', 'true']]);
   const text = buildElement('span', [['class', 'v2-result-text']]);
@@ -51,7 +52,6 @@ function buildResultBar() {
     const kind = detail.kind === 'error' || detail.kind === 'pending' ? detail.kind : 'success';
     stopTimer();
     text.textContent = message;
-    // A long message is cut to two lines; the whole of it stays at hand.
     text.title = message;
     bar.setAttribute('data-kind', kind);
     mark.textContent = resultMarks[kind];

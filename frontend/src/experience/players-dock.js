@@ -10,6 +10,8 @@ export function createPlayersDock({ loadModule, socialClient }) {
     [
       ['type', 'button'],
       ['class', 'v2-players-button'],
+      // Its name where a narrow top bar shows only the icon.
+      ['aria-label', 'Players'],
       ['aria-controls', 'tarnock-players-dock'],
       ['aria-expanded', 'false'],
     ],

@@ -2,7 +2,7 @@
 // and the arrow keys read, the recent observations, and the vendor catalog
 // reference with the user's own sell-back observations.
 import { desktop } from '../bridge.js';
-import { buildElement, writeText } from '../dom.js';
+import { buildElement, headingRow, writeText } from '../dom.js';
 import { drawStroke, loadCatalog, tweenNumber } from '../experience.js';
 import { chartSkeleton, emptyState, lanesSkeleton } from '../states.js';
 import { feedErrorState, sourceDetails } from './freshness.js';
@@ -155,7 +155,7 @@ function sellText(observation) {
 }
 
 function table(headings, rows, className) {
-  const head = buildElement('tr', [], headings.map((h) => buildElement('th', [['scope', 'col'], ['text', h]])));
+  const head = headingRow(headings, rows);
   const element = buildElement('table', [['class', `v2-table${className ? ` ${className}` : ''}`]], [
     buildElement('thead', [], [head]),
     buildElement('tbody', [], rows),

@@ -2,7 +2,7 @@
 // the native side keeps per account, the levels the linked game account
 // reports, and the unlock, XP and reward tables of the selected role.
 import { desktop } from '../bridge.js';
-import { buildElement } from '../dom.js';
+import { buildElement, headingRow } from '../dom.js';
 import { armoryItemLink } from '../equipment-model.js';
 import { animateDialogIn, staggerItems } from '../experience.js';
 import { emptyState, lanesSkeleton } from '../states.js';
@@ -78,7 +78,7 @@ export function actionConditions(action) {
 const actionName = (action) => action.playerLabel || action.label || action.name;
 
 function table(headings, rows, className) {
-  const head = buildElement('tr', [], headings.map((h) => buildElement('th', [['scope', 'col'], ['text', h]])));
+  const head = headingRow(headings, rows);
   return buildElement('div', [['class', 'v2-table-wrap']], [
     buildElement('table', [['class', `v2-table${className ? ` ${className}` : ''}`]], [buildElement('thead', [], [head]), buildElement('tbody', [], rows)]),
   ]);
@@ -105,12 +105,14 @@ function confirmReset() {
     const cancel = buildElement('button', [['type', 'button'], ['class', 'v2-button v2-button-quiet'], ['text', 'Cancel']]);
     const confirm = buildElement('button', [['type', 'button'], ['class', 'v2-button is-danger'], ['text', 'Reset all roles']]);
     const dialog = buildElement('dialog', [['class', 'v2-form-dialog roost-reset-dialog']], [
-      buildElement('header', [], [
-        buildElement('div', [], [buildElement('span', [['class', 'v2-eyebrow'], ['text', 'CONFIRM']]), buildElement('h2', [['text', 'Reset every role?']])]),
-        cancel,
+      buildElement('div', [['class', 'v2-form-dialog-card']], [
+        buildElement('header', [['class', 'v2-form-dialog-head']], [
+          buildElement('div', [], [buildElement('span', [['class', 'v2-eyebrow'], ['text', 'CONFIRM']]), buildElement('h2', [['text', 'Reset every role?']])]),
+          cancel,
+        ]),
+        buildElement('p', [['class', 'v2-dialog-copy'], ['text', 'This clears the saved current level and goal for every role, including the ones you are not looking at.']]),
+        buildElement('div', [['class', 'v2-form-dialog-actions']], [confirm]),
       ]),
-      buildElement('p', [['class', 'v2-dialog-copy'], ['text', 'This clears the saved current level and goal for every role, including the ones you are not looking at.']]),
-      buildElement('div', [['class', 'v2-dialog-actions']], [confirm]),
     ]);
     let answer = false;
     cancel.addEventListener('click', () => dialog.close());
@@ -181,7 +183,9 @@ export function progressionView(body, view) {
     const data = state.data;
     const roles = data.roles ?? [];
     const observed = data.observedProgression ?? UNAVAILABLE_OBSERVED;
-    const parts = [];
+    // Where the figures come from (live, saved or built in), first: it is
+    // read before any of them.
+    const parts = [sourceDetails(data.provenance, data.generatedAt)];
 
     // 1. Role bar.
     const bar = buildElement('div', [['class', 'v2-role-bar'], ['role', 'tablist'], ['aria-label', 'Progression role'], ['data-role-count', roles.length]]);
@@ -381,9 +385,6 @@ export function progressionView(body, view) {
         : 'Career XP-table estimate unavailable until all six roles match.';
     linked.append(buildElement('p', [['class', 'roost-observed-career'], ['text', career]]));
     parts.push(linked);
-
-    // 4. Source.
-    parts.push(sourceDetails(data.provenance, data.generatedAt));
 
     // 5.-6. Tables.
     const segment = buildElement('div', [['class', 'v2-segment'], ['role', 'tablist'], ['aria-label', 'Progression table']]);

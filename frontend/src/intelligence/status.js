@@ -1,6 +1,6 @@
 // The server-status view: only timestamped observations are shown as status.
 import { desktop } from '../bridge.js';
-import { buildElement } from '../dom.js';
+import { buildElement, headingRow } from '../dom.js';
 import { tweenNumber } from '../experience.js';
 import { rowsSkeleton } from '../states.js';
 import { feedErrorState, sourceStrip } from './freshness.js';
@@ -55,17 +55,18 @@ export function statusView(body, view) {
     ];
     const rows = data.rows ?? [];
     if (rows.length) {
-      const head = buildElement('tr', [], ['Server', 'Region', 'Players', 'Capacity', 'Queued', 'State'].map((h) => buildElement('th', [['scope', 'col'], ['text', h]])));
+      const body = rows.map((r) => buildElement('tr', [], [
+        buildElement('td', [['text', number(r.name)]]),
+        buildElement('td', [['text', number(r.region)]]),
+        buildElement('td', [['class', 'is-number'], ['text', number(r.players)]]),
+        buildElement('td', [['class', 'is-number'], ['text', number(r.capacity)]]),
+        buildElement('td', [['class', 'is-number'], ['text', number(r.queued)]]),
+        buildElement('td', [['text', number(r.status)]]),
+      ]));
+      const head = headingRow(['Server', 'Region', 'Players', 'Capacity', 'Queued', 'State'], body);
       parts.push(buildElement('div', [['class', 'v2-table-wrap']], [buildElement('table', [['class', 'v2-table v2-status-table']], [
         buildElement('thead', [], [head]),
-        buildElement('tbody', [], rows.map((r) => buildElement('tr', [], [
-          buildElement('td', [['text', number(r.name)]]),
-          buildElement('td', [['text', number(r.region)]]),
-          buildElement('td', [['class', 'is-number'], ['text', number(r.players)]]),
-          buildElement('td', [['class', 'is-number'], ['text', number(r.capacity)]]),
-          buildElement('td', [['class', 'is-number'], ['text', number(r.queued)]]),
-          buildElement('td', [['text', number(r.status)]]),
-        ]))),
+        buildElement('tbody', [], body),
       ])]));
     }
     body.replaceChildren(...parts);

@@ -1,10 +1,13 @@
 // The main style sheet's decisions that other code relies on: the rail's
 // widths and the dock at the window sizes the program allows, reduced motion
 // under either trigger, paused animations on a hidden page, disabled and busy
-// buttons, the result strip and the window controls.
+// buttons, the result strip, the window controls and surfaces that blur what
+// passes under them.
 import assert from 'node:assert/strict';
+import { readdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { describe } from 'node:test';
-import { bootstrapAnswer, openApp, pageTest, sessionView } from './harness.mjs';
+import { assetTree, bootstrapAnswer, openApp, pageTest, sessionView } from './harness.mjs';
 
 const danger = 'rgb(224, 105, 93)';
 
@@ -151,8 +154,10 @@ describe('visual design', () => {
     assert.ok(Math.abs(bar / button - 0.38) < 0.02, `bar is 38% of the button (${bar} of ${button})`);
   });
 
-  pageTest('the result strip takes the colour of its kind, moves nothing and covers no control', async (t) => {
-    // Where every control sits and which of them the strip lies over.
+  pageTest('the result strip takes the colour of its kind, moves nothing, covers no control of the frame and reads whole', async (t) => {
+    // Where every control sits and which of the frame's the strip lies over
+    // (where the top bar leaves it too little room, it hangs over the page
+    // for a while).
     const controls = (page) =>
       page.evaluate(() => {
         const bar = document.querySelector('.v2-result-bar');
@@ -168,7 +173,7 @@ describe('visual design', () => {
           places[name] = [box.x, box.y, box.width, box.height].map(Math.round).join(',');
           const overlaps =
             barBox && box.left < barBox.right && box.right > barBox.left && box.top < barBox.bottom && box.bottom > barBox.top;
-          if (overlaps) covered.push(name);
+          if (overlaps && control.closest('.v2-topbar, .v2-rail, .v2-window-chrome')) covered.push(name);
         }
         return { places, covered };
       });
@@ -220,14 +225,65 @@ describe('visual design', () => {
           return button.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
         });
         assert.ok(reachable, `${size} ${kind}: Dismiss is under something`);
-        const text = await page.$eval('.v2-result-bar .v2-result-text', (el) => ({ width: el.clientWidth, title: el.title }));
+        const text = await page.$eval('.v2-result-bar .v2-result-text', (el) => ({
+          width: el.clientWidth, title: el.title, whole: el.scrollHeight <= el.clientHeight + 1 && el.getBoundingClientRect().bottom <= innerHeight,
+        }));
         assert.ok(text.width >= 160, `${size} ${kind}: the text has ${text.width} px`);
+        assert.ok(text.whole, `${size} ${kind}: the message is cut`);
         assert.equal(text.title, message);
       }
       await page.getByRole('button', { name: 'Dismiss' }).click();
       await bar.waitFor({ state: 'hidden' });
       assert.deepEqual((await controls(page)).places, before.places, `${size}: hiding the strip moved a control`);
     }
+  });
+
+  // The program's web view may draw no backdrop blur (WebKitGTK without
+  // accelerated compositing): a surface that blurs what passes under it must
+  // hide it by its own fill. A modal's backdrop only dims the page behind its
+  // own card, so it may stay see-through.
+  pageTest('every surface with a backdrop blur has an opaque fill of its own', async (t) => {
+    // Every sheet of the build, the pages' own too (each loads with its page).
+    const assets = join(await assetTree(), 'assets');
+    const sheets = (await readdir(assets)).filter((name) => name.endsWith('.css'));
+    assert.ok(sheets.length > 1, 'the build holds its style sheets');
+    const texts = await Promise.all(sheets.map((name) => readFile(join(assets, name), 'utf8')));
+    const app = await openApp(t, { route: 'about' });
+    await started(app);
+    const surfaces = await app.page.evaluate((list) => {
+      const rules = [];
+      const walk = (group) => {
+        for (const rule of group) {
+          if (rule.cssRules) walk(rule.cssRules);
+          if (rule.selectorText && rule.style) rules.push(rule);
+        }
+      };
+      for (const text of list) {
+        const sheet = new CSSStyleSheet();
+        sheet.replaceSync(text);
+        walk(sheet.cssRules);
+      }
+      const probe = document.createElement('div');
+      document.body.append(probe);
+      const alpha = (colour) => {
+        const list = colour.match(/rgba?\(([^)]*)\)/)?.[1].split(/[\s,/]+/).filter(Boolean);
+        if (list) return list.length > 3 ? Number(list[3]) : 1;
+        const slash = colour.match(/\/\s*([\d.]+)\s*\)$/);
+        return slash ? Number(slash[1]) : 1;
+      };
+      const found = [];
+      for (const rule of rules) {
+        const blur = rule.style.getPropertyValue('backdrop-filter') || rule.style.getPropertyValue('-webkit-backdrop-filter');
+        if (!blur || blur === 'none' || rule.selectorText.includes('::backdrop')) continue;
+        const fill = rule.style.getPropertyValue('background') || rule.style.getPropertyValue('background-color');
+        probe.style.cssText = '';
+        probe.style.setProperty('background', fill);
+        found.push({ selector: rule.selectorText, fill, alpha: fill ? alpha(getComputedStyle(probe).backgroundColor) : 0 });
+      }
+      probe.remove();
+      return found;
+    }, texts);
+    assert.deepEqual(surfaces.filter((s) => s.alpha < 1), [], 'surfaces that show what passes under them where no blur is drawn');
   });
 
   pageTest('the close control turns red on hover and on keyboard focus, with the ring inside', async (t) => {

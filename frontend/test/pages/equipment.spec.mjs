@@ -49,6 +49,18 @@ describe('equipment analysis', () => {
     assert.equal(await page.locator('.v2-compare-row').nth(1).locator('span').first().textContent(), '1,200 m');
     assert.equal(await page.getByRole('combobox', { name: 'Add weapon to comparison' }).isDisabled(), true);
     assert.match(await page.locator('.v2-compare-scenario').textContent(), /^Modeled TTK at 50 m · Ball · Upper torso · No helmet · No body armour/);
+    // Remove is the design's quiet button, not the engine's grey one.
+    const looks = await page.getByRole('button', { name: 'Remove Gun w-ak' }).evaluate((button) => {
+      const quiet = document.createElement('button');
+      quiet.className = 'v2-button v2-button-quiet';
+      button.parentElement.append(quiet);
+      const keys = ['backgroundColor', 'borderTopColor', 'borderTopStyle', 'color', 'fontFamily', 'fontWeight', 'letterSpacing', 'textTransform', 'borderRadius'];
+      const of = (node) => Object.fromEntries(keys.map((key) => [key, getComputedStyle(node)[key]]));
+      const seen = { remove: of(button), quiet: of(quiet) };
+      quiet.remove();
+      return seen;
+    });
+    assert.deepEqual(looks.remove, looks.quiet);
 
     app.shell.defer('roost_equipment_compare');
     for (const name of ['Gun w-ak', 'Gun w-m4']) {

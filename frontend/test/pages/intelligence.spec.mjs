@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe } from 'node:test';
 import { openApp, pageTest, rejection } from './harness.mjs';
+import { layoutProblems } from './layout-check.mjs';
 import { qaTable } from './qa-tables.mjs';
 
 const data = (name) => JSON.parse(readFileSync(new URL(`../../data/${name}.json`, import.meta.url), 'utf8'));
@@ -265,6 +266,61 @@ describe('progression', () => {
     await page.locator('.v2-role-bar').waitFor();
     assert.equal(app.shell.callsOf('game_account_sync').length, 2);
     assert.deepEqual(app.shell.callsOf('roost_intelligence_progression').map((c) => c.args.role), ['career', 'career']);
+  });
+  pageTest('lays out at both window sizes: its source above the fold, each table whole with headings over figures, the reset dialog in its card', async (t) => {
+    // Every check at both sizes, each fault named, rather than the first alone.
+    const problems = [];
+    const expect = (holds, text) => {
+      if (!holds) problems.push(text);
+    };
+    for (const viewport of [{ width: 1440, height: 900 }, { width: 980, height: 660 }]) {
+      const size = `${viewport.width}×${viewport.height}`;
+      const commands = progressionCommands(feed);
+      const plain = commands.roost_intelligence_progression;
+      commands.roost_intelligence_progression = (args) => {
+        const answer = plain(args);
+        answer.data.observedProgression = {
+          status: 'linked', source: 'Game account snapshot', fetchedAt: Date.UTC(2026, 8, 14, 9, 30), semantics: 'Observed values.',
+          roles: [{ id: 'medic', name: 'Medic', xpAmount: 52_000, rewardedLevel: 12, xpTableEstimate: 12, levelStatus: 'match' }],
+          careerXpTableEstimate: null, careerEstimateStatus: 'conflict', careerSource: 'https://x',
+        };
+        return answer;
+      };
+      const { page } = await openApp(t, { route: 'progression', viewport, commands });
+      await page.locator('.v2-unlock').first().waitFor();
+      const source = await page.locator('.roost-source-details summary').boundingBox();
+      expect(source && source.y + source.height <= viewport.height, `${size}: the source label lies below the fold (${source?.y})`);
+      await page.locator('.v2-role').nth(1).click();
+      for (const tab of ['XP table', 'Rewards']) {
+        await page.getByRole('tab', { name: tab }).click();
+        await page.locator('.v2-intel-content .v2-table tbody tr').first().waitFor();
+        problems.push(...await page.evaluate(layoutProblems, `${tab} at ${size}`));
+        const wrap = await page.locator('.v2-intel-content .v2-table-wrap').evaluate((n) => ({ holds: n.scrollWidth, shows: n.clientWidth }));
+        if (viewport.width === 1440) expect(wrap.holds <= wrap.shows + 1, `${tab} at ${size}: the table is ${wrap.holds} px in a ${wrap.shows} px wrap`);
+      }
+      await page.getByRole('button', { name: 'Reset all roles' }).click();
+      await page.locator('dialog.roost-reset-dialog[open]').waitFor();
+      const fit = await page.locator('dialog.roost-reset-dialog[open]').evaluate((dialog) => {
+        const node = dialog.querySelector('.v2-form-dialog-card');
+        if (!node) return null;
+        const c = node.getBoundingClientRect();
+        const style = getComputedStyle(node);
+        const outside = [...dialog.querySelectorAll('button, p, h2')].filter((e) => {
+          const r = e.getBoundingClientRect();
+          return r.left < c.left || r.right > c.right || r.top < c.top || r.bottom > c.bottom;
+        }).map((e) => e.textContent);
+        return { outside, fill: style.backgroundColor, padding: style.paddingLeft, left: c.left, right: c.right };
+      });
+      expect(fit, `${size}: the reset dialog has no card`);
+      if (fit) {
+        expect(!fit.outside.length, `${size}: parts of the dialog outside its card: ${fit.outside.join(', ')}`);
+        expect(fit.fill !== 'rgba(0, 0, 0, 0)', `${size}: the card has no fill`);
+        expect(fit.padding !== '0px', `${size}: the card has no padding`);
+        expect(fit.left >= 0 && fit.right <= viewport.width, `${size}: the card leaves the window`);
+      }
+      await page.locator('dialog.roost-reset-dialog').getByRole('button', { name: 'Cancel' }).click();
+    }
+    assert.deepEqual(problems, []);
   });
 });
 
@@ -559,6 +615,42 @@ describe('market', () => {
     assert.equal(await page.locator('.v2-market-table tbody tr').count(), 1);
     assert.equal(await page.locator('.roost-market-change').textContent(), '▲ +0.0% over 1 year');
     assert.equal(app.shell.callsOf('roost_catalog_query').length, 1, 'the catalog section is kept, not reloaded');
+  });
+  pageTest('lays out at both window sizes: headings over figures, an observation row a row of its table, the form\'s error on a line of its own', async (t) => {
+    for (const viewport of [{ width: 1440, height: 900 }, { width: 980, height: 660 }]) {
+      const size = `${viewport.width}×${viewport.height}`;
+      const { page } = await openApp(t, { route: 'market', viewport, commands });
+      const observation = {
+        id: 'obs-1', slug: 'm4', sellPrice: 900, scope: 'per-stack', quantity: 3, observedAt: '2026-09-01T10:00:00.000Z',
+        gameVersion: '0.11', sourceVersion: 'screen 4', vendorContext: 'FOB vendor', sourceUrl: 'https://example.com/proof',
+      };
+      await page.locator('input.v2-sell-observation-file').setInputFiles({
+        name: 'observations.json', mimeType: 'application/json',
+        buffer: Buffer.from(JSON.stringify({ schemaVersion: 1, exportedAt: '2026-09-02T10:00:00.000Z', observations: [observation] })),
+      });
+      await page.getByRole('button', { name: 'Merge import' }).click();
+      await page.locator('.v2-sell-observation-table tbody tr').first().waitFor();
+      await page.locator('.v2-market-catalog-table tbody tr').first().waitFor();
+      assert.deepEqual(await page.evaluate(layoutProblems, `the market at ${size}`), []);
+      // The actions are a cell of the row: as tall as the row, not a box of their own.
+      const cell = await page.locator('.v2-sell-observation-row-actions').first().evaluate((td) => ({
+        display: getComputedStyle(td).display, cell: td.getBoundingClientRect().height, row: td.parentElement.getBoundingClientRect().height,
+      }));
+      assert.equal(cell.display, 'table-cell', size);
+      assert.ok(Math.abs(cell.cell - cell.row) <= 1, `${size}: the actions cell is ${cell.cell} px in a ${cell.row} px row`);
+      // Saving without the check gives an error under the check box, not run into its label.
+      await page.getByRole('button', { name: /^Edit sell observation/ }).click();
+      await page.locator('.v2-sell-observation-check input').uncheck();
+      await page.locator('.v2-sell-observation-form-actions button').first().click();
+      const error = page.locator('.v2-sell-observation-form .v2-sell-observation-error');
+      await page.waitForFunction(() => document.querySelector('.v2-sell-observation-form .v2-sell-observation-error')?.textContent);
+      const lines = await page.evaluate(() => {
+        const label = document.querySelector('.v2-sell-observation-check').getBoundingClientRect();
+        const text = document.querySelector('.v2-sell-observation-form .v2-sell-observation-error').getBoundingClientRect();
+        return { label: label.bottom, error: text.top };
+      });
+      assert.ok(lines.error >= lines.label, `${size}: the error (${await error.textContent()}) runs into the check box's label`);
+    }
   });
 });
 

@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { describe } from 'node:test';
 import { openApp, pageTest } from './harness.mjs';
+import { layoutProblems } from './layout-check.mjs';
 import { catalogItems, emptyDocument, optionsAnswer, standInBuilder } from './loadouts-fixtures.mjs';
 import { liveRoom, mapsView, roomServer, roomView } from './operations-fixtures.mjs';
 
@@ -133,6 +134,8 @@ describe('page layout at the usual window sizes', () => {
       const { page } = app;
       await page.locator('.v2-bn-request').first().waitFor();
       await picture(page, 'bastion-busy', size);
+      // Every control of the room column can be reached, none is cut.
+      assert.deepEqual(await page.evaluate(layoutProblems, `Bastion at ${size.width}×${size.height}`), []);
       // A full feed takes nothing of the head: it shows all it holds, unscrolled.
       const head = await page.locator('.v2-bn-head').evaluate((n) => ({ shown: n.clientHeight, holds: n.scrollHeight }));
       assert.ok(head.holds <= head.shown + 1, `the room column head shows ${head.shown} of its ${head.holds} px`);

@@ -260,6 +260,35 @@ describe('players page', () => {
     await card.getByRole('button', { name: 'Connect Steam' }).click();
     await shell.waitForCalls('roost_auth_begin');
   });
+
+  // The blurred roster behind the sign-in card may be drawn sharp (the
+  // program's web view may draw no blur): the card over it hides it, and
+  // none of its rows is cut by the bottom of the box they stand in.
+  pageTest('the signed-out roster fits its box under an opaque card, on the page and in the dock', async (t) => {
+    const app = await openApp(t, {
+      route: 'players',
+      viewport: { width: 1440, height: 900 },
+      commands: { roost_auth_refresh: rejection({ code: 'unauthorized', message: 'x' }) },
+    });
+    const { page } = app;
+    const check = (root) => page.locator(`${root} .social-signin-card`).evaluate((box) => {
+      const edge = box.getBoundingClientRect();
+      const cut = [...box.querySelectorAll('.roost-ghost-row')].map((row, i) => [i + 1, row.getBoundingClientRect()])
+        .filter(([, r]) => r.top < edge.top - 0.5 || r.bottom > edge.bottom + 0.5).map(([i, r]) => `row ${i} ends at ${r.bottom} in a box ending at ${edge.bottom}`);
+      return { cut, fill: getComputedStyle(box.querySelector('.roost-state')).backgroundColor };
+    });
+    await page.locator('.social-page .roost-state.is-signed-out').waitFor();
+    const onPage = await check('.social-page');
+    await app.navigate('home');
+    await page.locator('.v2-players-button').click();
+    await page.locator('#tarnock-players-dock .roost-state.is-signed-out').waitFor();
+    const inDock = await check('#tarnock-players-dock');
+    const problems = [['page', onPage], ['dock', inDock]].flatMap(([where, seen]) => [
+      ...seen.cut.map((text) => `${where}: ${text}`),
+      ...(/^rgb\(/.test(seen.fill) ? [] : [`${where}: the card over the roster is see-through (${seen.fill})`]),
+    ]);
+    assert.deepEqual(problems, []);
+  });
 });
 
 describe('players dock', () => {
@@ -315,6 +344,8 @@ describe('players window', () => {
   pageTest('runs the panel alone with its own notices', async (t) => {
     const app = await openApp(t, {
       route: '#/players?popout=1',
+      // The window's own size.
+      viewport: { width: 420, height: 760 },
       commands: {
         roost_social_snapshot: socialView(),
         roost_auth_refresh: rejection({ code: 'social_offline', message: 'offline' }),
@@ -323,7 +354,11 @@ describe('players window', () => {
     const { page, shell } = app;
     await page.locator('main.v2-players-popout.social-popout .social-own-status').waitFor();
     assert.equal(await page.title(), 'Players · TARNOCK ROOST');
-    assert.equal(await page.locator('.v2-window-chrome-players .v2-window-chrome-context').textContent(), 'PLAYERS');
+    // Its title bar shows which window it is, not only holds the text.
+    const context = page.locator('.v2-window-chrome-players .v2-window-chrome-context');
+    assert.equal(await context.textContent(), 'PLAYERS');
+    assert.equal(await context.isVisible(), true, 'the title bar hides "PLAYERS"');
+    assert.equal(await page.locator('.v2-window-chrome-players .v2-window-chrome-divider').isVisible(), true);
     assert.equal(await page.locator('.social-popout-button').count(), 0);
     assert.equal(await page.locator('.v2-rail, .v2-topbar, .v2-social-dock').count(), 0);
     const strip = page.locator('.v2-popout-warning');

@@ -1,7 +1,7 @@
 // The settings page in headless Chromium: what counts as a change, failed
 // saves with their field marks and attempts, the revision conflict's Retry
-// and Revert, a warning that overtakes its save's answer, hotkey capture and
-// the leave guard.
+// and Revert, a warning that overtakes its save's answer, hotkey capture, the
+// save bar clear of the control in focus, and the leave guard.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { bootstrapAnswer, openApp, pageTest, rejection, settingsSnapshot } from './harness.mjs';
@@ -227,6 +227,32 @@ describe('settings page', () => {
     await page.getByRole('button', { name: 'Restore defaults' }).click();
     assert.equal(await page.locator('input[name="opacityCycle"]').inputValue(), 'F6');
     assert.equal(await messageOf(page).textContent(), 'No changes yet');
+  });
+
+  pageTest('a control reached by Tab stands clear of the save bar, its focus ring too, at both window sizes', async (t) => {
+    for (const viewport of [{ width: 980, height: 660 }, { width: 1440, height: 900 }]) {
+      const size = `${viewport.width}×${viewport.height}`;
+      const { page } = await openSettings(t, { viewport, reducedMotion: 'reduce' });
+      await page.evaluate(() => document.querySelector('.v2-stage').scrollTo({ top: 0, behavior: 'instant' }));
+      // From the hotkey before it, as a keyboard user comes to it.
+      await page.getByRole('button', { name: 'Revert Cycle opacity' }).focus();
+      for (let i = 0; i < 4 && !await page.evaluate(() => document.activeElement?.textContent === 'Restore defaults'); i += 1) {
+        await page.keyboard.press('Tab');
+      }
+      const seen = await page.evaluate(() => {
+        const button = document.activeElement;
+        const style = getComputedStyle(button);
+        const ring = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
+        const r = button.getBoundingClientRect();
+        const bar = document.querySelector('.v2-settings-actions').getBoundingClientRect();
+        const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        return { name: button.textContent, ring: style.outlineStyle, ringBottom: r.bottom + ring, barTop: bar.top, shown: button.contains(hit) };
+      });
+      assert.equal(seen.name, 'Restore defaults', size);
+      assert.notEqual(seen.ring, 'none', `${size}: no focus ring`);
+      assert.ok(seen.shown, `${size}: "Restore defaults" lies under the save bar`);
+      assert.ok(seen.ringBottom <= seen.barTop, `${size}: its focus ring ends at ${seen.ringBottom}, under the save bar at ${seen.barTop}`);
+    }
   });
 
   pageTest('asks before leaving with unsaved changes', async (t) => {
