@@ -1,6 +1,6 @@
 // The router wired to this document: the address's hash, the frame's stage,
 // the built page modules and the room snapshot for the home page.
-import { desktop } from '../bridge.js';
+import { desktop, onSettingsStored } from '../bridge.js';
 import { buildElement } from '../dom.js';
 import { loadPageModule } from './pages.js';
 import { createRouterCore } from './router-core.js';
@@ -69,6 +69,7 @@ export function createRouter(options = {}) {
     view: stageView(() => frame),
     loadModule: loadPageModule,
     fetchRoomView: () => desktop.roomSnapshot(),
+    onSettingsStored,
     ...options,
   });
   return {
