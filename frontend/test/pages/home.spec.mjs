@@ -282,7 +282,7 @@ describe('home page', () => {
     });
     let requestId = 0;
     const cases = [
-      { name: 'own generation', answer: plan(2), note: 'Manual planning · no linked game snapshot', figures: ['medic', '4', '10', 'Unknown'] },
+      { name: 'own generation', answer: plan(2), note: 'Manual planning · no linked game snapshot', figures: ['Medic', '4', '10', 'Unknown'] },
       { name: 'another generation', answer: plan(1), note: 'Manual planning is unavailable right now.', figures: ['Unknown', 'Unknown', 'Unknown', 'Unknown'] },
     ];
     for (const c of cases) {
