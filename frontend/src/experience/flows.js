@@ -24,6 +24,7 @@ import { createRouter } from './router.js';
 import { socialClient } from './social-client.js';
 import { squadPostClient } from './squad-post-client.js';
 import { readStoredValue } from './storage.js';
+import { keepTypingFocus } from './typing-focus.js';
 import { startUpdateChecks } from './update-sheet.js';
 import { buildWindowChrome } from './window-chrome.js';
 
@@ -151,6 +152,7 @@ export async function startShellFlows() {
   });
   playersDock.attach(frame.dock);
   router.attach(frame);
+  keepTypingFocus(document);
   playBootIntro(root);
 
   let handoff = null;
