@@ -1,10 +1,12 @@
-// Keeps the keyboard in the text field the user is typing in. Once a
-// character is typed in a field, focus that leaves it before a key or press
-// of the user's own that could move it (Tab, Enter, Escape, a shortcut, a
-// click) goes back to the field, with its text and caret: the web view moves
-// focus on to the next field when the window's focus is handed back to the
-// page, and a page that redraws beside a field must not take the keyboard
-// from it either. Focus that moves into an open dialog is left there, and a
+// Keeps the keyboard in the text field the user is typing in. When the web
+// view gets the window's focus back it may clear the page's focus and move it
+// on to the next field, as if Tab had been pressed: a callsign typed on Home
+// then runs on into Room name. So once a character is typed in a field, focus
+// that drops out of it to nowhere and then lands on another element, with no
+// key or press of the user's own in between that could move it (Tab, Enter,
+// Escape, a shortcut, a click), goes back to the field, with its text and
+// caret. Focus a page or an assistive tool hands straight to another element
+// moves as asked; focus that moves into an open dialog is left there, and a
 // field that is gone or disabled lets go.
 
 const textInputTypes = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number']);
@@ -25,8 +27,11 @@ const typesCharacter = (event) => typeof event.key === 'string' && [...event.key
 // Answers the function that stops it.
 export function keepTypingFocus(root = document) {
   let field = null;
+  // Set while the field's focus has gone nowhere yet.
+  let adrift = false;
   const release = () => {
     field = null;
+    adrift = false;
   };
   const onKey = (event) => {
     if (!typesCharacter(event)) release();
@@ -34,24 +39,36 @@ export function keepTypingFocus(root = document) {
   const onInput = (event) => {
     if (!isTextField(event.target)) return;
     field = event.target;
+    adrift = false;
+  };
+  const onFocusOut = (event) => {
+    if (!field || event.target !== field) return;
+    if (event.relatedTarget) release();
+    else adrift = true;
   };
   const onFocusIn = (event) => {
     const kept = field;
-    if (!kept || event.target === kept) return;
-    if (!kept.isConnected || kept.disabled || event.target?.closest?.('dialog[open]')) {
+    if (!kept) return;
+    if (event.target === kept) {
+      adrift = false;
+      return;
+    }
+    if (!adrift || !kept.isConnected || kept.disabled || event.target?.closest?.('dialog[open]')) {
       release();
       return;
     }
+    adrift = false;
     kept.focus({ preventScroll: true });
   };
-  root.addEventListener('keydown', onKey, true);
-  root.addEventListener('pointerdown', release, true);
-  root.addEventListener('input', onInput, true);
-  root.addEventListener('focusin', onFocusIn, true);
+  const listeners = [
+    ['keydown', onKey],
+    ['pointerdown', release],
+    ['input', onInput],
+    ['focusout', onFocusOut],
+    ['focusin', onFocusIn],
+  ];
+  for (const [name, listener] of listeners) root.addEventListener(name, listener, true);
   return () => {
-    root.removeEventListener('keydown', onKey, true);
-    root.removeEventListener('pointerdown', release, true);
-    root.removeEventListener('input', onInput, true);
-    root.removeEventListener('focusin', onFocusIn, true);
+    for (const [name, listener] of listeners) root.removeEventListener(name, listener, true);
   };
 }

@@ -202,33 +202,40 @@ describe('home page', () => {
     assert.equal(await other.page.locator('.v2-resume-card').count(), 0);
   });
 
-  pageTest('keeps the keyboard in the field being typed in when something else takes focus', async (t) => {
+  pageTest('keeps the keyboard in the field being typed in when the web view moves focus on', async (t) => {
     const app = await openHome(t);
     const { page } = app;
     const callsign = page.getByRole('textbox', { name: 'Callsign' });
     const roomName = page.getByRole('textbox', { name: 'Room name' });
+    const focused = () => page.evaluate(() => document.activeElement?.name ?? document.activeElement?.tagName);
+    // The web view, given the window's focus back, clears the page's focus
+    // and moves it to the next field, between two keys.
+    const handBack = (next) => page.evaluate((name) => {
+      document.activeElement.blur();
+      document.querySelector(`input[name="${name}"]`).focus();
+    }, next);
     await callsign.click();
     await page.keyboard.type('A');
-    // Focus moved by something other than the user, between two keys, as the
-    // web view does when the window's focus comes back to the page.
-    await page.evaluate(() => document.querySelector('input[name="unitName"]').focus());
+    await handBack('unitName');
     await page.keyboard.type('ce');
     assert.equal(await callsign.inputValue(), 'Ace');
     assert.equal(await roomName.inputValue(), '');
-    assert.equal(await page.evaluate(() => document.activeElement?.name), 'callsign');
-    // The user's own Tab and click still move on.
+    assert.equal(await focused(), 'callsign');
+    // The user's own Tab, a click and focus handed straight to a field move on.
     await page.keyboard.press('Tab');
     await page.keyboard.type('Ninth');
     assert.equal(await roomName.inputValue(), 'Ninth');
     await callsign.click();
-    assert.equal(await page.evaluate(() => document.activeElement?.name), 'callsign');
-    // A field the page takes away lets go.
     await page.keyboard.type('!');
+    await page.locator('input[name="code"]').focus();
+    assert.equal(await focused(), 'code');
+    // A field the page takes away lets go.
+    await page.keyboard.type('AB');
     await page.evaluate(() => {
-      document.querySelector('input[name="callsign"]').disabled = true;
-      document.querySelector('input[name="code"]').focus();
+      document.querySelector('input[name="code"]').disabled = true;
     });
-    assert.equal(await page.evaluate(() => document.activeElement?.name), 'code');
+    await handBack('callsign');
+    assert.equal(await focused(), 'callsign');
   });
 
   pageTest('saves the identity on change, only when it differs, and never a blank callsign', async (t) => {
