@@ -19,10 +19,14 @@ export function isTextField(element) {
   return tag === 'INPUT' && textInputTypes.has(String(element.type).toLowerCase()) && !element.readOnly;
 }
 
-// A key that types a character (Shift included) keeps the field; any other
-// key, or a character typed with a shortcut modifier, may move focus on
-// purpose.
-const typesCharacter = (event) => typeof event.key === 'string' && [...event.key].length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey;
+// A key that types a character keeps the field, and so do a modifier pressed
+// alone and the keys of a composition (Shift before a capital, a dead key);
+// any other key, or a character typed with a shortcut modifier, may move
+// focus on purpose.
+const neutralKeys = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock', 'Dead', 'Process', 'Compose']);
+const keepsField = (event) =>
+  typeof event.key === 'string' &&
+  (neutralKeys.has(event.key) || ([...event.key].length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey));
 
 // Answers the function that stops it.
 export function keepTypingFocus(root = document) {
@@ -34,7 +38,7 @@ export function keepTypingFocus(root = document) {
     adrift = false;
   };
   const onKey = (event) => {
-    if (!typesCharacter(event)) release();
+    if (!keepsField(event)) release();
   };
   const onInput = (event) => {
     if (!isTextField(event.target)) return;

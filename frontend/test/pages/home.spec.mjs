@@ -216,6 +216,7 @@ describe('home page', () => {
     }, next);
     await callsign.click();
     await page.keyboard.type('A');
+    await page.keyboard.press('Shift');
     await handBack('unitName');
     await page.keyboard.type('ce');
     assert.equal(await callsign.inputValue(), 'Ace');
