@@ -24,7 +24,6 @@ import { createRouter } from './router.js';
 import { socialClient } from './social-client.js';
 import { squadPostClient } from './squad-post-client.js';
 import { readStoredValue } from './storage.js';
-import { keepTypingFocus } from './typing-focus.js';
 import { startUpdateChecks } from './update-sheet.js';
 import { buildWindowChrome } from './window-chrome.js';
 
@@ -152,7 +151,6 @@ export async function startShellFlows() {
   });
   playersDock.attach(frame.dock);
   router.attach(frame);
-  keepTypingFocus(document);
   playBootIntro(root);
 
   let handoff = null;

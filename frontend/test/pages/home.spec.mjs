@@ -202,43 +202,6 @@ describe('home page', () => {
     assert.equal(await other.page.locator('.v2-resume-card').count(), 0);
   });
 
-  pageTest('keeps the keyboard in the field being typed in when the web view moves focus on', async (t) => {
-    const app = await openHome(t);
-    const { page } = app;
-    const callsign = page.getByRole('textbox', { name: 'Callsign' });
-    const roomName = page.getByRole('textbox', { name: 'Room name' });
-    const focused = () => page.evaluate(() => document.activeElement?.name ?? document.activeElement?.tagName);
-    // The web view, given the window's focus back, clears the page's focus
-    // and moves it to the next field, between two keys.
-    const handBack = (next) => page.evaluate((name) => {
-      document.activeElement.blur();
-      document.querySelector(`input[name="${name}"]`).focus();
-    }, next);
-    await callsign.click();
-    await page.keyboard.type('A');
-    await page.keyboard.press('Shift');
-    await handBack('unitName');
-    await page.keyboard.type('ce');
-    assert.equal(await callsign.inputValue(), 'Ace');
-    assert.equal(await roomName.inputValue(), '');
-    assert.equal(await focused(), 'callsign');
-    // The user's own Tab, a click and focus handed straight to a field move on.
-    await page.keyboard.press('Tab');
-    await page.keyboard.type('Ninth');
-    assert.equal(await roomName.inputValue(), 'Ninth');
-    await callsign.click();
-    await page.keyboard.type('!');
-    await page.locator('input[name="code"]').focus();
-    assert.equal(await focused(), 'code');
-    // A field the page takes away lets go.
-    await page.keyboard.type('AB');
-    await page.evaluate(() => {
-      document.querySelector('input[name="code"]').disabled = true;
-    });
-    await handBack('callsign');
-    assert.equal(await focused(), 'callsign');
-  });
-
   pageTest('takes the keyboard as it shows, and never from a field the user went to first', async (t) => {
     // Page time stands still, so no animation frame runs until the test lets
     // it: in the program the first frame can come seconds after the page
