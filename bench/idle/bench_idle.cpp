@@ -41,6 +41,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
@@ -331,12 +332,11 @@ void IdleHomePage(benchmark::State& state) {
 }
 BENCHMARK(IdleHomePage)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
-// --- In a live room ------------------------------------------------------------------------------
+// --- Page scripts --------------------------------------------------------------------------------
 
-// The page script: into a room through the Bastion page's start form, the
-// open request when asked, then the page, and the line in the room's chat
-// that says the page is there. It never ends, so the program stays.
-constexpr char const* room_script = R"JS(
+// What every page script starts with: its waits, the bridge module and the
+// shell on the page.
+constexpr char const* script_prelude = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (what, check, ms = 60000) => {
     for (const end = performance.now() + ms; performance.now() < end; await sleep(20)) {
@@ -349,6 +349,35 @@ constexpr char const* room_script = R"JS(
   await until('the bridge', () => preload() && window.__ROOST__);
   const bridge = await import(preload().href);
   await until('the shell', () => document.querySelector('.v2-shell'));
+)JS";
+
+// Waits, up to 120 s, until `url` answers a body holding `needle`; false,
+// with `failure` set, when the page script ended first (its result file
+// says why) or the time ran out.
+bool wait_for_page(roost::http::Client& client, std::string const& url, std::string const& needle,
+                   fs::path const& result_file, std::string const& late, std::string& failure) {
+    for (auto deadline = Clock::now() + std::chrono::seconds(120); Clock::now() < deadline;) {
+        auto answer = client.send({.method = roost::http::Method::Get, .url = url});
+        if (answer && answer->body.find(needle) != std::string::npos)
+            return true;
+        if (fs::exists(result_file)) {
+            std::ifstream in(result_file);
+            failure = "the page script ended: " +
+                      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    failure = late;
+    return false;
+}
+
+// --- In a live room ------------------------------------------------------------------------------
+
+// The page script: into a room through the Bastion page's start form, the
+// open request when asked, then the page, and the line in the room's chat
+// that says the page is there. It never ends, so the program stays.
+constexpr char const* room_script = R"JS(
   location.hash = '#/room';
   const field = await until('the start form', () => document.querySelector('input[aria-label="Your callsign"]'));
   field.value = 'Bench';
@@ -397,6 +426,7 @@ struct RoomScenes {
         service.emplace(std::move(*started));
         fs::create_directories(script_dir);
         auto script =
+            script_prelude +
             replaced(replaced(room_script, "WITH_REQUEST", with_request ? "true" : "false"), "PAGE", page);
         std::ofstream(script_dir / "script.js") << script;
         fs::remove(script_dir / "result.txt");
@@ -414,22 +444,11 @@ struct RoomScenes {
                 failure = "no HTTP client";
                 return false;
             }
-            for (auto deadline = Clock::now() + std::chrono::seconds(120); Clock::now() < deadline;) {
-                auto answer = (*client)->send({.method = roost::http::Method::Get, .url = frames_url});
-                if (answer && answer->body.find("bench-ready") != std::string::npos)
-                    return true;
-                if (fs::exists(result_file)) {
-                    std::ifstream in(result_file);
-                    failure = "the page script ended: " + std::string((std::istreambuf_iterator<char>(in)),
-                                                                      std::istreambuf_iterator<char>());
-                    return false;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
-            failure =
-                "the program never reached the page in a live room (a build without developer tools runs "
-                "no page script: name one with ROOST_BENCH_PROGRAM)";
-            return false;
+            return wait_for_page(
+                **client, frames_url, "bench-ready", result_file,
+                "the program never reached the page in a live room (a build without developer "
+                "tools runs no page script: name one with ROOST_BENCH_PROGRAM)",
+                failure);
         };
         return scene;
     }
@@ -453,9 +472,199 @@ constexpr char const* room_pages[] = {
     "maps",        "room",        "find-squad", "players",     "account", "settings",    "about",
 };
 
+// --- Signed in, on the Players page -------------------------------------------------------------
+
+// The page script: signs in through the stand-in's login page (the desktop
+// opener below follows it as a browser would), opens the page, or Home with
+// the Players dock open, waits for the other listed players in the panel, and
+// says so with a request the service logs. It never ends, so the program stays.
+constexpr char const* players_script = R"JS(
+  // The page checks the session itself as it loads; a sign-in that this
+  // overtakes answers stale_auth and is made again.
+  for (let i = 0; ; i += 1) {
+    const answer = await bridge.invokeDesktop('roost_auth_begin').then((value) => ({ value }), (error) => ({ error }));
+    if (answer.value?.signedIn) break;
+    if (answer.error?.code !== 'stale_auth' || i === 4) throw new Error(`no sign-in: ${JSON.stringify(answer)}`);
+  }
+  let root = '.social-page';
+  if (WITH_DOCK) {
+    location.hash = '#/home';
+    await until('home', () => document.querySelector('.v2-shell')?.dataset.route === 'home');
+    (await until('the Players button', () => document.querySelector('.v2-players-button:not([disabled])'))).click();
+    root = '#tarnock-players-dock';
+  } else {
+    location.hash = '#/PAGE';
+    await until('the page', () => document.querySelector('.v2-shell')?.dataset.route === 'PAGE');
+  }
+  if (WITH_DOCK || 'PAGE' === 'players')
+    await until('the listed players', () => document.querySelectorAll(`${root} [data-social-list="other"] .social-name`).length >= 3);
+  await fetch('SERVICE/__bench/ready-MARK', { mode: 'no-cors' }).catch(() => {});
+  await new Promise((resolve) => { window.benchHold = resolve; });
+)JS";
+
+// One stand-in service for the whole run, with a few other listed players
+// and a friends list for the bench's account; each start signs in afresh.
+struct SignedInScenes {
+    std::optional<roost::test::DevServiceProcess> service;
+    std::unique_ptr<roost::http::Client> client;
+    fs::path script_dir =
+        fs::temp_directory_path() / ("roost-bench-players-script-" + std::to_string(::getpid()));
+    int starts = 0;
+
+    static constexpr char const* kSid = "76561190000000431";
+
+    bool control(roost::http::Method method, std::string const& path, std::string body = "") {
+        auto url = service->http_base() + path;
+        auto request = body.empty() ? roost::http::Request{.method = method, .url = url}
+                                    : roost::http::Request::with_json(method, url, std::move(body));
+        auto answer = client->send(request);
+        return answer && answer->status < 300;
+    }
+
+    bool start(std::string& failure) {
+        auto started = roost::test::DevServiceProcess::start();
+        if (!started) {
+            failure = "the stand-in service did not start: " + started.error();
+            return false;
+        }
+        service.emplace(std::move(*started));
+        auto made = roost::http::Client::create({.total_timeout = std::chrono::seconds(5)});
+        if (!made) {
+            failure = "no HTTP client";
+            return false;
+        }
+        client = std::move(*made);
+        if (!control(
+                roost::http::Method::Post, "/__control/social",
+                std::string(R"({"generatePlayers":6,"friends":{"of":")") + kSid +
+                    R"(","friends":[{"id":"76561190000000432","name":"Wren","steamState":1,"game":"Tarnock"},)"
+                    R"({"id":"76561190000000433","name":"Quill","steamState":0}]}})")) {
+            failure = "the stand-in service refused the players";
+            return false;
+        }
+        return true;
+    }
+
+    // `page` is a route; `dock` opens Home with the Players dock instead.
+    std::optional<Scene> make(std::string const& page, bool dock, std::string& failure) {
+        if (!service && !start(failure))
+            return std::nullopt;
+        // A sign-in that the page's own session check overtakes visits the
+        // login page again: the plan is there for each visit.
+        control(roost::http::Method::Delete, "/__control/signin");
+        for (int i = 0; i < 4; ++i)
+            control(roost::http::Method::Post, "/__control/signin",
+                    std::string(R"({"sid":")") + kSid + R"(","name":"Bench"})");
+        auto mark = std::to_string(++starts);
+        fs::create_directories(script_dir);
+        auto script =
+            script_prelude +
+            replaced(replaced(replaced(replaced(players_script, "WITH_DOCK", dock ? "true" : "false"), "PAGE",
+                                       page),
+                              "SERVICE", service->http_base()),
+                     "MARK", mark);
+        std::ofstream(script_dir / "script.js") << script;
+        fs::remove(script_dir / "result.txt");
+        // The desktop's opener, which the program asks to show the login
+        // page: it follows the page's redirects as a browser would. It lives
+        // beside the start's folders, which measure_idle makes afresh.
+        auto bin = script_dir / "bin";
+        fs::create_directories(bin);
+        std::ofstream(bin / "xdg-open")
+            << "#!/bin/sh\n"
+               "curl --silent --location --max-time 20 --output /dev/null \"$1\" &\n";
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        Scene scene;
+        scene.settle = kRoomSettle;
+        scene.settings =
+            R"("cid": "BenchPlayers", "name": "Bench", "wsBase": ")" + service->ws_base() + R"(", )";
+        char const* path = std::getenv("PATH");
+        scene.env = {"ROOST_E2E_SCRIPT=" + (script_dir / "script.js").string(),
+                     "ROOST_E2E_RESULT=" + (script_dir / "result.txt").string(),
+                     "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")};
+        auto ready_url = service->http_base() + "/__control/requests?path=/__bench/ready-" + mark;
+        auto result_file = script_dir / "result.txt";
+        scene.ready = [this, ready_url, result_file](std::string& failure) {
+            return wait_for_page(
+                *client, ready_url, "/__bench/ready-", result_file,
+                "the program never showed the signed-in page (a build without developer tools "
+                "runs no page script: name one with ROOST_BENCH_PROGRAM)",
+                failure);
+        };
+        return scene;
+    }
+
+    ~SignedInScenes() {
+        service.reset();
+        std::error_code ignored;
+        fs::remove_all(script_dir, ignored);
+    }
+};
+
+// Signed in, with other players listed, each a fresh start in turn: the
+// Players page against the same page with reduced motion, and Home with the
+// Players dock open against Home with the dock closed. Home's own scene moves
+// unless motion is reduced, so the Players page and the dock are set against
+// Home with reduced motion: what the panel costs while nothing changes. The
+// goal is at most 2 points of one core for each difference; Home with its
+// motion is reported beside them.
+void IdlePlayersSignedIn(benchmark::State& state) {
+    PrivateDisplay screen;
+    if (!screen.x) {
+        state.SkipWithError(screen.error.c_str());
+        return;
+    }
+    auto dir = fs::temp_directory_path() / ("roost-bench-players-" + std::to_string(::getpid()));
+    SignedInScenes scenes;
+    struct Case {
+        char const* name;
+        char const* page;
+        bool dock;
+        bool reduced;
+        double sum{0};
+    };
+    Case cases[] = {{"players_cpu_pct", "players", false, false},
+                    {"players_reduced_motion_cpu_pct", "players", false, true},
+                    {"home_reduced_motion_cpu_pct", "home", false, true},
+                    {"dock_open_reduced_motion_cpu_pct", "home", true, true},
+                    {"home_cpu_pct", "home", false, false}};
+    int runs = 0;
+    for (auto _ : state) {
+        double players = 0;
+        for (auto& c : cases) {
+            std::string failure;
+            std::optional<IdleCpu> cpu;
+            if (auto scene = scenes.make(c.page, c.dock, failure))
+                cpu = measure_idle(screen.x, screen.server->display(), dir, c.reduced, *scene, failure);
+            if (!cpu) {
+                state.SkipWithError((std::string(c.name) + ": " + failure).c_str());
+                return;
+            }
+            c.sum += cpu->total_pct;
+            if (&c == &cases[0])
+                players = cpu->total_pct;
+        }
+        ++runs;
+        state.SetIterationTime(players / 100.0 * std::chrono::duration<double>(kWindow).count());
+    }
+    if (runs == 0)
+        return;
+    fs::remove_all(dir);
+    for (auto const& c : cases)
+        state.counters[c.name] = c.sum / runs;
+    auto mean = [&](int i) { return cases[i].sum / runs; };
+    state.counters["players_over_reduced_points"] = mean(0) - mean(1);
+    state.counters["players_over_home_points"] = mean(0) - mean(2);
+    state.counters["dock_over_home_points"] = mean(3) - mean(2);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("IdlePlayersSignedIn", IdlePlayersSignedIn)
+        ->UseManualTime()
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond);
     for (char const* page : room_pages)
         benchmark::RegisterBenchmark((std::string("IdleInRoom/") + page).c_str(),
                                      [page](benchmark::State& state) { IdleInRoom(state, page, false); })

@@ -35,6 +35,15 @@ export async function subscribeDesktop(event, handler) {
 // Remembered for the page's lifetime; see the table below for who sets them.
 let latestAccountGeneration = 0;
 let cachedSettings;
+// Told of every settings snapshot a save answers, whichever page saved it.
+const settingsListeners = new Set();
+
+// Calls `listener(settings)` after each save that stored settings; answers
+// the function that stops it.
+export function onSettingsStored(listener) {
+  settingsListeners.add(listener);
+  return () => settingsListeners.delete(listener);
+}
 
 // Answers arrive in any order, so a late answer of an older account must not
 // wind the generation back; only a higher one is kept.
@@ -52,6 +61,7 @@ function call(command, args, after) {
 const rememberFromResult = (result) => rememberGeneration(result.accountGeneration);
 const cacheSettings = (result) => {
   cachedSettings = result;
+  for (const listener of settingsListeners) listener(result);
 };
 
 function settingsUnavailable() {

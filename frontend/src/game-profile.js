@@ -23,6 +23,26 @@ export function isShortText(value) {
 
 const nullOr = (check) => (value) => value === null || check(value);
 
+// The names the pages give the roles, by the ids the progression feed and
+// the game use (the game's infantry is the pages' Assault). An unknown id
+// shows as it stands.
+const ROLE_NAMES = {
+  career: 'Career',
+  tarnock: 'Career',
+  assault: 'Assault',
+  infantry: 'Assault',
+  medic: 'Medic',
+  recon: 'Recon',
+  support: 'Support',
+  driver: 'Driver',
+  pilot: 'Pilot',
+};
+
+export function roleName(id) {
+  const text = String(id ?? '');
+  return ROLE_NAMES[text.toLowerCase()] ?? text;
+}
+
 function isSnapshot(value) {
   if (value === null) return true;
   if (!isObject(value) || !isObject(value.wallet)) return false;
@@ -55,15 +75,17 @@ export function isGameAccountEnvelope(value) {
   return isObject(value) && isWhole(value.accountGeneration) && isWhole(value.requestId) && isGameAccountView(value.data);
 }
 
-// The plan the progression feed keeps for the signed-in account; an answer
-// for another account gives none.
+// The plan the progression feed keeps for the signed-in account, its role by
+// the name the feed gives it; an answer for another account gives none.
 export function manualPlanFrom(result, accountGeneration) {
   if (!isObject(result) || result.accountGeneration !== accountGeneration) return null;
   if (!Number.isSafeInteger(result.requestGeneration)) return null;
   const data = result.data;
   if (!isObject(data) || !isShortText(data.selectedRole)) return null;
   if (!isWhole(data.manualLevel) || !isWhole(data.goalLevel)) return null;
-  return { role: data.selectedRole, manualLevel: data.manualLevel, goalLevel: data.goalLevel };
+  const listed = Array.isArray(data.roles) ? data.roles.find((role) => isObject(role) && role.id === data.selectedRole) : null;
+  const role = listed && isShortText(listed.name) && listed.name ? listed.name : roleName(data.selectedRole);
+  return { role, manualLevel: data.manualLevel, goalLevel: data.goalLevel };
 }
 
 export function numberText(value) {
@@ -89,7 +111,7 @@ export function topRole(snapshot) {
     if (!name || typeof level !== 'number' || Number.isNaN(level)) continue;
     if (!best || level > best.level) best = { name, level };
   }
-  return best ? `${best.name} ${best.level}` : 'Unknown';
+  return best ? `${roleName(best.name)} ${best.level}` : 'Unknown';
 }
 
 function syncedTime(ms) {

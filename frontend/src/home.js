@@ -326,20 +326,14 @@ export function renderHome(container, context = {}) {
   const stopSweep = ambientSweep(sceneBlock);
   const stopTilt = tiltWithPointer(sceneBlock, 2);
 
-  let focusFrame = 0;
-  const focusFirst = () => {
-    if (disposed || !section.isConnected || document.querySelector('dialog[open]')) return;
-    const target = trimmed(callsign.value) ? createButton : callsign;
-    target.focus({ preventScroll: true });
-  };
-  if (typeof requestAnimationFrame === 'function') focusFrame = requestAnimationFrame(focusFirst);
-  else focusFirst();
+  // The stage gives the keyboard to the callsign, or to Create Room once one
+  // is saved, as the page shows.
+  (trimmed(callsign.value) ? createButton : callsign).setAttribute('data-initial-focus', '');
 
   return () => {
     if (disposed) return;
     disposed = true;
     requests += 1;
-    if (focusFrame && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(focusFrame);
     clearTimeout(savedTimer);
     if (typeof stopTilt === 'function') stopTilt();
     if (typeof stopSweep === 'function') stopSweep();

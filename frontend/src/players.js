@@ -8,11 +8,16 @@
 // when mounted, then lives on `roost://social` and on the views its own
 // actions answer, keeping the newest by (accountGeneration, requestId). One
 // action runs at a time, and an action's outcome is dropped once the mount is
-// gone or the account changed under it. Each view redraws the panel whole;
-// rows whose content did not change are kept, with their pictures. The
-// directory lists (friends and other players) can hold a thousand rows:
+// gone or the account changed under it. The service sends a view every few
+// seconds whether or not anything changed: a view that shows the same as the
+// drawn one is not drawn at all, and one that differs is drawn afresh off the
+// page and brought into the panel as its differences only, so an unchanged
+// control keeps its node (a press on it that spans a view still clicks) and
+// an idle panel costs no layout. The directory lists (friends and other
+// players) can hold a thousand rows:
 // past a few pages they draw only the rows in and near their scroll view,
 // and the one that holds the focus, over a spacer as tall as the whole list.
+import morphdom from 'morphdom';
 import { buildElement } from './dom.js';
 import { readStoredValue, writeStoredValue } from './experience.js';
 import {
@@ -35,6 +40,7 @@ import {
   playerClass,
   repeatedNames,
   shownFriends,
+  shownPage,
   shownRoster,
   sortFriends,
   staleNote,
@@ -91,18 +97,34 @@ function chevron() {
   ]);
 }
 
+// A picture that failed to load is not asked for again: the next drawing of
+// its row would otherwise put it back.
+const failedPictures = new Set();
+
 function avatar(name, url) {
   const circle = buildElement('span', [['class', 'social-avatar'], ['aria-hidden', 'true']], [
     buildElement('span', [['class', 'social-avatar-initial'], ['text', initialOf(name)]]),
   ]);
   const source = avatarSource(url);
-  if (source) {
+  if (source && !failedPictures.has(source)) {
     const picture = buildElement('img', [['src', source], ['alt', ''], ['loading', 'lazy'], ['referrerpolicy', 'no-referrer'], ['decoding', 'async']]);
-    picture.addEventListener('error', () => picture.remove(), { once: true });
+    picture.addEventListener('error', () => {
+      failedPictures.add(source);
+      picture.remove();
+    }, { once: true });
     circle.append(picture);
   }
   return circle;
 }
+
+// What a node is matched by when a fresh drawing is brought into the panel:
+// its id, its section, or the key of an invitation row.
+function nodeKey(node) {
+  if (node.nodeType !== 1) return undefined;
+  return node.id || node.getAttribute('data-social-section') || node.getAttribute('data-social-key') || undefined;
+}
+
+const isDirectoryList = (node) => node.classList?.contains('social-directory-list');
 
 export function mountPlayers(container, socialClient, options = {}) {
   const mode = modes.has(options.mode) ? options.mode : 'dock';
@@ -114,18 +136,29 @@ export function mountPlayers(container, socialClient, options = {}) {
     joined: new Set(),
     windowOpened: false,
     renderedGeneration: null,
+    // What the panel shows now, so a view that changes none of it is not drawn.
+    drawnKey: null,
     sequence: 0,
     collapsed: readCollapsed(),
     disposed: false,
   };
   // Rows kept between redraws, by key, while their content is unchanged.
   let rows = new Map();
-  // The drawn directory lists: each list's rows as [id, key, signature, build].
+  // The drawn directory lists, by name: each list's rows as
+  // [id, key, signature, build].
   let windowed = new Map();
+  // What a click on each button does. The handler lives beside the node, not
+  // on it, so a node kept across drawings answers as its latest drawing says.
+  const actions = new WeakMap();
   let rowPitch = 0;
   let unsubscribe = null;
 
   container.classList.add('social-root', `social-${mode}`);
+  const clicked = (event) => {
+    const target = event.target instanceof Element ? event.target.closest('button') : null;
+    if (target && container.contains(target)) actions.get(target)?.(event);
+  };
+  container.addEventListener('click', clicked);
 
   // ---- views and actions ----
 
@@ -142,6 +175,22 @@ export function mountPlayers(container, socialClient, options = {}) {
     }
     state.view = view;
     return true;
+  }
+
+  // The panel's inputs besides the actions' own state: the view but for its
+  // request id, and the time left of each invitation as worded now.
+  function shownKey() {
+    const view = state.view;
+    if (!view) return null;
+    const now = Date.now();
+    const lines = ['incoming', 'outgoing'].map((box) => pageOf(view, box).items.map((item) => inviteLine(item, now)));
+    return JSON.stringify([{ ...view, requestId: 0 }, lines]);
+  }
+
+  function onView(view) {
+    if (state.disposed || !accept(view)) return;
+    if (!deferred && shownKey() === state.drawnKey) return;
+    render();
   }
 
   async function runAction(key, task, notes) {
@@ -218,7 +267,10 @@ export function mountPlayers(container, socialClient, options = {}) {
 
   function restorePlace(place, store) {
     if (!place) {
-      for (const node of scrollers()) node.scrollTo?.(0, 0);
+      // Another account's panel starts at its top with nothing focused, as
+      // a panel drawn anew would, though its nodes are kept.
+      for (const node of [...scrollers(), ...container.querySelectorAll('[data-social-list]')]) node.scrollTo?.(0, 0);
+      if (container.contains(document.activeElement)) document.activeElement.blur();
       fillLists(null, store);
       return;
     }
@@ -252,7 +304,7 @@ export function mountPlayers(container, socialClient, options = {}) {
       ['title', title],
       ['disabled', disabled || Boolean(state.busy)],
     ], [label]);
-    if (onClick) element.addEventListener('click', onClick);
+    if (onClick) actions.set(element, onClick);
     return element;
   }
 
@@ -260,36 +312,70 @@ export function mountPlayers(container, socialClient, options = {}) {
     return state.note?.key === key ? buildElement('p', [['class', 'social-action-note'], ['role', 'status'], ['text', state.note.text]]) : null;
   }
 
-  // A row from the cache when its content is the same as last time.
-  function cached(next, key, signature, build) {
+  // Brings the nodes under `live` to what `fresh` holds, touching only what
+  // differs. The directory lists keep their rows: fillList draws those.
+  function bringUp(live, fresh, childrenOnly = false) {
+    morphdom(live, fresh, {
+      childrenOnly,
+      getNodeKey: nodeKey,
+      onBeforeElUpdated(from, to) {
+        if (actions.has(to)) actions.set(from, actions.get(to));
+        else actions.delete(from);
+        return true;
+      },
+      onBeforeElChildrenUpdated: (from) => !isDirectoryList(from),
+    });
+  }
+
+  // Sets a style or attribute only when it changes, so an unchanged row
+  // queues no work for the page.
+  function setStyle(element, name, value) {
+    if (element.style[name] !== value) element.style[name] = value;
+  }
+  function setAttribute(element, name, value) {
+    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+  }
+
+  // A row from the cache when its content is the same as last time; a
+  // changed row keeps its node and takes the differences of a fresh one.
+  function cached(next, key, signature, build, place) {
     const hit = rows.get(key);
-    const entry = hit && hit.signature === signature ? hit : { signature, element: build() };
+    let entry = hit;
+    if (!hit || hit.signature !== signature) {
+      const fresh = build();
+      place(fresh);
+      if (hit) bringUp(hit.element, fresh);
+      entry = { signature, element: hit ? hit.element : fresh };
+    }
+    place(entry.element);
     next.set(key, entry);
     return entry.element;
   }
 
   // A directory list of `entries` ([id, key, signature, build] per row, the
-  // signature a function, asked only of the rows drawn): its spacer now, its
-  // rows once it is in the page (fillList).
+  // signature a function, asked only of the rows drawn): empty now, its
+  // spacer and rows once it is in the page (fillList).
   function directoryList(name, entries) {
-    const attributes = [['class', 'social-directory-list'], ['data-social-list', name]];
-    if (!entries.length) return buildElement('ul', attributes);
-    const spacer = buildElement('li', [['class', 'social-list-spacer'], ['aria-hidden', 'true']]);
-    // As tall as its rows at once, so the reader's offset can be put back.
-    spacer.style.height = `${entries.length * (rowPitch || defaultRowPitch) - 2}px`;
-    const list = buildElement('ul', attributes, [spacer]);
+    windowed.set(name, entries);
+    return buildElement('ul', [['class', 'social-directory-list'], ['data-social-list', name]]);
+  }
+
+  // The list's scroll draws the rows it brings into view; one listener per
+  // list node, which stays across drawings.
+  const scrolling = new WeakSet();
+  function followScroll(name, list) {
+    if (scrolling.has(list)) return;
+    scrolling.add(list);
     let scheduled = false;
-    if (entries.length > wholeListRows) list.addEventListener('scroll', () => {
+    list.addEventListener('scroll', () => {
       if (scheduled) return;
       scheduled = true;
       requestAnimationFrame(() => {
         scheduled = false;
-        const drawn = windowed.get(name);
-        if (!state.disposed && drawn?.list === list) fillList(drawn, focusedPlace(), rows);
+        const entries = windowed.get(name);
+        if (!state.disposed && entries && entries.length > wholeListRows) fillList(name, list, entries, focusedPlace(), rows);
       });
     }, { passive: true });
-    windowed.set(name, { list, spacer, entries });
-    return list;
   }
 
   function focusedPlace() {
@@ -301,11 +387,22 @@ export function mountPlayers(container, socialClient, options = {}) {
   // Draws the rows of one list that its scroll view shows, a few beyond
   // each end, and the row of the focused control; rows drawn already stay
   // where they are in the page, so a focused one keeps its focus. The rows
-  // come from the cache and go into `store`.
-  function fillList({ list, spacer, entries }, focus, store) {
+  // come from the cache and go into `store`. The spacer under the rows is
+  // as tall as all of them, so the reader's offset can be put back.
+  function fillList(name, list, entries, focus, store) {
     if (!list.isConnected) return;
+    followScroll(name, list);
+    let spacer = list.firstElementChild?.classList.contains('social-list-spacer') ? list.firstElementChild : null;
+    if (!entries.length) {
+      if (list.firstChild) list.replaceChildren();
+      return;
+    }
+    if (!spacer) {
+      spacer = buildElement('li', [['class', 'social-list-spacer'], ['aria-hidden', 'true']]);
+      list.prepend(spacer);
+    }
     const pitch = rowPitch || defaultRowPitch;
-    spacer.style.height = `${entries.length * pitch - 2}px`;
+    setStyle(spacer, 'height', `${entries.length * pitch - 2}px`);
     const whole = entries.length <= wholeListRows;
     const top = whole ? 0 : list.scrollTop;
     const first = whole ? 0 : Math.max(0, Math.floor(top / pitch) - overscanRows);
@@ -319,11 +416,11 @@ export function mountPlayers(container, socialClient, options = {}) {
     }
     const drawn = [...wanted].sort((a, b) => a - b).map((i) => {
       const [, key, signature, build] = entries[i];
-      const element = cached(store, key, signature(), build);
-      element.style.top = `${i * pitch}px`;
-      element.setAttribute('aria-posinset', String(i + 1));
-      element.setAttribute('aria-setsize', String(entries.length));
-      return element;
+      return cached(store, key, signature(), build, (element) => {
+        setStyle(element, 'top', `${i * pitch}px`);
+        setAttribute(element, 'aria-posinset', String(i + 1));
+        setAttribute(element, 'aria-setsize', String(entries.length));
+      });
     });
     const keep = new Set(drawn);
     for (const child of [...list.children]) if (child !== spacer && !keep.has(child)) child.remove();
@@ -336,13 +433,16 @@ export function mountPlayers(container, socialClient, options = {}) {
       const height = drawn[0].getBoundingClientRect().height;
       if (height > 0) {
         rowPitch = Math.round(height) + 2;
-        if (rowPitch !== pitch) fillList({ list, spacer, entries }, focus, store);
+        if (rowPitch !== pitch) fillList(name, list, entries, focus, store);
       }
     }
   }
 
   function fillLists(focus, store) {
-    for (const entry of windowed.values()) fillList(entry, focus, store);
+    for (const list of container.querySelectorAll('.social-directory-list[data-social-list]')) {
+      const entries = windowed.get(list.dataset.socialList);
+      if (entries) fillList(list.dataset.socialList, list, entries, focus, store);
+    }
   }
 
   function header() {
@@ -395,7 +495,7 @@ export function mountPlayers(container, socialClient, options = {}) {
       buildElement('span', [['class', 'social-switch-track'], ['aria-hidden', 'true']], [buildElement('span', [['class', 'social-switch-knob']])]),
       buildElement('span', [['class', 'social-switch-word'], ['text', discovery === 'visible' ? 'On' : 'Off']]),
     ]);
-    toggle.addEventListener('click', () => runAction('visibility', () => socialClient.setDiscovery(!listed())));
+    actions.set(toggle, () => runAction('visibility', () => socialClient.setDiscovery(!listed())));
     return buildElement('section', [['class', 'social-controls social-own-status'], ['aria-label', 'Your TARNOCK ROOST status']], [
       buildElement('div', [['class', 'social-own-row']], [
         buildElement('div', [['class', 'social-own-copy']], [
@@ -431,7 +531,7 @@ export function mountPlayers(container, socialClient, options = {}) {
       ['aria-controls', bodyId],
       ['data-social-focus-key', `section-toggle:${key}`],
     ], [chevron(), buildElement('span', [['class', 'social-section-title'], ['text', title]]), buildElement('span', [['class', 'social-count'], ['text', `(${count})`]])]);
-    toggle.addEventListener('click', () => {
+    actions.set(toggle, () => {
       state.collapsed = { ...state.collapsed, [key]: !collapsed };
       writeStoredValue(collapsedKey, JSON.stringify(state.collapsed));
       render();
@@ -533,7 +633,7 @@ export function mountPlayers(container, socialClient, options = {}) {
     } else if (box === 'outgoing' && item.status === 'pending') {
       actions.push(button('Cancel', { focusKey: `invite-revoke:${item.id}`, onClick: () => runAction(`revoke-${item.id}`, () => socialClient.revokeInvite(item.id, revision)) }));
     }
-    return buildElement('li', [['class', `social-invite is-${String(item.status ?? '').replace(/[^a-z_]/g, '')}`]], [
+    return buildElement('li', [['class', `social-invite is-${String(item.status ?? '').replace(/[^a-z_]/g, '')}`], ['data-social-key', `${box}:${item.id}`]], [
       avatar(other?.name, other?.avatar),
       buildElement('span', [['class', 'social-row-main']], [
         buildElement('span', [['class', 'social-name'], ['text', String(other?.name ?? '') || 'Unnamed player']]),
@@ -548,9 +648,9 @@ export function mountPlayers(container, socialClient, options = {}) {
   }
 
   function friendsSection() {
-    const page = shownFriends(state.view);
+    const page = shownPage(state.view, shownFriends(state.view), sortFriends);
     const stale = isStale(page);
-    const friends = sortFriends(page.items);
+    const friends = page.items;
     const repeated = repeatedNames(friends);
     const body = [statusLine(page, 'No Steam friends are listed.')];
     if (['private', 'unavailable', 'error', 'stale'].includes(page.state)) {
@@ -582,9 +682,9 @@ export function mountPlayers(container, socialClient, options = {}) {
   }
 
   function rosterSection(friendsShown) {
-    const page = pageOf(state.view, 'roster');
+    const page = shownPage(state.view, pageOf(state.view, 'roster'), (items) => shownRoster(items, friendsShown));
     const stale = isStale(page);
-    const players = shownRoster(page.items, friendsShown);
+    const players = page.items;
     const repeated = repeatedNames(players);
     const busy = Boolean(state.busy);
     const body = [statusLine(page, 'No other app players are available.')];
@@ -599,14 +699,11 @@ export function mountPlayers(container, socialClient, options = {}) {
     return section('roster', 'Other app players', players.length, 'TARNOCK ROOST players outside your Steam friends list.', body.filter(Boolean));
   }
 
-  function inviteSection(next, box, title, emptyText, now) {
+  function inviteSection(box, title, emptyText, now) {
     const page = pageOf(state.view, box);
     const items = collapseDeadInvites(page.items, box);
-    const busy = Boolean(state.busy);
     const body = [statusLine(page, emptyText)];
-    body.push(buildElement('ul', [['class', 'social-invite-list'], ['data-social-list', box]], items.map((item) =>
-      cached(next, `${box}:${item.id}`, JSON.stringify([item, inviteLine(item, now), busy, state.joined.has(item.id)]), () => inviteRow(item, box, now)),
-    )));
+    body.push(buildElement('ul', [['class', 'social-invite-list'], ['data-social-list', box]], items.map((item) => inviteRow(item, box, now))));
     if (page.nextCursor) body.push(loadMore(() => runAction('more', () => socialClient.listInvites(box, page.nextCursor))));
     return section(box, title, items.length, null, body.filter(Boolean));
   }
@@ -626,7 +723,7 @@ export function mountPlayers(container, socialClient, options = {}) {
       ['class', 'v2-button v2-button-primary roost-state-action'],
       ['data-social-focus-key', 'signin'],
     ], ['Connect Steam']);
-    connect.addEventListener('click', () => {
+    actions.set(connect, () => {
       if (typeof options.signIn === 'function') {
         // The sign-in answers a session, not a view; the view follows as an event.
         runAction('signin', async () => {
@@ -647,7 +744,7 @@ export function mountPlayers(container, socialClient, options = {}) {
     ]);
   }
 
-  function panel(next) {
+  function panel() {
     const view = state.view;
     if (!view) return [buildElement('p', [['class', 'social-state'], ['text', state.error || 'Loading players…']])];
     if (!view.signedIn && !hasContent(view)) return [signedOutPanel()];
@@ -656,8 +753,8 @@ export function mountPlayers(container, socialClient, options = {}) {
     const line = notice();
     const { section: friends, friends: friendsShown } = friendsSection();
     const roster = rosterSection(friendsShown);
-    const incoming = inviteSection(next, 'incoming', 'Invitations', 'No invitations waiting.', now);
-    const outgoing = inviteSection(next, 'outgoing', 'Sent', 'No invitations sent.', now);
+    const incoming = inviteSection('incoming', 'Invitations', 'No invitations waiting.', now);
+    const outgoing = inviteSection('outgoing', 'Sent', 'No invitations sent.', now);
     if (mode === 'page') {
       return [
         buildElement('div', [['class', 'social-page-layout']], [
@@ -679,12 +776,14 @@ export function mountPlayers(container, socialClient, options = {}) {
     const place = capturePlace();
     const next = new Map();
     windowed = new Map();
-    const content = panel(next);
-    container.replaceChildren(...[...header(), ...content].filter(Boolean));
+    const fresh = document.createElement(container.tagName);
+    fresh.append(...[...header(), ...panel()].filter(Boolean));
+    bringUp(container, fresh, true);
     restorePlace(place, next);
     rows = next;
     if (state.view) state.renderedGeneration = Number(state.view.accountGeneration);
-    container.setAttribute('aria-busy', state.busy ? 'true' : 'false');
+    state.drawnKey = shownKey();
+    setAttribute(container, 'aria-busy', state.busy ? 'true' : 'false');
   }
 
   // ---- the mount ----
@@ -705,9 +804,7 @@ export function mountPlayers(container, socialClient, options = {}) {
 
   Promise.resolve()
     .then(() =>
-      socialClient.subscribe((view) => {
-        if (!state.disposed && accept(view)) render();
-      }),
+      socialClient.subscribe(onView),
     )
     .then(
       (stop) => {
@@ -730,6 +827,7 @@ export function mountPlayers(container, socialClient, options = {}) {
     if (typeof unsubscribe === 'function') unsubscribe();
     rows = new Map();
     windowed = new Map();
+    container.removeEventListener('click', clicked);
     container.replaceChildren();
     container.removeAttribute('aria-busy');
     container.classList.remove('social-root', `social-${mode}`);

@@ -156,7 +156,7 @@ describe('the answer check', () => {
 
   it('reads a manual plan only for the same account generation', () => {
     const answer = { accountGeneration: 3, requestGeneration: 1, data: { selectedRole: 'medic', manualLevel: 4, goalLevel: 10 } };
-    assert.deepEqual(profile.manualPlanFrom(answer, 3), { role: 'medic', manualLevel: 4, goalLevel: 10 });
+    assert.deepEqual(profile.manualPlanFrom(answer, 3), { role: 'Medic', manualLevel: 4, goalLevel: 10 });
     assert.equal(profile.manualPlanFrom(answer, 4), null);
     assert.equal(profile.manualPlanFrom({ ...answer, requestGeneration: null }, 3), null);
     assert.equal(profile.manualPlanFrom({ ...answer, data: { ...answer.data, goalLevel: 1.5 } }, 3), null);
@@ -170,9 +170,24 @@ describe('number and role texts', () => {
   });
 
   it('names the highest rewarded role, the first among equals', () => {
-    assert.equal(profile.topRole(linkedView().snapshot), 'recon 9');
+    assert.equal(profile.topRole(linkedView().snapshot), 'Recon 9');
     assert.equal(profile.topRole({ mastery: { components: [{ xpId: 'xp.', rewardedLevel: 3 }, { xpId: 4, rewardedLevel: 9 }, { xpId: 'a.b', rewardedLevel: '9' }] } }), 'Unknown');
     assert.equal(profile.topRole({ mastery: null }), 'Unknown');
+  });
+
+  it('names roles as the pages do, from the game\'s ids and the feed\'s', () => {
+    const top = (xpId) => profile.topRole({ mastery: { components: [{ xpId, rewardedLevel: 23 }] } });
+    for (const [xpId, shown] of [
+      ['Attribute.Meta.XP.Role.Infantry', 'Assault 23'],
+      ['Attribute.Meta.XP.Role.Medic', 'Medic 23'],
+      ['xp.role.tarnock', 'Career 23'],
+      ['xp.role.Sapper', 'Sapper 23'],
+    ]) assert.equal(top(xpId), shown, xpId);
+    const plan = (data) => profile.manualPlanFrom({ accountGeneration: 1, requestGeneration: 1, data: { manualLevel: 1, goalLevel: 2, ...data } }, 1)?.role;
+    assert.equal(plan({ selectedRole: 'infantry' }), 'Assault');
+    assert.equal(plan({ selectedRole: 'career' }), 'Career');
+    // The feed's own name for its role comes first.
+    assert.equal(plan({ selectedRole: 'medic', roles: [{ id: 'medic', name: 'Field Medic' }] }), 'Field Medic');
   });
 });
 
@@ -184,7 +199,7 @@ describe('createGameProfileCard', () => {
     assert.equal(h.name(), 'Hawk');
     assert.ok(!h.card.element.classList.contains('is-stale'));
     assert.match(h.note(), /^Synced /);
-    assert.deepEqual(h.figures(), [['Cash', '1,234,567'], ['Gold bars', '12.5k'], ['Season', '3'], ['Top role', 'recon 9']]);
+    assert.deepEqual(h.figures(), [['Cash', '1,234,567'], ['Gold bars', '12.5k'], ['Season', '3'], ['Top role', 'Recon 9']]);
     h.advance(MINUTE);
     assert.ok(h.card.element.classList.contains('is-stale'));
     assert.match(h.note(), / · refreshing$/);
@@ -230,7 +245,7 @@ describe('createGameProfileCard', () => {
     h.plans[0].resolve({ accountGeneration: 2, requestGeneration: 0, data: { selectedRole: 'medic', manualLevel: 4, goalLevel: 1200 } });
     await settle();
     assert.equal(h.note(), 'Manual planning · no linked game snapshot');
-    assert.deepEqual(h.figures(), [['Selected role', 'medic'], ['Manual level', '4'], ['Goal level', '1,200'], ['Game snapshot', 'Unknown']]);
+    assert.deepEqual(h.figures(), [['Selected role', 'Medic'], ['Manual level', '4'], ['Goal level', '1,200'], ['Game snapshot', 'Unknown']]);
   });
 
   it('says the plan is unavailable for an answer of another account or a failure', async () => {

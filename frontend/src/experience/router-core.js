@@ -54,7 +54,8 @@ function failureMessage(error) {
 
 // options: location {getHash, setHash}, view {showLoading(title), createHost(),
 // showPage(host), showError(message, retry), closeDialogs()}, loadModule(name),
-// fetchRoomView(), shellSettings, bootstrap, clients.
+// fetchRoomView(), shellSettings, bootstrap, clients, and
+// onSettingsStored(listener), which tells of settings any page stored.
 export function createRouterCore(options) {
   const { location, view, loadModule, fetchRoomView } = options;
   const shellSettings = options.shellSettings ?? {};
@@ -74,6 +75,9 @@ export function createRouterCore(options) {
     shellSettings.name = newSettings?.callsign ?? '';
     shellSettings.unitName = newSettings?.unitName ?? '';
   }
+  // A callsign saved from Home or the room dock reaches the settings page
+  // the next time it opens, with the revision that save made.
+  options.onSettingsStored?.(onSettingsSaved);
 
   function navigate(route) {
     if (hashNames(location.getHash(), route)) {

@@ -1,6 +1,6 @@
 // The router wired to this document: the address's hash, the frame's stage,
 // the built page modules and the room snapshot for the home page.
-import { desktop } from '../bridge.js';
+import { desktop, onSettingsStored } from '../bridge.js';
 import { buildElement } from '../dom.js';
 import { loadPageModule } from './pages.js';
 import { createRouterCore } from './router-core.js';
@@ -28,7 +28,14 @@ function stageView(getFrame) {
       element.replaceChildren(host);
       element.scrollTop = 0;
       const app = document.getElementById('app');
-      if (!app?.querySelector('dialog[open]')) element.focus({ preventScroll: true });
+      if (app?.querySelector('dialog[open]')) return;
+      // The keyboard goes to the page's first field (`data-initial-focus`) as
+      // the page shows, in this same step. Put off to an animation frame, it
+      // would come seconds late while the web view starts drawing, and pull
+      // the keyboard out of a field the user had clicked into meanwhile.
+      const first = host.querySelector('[data-initial-focus]');
+      first?.focus({ preventScroll: true });
+      if (!first || document.activeElement !== first) element.focus({ preventScroll: true });
     },
     showError(message, retry) {
       const button = buildElement('button', [['class', 'v2-button v2-button-primary'], ['type', 'button'], ['text', 'Retry workspace']]);
@@ -69,6 +76,7 @@ export function createRouter(options = {}) {
     view: stageView(() => frame),
     loadModule: loadPageModule,
     fetchRoomView: () => desktop.roomSnapshot(),
+    onSettingsStored,
     ...options,
   });
   return {

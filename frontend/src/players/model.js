@@ -64,6 +64,16 @@ export function shownFriends(view) {
   return page;
 }
 
+// A directory page as its list shows it: the rows `pick` keeps of its items
+// (the player's own entry and friends go from the roster), so its status
+// line and stale note speak of the rows shown. A signed-in view's page the
+// service has not answered yet is loading, not empty.
+export function shownPage(view, page, pick) {
+  const items = pick(page.items);
+  const state = page.state === 'idle' && view?.signedIn ? 'loading' : page.state;
+  return { ...page, state, items };
+}
+
 // A signed-out view that still has something to show keeps the full panel.
 export function hasContent(view) {
   if (view.friendsVisible === false) return true;

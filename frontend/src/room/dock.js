@@ -15,6 +15,9 @@ import { newId } from './tools.js';
 const ROOM_FALLBACK = 'The room could not be updated.';
 const OFFLINE_TEXT = 'Join an online room before changing the shared map.';
 const viewLabels = { command: 'Command', logistics: 'Logistics', battlefield: 'Battlefield' };
+// The status line for a view without a message of its own. Before any room
+// was joined (idle) nothing has failed, so the line stays empty.
+const roomStateText = { online: 'Connected', connecting: 'Connecting…', idle: '' };
 
 export function errorText(error, fallback) {
   if (error && typeof error === 'object' && typeof error.message === 'string' && error.message) return error.message;
@@ -273,7 +276,7 @@ export function createDock(env) {
     detectRequests(view);
     syncing.clear();
     pending = confirmPending(pending, view.room, you());
-    setStatus(view.message || (view.state === 'online' ? 'Connected' : view.state === 'connecting' ? 'Connecting…' : 'Room connection unavailable'));
+    setStatus(view.message || (roomStateText[view.state] ?? 'Room connection unavailable'));
     reportRound(view);
     env.onSnapshot?.(view);
     render(place);

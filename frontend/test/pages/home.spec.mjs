@@ -202,6 +202,45 @@ describe('home page', () => {
     assert.equal(await other.page.locator('.v2-resume-card').count(), 0);
   });
 
+  pageTest('takes the keyboard as it shows, and never from a field the user went to first', async (t) => {
+    // Page time stands still, so no animation frame runs until the test lets
+    // it: in the program the first frame can come seconds after the page
+    // shows, while the web view starts drawing.
+    const focused = (page) =>
+      page.evaluate(() => {
+        const element = document.activeElement;
+        return element?.getAttribute('name') ?? (element?.tagName === 'BUTTON' ? element.textContent : element?.className);
+      });
+    const got = [];
+    const wanted = [];
+    for (const [saved, first] of [['', 'callsign'], ['Hawk', 'Create Room']]) {
+      const { page } = await openHome(t, {
+        clock: { paused: true },
+        commands: {
+          roost_bootstrap: () => bootstrapAnswer({ settings: settingsSnapshot({ callsign: saved }) }),
+          get_settings: () => bootSettings({ name: saved }),
+        },
+      });
+      const shown = await focused(page);
+      await page.clock.runFor(500);
+      got.push([`saved "${saved}"`, shown, await focused(page)]);
+      wanted.push([`saved "${saved}"`, first, first]);
+    }
+    // The user clicks a field before the first frame and types on across it.
+    for (const [name, other] of [['Callsign', 'Room name'], ['Room name', 'Callsign']]) {
+      const { page } = await openHome(t, { clock: { paused: true } });
+      const field = page.getByRole('textbox', { name, exact: true });
+      const box = await field.boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await page.keyboard.type('A');
+      await page.clock.runFor(500);
+      await page.keyboard.type('ce');
+      got.push([`typed in ${name}`, await field.inputValue(), await page.getByRole('textbox', { name: other, exact: true }).inputValue()]);
+      wanted.push([`typed in ${name}`, 'Ace', '']);
+    }
+    assert.deepEqual(got, wanted);
+  });
+
   pageTest('saves the identity on change, only when it differs, and never a blank callsign', async (t) => {
     const app = await openHome(t, {
       clock: { paused: true },
@@ -282,7 +321,7 @@ describe('home page', () => {
     });
     let requestId = 0;
     const cases = [
-      { name: 'own generation', answer: plan(2), note: 'Manual planning · no linked game snapshot', figures: ['medic', '4', '10', 'Unknown'] },
+      { name: 'own generation', answer: plan(2), note: 'Manual planning · no linked game snapshot', figures: ['Medic', '4', '10', 'Unknown'] },
       { name: 'another generation', answer: plan(1), note: 'Manual planning is unavailable right now.', figures: ['Unknown', 'Unknown', 'Unknown', 'Unknown'] },
     ];
     for (const c of cases) {

@@ -169,6 +169,27 @@ describe('new-request chime', () => {
   });
 });
 
+describe('room status', () => {
+  pageTest('says nothing of the connection before a room was joined, and speaks up once one fails', async (t) => {
+    const idle = { generation: 1, state: 'idle', code: null, message: null, you: null, lastPlanImport: null, failedPlanImport: null, room: null };
+    const app = await openApp(t, {
+      route: 'room',
+      commands: {
+        roost_maps_snapshot: () => mapsView(),
+        overlay_snapshot: { visible: false, clickThrough: false, opacity: 0.8, collapsed: false },
+        roost_room_snapshot: idle,
+      },
+    });
+    const { page } = app;
+    await page.locator('.v2-bn-dock .v2-bn-meta', { hasText: 'No active room' }).waitFor();
+    await page.waitForFunction(() => document.querySelector('.v2-bn-status')?.textContent !== 'Loading room…');
+    assert.equal(await page.locator('.v2-bn-status').textContent(), '');
+    assert.equal(await page.locator('.v2-bn-status').isHidden(), true);
+    await app.shell.emit('roost://room', { ...idle, generation: 2, state: 'offline', code: 'ABC123' });
+    await page.locator('.v2-bn-status', { hasText: 'Room connection unavailable' }).waitFor();
+  });
+});
+
 describe('member chips', () => {
   pageTest('shows the first six members by name with their squad, stored view and Steam mark, then the rest as a count', async (t) => {
     const members = {

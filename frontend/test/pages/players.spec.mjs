@@ -121,6 +121,78 @@ describe('players page', () => {
     assert.deepEqual(shell.callsOf('roost_social_join_invite')[0].args, { id: 'inv1', expectedRevision: 1 });
   });
 
+  pageTest('draws a view only where it differs, so a press that spans a view still clicks', async (t) => {
+    const friends = socialPage({ items: [friend(1), friend(2, { steamState: 0, appOnline: false })] });
+    const cast = [player(11), player(12), player(13, { online: false })];
+    const app = await openPlayers(t, socialView({ friends, roster: socialPage({ items: cast }) }));
+    const { page, shell } = app;
+    await panel(page).locator(`[data-social-focus-key="player-row:${player(12).id}"]`).waitFor();
+    // Every change the page makes to the panel from here on, by the row it falls in.
+    await page.evaluate(() => {
+      window.panelChanges = [];
+      new MutationObserver((records) => {
+        for (const record of records) {
+          const node = record.target.nodeType === Node.ELEMENT_NODE ? record.target : record.target.parentElement;
+          window.panelChanges.push(node.closest('[data-social-focus-key]')?.dataset.socialFocusKey ?? node.className ?? node.nodeName);
+        }
+      }).observe(document.querySelector('.social-page'), { attributes: true, childList: true, characterData: true, subtree: true });
+    });
+    const status = (n) => panel(page).locator(`[data-social-focus-key="player-row:${player(n).id}"] .social-status`);
+    const showing = (n, text) => page.waitForFunction(
+      ([id, wanted]) => document.querySelector(`.social-page [data-social-focus-key="player-row:${id}"] .social-status`)?.textContent === wanted,
+      [player(n).id, text],
+    );
+
+    // The service's next view of the same lists, then one where one player
+    // joined a squad: only that player's row changes.
+    await shell.emit('roost://social', socialView({ requestId: 2, friends, roster: socialPage({ items: cast }) }));
+    const joined = cast.map((p) => (p.id === player(12).id ? { ...p, status: 'in_squad' } : p));
+    await shell.emit('roost://social', socialView({ requestId: 3, friends, roster: socialPage({ items: joined }) }));
+    await showing(12, 'In squad');
+    const changed = await page.evaluate(() => window.panelChanges.splice(0));
+    assert.ok(changed.length > 0);
+    assert.deepEqual([...new Set(changed)], [`player-row:${player(12).id}`]);
+    assert.equal(await status(11).textContent(), 'Not in squad');
+
+    // A press on a section's toggle held while a view lands still folds it.
+    const toggle = panel(page).locator('[data-social-focus-key="section-toggle:friends"]');
+    await toggle.hover();
+    await page.mouse.down();
+    await shell.emit('roost://social', socialView({ requestId: 4, friends, roster: socialPage({ items: cast }) }));
+    await showing(12, 'Not in squad');
+    await page.mouse.up();
+    await page.waitForFunction(() => document.querySelector('.social-page [data-social-focus-key="section-toggle:friends"]')?.getAttribute('aria-expanded') === 'false');
+    assert.equal(await panel(page).locator('[data-social-section="friends"] .social-section-body').isHidden(), true);
+  });
+
+  pageTest('words each directory list by the rows it shows, and waits for the first answer', async (t) => {
+    const self = player(1, { isSelf: true, name: 'Warden' });
+    const app = await openPlayers(t, socialView({ friends: socialPage({ state: 'idle' }), roster: socialPage({ state: 'idle' }) }));
+    const { page, shell } = app;
+    const text = (key) => panel(page).locator(`[data-social-section="${key}"]`).evaluate((node) => node.textContent.replace(/\s+/g, ' '));
+    // Until the service answers, both lists are loading, not empty.
+    assert.match(await text('friends'), /Loading…/);
+    assert.match(await text('roster'), /Loading…/);
+    assert.doesNotMatch(`${await text('friends')} ${await text('roster')}`, /No Steam friends are listed|No other app players are available/);
+    let request = 1;
+    for (const [roster, shown, count] of [
+      // Only the player's own entry, which the list leaves out.
+      [socialPage({ items: [self] }), /No other app players are available\./, '(0)'],
+      // A stale or failed list with no row of its own to show keeps its own
+      // line rather than a note over nothing.
+      [socialPage({ state: 'stale', items: [self], message: 'Players service is unreachable.' }), /Players service is unreachable\./, '(0)'],
+      [socialPage({ state: 'error', items: [player(2, { id: friend(1).id })], message: 'Could not load players.' }), /Could not load players\./, '(0)'],
+      [socialPage({ state: 'stale', items: [self, player(3)], message: 'Players service is unreachable.' }), /Last known app player presence · Players service is unreachable\./, '(1)'],
+    ]) {
+      request += 1;
+      await shell.emit('roost://social', socialView({ requestId: request, friends: socialPage({ items: [friend(1)] }), roster }));
+      await page.waitForFunction((wanted) => new RegExp(wanted).test(document.querySelector('.social-page [data-social-section="roster"]')?.textContent ?? ''), shown.source);
+      const words = await text('roster');
+      assert.equal(await panel(page).locator('[data-social-section="roster"] .social-count').textContent(), count, words);
+      if (count === '(0)') assert.doesNotMatch(words, /Last known/, words);
+    }
+  });
+
   pageTest('keeps focus and scroll across a redraw, and starts over for another account', async (t) => {
     const many = Array.from({ length: 40 }, (_, i) => player(i + 1));
     const app = await openPlayers(t, socialView({ roster: socialPage({ items: many }) }));

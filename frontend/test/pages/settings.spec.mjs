@@ -55,6 +55,39 @@ describe('settings page', () => {
     assert.ok(await save.isDisabled());
   });
 
+  pageTest('opens with the callsign Home saved, and saves over the revision that save made', async (t) => {
+    // A fresh profile: no callsign stored yet. A save over an older revision
+    // is refused, as the native side refuses it.
+    let revision = 1;
+    const app = await openApp(t, {
+      route: 'home',
+      commands: {
+        roost_bootstrap: () => bootstrapAnswer({ settings: settingsSnapshot({ revision }) }),
+        roost_settings_save: ({ settings, expectedRevision }) => {
+          if (expectedRevision !== revision) return rejection(CONFLICT);
+          revision += 1;
+          return { ...settings, revision };
+        },
+      },
+    });
+    const { page, shell } = app;
+    await page.getByRole('textbox', { name: 'Callsign' }).fill('Ace');
+    await page.getByRole('textbox', { name: 'Room name' }).fill('Night Watch');
+    await page.getByRole('textbox', { name: 'Room name' }).blur();
+    await page.locator('.v2-form-message', { hasText: 'Saved.' }).waitFor();
+    await app.navigate('settings');
+    await page.locator('.v2-settings').waitFor();
+    assert.equal(await page.locator('input[name="callsign"]').inputValue(), 'Ace');
+    assert.equal(await page.locator('input[name="unitName"]').inputValue(), 'Night Watch');
+    await page.locator('input[name="overlayOpacity"]').fill('70');
+    await page.getByRole('button', { name: 'Save settings' }).click();
+    await waitForMessage(page, /^Saved/);
+    assert.equal(await page.locator('#callsign-error').textContent(), '');
+    const saves = shell.callsOf('roost_settings_save');
+    assert.equal(saves.at(-1).args.expectedRevision, saves.at(-2).args.expectedRevision + 1);
+    assert.equal(saves.at(-1).args.settings.callsign, 'Ace');
+  });
+
   pageTest('refuses a blank callsign without calling the native side', async (t) => {
     const { page, shell } = await openSettings(t);
     await page.locator('input[name="callsign"]').fill('   ');
