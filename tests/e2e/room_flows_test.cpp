@@ -189,8 +189,12 @@ TEST_F(RoomFlowsApp, ExportImportRequestStepsMapChangeAndNewRoundAcrossTwoInstan
                                   code));
     auto ra = a.get();
     auto rb = b.get();
-    ASSERT_EQ(ra.exit_code, 0) << ra.result << "\n" << ra.log;
-    ASSERT_EQ(rb.exit_code, 0) << rb.result << "\n" << rb.log;
+    // Both runs are reported: a wait that ran out in one page is mostly
+    // explained by where the other one stood.
+    EXPECT_EQ(ra.exit_code, 0) << ra.result << "\n" << ra.log;
+    EXPECT_EQ(rb.exit_code, 0) << rb.result << "\n" << rb.log;
+    if (HasFailure())
+        return;
     auto va = MUST(json::decode_text<json::Value>(ra.result));
     auto vb = MUST(json::decode_text<json::Value>(rb.result));
     auto text = [](json::Value const& v, std::initializer_list<char const*> path) {
