@@ -520,7 +520,10 @@ std::expected<void, AtomicReplaceError> atomic_replace_file(const Path& target, 
     auto file = TempFile::create_at(temp, options.stale_temp, options.mode);
     if (!file)
         return std::unexpected(AtomicReplaceError{AtomicReplaceStep::CreateTemp, temp, file.error()});
-    return write_and_replace(*file, target, bytes, options.flush);
+    auto replaced = write_and_replace(*file, target, bytes, options.flush);
+    if (!replaced && options.keep_temp_on_failure == KeepTempOnFailure::Yes)
+        file->release();
+    return replaced;
 }
 
 Path unique_temp_sibling(const Path& target) {

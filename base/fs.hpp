@@ -13,7 +13,7 @@
 // opened, can tell the leftovers of a crashed writer from a write in progress
 // and sweep them (some hold what must live only in the target, a token say).
 // A store with one fixed temporary name instead replaces a leftover with its
-// next write.
+// next write, and may ask to keep it after a failed one.
 // Folders are created 0700 and files 0600: everything here is per-user data.
 //
 // The data-folder helpers read the environment on every call and create
@@ -133,6 +133,9 @@ struct TempFamily {
 
 // What to do with an entry already at a temporary name the caller chose.
 enum class StaleTemp { Fail, Remove };
+// Whether a failed replace through a temporary name the caller chose leaves
+// that file behind (for a store whose next write replaces it anyway).
+enum class KeepTempOnFailure { No, Yes };
 // Whether a write is flushed to the disk (the temporary file before its
 // rename, the folder after it). A cache that its reader checks anyway may
 // skip both.
@@ -196,6 +199,7 @@ struct AtomicReplaceError {
 struct AtomicReplaceOptions {
     // Only for a temporary file the caller names.
     StaleTemp stale_temp = StaleTemp::Fail;
+    KeepTempOnFailure keep_temp_on_failure = KeepTempOnFailure::No;
     FlushToDisk flush = FlushToDisk::Yes;
     unsigned mode = 0600;
 };

@@ -429,6 +429,7 @@ std::expected<void, std::error_code> save_settings_file(Settings const& settings
     auto text = write_settings_json(settings);
     AtomicReplaceOptions options;
     options.stale_temp = StaleTemp::Remove;
+    options.keep_temp_on_failure = KeepTempOnFailure::Yes;
     auto target = dir / "settings.json";
     if (auto replaced = atomic_replace_file(target, text, dir / "settings.json.tmp", options); !replaced)
         return std::unexpected(replaced.error().error);

@@ -199,6 +199,21 @@ TEST(AtomicReplace, EveryFailedStepLeavesTheOldTargetAndNoTemporaryFile) {
     }
 }
 
+// A store with one fixed temporary name may ask to keep it after a failure:
+// its next write replaces it.
+TEST(AtomicReplace, AFixedTemporaryFileCanBeKeptAfterAFailedRename) {
+    test::TempDir dir;
+    Path const target = dir / "busy";
+    std::filesystem::create_directory(target);
+    write_bytes(target / "inside", "x");
+    auto kept = atomic_replace_file(target, "data", dir / "busy.tmp",
+                                    {.keep_temp_on_failure = KeepTempOnFailure::Yes});
+    ASSERT_FALSE(kept.has_value());
+    EXPECT_EQ(kept.error().step, AtomicReplaceStep::Replace);
+    EXPECT_EQ(read_raw(dir / "busy.tmp"), "data");
+    EXPECT_EQ(read_raw(target / "inside"), "x");
+}
+
 TEST(AtomicReplace, MissingFolderFailsAtTheTemporaryFile) {
     test::TempDir dir;
     auto result = atomic_replace_file(dir / "no" / "file", "x", dir / "no" / ".file.tmp");

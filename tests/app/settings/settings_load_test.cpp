@@ -165,17 +165,16 @@ TEST_F(SettingsLoad, SaveCreatesTheFolderAndLeavesTheOldFileWhenTheReplaceFails)
     EXPECT_EQ(read_raw(data / "deep" / "er" / "settings.json"), write_settings_json(s));
 
     // A folder in the way of the rename: the save fails, the folder and its
-    // contents stay, and no temporary file is left.
+    // contents stay, the temporary file stays behind.
     env.set("BASTION_DATA_DIR", data.string());
     fs::create_directories(data / "settings.json" / "inside");
     auto failed = save_settings_file(s);
     EXPECT_FALSE(failed);
     EXPECT_TRUE(fs::is_directory(data / "settings.json" / "inside"));
-    EXPECT_FALSE(fs::exists(data / "settings.json.tmp"));
+    EXPECT_EQ(read_raw(data / "settings.json.tmp"), write_settings_json(s));
 
-    // The next save replaces a temporary file that a crash left behind.
+    // The next save replaces the leftover temporary file.
     fs::remove_all(data / "settings.json");
-    write_all(data / "settings.json.tmp", "left by a crash");
     s.name = "next";
     ASSERT_TRUE(save_settings_file(s));
     EXPECT_EQ(read_raw(data / "settings.json"), write_settings_json(s));
