@@ -108,10 +108,13 @@ std::expected<void, std::error_code> overlay_prefs_save(OverlayPrefs const& pref
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
     // Not flushed: saves follow every drag and opacity step, on the overlay's
-    // own thread, and a torn file only reads as the defaults.
+    // own thread, and a torn file only reads as the defaults. A temporary file
+    // that a failed save keeps is replaced by the next one.
     auto replaced =
         atomic_replace_file(dir / "overlay.json", overlay_prefs_text(prefs), dir / "overlay.json.tmp",
-                            {.stale_temp = StaleTemp::Remove, .flush = FlushToDisk::No});
+                            {.stale_temp = StaleTemp::Remove,
+                             .keep_temp_on_failure = KeepTempOnFailure::Yes,
+                             .flush = FlushToDisk::No});
     if (!replaced)
         return std::unexpected(replaced.error().error);
     return {};
