@@ -79,9 +79,11 @@ void intel_cache_write(std::string_view key, std::string_view text, IntelCacheFi
     sweep_stale_temps(family);
     Path const previous = target->parent_path() / (std::string(key) + ".json.previous");
     // 3.-4. Not flushed: a copy torn by a power loss is refused by the feed's
-    // parser like any damaged text. A temporary file that is not moved into
-    // place goes when `temporary` does.
-    auto temporary = TempFile::create(family);
+    // parser like any damaged text. One name per process is enough, since the
+    // key's writes are serialised here; a temporary file that is not moved
+    // into place goes when `temporary` does.
+    auto temporary =
+        TempFile::create_at(target->string() + "." + std::to_string(::getpid()) + ".tmp", StaleTemp::Remove);
     if (!temporary || !temporary->write_all(text) || !temporary->finish(FlushToDisk::No))
         return;
     if (files.rename(temporary->path(), *target)) {

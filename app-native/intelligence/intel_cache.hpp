@@ -4,7 +4,7 @@
 // leaderboard) in the feed cache folder, holding the exact text of the last
 // answer the feed accepted.
 //
-// A write goes to "{key}.json.{pid}.{n}.tmp" and is renamed over the target,
+// A write goes to "{key}.json.{pid}.tmp" and is renamed over the target,
 // so a reader sees the old or the new whole file. Only when that rename fails
 // is the target moved aside to "{key}.json.previous" for a second try; the
 // aside copy is removed once that succeeds, or moved back when it fails. A
