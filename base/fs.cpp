@@ -1,16 +1,20 @@
 #include "base/fs.hpp"
 
-#include "base/time.hpp"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace roost {
 
@@ -267,44 +271,263 @@ std::expected<std::uint64_t, std::error_code> read_file_size(const Path& path) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::expected<void, AtomicReplaceError> atomic_replace_file(const Path& target, std::string_view bytes,
-                                                            const Path& temp, AtomicReplaceOptions options) {
-    if (options.stale_temp == StaleTemp::Remove) {
-        if (auto removed = remove_file_if_exists(temp); !removed)
-            return std::unexpected(AtomicReplaceError{AtomicReplaceStep::CreateTemp, temp, removed.error()});
-    }
-    auto file = File::create_new(temp, options.mode);
-    if (!file)
-        return std::unexpected(AtomicReplaceError{AtomicReplaceStep::CreateTemp, temp, file.error()});
+// ---- temporary files and atomic replace ----
 
-    auto fail = [&](AtomicReplaceStep step, const Path& path, std::error_code error) {
-        (void)file->close();
-        if (options.keep_temp_on_failure == KeepTempOnFailure::No)
-            (void)remove_file_if_exists(temp);
-        return std::unexpected(AtomicReplaceError{step, path, error});
-    };
+namespace {
 
-    if (auto written = file->write_all(bytes); !written)
-        return fail(AtomicReplaceStep::WriteTemp, temp, written.error());
-    if (auto synced = file->sync(); !synced)
-        return fail(AtomicReplaceStep::SyncTemp, temp, synced.error());
-    if (auto closed = file->close(); !closed)
-        return fail(AtomicReplaceStep::SyncTemp, temp, closed.error());
-    if (auto replaced = replace_file_write_through(temp, target); !replaced)
-        return fail(AtomicReplaceStep::Replace, target, replaced.error());
-    return {};
+// The temporary files this process has open, by their path's normal form:
+// a sweep in another thread must not take a write in progress for the
+// leftover of a crash.
+struct LiveTemps {
+    std::mutex mutex;
+    std::set<std::string, std::less<>> paths;
+};
+
+LiveTemps& live_temps() {
+    static LiveTemps live;
+    return live;
 }
 
-Path unique_temp_sibling(const Path& target) {
-    static std::atomic<std::uint64_t> counter{0};
+std::string live_key(const Path& path) {
+    return path.lexically_normal().string();
+}
+
+bool claim_temp(const Path& path) {
+    auto& live = live_temps();
+    std::lock_guard lock(live.mutex);
+    return live.paths.insert(live_key(path)).second;
+}
+
+void unclaim_temp(const Path& path) {
+    auto& live = live_temps();
+    std::lock_guard lock(live.mutex);
+    live.paths.erase(live_key(path));
+}
+
+bool temp_is_claimed(const Path& path) {
+    auto& live = live_temps();
+    std::lock_guard lock(live.mutex);
+    return live.paths.contains(live_key(path));
+}
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+Path fresh_temp_name(const TempFamily& family) {
+    std::uint64_t const sequence = temp_counter.fetch_add(1, std::memory_order_relaxed);
+    std::string const name =
+        family.prefix + "." + std::to_string(::getpid()) + "." + std::to_string(sequence) + ".tmp";
+    return family.folder.empty() ? Path(name) : family.folder / name;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view digits) {
+    if (digits.empty() || digits.size() > 19)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// The writer's process id in a name of the family: "<pid>.<n>" or "<pid>"
+// between the prefix's dot and ".tmp".
+std::optional<pid_t> temp_name_owner(std::string_view name, std::string_view prefix) {
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() < prefix.size() + 1 + suffix.size() || !name.starts_with(prefix) ||
+        name[prefix.size()] != '.' || !name.ends_with(suffix))
+        return std::nullopt;
+    std::string_view middle = name.substr(prefix.size() + 1, name.size() - prefix.size() - 1 - suffix.size());
+    auto const dot = middle.find('.');
+    if (dot != std::string_view::npos && !decimal(middle.substr(dot + 1)))
+        return std::nullopt;
+    auto const pid = decimal(middle.substr(0, dot));
+    if (!pid || *pid == 0 || *pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()))
+        return std::nullopt;
+    return static_cast<pid_t>(*pid);
+}
+
+bool process_alive(pid_t pid) {
+    // A process of another user cannot be signalled, but it exists.
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+TempFamily temp_family_of(const Path& target) {
     std::string name = target.filename().string();
     if (name.empty())
         name = "store";
-    std::uint64_t const sequence = counter.fetch_add(1, std::memory_order_relaxed);
-    std::string const temp_name =
-        "." + name + ".tmp-" + std::to_string(unix_nanos_now()) + "-" + std::to_string(sequence);
-    Path parent = target.parent_path();
-    return parent.empty() ? Path(temp_name) : parent / temp_name;
+    return TempFamily{target.parent_path(), "." + name};
+}
+
+TempFile::TempFile(Path path, File file) : m_path(std::move(path)), m_file(std::move(file)), m_owned(true) {}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_file(std::move(other.m_file)),
+      m_owned(std::exchange(other.m_owned, false)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        drop();
+        m_path = std::move(other.m_path);
+        m_file = std::move(other.m_file);
+        m_owned = std::exchange(other.m_owned, false);
+    }
+    return *this;
+}
+
+TempFile::~TempFile() {
+    drop();
+}
+
+void TempFile::drop() {
+    if (!m_owned)
+        return;
+    m_owned = false;
+    (void)m_file.close();
+    (void)remove_file_if_exists(m_path);
+    // Only once the file is gone: until then a sweep must leave it alone.
+    unclaim_temp(m_path);
+}
+
+std::expected<TempFile, std::error_code> TempFile::create(const TempFamily& family, unsigned mode) {
+    std::error_code last = error_of(EEXIST);
+    for (int tries = 0; tries < 16; ++tries) {
+        Path path = fresh_temp_name(family);
+        if (!claim_temp(path))
+            continue;
+        auto file = File::create_new(path, mode);
+        if (file)
+            return TempFile(std::move(path), std::move(*file));
+        unclaim_temp(path);
+        // A name taken by a crashed process of the same id: the next will do.
+        if (file.error() != std::errc::file_exists)
+            return std::unexpected(file.error());
+        last = file.error();
+    }
+    return std::unexpected(last);
+}
+
+std::expected<TempFile, std::error_code> TempFile::create_at(const Path& path, StaleTemp stale,
+                                                             unsigned mode) {
+    if (!claim_temp(path))
+        return std::unexpected(error_of(EEXIST));
+    if (stale == StaleTemp::Remove) {
+        if (auto removed = remove_file_if_exists(path); !removed) {
+            unclaim_temp(path);
+            return std::unexpected(removed.error());
+        }
+    }
+    auto file = File::create_new(path, mode);
+    if (!file) {
+        unclaim_temp(path);
+        return std::unexpected(file.error());
+    }
+    return TempFile(path, std::move(*file));
+}
+
+std::expected<void, std::error_code> TempFile::write_all(std::string_view bytes) {
+    return m_file.write_all(bytes);
+}
+
+std::expected<void, std::error_code> TempFile::finish(FlushToDisk flush) {
+    if (!m_file.is_open())
+        return {};
+    if (flush == FlushToDisk::Yes) {
+        if (auto synced = m_file.sync(); !synced)
+            return synced;
+    }
+    return m_file.close();
+}
+
+std::expected<void, std::error_code> TempFile::replace(const Path& target, FlushToDisk flush) {
+    if (auto finished = finish(flush); !finished)
+        return finished;
+    if (::rename(m_path.c_str(), target.c_str()) != 0)
+        return std::unexpected(last_error());
+    release();
+    if (flush == FlushToDisk::No)
+        return {};
+    return sync_directory(parent_or_dot(target));
+}
+
+void TempFile::release() {
+    if (!m_owned)
+        return;
+    m_owned = false;
+    (void)m_file.close();
+    unclaim_temp(m_path);
+}
+
+void sweep_stale_temps(const TempFamily& family) {
+    Path const folder = family.folder.empty() ? Path(".") : family.folder;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return;
+    pid_t const self = ::getpid();
+    std::vector<std::string> stale;
+    while (auto const* entry = ::readdir(listing)) {
+        std::string_view const name = entry->d_name;
+        auto const owner = temp_name_owner(name, family.prefix);
+        if (!owner)
+            continue;
+        bool const live =
+            *owner == self ? temp_is_claimed(folder / std::string(name)) : process_alive(*owner);
+        if (!live)
+            stale.emplace_back(name);
+    }
+    for (auto const& name : stale)
+        (void)::unlinkat(::dirfd(listing), name.c_str(), 0);
+    ::closedir(listing);
+}
+
+namespace {
+
+std::expected<void, AtomicReplaceError> write_and_replace(TempFile& temp, const Path& target,
+                                                          std::string_view bytes, FlushToDisk flush) {
+    if (auto written = temp.write_all(bytes); !written)
+        return std::unexpected(
+            AtomicReplaceError{AtomicReplaceStep::WriteTemp, temp.path(), written.error()});
+    if (auto finished = temp.finish(flush); !finished)
+        return std::unexpected(
+            AtomicReplaceError{AtomicReplaceStep::SyncTemp, temp.path(), finished.error()});
+    if (auto replaced = temp.replace(target, flush); !replaced)
+        return std::unexpected(AtomicReplaceError{AtomicReplaceStep::Replace, target, replaced.error()});
+    return {};
+}
+
+} // namespace
+
+std::expected<void, AtomicReplaceError> atomic_replace_file(const Path& target, std::string_view bytes,
+                                                            const TempFamily& family,
+                                                            AtomicReplaceOptions options) {
+    auto temp = TempFile::create(family, options.mode);
+    if (!temp)
+        return std::unexpected(
+            AtomicReplaceError{AtomicReplaceStep::CreateTemp, family.folder, temp.error()});
+    return write_and_replace(*temp, target, bytes, options.flush);
+}
+
+std::expected<void, AtomicReplaceError> atomic_replace_file(const Path& target, std::string_view bytes,
+                                                            AtomicReplaceOptions options) {
+    return atomic_replace_file(target, bytes, temp_family_of(target), options);
+}
+
+std::expected<void, AtomicReplaceError> atomic_replace_file(const Path& target, std::string_view bytes,
+                                                            const Path& temp, AtomicReplaceOptions options) {
+    auto file = TempFile::create_at(temp, options.stale_temp, options.mode);
+    if (!file)
+        return std::unexpected(AtomicReplaceError{AtomicReplaceStep::CreateTemp, temp, file.error()});
+    auto replaced = write_and_replace(*file, target, bytes, options.flush);
+    if (!replaced && options.keep_temp_on_failure == KeepTempOnFailure::Yes)
+        file->release();
+    return replaced;
+}
+
+Path unique_temp_sibling(const Path& target) {
+    return fresh_temp_name(temp_family_of(target));
 }
 
 // ---- data folders ----

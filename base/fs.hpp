@@ -5,10 +5,15 @@
 //
 // Reads are bounded: the size is checked before opening and at most limit + 1
 // bytes are read, so a file that grows while it is read is still caught.
-// Writes that replace a file go through a temporary sibling that the caller
-// names (stores, settings and caches each have their own scheme): created new
+// Writes that replace a file go through a temporary sibling: created new
 // (O_EXCL, 0600) → written → fsync → rename over the target → fsync of the
 // folder. The target therefore always holds either its old or its new bytes.
+// A temporary file is removed on every way out of a write but a crash; its
+// name carries the writing process's id, so that the store, when it is next
+// opened, can tell the leftovers of a crashed writer from a write in progress
+// and sweep them (some hold what must live only in the target, a token say).
+// A store with one fixed temporary name instead replaces a leftover with its
+// next write, and may ask to keep it after a failed one.
 // Folders are created 0700 and files 0600: everything here is per-user data.
 //
 // The data-folder helpers read the environment on every call and create
@@ -113,6 +118,76 @@ private:
 // std::filesystem::file_size, which argument lookup would find too.
 [[nodiscard]] std::expected<std::uint64_t, std::error_code> read_file_size(const Path& path);
 
+// ---- temporary files and atomic replace ----
+
+// The temporary files of one store: "<prefix>.<pid>.<n>.tmp" in `folder`,
+// <pid> the id of the writing process and <n> a process-wide counter.
+struct TempFamily {
+    Path folder;
+    std::string prefix;
+};
+
+// The family a target gets by default: its folder, "." + its file name
+// ("store" stands in for a missing file name), so the files stay hidden.
+[[nodiscard]] TempFamily temp_family_of(const Path& target);
+
+// What to do with an entry already at a temporary name the caller chose.
+enum class StaleTemp { Fail, Remove };
+// Whether a failed replace through a temporary name the caller chose leaves
+// that file behind (for a store whose next write replaces it anyway).
+enum class KeepTempOnFailure { No, Yes };
+// Whether a write is flushed to the disk (the temporary file before its
+// rename, the folder after it). A cache that its reader checks anyway may
+// skip both.
+enum class FlushToDisk { Yes, No };
+
+// A temporary file being written, registered as this process's own for as
+// long as the object lives, so that a sweep never removes it. Dropping it
+// removes the file unless it was moved into place by replace() or given up
+// by release(): a failure at any step leaves nothing behind.
+class TempFile {
+public:
+    // A fresh name of the family; a name left by an earlier process of the
+    // same id is passed over, never opened.
+    [[nodiscard]] static std::expected<TempFile, std::error_code> create(const TempFamily& family,
+                                                                         unsigned mode = 0600);
+    // The caller's own name, for stores with one fixed temporary file.
+    [[nodiscard]] static std::expected<TempFile, std::error_code> create_at(const Path& path, StaleTemp stale,
+                                                                            unsigned mode = 0600);
+
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    ~TempFile();
+
+    [[nodiscard]] const Path& path() const { return m_path; }
+    [[nodiscard]] std::expected<void, std::error_code> write_all(std::string_view bytes);
+    // Flushes (FlushToDisk::Yes) and closes the file; it stays to be moved.
+    [[nodiscard]] std::expected<void, std::error_code> finish(FlushToDisk flush);
+    // rename() over `target`, then (FlushToDisk::Yes) fsync of its folder.
+    // Once the rename is done the temporary name is gone, whatever the sync says.
+    [[nodiscard]] std::expected<void, std::error_code> replace(const Path& target, FlushToDisk flush);
+    // The caller has moved the file itself: nothing is removed any more.
+    void release();
+
+private:
+    TempFile(Path path, File file);
+    void drop();
+
+    Path m_path;
+    File m_file;
+    bool m_owned = false;
+};
+
+// Removes the temporary files of `family` that no live process writes: those
+// named after a process that has ended, and those named after this one that
+// no TempFile of it holds (a crash of an earlier process with the same id).
+// A name without a counter ("<prefix>.<pid>.tmp") counts too. Files of
+// another live process stay, and so does anything not named like a
+// temporary file of the family. Best effort: what cannot be removed now is
+// left for the next sweep.
+void sweep_stale_temps(const TempFamily& family);
+
 enum class AtomicReplaceStep { CreateTemp, WriteTemp, SyncTemp, Replace };
 
 struct AtomicReplaceError {
@@ -121,28 +196,32 @@ struct AtomicReplaceError {
     std::error_code error;
 };
 
-// What to do with a temporary file of the same name left by an earlier run.
-enum class StaleTemp { Fail, Remove };
-// Whether a failed replace deletes its temporary file.
-enum class KeepTempOnFailure { No, Yes };
-
 struct AtomicReplaceOptions {
+    // Only for a temporary file the caller names.
     StaleTemp stale_temp = StaleTemp::Fail;
     KeepTempOnFailure keep_temp_on_failure = KeepTempOnFailure::No;
+    FlushToDisk flush = FlushToDisk::Yes;
     unsigned mode = 0600;
 };
 
-// Writes `bytes` to `temp` (a sibling of `target`, in the same folder) and
-// moves it over `target` as described at the top. The target's folder must
-// exist. On failure the target is untouched.
+// Writes `bytes` to a fresh temporary file of `family` (in the target's
+// folder) and moves it over `target` as described at the top. The folder must
+// exist. On failure the target is untouched and the temporary file is gone.
+[[nodiscard]] std::expected<void, AtomicReplaceError> atomic_replace_file(const Path& target,
+                                                                          std::string_view bytes,
+                                                                          const TempFamily& family,
+                                                                          AtomicReplaceOptions options = {});
+// The same through temp_family_of(target).
+[[nodiscard]] std::expected<void, AtomicReplaceError>
+atomic_replace_file(const Path& target, std::string_view bytes, AtomicReplaceOptions options = {});
+// The same through the one temporary file `temp` that the caller names.
 [[nodiscard]] std::expected<void, AtomicReplaceError> atomic_replace_file(const Path& target,
                                                                           std::string_view bytes,
                                                                           const Path& temp,
                                                                           AtomicReplaceOptions options = {});
 
-// A fresh temporary sibling name for callers without a naming scheme of their
-// own: "." + file name + ".tmp-" + Unix nanoseconds + "-" + a process-wide
-// counter ("store" stands in for a missing file name).
+// A fresh name of temp_family_of(target), for callers that move the file
+// into place some other way (a link that must not replace).
 [[nodiscard]] Path unique_temp_sibling(const Path& target);
 
 // ---- data folders ----

@@ -1386,7 +1386,9 @@ Result<void> TextDecoder::end_object() {
 
 Result<void> TextDecoder::skip_value() {
     TextDecoderAccess a{*this};
-    TRY((a.machine<false, false>()));
+    // Checked as a read would check it (UTF-8, escapes, surrogates), so a text
+    // that parse() refuses is never taken because the bad part was skipped.
+    TRY((a.machine<false, false, true>()));
     return {};
 }
 

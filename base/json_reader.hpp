@@ -10,7 +10,8 @@
 // joined, lone surrogates refused); numbers follow the JSON grammar and are
 // classed by their text (see Number). At most `depth_limit` arrays and objects may
 // be open at once ("recursion limit exceeded" for one more); skip_value() keeps
-// its own bracket stack and neither recurses nor spends that budget.
+// its own bracket stack and neither recurses nor spends that budget, but
+// checks what it skips as a read does, with the same errors.
 //
 // A Decoder is used like this: peek() tells the kind of the next value; exactly one
 // read_*/begin_*/skip_value/take_value call consumes it. Arrays: begin_array(),

@@ -1,6 +1,7 @@
 #include "base/log.hpp"
 
 #include "base/fs.hpp"
+#include "base/text.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -51,11 +52,61 @@ std::mutex& log_file_mutex() {
     return mutex;
 }
 
+// `lead` and `width` lowercase hexadecimal digits of `value`.
+void append_escape(std::string& out, std::string_view lead, char32_t value, int width) {
+    static constexpr char digits[] = "0123456789abcdef";
+    out.append(lead);
+    for (int shift = (width - 1) * 4; shift >= 0; shift -= 4)
+        out += digits[(value >> shift) & 0xF];
+}
+
+// Characters that would make a line read otherwise than it was written: a
+// line break that starts a line of its own, other controls, and the bidi
+// overrides and isolates that reorder what follows them.
+bool escaped_scalar(char32_t scalar) {
+    return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F) || scalar == 0x2028 || scalar == 0x2029 ||
+           (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069);
+}
+
+void append_message(std::string& out, std::string_view message) {
+    std::size_t pos = 0;
+    while (pos < message.size()) {
+        // Runs of printable ASCII are the common case.
+        std::size_t run = pos;
+        while (run < message.size() && static_cast<unsigned char>(message[run]) >= 0x20 &&
+               static_cast<unsigned char>(message[run]) < 0x7F)
+            ++run;
+        out.append(message.substr(pos, run - pos));
+        pos = run;
+        if (pos == message.size())
+            break;
+        auto const decoded = utf8_decode_at(message, pos);
+        if (!decoded.valid) {
+            for (std::size_t i = 0; i < decoded.length; ++i)
+                append_escape(out, "\\x", static_cast<unsigned char>(message[pos + i]), 2);
+        } else if (!escaped_scalar(decoded.scalar)) {
+            out.append(message.substr(pos, decoded.length));
+        } else if (decoded.scalar == '\n') {
+            out.append("\\n");
+        } else if (decoded.scalar == '\r') {
+            out.append("\\r");
+        } else if (decoded.scalar == '\t') {
+            out.append("\\t");
+        } else if (decoded.scalar < 0x80) {
+            append_escape(out, "\\x", decoded.scalar, 2);
+        } else {
+            append_escape(out, "\\u", decoded.scalar, 4);
+        }
+        pos += decoded.length;
+    }
+}
+
 } // namespace
 
 std::string app_log_line(std::uint64_t unix_ms, std::string_view message) {
     std::string line = "[" + std::to_string(unix_ms) + "] ";
-    line.append(message);
+    line.reserve(line.size() + message.size() + 1);
+    append_message(line, message);
     line.push_back('\n');
     return line;
 }

@@ -57,15 +57,16 @@ std::optional<std::string> read_key(std::filesystem::path const& path) {
 void create_key(std::filesystem::path const& path) {
     if (!path.has_parent_path() || !create_private_directories(path.parent_path()))
         return;
+    // A key that a crashed start wrote but never linked is no one's.
+    auto const family = temp_family_of(path);
+    sweep_stale_temps(family);
     std::string key(key_bytes, '\0');
     randombytes_buf(key.data(), key.size());
-    Path const temp = unique_temp_sibling(path);
-    auto file = File::create_new(temp, 0600);
-    if (file) {
-        bool written = file->write_all(key) && file->sync() && file->close();
-        if (written && ::link(temp.c_str(), path.c_str()) == 0)
+    // The temporary name goes when `temp` does, linked or not.
+    if (auto temp = TempFile::create(family)) {
+        bool const written = temp->write_all(key) && temp->finish(FlushToDisk::Yes);
+        if (written && ::link(temp->path().c_str(), path.c_str()) == 0)
             (void)sync_directory(path.parent_path());
-        (void)remove_file_if_exists(temp);
     }
     sodium_memzero(key.data(), key.size());
 }

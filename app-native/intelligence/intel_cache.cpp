@@ -3,7 +3,7 @@
 #include "app-native/intelligence/intel_feed.hpp"
 #include "base/text.hpp"
 
-#include <fcntl.h>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,24 +12,6 @@
 namespace roost {
 
 namespace {
-
-bool write_whole(Path const& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    while (!text.empty()) {
-        auto written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return ::close(fd) == 0 && ok;
-}
 
 bool key_valid(std::string_view key) {
     if (key.empty())
@@ -62,7 +44,6 @@ std::shared_ptr<std::mutex> key_lock(Path const& target) {
 
 IntelCacheFiles const& intel_cache_system_files() {
     static IntelCacheFiles const files{
-        write_whole,
         [](Path const& from, Path const& to) { return ::rename(from.c_str(), to.c_str()) == 0; },
         [](Path const& path) { (void)::unlink(path.c_str()); },
     };
@@ -94,16 +75,25 @@ void intel_cache_write(std::string_view key, std::string_view text, IntelCacheFi
         return;
     auto lock = key_lock(*target);
     std::lock_guard guard(*lock);
-    Path const temporary = target->string() + "." + std::to_string(::getpid()) + ".tmp";
+    TempFamily const family{target->parent_path(), target->filename().string()};
+    sweep_stale_temps(family);
     Path const previous = target->parent_path() / (std::string(key) + ".json.previous");
-    // 3.-4.
-    if (!files.write(temporary, text))
+    // 3.-4. Not flushed: a copy torn by a power loss is refused by the feed's
+    // parser like any damaged text. One name per process is enough, since the
+    // key's writes are serialised here; a temporary file that is not moved
+    // into place goes when `temporary` does.
+    auto temporary =
+        TempFile::create_at(target->string() + "." + std::to_string(::getpid()) + ".tmp", StaleTemp::Remove);
+    if (!temporary || !temporary->write_all(text) || !temporary->finish(FlushToDisk::No))
         return;
-    if (files.rename(temporary, *target))
+    if (files.rename(temporary->path(), *target)) {
+        temporary->release();
         return;
+    }
     // 5.-7. A second try with the target moved aside.
     (void)files.rename(*target, previous);
-    if (files.rename(temporary, *target)) {
+    if (files.rename(temporary->path(), *target)) {
+        temporary->release();
         files.remove(previous);
         return;
     }

@@ -4,13 +4,15 @@
 // leaderboard) in the feed cache folder, holding the exact text of the last
 // answer the feed accepted.
 //
-// A write goes to "{key}.json.{pid}.tmp" and is renamed over the target, so a
-// reader sees the old or the new whole file. Only when that rename fails is
-// the target moved aside to "{key}.json.previous" for a second try; the aside
-// copy is removed once that succeeds, or moved back when it fails. Writes of
-// one key are serialised within the process. There is no fsync: a torn copy
-// after a power loss is refused by the feed's parser like any damaged text,
-// and the next fetch replaces it.
+// A write goes to "{key}.json.{pid}.tmp" and is renamed over the target,
+// so a reader sees the old or the new whole file. Only when that rename fails
+// is the target moved aside to "{key}.json.previous" for a second try; the
+// aside copy is removed once that succeeds, or moved back when it fails. A
+// temporary file that was not moved into place is removed, and the ones that
+// crashed writes left go with the next write of the key. Writes of one key
+// are serialised within the process. There is no fsync: a torn copy after a
+// power loss is refused by the feed's parser like any damaged text, and the
+// next fetch replaces it.
 //
 // Reading and writing never report an error: a missing or unusable cache is
 // simply no cached copy.
@@ -26,8 +28,6 @@ namespace roost {
 
 // The file calls the cache makes; tests replace them to fail one step.
 struct IntelCacheFiles {
-    // Creates or truncates the file and writes the whole text.
-    std::function<bool(Path const&, std::string_view)> write;
     // Replaces `to` when it exists.
     std::function<bool(Path const& from, Path const& to)> rename;
     std::function<void(Path const&)> remove;

@@ -33,6 +33,10 @@ std::expected<Entry, std::error_code> inspect(Path const& path) {
     return status.type() == std::filesystem::file_type::regular ? Entry::File : Entry::Invalid;
 }
 
+Path marker_temp_stem(Path const& data_dir, std::string_view owner) {
+    return data_dir / fmt::format("game-pending-unlink-{}", owner);
+}
+
 constexpr json::Field marker_fields[] = {{"version", json::Presence::Required},
                                          {"owner", json::Presence::Required},
                                          {"markedAt", json::Presence::Required}};
@@ -78,8 +82,6 @@ std::string PendingUnlinkError::text() const {
         return "pending-unlink marker file is invalid";
     case Kind::Io:
         return "pending-unlink marker I/O failed: " + error.message();
-    case Kind::NoTempName:
-        return "no randomness source for a temp file name";
     }
     return {};
 }
@@ -101,6 +103,7 @@ std::expected<std::optional<PendingUnlinkMarker>, PendingUnlinkError>
 pending_unlink_marker_read(Path const& data_dir, std::string_view owner) {
     if (!game_link_owner_valid(owner))
         return fail(Kind::OwnerInvalid);
+    game_link_sweep_temps(marker_temp_stem(data_dir, owner));
     auto path = pending_unlink_marker_path(data_dir, owner);
     auto entry = inspect(path);
     if (!entry)
@@ -164,11 +167,10 @@ pending_unlink_marker_write(Path const& data_dir, std::string_view owner, WallCl
         return fail(Kind::FileInvalid);
 
     // 6.-7. A name of our own, never an existing entry, renamed over the target.
-    auto replaced =
-        game_link_replace_through_temp(target, data_dir / fmt::format("game-pending-unlink-{}", owner), text);
-    if (!replaced)
-        return replaced.error() == std::errc::file_exists ? fail(Kind::NoTempName)
-                                                          : fail(Kind::Io, replaced.error());
+    // (The read of step 3 swept what earlier, cut writes left.)
+    if (auto replaced = game_link_replace_through_temp(target, marker_temp_stem(data_dir, owner), text);
+        !replaced)
+        return fail(Kind::Io, replaced.error());
     return marked_at;
 }
 
@@ -187,6 +189,7 @@ std::expected<void, PendingUnlinkError> pending_unlink_marker_remove(Path const&
                                                                      std::string_view owner) {
     if (!game_link_owner_valid(owner))
         return fail(Kind::OwnerInvalid);
+    game_link_sweep_temps(marker_temp_stem(data_dir, owner));
     if (auto removed = remove_file_if_exists(pending_unlink_marker_path(data_dir, owner)); !removed)
         return fail(Kind::Io, removed.error());
     return {};

@@ -10,8 +10,9 @@
 // before, and a clear removes the marker only while it still holds the
 // caller's own `markedAt`, so an older sign-out never removes a newer intent.
 // The owner id (17 ASCII digits) is checked before it enters any path.
-// Writes go through "game-pending-unlink-<owner>.<32 hex>.tmp", created new,
-// flushed and renamed over the target.
+// Writes go through "game-pending-unlink-<owner>.<pid>.<n>.tmp", created
+// new, flushed and renamed over the target; the temporary files a crash
+// left are swept by the next read, write or removal of the owner's marker.
 //
 // Synchronous file work; any thread.
 
@@ -37,13 +38,12 @@ struct PendingUnlinkMarker {
 };
 
 struct PendingUnlinkError {
-    enum class Kind : std::uint8_t { OwnerInvalid, FileInvalid, Io, NoTempName };
+    enum class Kind : std::uint8_t { OwnerInvalid, FileInvalid, Io };
     Kind kind = Kind::Io;
     std::error_code error; // Io only
 
     // "invalid pending-unlink owner", "pending-unlink marker file is invalid",
-    // "pending-unlink marker I/O failed: <system text>",
-    // "no randomness source for a temp file name".
+    // "pending-unlink marker I/O failed: <system text>".
     [[nodiscard]] std::string text() const;
 };
 

@@ -2,11 +2,11 @@
 
 #include "app/game_link/game_link_marker.hpp"
 #include "app/game_link/game_protocol.hpp"
-#include "app/game_link/game_steam_sdk.hpp"
 #include "base/json_decode.hpp"
 #include "base/json_writer.hpp"
 #include "base/time.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace roost {
@@ -72,6 +72,14 @@ std::optional<QueueRecord> parse_record(std::string_view text) {
     return std::move(*record);
 }
 
+Path queue_temp_stem(Path const& data_dir, std::string_view owner) {
+    return data_dir / fmt::format("game-queue-{}", owner);
+}
+
+TempFamily game_link_temp_family(Path const& temp_stem) {
+    return TempFamily{temp_stem.parent_path(), temp_stem.filename().string()};
+}
+
 } // namespace
 
 Path game_queue_file_path(Path const& data_dir, std::string_view owner) {
@@ -80,35 +88,31 @@ Path game_queue_file_path(Path const& data_dir, std::string_view owner) {
 
 std::expected<void, std::error_code> game_link_replace_through_temp(Path const& target, Path const& temp_stem,
                                                                     std::string_view text) {
-    std::optional<File> file;
-    Path temp;
-    for (int tries = 0; tries < 8 && !file; ++tries) {
-        temp = temp_stem;
-        temp += "." + steam_random_hex32() + ".tmp";
-        auto created = File::create_new(temp);
-        if (created)
-            file = std::move(*created);
-        else if (created.error() != std::errc::file_exists)
-            return std::unexpected(created.error());
-    }
-    if (!file)
-        return std::unexpected(std::make_error_code(std::errc::file_exists));
-    auto written = file->write_all(text);
-    if (written)
-        written = file->sync();
-    if (written)
-        written = file->close();
-    if (written)
-        written = replace_file_write_through(temp, target);
-    if (!written) {
-        file.reset();
-        (void)remove_file_if_exists(temp);
-        // Never the "eight names taken" answer.
-        auto error = written.error() == std::errc::file_exists ? std::make_error_code(std::errc::io_error)
-                                                               : written.error();
-        return std::unexpected(error);
-    }
+    auto replaced = atomic_replace_file(target, text, game_link_temp_family(temp_stem));
+    if (!replaced)
+        return std::unexpected(replaced.error().error);
     return {};
+}
+
+void game_link_sweep_temps(Path const& temp_stem) {
+    auto const family = game_link_temp_family(temp_stem);
+    sweep_stale_temps(family);
+    // Earlier versions named them "<stem>.<32 hex>.tmp", without the writer's
+    // process id; only a crash leaves one, so each goes.
+    auto is_legacy = [&](std::string_view name) {
+        if (name.size() != family.prefix.size() + 1 + 32 + 4 || !name.starts_with(family.prefix) ||
+            name[family.prefix.size()] != '.' || !name.ends_with(".tmp"))
+            return false;
+        auto const hex = name.substr(family.prefix.size() + 1, 32);
+        return std::all_of(hex.begin(), hex.end(),
+                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    };
+    std::error_code error;
+    std::filesystem::directory_iterator it(family.folder, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (is_legacy(it->path().filename().string()))
+            (void)remove_file_if_exists(it->path());
+    }
 }
 
 std::expected<void, QueueFileError> game_queue_file_write_at(Path const& data_dir, std::string_view owner,
@@ -137,11 +141,10 @@ std::expected<void, QueueFileError> game_queue_file_write_at(Path const& data_di
     if (auto entry = inspect(target); entry && *entry == Entry::Invalid)
         return fail(Kind::FileInvalid);
     // 5.-6.
-    auto replaced =
-        game_link_replace_through_temp(target, data_dir / fmt::format("game-queue-{}", owner), text);
-    if (!replaced)
-        return replaced.error() == std::errc::file_exists ? fail(Kind::NoTempName)
-                                                          : fail(Kind::Io, replaced.error());
+    auto const stem = queue_temp_stem(data_dir, owner);
+    game_link_sweep_temps(stem);
+    if (auto replaced = game_link_replace_through_temp(target, stem, text); !replaced)
+        return fail(Kind::Io, replaced.error());
     return {};
 }
 
@@ -150,6 +153,8 @@ game_queue_file_read_at(Path const& data_dir, std::string_view owner, std::uint6
     // 1.-2.
     if (!game_link_owner_valid(owner))
         return fail(Kind::OwnerInvalid);
+    // A write that a crash cut short left its temporary file, which holds a token too.
+    game_link_sweep_temps(queue_temp_stem(data_dir, owner));
     auto path = game_queue_file_path(data_dir, owner);
     auto entry = inspect(path);
     if (!entry)
@@ -186,6 +191,7 @@ game_queue_file_read_at(Path const& data_dir, std::string_view owner, std::uint6
 std::expected<void, QueueFileError> game_queue_file_remove_at(Path const& data_dir, std::string_view owner) {
     if (!game_link_owner_valid(owner))
         return fail(Kind::OwnerInvalid);
+    game_link_sweep_temps(queue_temp_stem(data_dir, owner));
     auto path = game_queue_file_path(data_dir, owner);
     auto entry = inspect(path);
     if (!entry)

@@ -6,11 +6,13 @@
 // the same Steam account within 24 hours takes the same place again.
 //
 // {"version":1,"owner":…,"queueToken":…,"startedAt":…}, at most 24,576
-// bytes, written through "game-queue-<owner>.<32 hex>.tmp" (created new,
+// bytes, written through "game-queue-<owner>.<pid>.<n>.tmp" (created new,
 // 0600, flushed) renamed over the target, so a crash leaves the old file or
-// the new one. The queue token is a credential: it lives only here. The
-// owner id (17 ASCII digits) is checked before it enters any path. A place
-// older than 24 hours reads as none and stays until replaced or removed.
+// the new one. The queue token is a credential: it lives only here, so a
+// temporary file is removed when its write fails, and one that a crash left
+// is swept by the next read, write or removal of the owner's file. The owner
+// id (17 ASCII digits) is checked before it enters any path. A place older
+// than 24 hours reads as none and stays until replaced or removed.
 //
 // Synchronous file work; any thread. The callers decide which locks are held.
 
@@ -29,7 +31,7 @@ inline constexpr std::uint64_t kGameQueueFileMaxBytes = 24'576;
 inline constexpr std::uint64_t kGameQueueLifetimeMs = 86'400'000;
 
 struct QueueFileError {
-    enum class Kind : std::uint8_t { OwnerInvalid, RecordInvalid, FileInvalid, Io, NoTempName };
+    enum class Kind : std::uint8_t { OwnerInvalid, RecordInvalid, FileInvalid, Io };
     Kind kind = Kind::Io;
     std::error_code error; // Io only
 };
@@ -66,10 +68,13 @@ game_queue_file_write(std::string_view owner, std::string_view queue_token, std:
 game_queue_file_read(std::string_view owner);
 [[nodiscard]] std::expected<void, QueueFileError> game_queue_file_remove(std::string_view owner);
 
-// Writes `text` to `temp_stem.<32 hex>.tmp` (eight tries at a fresh name),
-// flushes it and renames it over `target`; the temporary file is removed on
-// failure. An error code, or `std::errc::file_exists` after eight taken names.
+// Writes `text` to a fresh `temp_stem.<pid>.<n>.tmp`, flushes it and renames
+// it over `target`; the temporary file is removed on failure.
 [[nodiscard]] std::expected<void, std::error_code>
 game_link_replace_through_temp(Path const& target, Path const& temp_stem, std::string_view text);
+
+// Removes the temporary files of `temp_stem` that no live process writes,
+// and those of the earlier "<stem>.<32 hex>.tmp" form.
+void game_link_sweep_temps(Path const& temp_stem);
 
 } // namespace roost

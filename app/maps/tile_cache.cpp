@@ -71,25 +71,10 @@ void store_tile(Path const& file, std::string_view bytes) {
         return;
     auto part = file;
     part.replace_extension("jpg.part");
-    // A link in the part file's place is refused, not written through.
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    bool written = true;
-    for (std::size_t at = 0; at < bytes.size();) {
-        auto n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            written = false;
-            break;
-        }
-        at += std::size_t(n);
-    }
-    if (::close(fd) != 0)
-        written = false;
-    if (written)
-        (void)::rename(part.c_str(), file.c_str());
+    // A part file left by a crash (or a link in its place) is replaced, never
+    // written through; one whose write fails goes. Not flushed: the file is
+    // only a copy of what the web service serves.
+    (void)atomic_replace_file(file, bytes, part, {.stale_temp = StaleTemp::Remove, .flush = FlushToDisk::No});
 }
 
 // Removes `name` inside `parent`: a file or link by itself, a folder with

@@ -163,9 +163,12 @@ std::optional<std::string_view> tiles_image_kind(std::string_view bytes) {
     if (!kind)
         return std::nullopt;
     // A few bytes can declare a picture whose pixels fill gigabytes once the
-    // web view decodes them.
-    if (auto sides = declared_sides(bytes, *kind);
-        sides && (sides->width > kTileMaxSide || sides->height > kTileMaxSide))
+    // web view decodes them. A header the walk cannot read is refused too:
+    // decoders are more forgiving (a JPEG's stray bytes between segments,
+    // say), so what the walk gives up on may still decode at any size.
+    auto sides = declared_sides(bytes, *kind);
+    if (!sides || sides->width == 0 || sides->height == 0 || sides->width > kTileMaxSide ||
+        sides->height > kTileMaxSide)
         return std::nullopt;
     return kind;
 }

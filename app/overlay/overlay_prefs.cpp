@@ -107,27 +107,16 @@ std::expected<void, std::error_code> overlay_prefs_save(OverlayPrefs const& pref
     auto dir = overlay_data_dir();
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
-    auto tmp = dir / "overlay.json.tmp";
-    auto text = overlay_prefs_text(prefs);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::unexpected(std::error_code(errno, std::generic_category()));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        auto n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            auto error = std::error_code(errno ? errno : EIO, std::generic_category());
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        done += std::size_t(n);
-    }
-    ::close(fd);
-    std::filesystem::rename(tmp, dir / "overlay.json", ignored);
-    if (ignored)
-        return std::unexpected(ignored);
+    // Not flushed: saves follow every drag and opacity step, on the overlay's
+    // own thread, and a torn file only reads as the defaults. A temporary file
+    // that a failed save keeps is replaced by the next one.
+    auto replaced =
+        atomic_replace_file(dir / "overlay.json", overlay_prefs_text(prefs), dir / "overlay.json.tmp",
+                            {.stale_temp = StaleTemp::Remove,
+                             .keep_temp_on_failure = KeepTempOnFailure::Yes,
+                             .flush = FlushToDisk::No});
+    if (!replaced)
+        return std::unexpected(replaced.error().error);
     return {};
 }
 

@@ -47,7 +47,8 @@ struct OverlayPrefs {
 [[nodiscard]] std::string overlay_prefs_text(OverlayPrefs const& prefs);
 // Reads a file's text; nothing when it is not a valid placement.
 [[nodiscard]] std::optional<OverlayPrefs> overlay_prefs_parse(std::string_view text);
-// Writes overlay.json.tmp, then renames it over overlay.json.
+// Writes overlay.json.tmp, then renames it over overlay.json; a save that
+// fails leaves the old file, and overlay.json.tmp until the next save.
 [[nodiscard]] std::expected<void, std::error_code> overlay_prefs_save(OverlayPrefs const& prefs);
 
 // The integers of a comma-separated text, skipping pieces that are not one.

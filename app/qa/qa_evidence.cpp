@@ -268,9 +268,10 @@ std::expected<std::filesystem::path, std::string> qa_evidence_folder(std::option
 }
 
 std::expected<void, std::string> qa_write_file(std::filesystem::path const& path, std::string_view bytes) {
-    AtomicReplaceOptions options;
-    options.stale_temp = StaleTemp::Remove;
-    auto written = atomic_replace_file(path, bytes, unique_temp_sibling(path), options);
+    // What a run killed mid-write left beside the file goes with the next write of it.
+    auto const family = temp_family_of(path);
+    sweep_stale_temps(family);
+    auto written = atomic_replace_file(path, bytes, family);
     if (!written)
         return std::unexpected(written.error().error.message());
     return {};

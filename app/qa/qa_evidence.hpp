@@ -37,7 +37,9 @@ void qa_set_log_sink(std::function<void(std::string_view)> sink);
 qa_evidence_folder(std::optional<std::string_view> sub = std::nullopt);
 
 // Puts `bytes` at `path` whole, private to the user, by a temporary sibling
-// and a rename: a failure leaves what was there. Fails with the system's text.
+// and a rename: a failure leaves what was there and no temporary file, and
+// the ones a killed run left beside `path` go first. Fails with the system's
+// text.
 [[nodiscard]] std::expected<void, std::string> qa_write_file(std::filesystem::path const& path,
                                                              std::string_view bytes);
 

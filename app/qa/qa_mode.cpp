@@ -100,9 +100,7 @@ void qa_startup_error_write(std::string_view message) {
             c = ' ';
     }
     auto target = dir / "qa-startup-error.log";
-    AtomicReplaceOptions options;
-    options.stale_temp = StaleTemp::Remove;
-    (void)atomic_replace_file(target, line, unique_temp_sibling(target), options);
+    (void)atomic_replace_file(target, line);
 }
 
 } // namespace roost

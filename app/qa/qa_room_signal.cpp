@@ -50,11 +50,8 @@ std::optional<std::filesystem::path> room_signal_path() {
     return std::filesystem::path(*value);
 }
 
-std::filesystem::path room_signal_temp_path(std::filesystem::path const& path, std::string_view token,
-                                            pid_t pid) {
-    auto temp = path;
-    temp.replace_extension(fmt::format("{}.{}.tmp", pid, token));
-    return temp;
+TempFamily room_signal_temp_family(std::filesystem::path const& path) {
+    return TempFamily{path.parent_path(), path.stem().string()};
 }
 
 std::expected<void, std::string> write_room_signal(std::filesystem::path const& path,
@@ -75,27 +72,20 @@ std::expected<void, std::string> write_room_signal(std::filesystem::path const& 
         text += '\n';
     text += token;
 
-    auto temp = room_signal_temp_path(path, token, ::getpid());
-    {
-        Descriptor out{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
-        if (out.fd < 0)
-            return std::unexpected("room signal write: " + system_text(errno));
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            auto wrote = ::write(out.fd, rest.data(), rest.size());
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0)
-                return std::unexpected("room signal write: " + system_text(wrote < 0 ? errno : EIO));
-            rest.remove_prefix(std::size_t(wrote));
-        }
-        if (::close(std::exchange(out.fd, -1)) != 0)
-            return std::unexpected("room signal write: " + system_text(errno));
-    }
+    // Under the lock, what a process killed mid-write left goes first.
+    auto const family = room_signal_temp_family(path);
+    sweep_stale_temps(family);
+    auto temp = TempFile::create(family);
+    if (!temp)
+        return std::unexpected("room signal write: " + temp.error().message());
+    if (auto written = temp->write_all(text); !written)
+        return std::unexpected("room signal write: " + written.error().message());
+    if (auto closed = temp->finish(FlushToDisk::No); !closed)
+        return std::unexpected("room signal write: " + closed.error().message());
     // Replaced whole by the rename: a reader sees the old text or the new,
     // never none, and a link at the signal path is replaced, not written through.
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-        return std::unexpected("room signal publish: " + system_text(errno));
+    if (auto published = temp->replace(path, FlushToDisk::No); !published)
+        return std::unexpected("room signal publish: " + published.error().message());
     return {};
 }
 

@@ -9,6 +9,7 @@
 // never sees half a file and neither process loses the other's line.
 
 #include "app/qa/qa_bridge.hpp"
+#include "base/fs.hpp"
 
 #include <chrono>
 #include <expected>
@@ -16,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace roost {
 
@@ -24,10 +24,10 @@ namespace roost {
 // is no signal file and every handshake is skipped.
 [[nodiscard]] std::optional<std::filesystem::path> room_signal_path();
 
-// The temporary file of a write: the signal path with its extension replaced
-// by ".{pid}.{token}.tmp" (appended to a name without extension).
-[[nodiscard]] std::filesystem::path room_signal_temp_path(std::filesystem::path const& path,
-                                                          std::string_view token, pid_t pid);
+// The temporary files of writes: beside the signal file, its name without
+// the extension, then ".{pid}.{n}.tmp". A write removes its own when it
+// fails, and the ones of killed processes when it starts.
+[[nodiscard]] TempFamily room_signal_temp_family(std::filesystem::path const& path);
 
 // Appends `token`: "room signal lock: ", "room signal write: " or
 // "room signal publish: " and the system's text on failure.

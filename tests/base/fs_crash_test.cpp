@@ -1,4 +1,5 @@
 #include "base/fs.hpp"
+#include "base/helpers/raw_file.hpp"
 #include "base/helpers/temp_dir.hpp"
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,18 +33,20 @@ std::string read_all(const Path& path) {
 
 [[noreturn]] void replace_forever(const Path& target, const std::string& a, const std::string& b) {
     for (std::uint64_t i = 0;; ++i) {
-        auto result = atomic_replace_file(target, i % 2 ? a : b, unique_temp_sibling(target));
+        auto result = atomic_replace_file(target, i % 2 ? a : b);
         if (!result)
             ::_exit(3);
     }
 }
 
+// And what a kill leaves beside the target is a temporary file of the
+// target's family, which the next sweep removes.
 TEST(AtomicReplaceCrash, KilledWriterNeverLeavesTheTargetMissingOrTorn) {
     test::TempDir dir;
     Path const target = dir / "library.json";
     std::string const a = version('a');
     std::string const b = version('b');
-    ASSERT_TRUE(atomic_replace_file(target, a, unique_temp_sibling(target)).has_value());
+    ASSERT_TRUE(atomic_replace_file(target, a).has_value());
 
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> delay_us(0, 3000);
@@ -62,6 +66,11 @@ TEST(AtomicReplaceCrash, KilledWriterNeverLeavesTheTargetMissingOrTorn) {
         std::string const content = read_all(target);
         ASSERT_TRUE(content == a || content == b)
             << "after kill " << kills << " the target holds " << content.size() << " bytes";
+        for (auto const& name : test::entry_names(dir.path()))
+            EXPECT_TRUE(name == "library.json" || name.starts_with(".library.json.")) << name;
+        sweep_stale_temps(temp_family_of(target));
+        EXPECT_EQ(test::entry_names(dir.path()), std::set<std::string>{"library.json"})
+            << "after kill " << kills;
     }
     EXPECT_GE(kills, 20);
 }

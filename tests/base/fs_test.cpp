@@ -1,4 +1,5 @@
 #include "base/fs.hpp"
+#include "base/helpers/child_process.hpp"
 #include "base/helpers/raw_file.hpp"
 #include "base/helpers/scoped_env.hpp"
 #include "base/helpers/temp_dir.hpp"
@@ -8,8 +9,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace roost {
 namespace {
@@ -129,22 +132,84 @@ TEST(AtomicReplace, StaleTemporaryFileFailsOrIsRemoved) {
     EXPECT_EQ(read_raw(target), "new");
 }
 
-TEST(AtomicReplace, FailedRenameLeavesTheTargetAndHandlesTheTemp) {
+// Every failing step leaves the old target and nothing else, whichever way
+// the temporary file was named.
+TEST(AtomicReplace, EveryFailedStepLeavesTheOldTargetAndNoTemporaryFile) {
+    enum class Naming { Family, Fixed };
+    enum class Fault { RenameOntoAFolder, WriteOverTheSizeLimit, MissingFolder };
+    struct Case {
+        char const* name;
+        Fault fault;
+        AtomicReplaceStep step;
+    };
+    Case const cases[] = {
+        {"rename onto a folder", Fault::RenameOntoAFolder, AtomicReplaceStep::Replace},
+        {"write over the size limit", Fault::WriteOverTheSizeLimit, AtomicReplaceStep::WriteTemp},
+        {"missing folder", Fault::MissingFolder, AtomicReplaceStep::CreateTemp},
+    };
+    for (auto const naming : {Naming::Family, Naming::Fixed}) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (naming == Naming::Family ? " (family)" : " (fixed name)"));
+            test::TempDir dir;
+            Path target = dir / "a.json";
+            std::set<std::string> before;
+            switch (c.fault) {
+            case Fault::RenameOntoAFolder:
+                // A non-empty folder cannot be replaced by a file.
+                std::filesystem::create_directory(target);
+                write_bytes(target / "inside", "x");
+                before = {"a.json"};
+                break;
+            case Fault::WriteOverTheSizeLimit:
+                write_bytes(target, "old");
+                before = {"a.json"};
+                break;
+            case Fault::MissingFolder:
+                target = dir / "no" / "a.json";
+                break;
+            }
+            std::string const bytes(64 * 1024, 'n');
+            auto run = [&] {
+                return naming == Naming::Family
+                           ? atomic_replace_file(target, bytes)
+                           : atomic_replace_file(target, bytes, target.parent_path() / "a.json.tmp");
+            };
+            std::optional<AtomicReplaceStep> failed_at;
+            if (c.fault == Fault::WriteOverTheSizeLimit) {
+                int const code = test::in_child_with_file_size_limit(4096, [&] {
+                    auto result = run();
+                    return result ? 0 : 10 + static_cast<int>(result.error().step);
+                });
+                ASSERT_GE(code, 10) << "the write succeeded";
+                failed_at = static_cast<AtomicReplaceStep>(code - 10);
+            } else {
+                auto result = run();
+                ASSERT_FALSE(result.has_value());
+                failed_at = result.error().step;
+            }
+            EXPECT_EQ(failed_at, c.step);
+            EXPECT_EQ(test::entry_names(dir.path()), before);
+            if (c.fault == Fault::RenameOntoAFolder) {
+                EXPECT_EQ(read_raw(target / "inside"), "x");
+            }
+            if (c.fault == Fault::WriteOverTheSizeLimit) {
+                EXPECT_EQ(read_raw(target), "old");
+            }
+        }
+    }
+}
+
+// A store with one fixed temporary name may ask to keep it after a failure:
+// its next write replaces it.
+TEST(AtomicReplace, AFixedTemporaryFileCanBeKeptAfterAFailedRename) {
     test::TempDir dir;
-    // A non-empty folder cannot be replaced by a file.
     Path const target = dir / "busy";
     std::filesystem::create_directory(target);
     write_bytes(target / "inside", "x");
-
-    auto removed = atomic_replace_file(target, "data", dir / "busy.tmp");
-    ASSERT_FALSE(removed.has_value());
-    EXPECT_EQ(removed.error().step, AtomicReplaceStep::Replace);
-    EXPECT_EQ(removed.error().path, target);
-    EXPECT_FALSE(std::filesystem::exists(dir / "busy.tmp"));
-
     auto kept = atomic_replace_file(target, "data", dir / "busy.tmp",
                                     {.keep_temp_on_failure = KeepTempOnFailure::Yes});
     ASSERT_FALSE(kept.has_value());
+    EXPECT_EQ(kept.error().step, AtomicReplaceStep::Replace);
     EXPECT_EQ(read_raw(dir / "busy.tmp"), "data");
     EXPECT_EQ(read_raw(target / "inside"), "x");
 }
@@ -157,16 +222,95 @@ TEST(AtomicReplace, MissingFolderFailsAtTheTemporaryFile) {
     EXPECT_EQ(result.error().error, std::errc::no_such_file_or_directory);
 }
 
-TEST(UniqueTempSibling, NamesAreFreshHiddenSiblings) {
+TEST(TempFamily, NamesCarryTheProcessAndAreFreshHiddenSiblings) {
+    std::string const pid = std::to_string(::getpid());
     std::set<Path> seen;
     for (int i = 0; i < 100; ++i) {
         Path const temp = unique_temp_sibling("/data/accounts/1/library.json");
         EXPECT_EQ(temp.parent_path(), "/data/accounts/1");
-        EXPECT_TRUE(temp.filename().string().starts_with(".library.json.tmp-")) << temp;
+        auto const name = temp.filename().string();
+        EXPECT_TRUE(name.starts_with(".library.json." + pid + ".") && name.ends_with(".tmp")) << temp;
         EXPECT_TRUE(seen.insert(temp).second);
     }
-    EXPECT_TRUE(unique_temp_sibling("/data/").filename().string().starts_with(".store.tmp-"));
+    EXPECT_TRUE(unique_temp_sibling("/data/").filename().string().starts_with(".store." + pid + "."));
     EXPECT_EQ(unique_temp_sibling("plain").parent_path(), "");
+
+    test::TempDir dir;
+    TempFamily const family{dir.path(), "game-queue-1"};
+    ASSERT_TRUE(atomic_replace_file(dir / "game-queue-1.json", "x", family).has_value());
+    EXPECT_EQ(test::entry_names(dir.path()), std::set<std::string>{"game-queue-1.json"});
+    auto temp = TempFile::create(family);
+    ASSERT_TRUE(temp.has_value());
+    EXPECT_EQ(temp->path().parent_path(), dir.path());
+    EXPECT_TRUE(temp->path().filename().string().starts_with("game-queue-1." + pid + "."));
+}
+
+TEST(TempFamily, ATemporaryFileDroppedUnmovedIsRemovedAndAMovedOneIsNot) {
+    test::TempDir dir;
+    TempFamily const family{dir.path(), ".t"};
+    {
+        auto temp = TempFile::create(family);
+        ASSERT_TRUE(temp.has_value());
+        ASSERT_TRUE(temp->write_all("half").has_value());
+        EXPECT_EQ(test::entry_names(dir.path()).size(), 1u);
+    }
+    EXPECT_TRUE(test::entry_names(dir.path()).empty());
+    {
+        auto temp = TempFile::create(family);
+        ASSERT_TRUE(temp.has_value());
+        ASSERT_TRUE(temp->write_all("whole").has_value());
+        ASSERT_TRUE(temp->finish(FlushToDisk::No).has_value());
+        ASSERT_EQ(::link(temp->path().c_str(), (dir / "linked").c_str()), 0);
+        temp->release();
+        ASSERT_TRUE(std::filesystem::exists(temp->path()));
+        std::filesystem::remove(temp->path());
+    }
+    EXPECT_EQ(read_raw(dir / "linked"), "whole");
+    EXPECT_EQ(test::entry_names(dir.path()), std::set<std::string>{"linked"});
+}
+
+// A sweep takes only what no live process writes.
+TEST(TempFamily, ASweepRemovesTheLeftoversOfEndedWritersOnly) {
+    test::TempDir dir;
+    TempFamily const family{dir.path(), "q"};
+    std::string const ended = std::to_string(test::ended_process_id());
+    std::string const self = std::to_string(::getpid());
+    // Process 1 runs for as long as the system does.
+    struct Case {
+        std::string name;
+        bool stays;
+    };
+    Case const cases[] = {
+        {"q." + ended + ".3.tmp", false},
+        {"q." + ended + ".tmp", false},
+        {"q." + self + ".999999.tmp", false},
+        {"q.1.0.tmp", true},
+        {"q.1.tmp", true},
+        {"q.json", true},
+        {"q." + ended + ".3.tmp.bak", true},
+        {"q." + ended + ".x.tmp", true},
+        {"q." + ended + ".1.2.tmp", true},
+        {"q.0.1.tmp", true},
+        {"q.99999999999999999999.1.tmp", true},
+        {"q.-1.1.tmp", true},
+        {"qq." + ended + ".1.tmp", true},
+        {"r." + ended + ".1.tmp", true},
+        {"q" + ended + ".1.tmp", true},
+    };
+    for (auto const& c : cases)
+        write_bytes(dir / c.name, "left");
+    // A write of this process in progress.
+    auto live = TempFile::create(family);
+    ASSERT_TRUE(live.has_value());
+    sweep_stale_temps(family);
+    for (auto const& c : cases)
+        EXPECT_EQ(std::filesystem::exists(dir / c.name), c.stays) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(live->path()));
+    // A folder of such a name is not a file to remove; a missing folder is no error.
+    std::filesystem::create_directory(dir / ("q." + ended + ".4.tmp"));
+    sweep_stale_temps(family);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / ("q." + ended + ".4.tmp")));
+    sweep_stale_temps(TempFamily{dir / "missing", "q"});
 }
 
 // ---- folders and files ----

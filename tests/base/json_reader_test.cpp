@@ -547,29 +547,61 @@ TEST(TextDecoder, SkippingDoesNotSpendTheDepthBudget) {
     EXPECT_EQ(taken.error().message, "recursion limit exceeded");
 }
 
-TEST(TextDecoder, SkipChecksSyntaxButNotUtf8) {
+// A value skipped inside a record is checked as a read value is: a text is
+// taken with a skipped member exactly when validate() takes it, and refused
+// with the same error.
+TEST(TextDecoder, SkipChecksWhatAReadChecks) {
     struct Case {
-        std::string text;
-        std::string error; // empty: skipped fine
+        std::string member; // the value of the skipped member "u"
+        bool valid;
     };
     Case const cases[] = {
-        {"{\"u\":\"\xff\"}", ""},
-        {"{\"u\":\"\\ud800\"}", ""},
-        {"{\"u\":\"abc}", "EOF while parsing a string at line 1 column 10"},
-        {"{\"u\":[1,]}", "trailing comma at line 1 column 9"},
-        {"{\"u\":\"\\q\"}", "invalid escape at line 1 column 8"},
-        {"{\"u\":{\"a\" 1}}", "expected `:` at line 1 column 11"},
+        // Strings that are not UTF-8, or not Unicode once unescaped.
+        {"\"\xff\"", false},
+        {"{\"a\":[\"ok\",\"\xc3\"]}", false},
+        {"[\"\xed\xa0\x80\"]", false},
+        {"[[\"\xc0\xaf\"]]", false},
+        {"{\"k\xff\":1}", false},
+        {"\"\\ud800\"", false},
+        {"[\"\\udc00\"]", false},
+        {"{\"a\":\"\\ud800\\u0041\"}", false},
+        {"{\"\\ud800\":1}", false},
+        // Escapes and characters a string may not hold.
+        {"\"\\q\"", false},
+        {"[\"\\u12g4\"]", false},
+        {"\"a\tb\"", false},
+        // Numbers.
+        {"[01]", false},
+        {"{\"n\":1.}", false},
+        {"[-]", false},
+        {"[1e400]", false},
+        {"{\"n\":.5}", false},
+        // Syntax.
+        {"\"abc", false},
+        {"[1,]", false},
+        {"{\"a\" 1}", false},
+        // What a read takes.
+        {"\"caf\xc3\xa9 \\ud83d\\ude00 \xf0\x9f\x99\x82\"", true},
+        {"[1,{\"a\":null,\"b\":[true,-0.5e-3]},\"\\u00e9\\n\"]", true},
+        {"{}", true},
+    };
+    auto skip_all = [](json::Decoder& d) -> json::Result<void> {
+        TRY(d.begin_object());
+        while (TRY(d.next_key()))
+            TRY(d.skip_value());
+        return d.end_object();
     };
     for (auto const& c : cases) {
-        json::TextDecoder d(c.text);
-        ASSERT_TRUE(d.begin_object().has_value());
-        (void)d.next_key();
-        auto r = d.skip_value();
-        if (c.error.empty()) {
-            EXPECT_TRUE(r.has_value()) << c.text << ": " << r.error().to_string();
-        } else {
-            ASSERT_FALSE(r.has_value()) << c.text;
-            EXPECT_EQ(r.error().to_string(), c.error) << c.text;
+        // Once as the last member and once followed by another, so the error
+        // is the skip's and not the one of what comes after.
+        for (std::string const& text : {"{\"u\":" + c.member + "}", "{\"u\":" + c.member + ",\"z\":1}"}) {
+            auto skipped = json::decode_text(text, skip_all);
+            auto validated = json::validate(text);
+            EXPECT_EQ(validated.has_value(), c.valid) << text;
+            ASSERT_EQ(skipped.has_value(), validated.has_value()) << text;
+            if (!skipped) {
+                EXPECT_EQ(skipped.error().to_string(), validated.error().to_string()) << text;
+            }
         }
     }
 }

@@ -57,7 +57,58 @@ protected:
 
 TEST(AppLogLine, Format) {
     EXPECT_EQ(app_log_line(0, "tray: quit"), "[0] tray: quit\n");
-    EXPECT_EQ(app_log_line(1700000000123, "a\nb"), "[1700000000123] a\nb\n");
+    EXPECT_EQ(app_log_line(1700000000123, "hotkey fired F8"), "[1700000000123] hotkey fired F8\n");
+}
+
+// No message can end its line early or make it read otherwise than it was
+// written: what would is spelled out, the rest stays as it is.
+TEST(AppLogLine, ControlAndBidiCharactersAndBrokenUtf8AreEscaped) {
+    struct Case {
+        char const* name;
+        std::string message;
+        std::string written;
+    };
+    Case const cases[] = {
+        {"line feed", "Eve\n[1797000000000] game_link forged line",
+         "Eve\\n[1797000000000] game_link forged line"},
+        {"carriage return", "a\rb", "a\\rb"},
+        {"tab", "a\tb", "a\\tb"},
+        {"NUL", std::string("a\0b", 3), "a\\x00b"},
+        {"escape", "\x1b[31mred", "\\x1b[31mred"},
+        {"unit separator", "\x1f", "\\x1f"},
+        {"DEL", "a\x7f", "a\\x7f"},
+        {"C1 next line",
+         "a\xc2\x85"
+         "b",
+         "a\\u0085b"},
+        {"C1 CSI", "\xc2\x9b", "\\u009b"},
+        {"line separator",
+         "a\xe2\x80\xa8"
+         "b",
+         "a\\u2028b"},
+        {"paragraph separator", "\xe2\x80\xa9", "\\u2029"},
+        {"left-to-right embedding", "\xe2\x80\xaa", "\\u202a"},
+        {"right-to-left override",
+         "user=\xe2\x80\xae"
+         "gnp.exe",
+         "user=\\u202egnp.exe"},
+        {"left-to-right isolate", "\xe2\x81\xa6", "\\u2066"},
+        {"pop directional isolate", "\xe2\x81\xa9", "\\u2069"},
+        {"lone continuation byte", "a\x80z", "a\\x80z"},
+        {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+        {"truncated sequence at the end", "name=\xe2\x82", "name=\\xe2\\x82"},
+        {"byte never in UTF-8", "\xff", "\\xff"},
+        {"encoded surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        // Kept as they are.
+        {"plain text and a backslash", "path=C:\\Games\\x", "path=C:\\Games\\x"},
+        {"letters beyond ASCII", "caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x99\x82",
+         "caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x99\x82"},
+        {"no-break space and zero-width joiner", "\xc2\xa0\xe2\x80\x8d", "\xc2\xa0\xe2\x80\x8d"},
+        {"left-to-right mark", "\xe2\x80\x8e", "\xe2\x80\x8e"},
+        {"empty", "", ""},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(app_log_line(5, c.message), "[5] " + c.written + "\n") << c.name;
 }
 
 TEST_F(AppLog, WritesTheSameLineToStandardErrorAndTheFile) {
@@ -70,6 +121,17 @@ TEST_F(AppLog, WritesTheSameLineToStandardErrorAndTheFile) {
     struct stat info {};
     ASSERT_EQ(::stat(log_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(AppLog, AMessageWithALineBreakStaysOneLineInBothPlaces) {
+    {
+        CapturedStderr capture(dir / "stderr.txt");
+        append_app_log("game_link linked display=Eve\n[1797000000000] game_link forged line", clock);
+    }
+    std::string const line =
+        "[1700000000123] game_link linked display=Eve\\n[1797000000000] game_link forged line\n";
+    EXPECT_EQ(read_raw(dir / "stderr.txt"), line);
+    EXPECT_EQ(read_raw(log_path()), line);
 }
 
 TEST_F(AppLog, ClockBefore1970GivesZero) {

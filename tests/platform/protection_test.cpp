@@ -1,3 +1,4 @@
+#include "base/helpers/child_process.hpp"
 #include "platform/protection.hpp"
 
 #include <cstdlib>
@@ -47,6 +48,10 @@ TEST_F(ProtectionTest, RoundTripsAndHidesThePlainText) {
 
 TEST_F(ProtectionTest, KeyFileIsPrivateAndReusedAcrossInstances) {
     fs::path const key = m_dir / "cfg" / "session.key";
+    // A start that crashed while it made the key left a key of its own.
+    ASSERT_EQ(::mkdir(key.parent_path().c_str(), 0700), 0);
+    write_all(key.parent_path() / (".session.key." + std::to_string(test::ended_process_id()) + ".0.tmp"),
+              std::string(32, 'k'));
     auto sealed = UserProtection::with_key_file(key).protect("payload");
     ASSERT_TRUE(sealed);
     struct stat st {};

@@ -1,11 +1,14 @@
 #include "app-native/intelligence/intel_cache.hpp"
 #include "app-native/intelligence/intel_feed.hpp"
+#include "base/helpers/child_process.hpp"
 #include "base/helpers/raw_file.hpp"
 #include "base/helpers/scoped_env.hpp"
 #include "base/helpers/temp_dir.hpp"
 
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <unistd.h>
 
 namespace roost {
@@ -20,8 +23,10 @@ protected:
     void SetUp() override { env.set("BASTION_DATA_DIR", dir.path().string()); }
     Path folder() const { return dir.path() / "data-cache" / "intelligence"; }
     Path target() const { return folder() / "market.json"; }
-    Path previous() const { return folder() / "market.json.previous"; }
-    Path temporary() const { return folder() / ("market.json." + std::to_string(::getpid()) + ".tmp"); }
+    static bool is_temporary(Path const& path) {
+        auto const name = path.filename().string();
+        return name.starts_with("market.json.") && name.ends_with(".tmp");
+    }
 };
 
 TEST_F(IntelCache, KeysMapToFilesInTheFeedFolder) {
@@ -53,46 +58,64 @@ TEST_F(IntelCache, WriteReplacesTheWholeTextAndLeavesNoCopies) {
     intel_cache_write("market", "old");
     intel_cache_write("market", "{\"new\":\"caf\xc3\xa9\"}");
     EXPECT_EQ(test::read_raw(target()), "{\"new\":\"caf\xc3\xa9\"}");
-    EXPECT_FALSE(fs::exists(previous()));
-    EXPECT_FALSE(fs::exists(temporary()));
+    EXPECT_EQ(test::entry_names(folder()), std::set<std::string>{"market.json"});
 }
 
-// The write protocol's three outcomes when renames fail: a first rename that
-// fails and a second that succeeds, both failing, and a failed write.
-TEST_F(IntelCache, FailedRenamesKeepTheOldText) {
+// The write protocol's outcomes when a step fails: a first rename that fails
+// and a second that succeeds, both failing, and a write that fails. None
+// leaves a temporary file or the previous copy behind.
+TEST_F(IntelCache, FailedStepsKeepTheOldTextAndLeaveNothingBehind) {
     intel_cache_write("market", "old");
     struct Case {
         char const* name;
         int failing_renames; // of the temporary file onto the target
         bool write_fails;
         char const* target_text;
-        bool temporary_left;
     };
     Case const cases[] = {
-        {"second try succeeds", 1, false, "new", false},
-        {"both tries fail", 2, false, "old", true},
-        {"write fails", 0, true, "old", false},
+        {"second try succeeds", 1, false, "new"},
+        {"both tries fail", 2, false, "old"},
+        {"write fails", 0, true, "old"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(temporary());
         int failures = c.failing_renames;
         auto const& system = intel_cache_system_files();
         IntelCacheFiles files{
-            [&](Path const& p, std::string_view text) { return !c.write_fails && system.write(p, text); },
             [&](Path const& from, Path const& to) {
-                if (from == temporary() && failures-- > 0)
+                if (is_temporary(from) && failures-- > 0)
                     return false;
                 return system.rename(from, to);
             },
             system.remove,
         };
-        intel_cache_write("market", "new", files);
+        if (c.write_fails)
+            EXPECT_EQ(test::in_child_with_file_size_limit(2,
+                                                          [&] {
+                                                              intel_cache_write("market", "new", files);
+                                                              return 0;
+                                                          }),
+                      0);
+        else
+            intel_cache_write("market", "new", files);
         EXPECT_EQ(test::read_raw(target()), c.target_text);
-        EXPECT_FALSE(fs::exists(previous()));
-        EXPECT_EQ(fs::exists(temporary()), c.temporary_left);
+        EXPECT_EQ(test::entry_names(folder()), std::set<std::string>{"market.json"});
         intel_cache_write("market", "old");
     }
+}
+
+// A write cut short by a crash leaves its temporary file; the next write of
+// the key takes it away, and leaves another key's and a live process's.
+TEST_F(IntelCache, TheNextWriteSweepsWhatCrashedWritesLeft) {
+    intel_cache_write("market", "old");
+    std::string const ended = std::to_string(test::ended_process_id());
+    for (auto const* name :
+         {"market.json.{}.tmp", "market.json.{}.7.tmp", "status.json.{}.tmp", "market.json.1.tmp"})
+        test::write_raw(folder() / fmt::format(fmt::runtime(name), ended), "cut");
+    intel_cache_write("market", "new");
+    EXPECT_EQ(test::read_raw(target()), "new");
+    EXPECT_EQ(test::entry_names(folder()),
+              (std::set<std::string>{"market.json", "status.json." + ended + ".tmp", "market.json.1.tmp"}));
 }
 
 } // namespace

@@ -641,6 +641,22 @@ TEST_F(GameLinkCommands, AccountViewsRecordTheLinkStateInRequestOrder) {
     EXPECT_EQ(state_of(status()), "linked");
 }
 
+// The display name is the game account's, chosen by whoever holds it.
+TEST_F(GameLinkCommands, ADisplayNameWithALineBreakCannotForgeALogLine) {
+    // (JSON text: the name holds a real line feed.)
+    token = service.new_token(kOwner, R"(Eve\n[1797000000000] game_link forged line)");
+    sign_in();
+    ok("game_link_start");
+    auto linked = until_state("linked");
+    EXPECT_EQ(text_of(*linked.find("state"), "displayName"), "Eve\n[1797000000000] game_link forged line");
+    until_idle();
+    auto const log = log_text();
+    EXPECT_NE(log.find("] game_link linked display=Eve\\n[1797000000000] game_link forged line\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\n[1797000000000]"), std::string::npos) << log;
+}
+
 TEST_F(GameLinkCommands, TheServerListOfARegion) {
     auto listed = ok("game_servers", R"({"region":"na-central"})");
     auto const& data = *listed.find("data");

@@ -1,10 +1,15 @@
 #include "app/game_link/game_link_queue.hpp"
+#include "base/helpers/child_process.hpp"
+#include "base/helpers/raw_file.hpp"
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace roost {
 namespace {
@@ -121,31 +126,85 @@ TEST_F(QueueFile, BadOwnersAndRecordsTouchNoFile) {
 }
 
 // A writer killed at any moment leaves the previous record or the new one,
-// never a broken file; what it leaves behind is at most a temporary file.
-TEST_F(QueueFile, AWriterKilledMidWayLeavesAWholeRecord) {
-    ASSERT_TRUE(game_queue_file_write_at(dir, kOwner, "token-0", kNow, kNow));
+// never a broken file. After the restart nothing but that file is left (the
+// cut write's temporary file held a token too), and the token read is the
+// last one whose write was acknowledged, or the one after it when the kill
+// fell between its rename and its acknowledgement.
+TEST_F(QueueFile, AfterAWriterIsKilledTheNextReadFindsTheLastTokenAndNoTemporaryFile) {
+    auto token_of = [](std::uint64_t i) { return "token-" + std::to_string(i) + std::string(3000, 'x'); };
+    ASSERT_TRUE(game_queue_file_write_at(dir, kOwner, token_of(0), kNow, kNow));
+    std::uint64_t next = 1;
     for (int round = 0; round < 20; ++round) {
+        int acks[2];
+        ASSERT_EQ(::pipe(acks), 0);
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (std::uint64_t i = 1;; ++i)
-                (void)game_queue_file_write_at(
-                    dir, kOwner, "token-" + std::to_string(i) + std::string(3000, 'x'), kNow - i, kNow);
+            ::close(acks[0]);
+            for (std::uint64_t i = next;; ++i) {
+                if (!game_queue_file_write_at(dir, kOwner, token_of(i), kNow - i, kNow))
+                    ::_exit(3);
+                if (::write(acks[1], &i, sizeof i) != sizeof i)
+                    ::_exit(4);
+            }
         }
-        ::usleep(static_cast<useconds_t>(1000 + round * 700));
+        ::close(acks[1]);
+        // The kill falls at a different point of a later write each round.
+        std::uint64_t acknowledged = 0;
+        ASSERT_EQ(::read(acks[0], &acknowledged, sizeof acknowledged), ssize_t(sizeof acknowledged));
+        ::usleep(static_cast<useconds_t>(round * 300));
         ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with status " << status;
+        for (std::uint64_t i = 0; ::read(acks[0], &i, sizeof i) == sizeof i;)
+            acknowledged = i;
+        ::close(acks[0]);
+
+        // The restart: the next run reads the place.
         auto read = game_queue_file_read_at(dir, kOwner, kNow);
         ASSERT_TRUE(read) << "round " << round;
         ASSERT_TRUE(*read);
-        EXPECT_TRUE((*read)->queue_token.starts_with("token-"));
-        for (auto const& entry : std::filesystem::directory_iterator(dir)) {
-            auto name = entry.path().filename().string();
-            EXPECT_TRUE(
-                name == game_queue_file_path(dir, kOwner).filename().string() ||
-                (name.starts_with(std::string("game-queue-") + kOwner + ".") && name.ends_with(".tmp")))
-                << name;
-        }
+        auto const& token = (*read)->queue_token;
+        EXPECT_TRUE(token == token_of(acknowledged) || token == token_of(acknowledged + 1))
+            << "round " << round << ": read " << token.substr(0, token.find('x')) << ", acknowledged "
+            << acknowledged;
+        EXPECT_EQ(test::entry_names(dir), std::set<std::string>{game_queue_file_path(dir, kOwner).filename()})
+            << "round " << round;
+        // The next writer starts past the one the kill cut short.
+        next = acknowledged + 2;
+    }
+}
+
+// Temporary files that crashed writes left, of this version's form and of
+// the earlier one, go with the next read, write or removal; a live
+// process's and another owner's stay.
+TEST_F(QueueFile, EveryUseOfTheFileSweepsWhatCrashedWritesLeft) {
+    std::string const owner = kOwner;
+    std::string const ended = std::to_string(test::ended_process_id());
+    std::string const legacy = "0123456789abcdef0123456789abcdef";
+    std::vector<std::string> const left = {"game-queue-" + owner + "." + ended + ".0.tmp",
+                                           "game-queue-" + owner + "." + legacy + ".tmp"};
+    std::vector<std::string> const kept = {"game-queue-" + owner + ".1.0.tmp",
+                                           "game-queue-76561190000000002." + ended + ".0.tmp",
+                                           "game-queue-" + owner + "." + legacy + "0.tmp"};
+    using Use = std::function<void()>;
+    std::pair<char const*, Use> const uses[] = {
+        {"read", [&] { EXPECT_TRUE(game_queue_file_read_at(dir, kOwner, kNow)); }},
+        {"write", [&] { EXPECT_TRUE(game_queue_file_write_at(dir, kOwner, "t", kNow, kNow)); }},
+        {"remove", [&] { EXPECT_TRUE(game_queue_file_remove_at(dir, kOwner)); }},
+    };
+    for (auto const& [name, use] : uses) {
+        SCOPED_TRACE(name);
+        for (auto const& file : left)
+            std::ofstream(dir / file) << "{\"queueToken\":\"secret\"}";
+        for (auto const& file : kept)
+            std::ofstream(dir / file) << "x";
+        use();
+        for (auto const& file : left)
+            EXPECT_FALSE(std::filesystem::exists(dir / file)) << file;
+        for (auto const& file : kept)
+            EXPECT_TRUE(std::filesystem::exists(dir / file)) << file;
     }
 }
 

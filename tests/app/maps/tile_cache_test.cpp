@@ -44,17 +44,28 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-// Marker bytes are all the picture check looks at.
+// The markers and the header's size are all the picture check looks at: a
+// frame header declaring 64 × 64 right after the start, padding, the end.
 std::string jpeg_of(std::size_t size, std::size_t after_end = 0) {
-    std::string bytes = "\xFF\xD8\xFF\xE0";
+    std::string bytes("\xFF\xD8\xFF\xC0\x00\x0B\x08\x00\x40\x00\x40", 11);
     bytes.resize(size - 2 - after_end, 'j');
     bytes += "\xFF\xD9";
     bytes.append(after_end, 't');
     return bytes;
 }
 
+// An 8000 × 8000 JPEG whose header walk stops at two stray bytes after its
+// first segment (a decoder skips them).
+std::string jpeg_with_stray_bytes() {
+    std::string bytes("\xFF\xD8\xFF\xE0\x00\x10", 6);
+    bytes += std::string(14, 'a') + std::string(2, '\0');
+    bytes += std::string("\xFF\xC0\x00\x0B\x08\x1F\x40\x1F\x40\x01\x01\x11\x00", 13);
+    return bytes + "\xFF\xD9";
+}
+
+// A PNG signature and an IHDR chunk declaring 64 × 64, padded.
 std::string png_bytes() {
-    std::string bytes = "\x89PNG\r\n\x1A\n";
+    std::string bytes("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x40\x00\x00\x00\x40", 24);
     bytes.resize(64, 'p');
     return bytes;
 }
@@ -223,6 +234,8 @@ TEST_F(TileCacheTest, TheTileHostsFaultsGiveTheirTextsAndStoreNothing) {
         {"jpeg with three trailing bytes", R"("bodyBase64":")" + base64(trailing) + "\"", 404,
          "upstream body is not a usable image"},
         {"png under a jpg name", R"("bodyBase64":")" + base64(png_bytes()) + "\"", 200, "image/png"},
+        {"jpeg whose size cannot be read", R"("bodyBase64":")" + base64(jpeg_with_stray_bytes()) + "\"", 404,
+         "upstream body is not a usable image"},
     };
     int column = 0;
     for (auto const& c : cases) {
@@ -266,6 +279,7 @@ TEST_F(TileCacheTest, UnusableCachedFilesAreRemovedAndFetchedAgain) {
         {"tiles/bakurani/1/0/1.jpg", jpeg_of(15)},
         {"tiles/bakurani/1/1/1.jpg", jpeg_of(300, 3)},
         {"maps/bakurani.jpg", "not a picture, but long enough"},
+        {"tiles/bakurani/1/0/0.jpg", jpeg_with_stray_bytes()},
     };
     for (auto const& c : cases) {
         auto file = tiles_cache_file(tiles_dir(), c.key);

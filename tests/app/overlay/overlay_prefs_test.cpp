@@ -45,6 +45,22 @@ TEST(OverlayPrefs, SavesInKeyOrderAndReadsBack) {
     EXPECT_NE(overlay_prefs_text(OverlayPrefs{}).find("\"opacity\": 1.0,"), std::string::npos);
 }
 
+TEST(OverlayPrefs, AFailedSaveKeepsItsTemporaryFileUntilTheNextSave) {
+    testing::EnvGuard env;
+    testing::TempDir dir;
+    env.set("BASTION_DATA_DIR", dir.path().string());
+    // A folder in the file's place: the rename fails.
+    std::filesystem::create_directories(dir.path() / "overlay.json" / "inside");
+    EXPECT_FALSE(overlay_prefs_save(OverlayPrefs{}));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "overlay.json" / "inside"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "overlay.json.tmp"));
+    // The next save replaces it and leaves nothing beside the file.
+    std::filesystem::remove_all(dir.path() / "overlay.json");
+    ASSERT_TRUE(overlay_prefs_save(OverlayPrefs{}));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "overlay.json.tmp"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "overlay.json"));
+}
+
 TEST(OverlayPrefs, DataDirFollowsTheVariables) {
     testing::EnvGuard env;
     env.set("BASTION_DATA_DIR", "");

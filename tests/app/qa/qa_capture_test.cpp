@@ -7,12 +7,14 @@
 #include "app/qa/qa_capture.hpp"
 #include "app/qa/qa_evidence.hpp"
 #include "app/qa/qa_scenarios.hpp"
+#include "base/helpers/child_process.hpp"
 #include "base/helpers/raw_file.hpp"
 #include "base/json_decode.hpp"
 #include "base/json_writer.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 
 namespace roost {
@@ -216,6 +218,23 @@ TEST_F(QaDomEvidence, StoresThePayloadIndentedUnderItsBound) {
     ASSERT_EQ(json::to_pretty_string(padded(kQaEvidenceBound)).size(), kQaEvidenceBound);
     EXPECT_TRUE(qa_dom_evidence(padded(kQaEvidenceBound)));
     EXPECT_EQ(qa_dom_evidence(padded(kQaEvidenceBound + 1)).error(), "QA evidence exceeded its bound");
+}
+
+TEST(QaWriteFile, LeavesNoTemporaryFileAndSweepsWhatAKilledRunLeft) {
+    TempDir dir;
+    auto const ended = std::to_string(test::ended_process_id());
+    test::write_raw(dir.path() / (".room-code.txt." + ended + ".0.tmp"), "cut");
+    test::write_raw(dir.path() / ".room-code.txt.1.0.tmp", "a live writer's");
+    ASSERT_TRUE(qa_write_file(dir.path() / "room-code.txt", "ABC123"));
+    EXPECT_EQ(read_raw(dir.path() / "room-code.txt"), "ABC123");
+    EXPECT_EQ(test::entry_names(dir.path()),
+              (std::set<std::string>{"room-code.txt", ".room-code.txt.1.0.tmp"}));
+
+    // A folder in the file's place: the write fails and leaves nothing.
+    fs::create_directories(dir.path() / "busy.json" / "inside");
+    EXPECT_FALSE(qa_write_file(dir.path() / "busy.json", "{}"));
+    EXPECT_EQ(test::entry_names(dir.path()),
+              (std::set<std::string>{"room-code.txt", ".room-code.txt.1.0.tmp", "busy.json"}));
 }
 
 TEST(QaReplyChannel, ClosesAtOnceWhenEverySenderGoesUnanswered) {

@@ -4,6 +4,7 @@
 
 #include "app/env_guard.hpp"
 #include "app/qa/qa_room_signal.hpp"
+#include "base/helpers/child_process.hpp"
 #include "base/helpers/raw_file.hpp"
 #include "tests/app/qa/page_double.hpp"
 
@@ -45,12 +46,31 @@ TEST(RoomSignalFile, TheFirstTokenStandsAloneAndEachLaterOneFollowsOneLineBreak)
     EXPECT_EQ(names, (std::set<std::string>{"signal.txt", "signal.txt.lock"}));
 }
 
-TEST(RoomSignalFile, TemporaryFilesAreNamedAfterTheProcessAndTheToken) {
-    EXPECT_EQ(room_signal_temp_path("/t/signal.txt", "join-ready", 4242),
-              fs::path("/t/signal.4242.join-ready.tmp"));
-    EXPECT_EQ(room_signal_temp_path("/t/signal", "join-ready", 4242),
-              fs::path("/t/signal.4242.join-ready.tmp"));
-    EXPECT_EQ(room_signal_temp_path("/t/a.b.txt", "done", 7), fs::path("/t/a.b.7.done.tmp"));
+TEST(RoomSignalFile, TemporaryFilesAreNamedAfterTheFileAndSweptByTheNextWrite) {
+    for (auto const* path : {"/t/signal.txt", "/t/signal"}) {
+        auto const family = room_signal_temp_family(path);
+        EXPECT_EQ(family.folder, fs::path("/t")) << path;
+        EXPECT_EQ(family.prefix, "signal") << path;
+    }
+    EXPECT_EQ(room_signal_temp_family("/t/a.b.txt").prefix, "a.b");
+
+    // A process killed between its write and its rename left its temporary file.
+    TempDir dir;
+    auto const path = dir.path() / "signal.txt";
+    auto const left = dir.path() / ("signal." + std::to_string(test::ended_process_id()) + ".0.tmp");
+    test::write_raw(left, "create-ready\njoin-ready");
+    ASSERT_TRUE(write_room_signal(path, "create-ready"));
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(test::entry_names(dir.path()), (std::set<std::string>{"signal.txt", "signal.txt.lock"}));
+
+    // A folder in the file's place: the publish fails and leaves nothing.
+    auto const blocked = dir.path() / "blocked.txt";
+    fs::create_directories(blocked / "inside");
+    auto refused = write_room_signal(blocked, "done");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("room signal publish: ")) << refused.error();
+    EXPECT_EQ(test::entry_names(dir.path()),
+              (std::set<std::string>{"signal.txt", "signal.txt.lock", "blocked.txt", "blocked.txt.lock"}));
 }
 
 TEST(RoomSignalFile, ALinkAtTheSignalPathIsReplacedNotWrittenThrough) {

@@ -34,6 +34,11 @@ TEST(SocialRecords, PlayerPagesKeepTheirRequiredKeysTypesAndDefaults) {
             Body{R"({"players":[["1","A",null,"available",false]]})", true},
             Body{R"({"players":[["1","A",null,"available"]]})", false},
             Body{R"({"players":[]} x)", false},
+            // A member the reader skips is still JSON or the page is none.
+            Body{"{\"extra\":\"\xff\"}", false},
+            Body{R"({"extra":{"deep":["\ud800"]},"players":[]})", false},
+            Body{R"({"players":[{"id":"1","name":"A","status":"x","isSelf":false,"more":[01]}]})", false},
+            Body{R"({"players":[["1","A",null,"available",false,"\q"]]})", false},
         }) {
         EXPECT_EQ(read_players_wire(c.text).has_value(), c.accepted) << c.text;
     }
@@ -94,6 +99,7 @@ TEST(SocialRecords, InvitationsAreWholeOrRefused) {
              Damage{R"("name":"S")", R"("nick":"S")"},
              Damage{R"("revision":-3)", R"("revision":9223372036854775808)"},
              Damage{R"("expiresAt":3,)", R"("expiresAt":"3",)"},
+             Damage{R"("status":"pending",)", "\"status\":\"pending\",\"note\":\"caf\xe9\","},
          }) {
         std::string broken = one;
         broken.replace(broken.find(d.from), std::string_view(d.from).size(), d.to);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,16 @@ inline void write_raw(std::filesystem::path const& path, std::string_view bytes)
 inline std::string read_raw(std::filesystem::path const& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names of the folder's entries; none when it cannot be listed.
+inline std::set<std::string> entry_names(std::filesystem::path const& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        names.insert(it->path().filename().string());
+    return names;
 }
 
 } // namespace roost::test
