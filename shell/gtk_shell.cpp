@@ -1496,6 +1496,14 @@ public:
         done({});
     }
 
+    void when_loaded(Done done) override {
+        if (m_view.loaded) {
+            done({});
+            return;
+        }
+        m_view.on_loaded.push_back([done = std::move(done)]() mutable { done({}); });
+    }
+
 private:
     View& m_view;
 };

@@ -102,6 +102,16 @@ struct QaCaptureSize {
 [[nodiscard]] std::string qa_capture_evidence_text(std::string const& reply, std::string const& identifier,
                                                    std::string const& package_version);
 
+// The page condition of a capture's landing: the hash reads "#/{route}"
+// (set again whenever it reads another) and the frame shows `route` with
+// its page `root` mounted in the stage.
+[[nodiscard]] std::string qa_route_landing_script(std::string_view route, std::string_view root);
+
+// Waits, with the run's cap, until the main window shows `route` with its
+// page mounted; the route's root comes from the page tables, and a route
+// they lack fails at once.
+[[nodiscard]] std::expected<void, std::string> qa_land_on_route(QaWebView& window, std::string_view route);
+
 // One DevTools method on the window, waited for 4 s.
 [[nodiscard]] QaScriptReply qa_cdp_call(QaWebView& window, std::string const& method,
                                         std::string const& parameters);

@@ -122,9 +122,8 @@ TEST_F(QaCapture, TheHomeRouteLeavesItsEvidenceAndAPictureOfTheWholeWindow) {
     EXPECT_EQ(text_at(doc, {"schemaVersion"}), "1");
     EXPECT_EQ(text_at(doc, {"route"}), "home");
     EXPECT_EQ(text_at(doc, {"scenario"}), "null");
-    // Home is where the page starts; the route is set on top of it.
-    EXPECT_TRUE(text_at(doc, {"hash"}) == "#/home" || text_at(doc, {"hash"}).empty())
-        << text_at(doc, {"hash"});
+    // The capture lands on its route before it settles.
+    EXPECT_EQ(text_at(doc, {"hash"}), "#/home");
     EXPECT_EQ(text_at(doc, {"viewport", "cssWidth"}), "1440");
     EXPECT_EQ(text_at(doc, {"viewport", "cssHeight"}), "900");
     EXPECT_EQ(text_at(doc, {"nativePackageVersion"}), "1.6.0");
@@ -146,6 +145,18 @@ TEST_F(QaCapture, AnUnknownScenarioFailsTheRunButStillLeavesItsEvidence) {
     EXPECT_EQ(text_at(evidence(run, "no-such-thing-1440x900-failed"), {"scenario"}), "no-such-thing");
     EXPECT_EQ(png_facts(run.evidence / "no-such-thing-1440x900-failed.png").width, 1440);
     EXPECT_FALSE(fs::exists(run.evidence / "no-such-thing-1440x900.json"));
+}
+
+// A route the main window has no page for never opens: the run fails before
+// it settles and leaves no evidence, rather than a picture of the home page.
+TEST_F(QaCapture, ARouteThatNeverOpensFailsWithoutEvidence) {
+    auto run = capture("no-page", "no-such-page", {{"TARNOCKROOST_QA_CAPTURE_SETTLE_MS", "500"}});
+    EXPECT_EQ(run.exit_code, 2) << run.log;
+    EXPECT_TRUE(run.has_line(
+        "QA_CAPTURE failed: route no-such-page did not open: the main window has no page of that name"))
+        << run.log;
+    EXPECT_FALSE(fs::exists(run.evidence / "no-such-page-1440x900.json"));
+    EXPECT_FALSE(fs::exists(run.evidence / "no-such-page-1440x900.png"));
 }
 
 // The pointer reaches the page as a user's: a home shortcut navigates, an
