@@ -360,6 +360,17 @@ std::expected<std::string, std::string> qa_platform_font_probe(QaWebView& window
     return json::to_string(json::Value(std::move(result)));
 }
 
+std::string qa_capture_page_script() {
+    auto route = qa_env_text("TARNOCKROOST_QA_CAPTURE_ROUTE");
+    if (!route || !qa_route_token(*route) || !qa_env("BASTION_DATA_DIR") || !qa_owned_temp_profile())
+        return {};
+    auto scenario_text = qa_env_text("TARNOCKROOST_QA_CAPTURE_SCENARIO");
+    auto scenario = scenario_text ? qa_route_token(*scenario_text) : std::nullopt;
+    if (!scenario || !game_account_scenario_clicks_connect(*scenario))
+        return {};
+    return "window.BASTION_GAME_LINK_AUTO_START = false;";
+}
+
 void qa_capture_start(Shell& app) {
     // 1. The normal launch.
     auto route_text = qa_env_text("TARNOCKROOST_QA_CAPTURE_ROUTE");

@@ -120,6 +120,11 @@ struct QaCaptureSize {
 // JSON object the page evidence records; or the first failure's text.
 [[nodiscard]] std::expected<std::string, std::string> qa_platform_font_probe(QaWebView& window);
 
+// What a capture launch hands the pages before their own scripts run: in a
+// game-account capture that proves the Connect control, the hold of the
+// link's automatic start. Empty in every other launch.
+[[nodiscard]] std::string qa_capture_page_script();
+
 // Called once by the setup hook, last: starts the capture thread for a
 // capture launch, logs a refusal for a refused one, does nothing otherwise.
 // UI thread.
