@@ -57,6 +57,9 @@ inline constexpr std::string_view load_rounds = "Load rounds";
 inline constexpr std::string_view add_carried = "Add carried item";
 inline constexpr std::string_view stack_row = ".v2-stack-row";
 inline constexpr std::string_view stack_name = "strong";
+// The backpack's compartment boards and the label of each.
+inline constexpr std::string_view compartment = ".v2-board";
+inline constexpr std::string_view compartment_label = "header strong";
 inline constexpr std::string_view actions = ".v2-builder-toolbar";
 inline constexpr std::string_view auto_arrange = "Auto arrange";
 inline constexpr std::string_view save_draft = "Save draft";
@@ -337,6 +340,9 @@ inline constexpr std::string_view inline_error = ".social-inline-error.is-error"
 inline constexpr std::string_view steam_state = ".social-steam-state";
 inline constexpr std::string_view app_state = ".social-app-state";
 inline constexpr std::string_view row_name = ".social-name";
+// The signed-out panel and its sign-in action.
+inline constexpr std::string_view signed_out = ".social-signin-card";
+inline constexpr std::string_view sign_in = "Connect Steam";
 inline constexpr std::string_view button = ".social-root .v2-button";
 inline constexpr std::string_view visibility = ".social-visibility";
 inline constexpr std::string_view popout_visibility = ".social-popout .social-visibility";

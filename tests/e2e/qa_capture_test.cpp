@@ -147,6 +147,16 @@ TEST_F(QaCapture, AnUnknownScenarioFailsTheRunButStillLeavesItsEvidence) {
     EXPECT_FALSE(fs::exists(run.evidence / "no-such-thing-1440x900.json"));
 }
 
+// Nobody is signed in: the Players page shows its sign-in prompt, and the
+// evidence says so.
+TEST_F(QaCapture, ASignedOutPlayersPageIsRecordedAsSignedOut) {
+    auto run = capture("players-signed-out", "players");
+    EXPECT_EQ(run.exit_code, 0) << run.log;
+    auto doc = evidence(run, "players-1440x900");
+    EXPECT_EQ(text_at(doc, {"hash"}), "#/players");
+    EXPECT_EQ(text_at(doc, {"social", "signedIn"}), "false") << text_at(doc, {"social"});
+}
+
 // A route the main window has no page for never opens: the run fails before
 // it settles and leaves no evidence, rather than a picture of the home page.
 TEST_F(QaCapture, ARouteThatNeverOpensFailsWithoutEvidence) {
@@ -189,6 +199,7 @@ TEST_F(QaCapture, TheLoadoutScenariosBuildSaveShareAndReopenADraft) {
         << local.log;
     auto cards = evidence(local, "loadout-local-01-populated-my-1440x900");
     EXPECT_NE(text_at(cards, {"loadout", "libraryCards"}).find("QA Pathfinder Kit"), std::string::npos);
+    EXPECT_NE(text_at(cards, {"loadout", "root"}), "null") << "the library page's root has its box";
     keep(local, "loadout-local-01-populated-my-1440x900");
 
     auto cloud = capture("loadout-cloud", "new-loadout",
@@ -505,6 +516,10 @@ TEST_F(QaCapture, ThePlayersScenariosProveTheRosterAndItsWindow) {
                            }),
               lines.end())
         << correction.log;
+    // The signed-in page's rows, their names read in their real font.
+    auto directory = evidence(correction, "players-directory-1440x900");
+    EXPECT_EQ(text_at(directory, {"social", "signedIn"}), "true");
+    EXPECT_NE(text_at(directory, {"social", "fonts", "name"}), "null");
     keep(correction, "players-directory-1440x900");
 
     std::string players;
