@@ -236,15 +236,28 @@ std::uint64_t viewport_side(json::Value const* viewport, std::string_view key) {
 } // namespace
 
 void qa_log(std::string_view line) {
+    // A report is one line of the log whatever its texts hold (a page's
+    // error, a script quoted in a failure): its line breaks are written as
+    // the two characters "\n" and "\r".
+    std::string one_line;
+    one_line.reserve(line.size());
+    for (char c : line) {
+        if (c == '\n')
+            one_line += "\\n";
+        else if (c == '\r')
+            one_line += "\\r";
+        else
+            one_line += c;
+    }
     std::function<void(std::string_view)> current;
     {
         std::lock_guard lock(sink_mutex());
         current = sink();
     }
     if (current)
-        current(line);
+        current(one_line);
     else
-        append_app_log(line);
+        append_app_log(one_line);
 }
 
 void qa_set_log_sink(std::function<void(std::string_view)> next) {

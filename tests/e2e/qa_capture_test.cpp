@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -109,6 +110,18 @@ std::string text_at(json::Value const& v, std::initializer_list<std::string_view
     if (at->is_string())
         return at->as_string();
     return json::to_string(*at);
+}
+
+// The reader of a run's reports: every report is one entry of the log, and
+// one whose text went on over a line break is a fault of the run.
+TEST(QaCaptureReports, AReportIsOneLineOfTheLog) {
+    EXPECT_EQ(test::qa_capture_reports("[1] QA_CAPTURE dom-ok path=/a\n[2] another part's line\n  goes on\n"
+                                       "[3] QA_CAPTURE png-ok path=/b"),
+              (std::vector<std::string>{"QA_CAPTURE dom-ok path=/a", "QA_CAPTURE png-ok path=/b"}));
+    EXPECT_NONFATAL_FAILURE(
+        (void)test::qa_capture_reports("[1] QA_CAPTURE failed: target x missing (script=(() => {\n"
+                                       "  const el = x;\n[2] QA_CAPTURE png-ok path=/b\n"),
+        "a QA_CAPTURE report spans lines");
 }
 
 TEST_F(QaCapture, TheHomeRouteLeavesItsEvidenceAndAPictureOfTheWholeWindow) {
