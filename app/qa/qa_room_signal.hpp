@@ -29,10 +29,13 @@ namespace roost {
 [[nodiscard]] std::filesystem::path room_signal_temp_path(std::filesystem::path const& path,
                                                           std::string_view token, pid_t pid);
 
-// Appends `token`: "room signal lock: ", "room signal write: " or
-// "room signal publish: " and the system's text on failure.
-[[nodiscard]] std::expected<void, std::string> write_room_signal(std::filesystem::path const& path,
-                                                                 std::string_view token);
+// Appends `token`, keeping every byte the file held (also lines that are
+// not UTF-8): "room signal lock: ", "room signal read: ", "room signal
+// write: " or "room signal publish: " and the system's text on failure, or
+// "timed out waiting for room signal lock" when another writer holds the
+// lock past the wait's cap (5 s on `clock`).
+[[nodiscard]] std::expected<void, std::string>
+write_room_signal(QaClock& clock, std::filesystem::path const& path, std::string_view token);
 
 // Whether `text` holds `token` on a line of its own (a "\r" at the line's end
 // and blanks around it do not count).
