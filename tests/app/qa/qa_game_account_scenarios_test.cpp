@@ -144,13 +144,17 @@ TEST_F(GameAccountScenarios, ConnectedClicksConnectAndChecksTheNativeAndDrawnAcc
 TEST_F(GameAccountScenarios, OnlyAConnectClickThatStartsTheLinkOpensIt) {
     // Connect never offered: the card is not waiting for the click.
     page.connect_offered = false;
-    EXPECT_EQ(run("game-account-connected").error(), "timed out waiting for game-account connect action");
+    auto unoffered = run("game-account-connected");
+    ASSERT_FALSE(unoffered) << "a link that started without the click passed";
+    EXPECT_EQ(unoffered.error(), "timed out waiting for game-account connect action");
     EXPECT_TRUE(page.clicked.empty());
 
     // Offered and clicked, but the link stays idle: the click started nothing.
     page = AccountPage{};
     page.link_states = {"idle"};
-    EXPECT_EQ(run("game-account-connected").error(), "timed out waiting for game-account link start");
+    auto unstarted = run("game-account-connected");
+    ASSERT_FALSE(unstarted);
+    EXPECT_EQ(unstarted.error(), "timed out waiting for game-account link start");
     EXPECT_EQ(page.clicked.size(), 1u);
     EXPECT_FALSE(fs::exists(profile / "qa-captures" / "game-account-connected-checks.json"));
 }
