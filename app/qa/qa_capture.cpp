@@ -278,14 +278,23 @@ std::string qa_capture_evidence_text(std::string const& reply, std::string const
 
 std::string qa_route_landing_script(std::string_view route, std::string_view root) {
     // The hash is set again whenever it reads another: a navigation the
-    // page dropped (a document replaced under it) is not waited out.
+    // page dropped (a document replaced under it) is not waited out. A page
+    // whose address names no route yet and that already shows the route
+    // (home, at the start) only gets it written into the address: the
+    // router reads an empty hash as home too, and a hash change would draw
+    // the page all again. Any other hash may have a navigation under way,
+    // so it is set for the router to follow.
     return fmt::format(R"JS((() => {{
   const want = {};
-  if (location.hash !== want) location.hash = want;
   const frame = document.querySelector({});
   const host = frame && frame.getAttribute('data-route') === {} ? frame.querySelector({}) : null;
   const root = {};
-  return location.hash === want && Boolean(host && (host.matches(root) || host.querySelector(root)));
+  const mounted = Boolean(host && (host.matches(root) || host.querySelector(root)));
+  if (location.hash !== want) {{
+    if (mounted && !location.hash) history.replaceState(history.state, '', want);
+    else location.hash = want;
+  }}
+  return location.hash === want && mounted;
 }})())JS",
                        qa_literal(fmt::format("#/{}", route)), qa_literal(qa_page::shell::frame),
                        qa_literal(route), qa_literal(qa_page::shell::route_host), qa_literal(root));

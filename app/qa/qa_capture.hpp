@@ -103,8 +103,9 @@ struct QaCaptureSize {
                                                    std::string const& package_version);
 
 // The page condition of a capture's landing: the hash reads "#/{route}"
-// (set again whenever it reads another) and the frame shows `route` with
-// its page `root` mounted in the stage.
+// (set again whenever it reads another; an empty hash is only rewritten in
+// the address when the page shows the route already) and the frame shows
+// `route` with its page `root` mounted in the stage.
 [[nodiscard]] std::string qa_route_landing_script(std::string_view route, std::string_view root);
 
 // Waits, with the run's cap, until the main window shows `route` with its
