@@ -1,6 +1,7 @@
 #include "app/game_link/game_steam_helper.hpp"
 #include "app/lib.hpp"
 #include "app/maps/terrain_host.hpp"
+#include "app/qa/qa_capture.hpp"
 #include "base/log.hpp"
 #include "main/entry.hpp"
 #include "shell/gtk_shell.hpp"
@@ -55,7 +56,8 @@ make_gtk_shell(roost::AppContext const& context) {
             : roost::DeveloperTools::On;
     options.log = [](std::string_view line) { roost::append_app_log(line); };
     options.page_script =
-        roost::terrain_host_page_script(roost::terrain_host_origin(context.config.artillery_origin));
+        roost::terrain_host_page_script(roost::terrain_host_origin(context.config.artillery_origin)) +
+        roost::qa_capture_page_script();
     auto shell = roost::create_gtk_shell(std::move(options));
     if (!shell)
         return std::unexpected(shell.error());

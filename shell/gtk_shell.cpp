@@ -441,6 +441,7 @@ private:
     void deliver(std::optional<std::string> const& target, std::string const& event,
                  std::string const& json_text);
     void start_test_script();
+    static void add_test_page_script(WebKitUserContentManager* content, char const* const* pages);
     void start_window_test_script(std::string const& label);
 
     // Signal handlers.
@@ -600,6 +601,7 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
         webkit_user_content_manager_add_script(content, values);
         webkit_user_script_unref(values);
     }
+    add_test_page_script(content, own_pages);
     auto handler = std::string(gtk::kMessageHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
     g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
@@ -1496,6 +1498,14 @@ public:
         done({});
     }
 
+    void when_loaded(Done done) override {
+        if (m_view.loaded) {
+            done({});
+            return;
+        }
+        m_view.on_loaded.push_back([done = std::move(done)]() mutable { done({}); });
+    }
+
 private:
     View& m_view;
 };
@@ -1600,6 +1610,27 @@ void GtkShellImpl::start_test_script() {
             exit(result ? 0 : 3);
         });
     });
+}
+
+// Builds with developer tools only: a script named by ROOST_E2E_PAGE_SCRIPT
+// runs at the start of each of the app's own pages, after the program's own
+// values and before the page's scripts, so that a test can stand a page in
+// the state it needs (a control broken on purpose).
+void GtkShellImpl::add_test_page_script(WebKitUserContentManager* content, char const* const* pages) {
+    if constexpr (!build::kDeveloperTools)
+        return;
+    char const* path = std::getenv("ROOST_E2E_PAGE_SCRIPT");
+    std::string text;
+    if (!path)
+        return;
+    if (!read_whole_file(path, text)) {
+        std::fprintf(stderr, "e2e: cannot read %s\n", path);
+        return;
+    }
+    auto* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pages, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
 }
 
 // Builds with developer tools only: a script named by ROOST_E2E_SCRIPT_<LABEL>

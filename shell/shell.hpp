@@ -146,6 +146,10 @@ public:
     // Where this web view's page downloads go from now on (the user's
     // download folder until then).
     virtual void set_download_folder(std::filesystem::path folder, Done done) = 0;
+    // Answers once the web view's page has finished loading: at once when it
+    // has, else when its load ends (a later document's load, should the page
+    // be replaced meanwhile).
+    virtual void when_loaded(Done done) = 0;
 };
 
 // A one-shot request for one web view, run on the UI thread.

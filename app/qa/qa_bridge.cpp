@@ -197,6 +197,12 @@ public:
             });
     }
 
+    QaInputReply page_loaded(QaWait wait) override {
+        return request<QaInputReply>(wait, [](WebViewAccess& access, QaReplySender<QaInputReply> reply) {
+            access.when_loaded([reply](std::expected<void, std::string> result) { reply.send(result); });
+        });
+    }
+
 private:
     // Sends the input, then waits (briefly) until the page has counted it:
     // the platform hands input to the page on a queue of its own, which a

@@ -79,6 +79,8 @@ public:
     virtual QaInputReply dispatch_mouse(std::string const& parameters, QaWait wait) = 0;
     virtual QaInputReply capture_png(std::filesystem::path const& path, QaWait wait) = 0;
     virtual QaInputReply set_download_folder(std::filesystem::path const& folder, QaWait wait) = 0;
+    // Done once the shell has seen the window's page finish loading.
+    virtual QaInputReply page_loaded(QaWait wait) = 0;
 };
 
 // The real window `label` of `shell`, reached through `with_webview`.

@@ -4,6 +4,7 @@
 #include "app/qa/qa_mode.hpp"
 #include "app/qa/qa_pages.hpp"
 #include "app/qa/qa_scenarios.hpp"
+#include "app/qa/qa_steps.hpp"
 #include "app/settings/settings.hpp"
 #include "app/social/players_window.hpp"
 #include "base/json_decode.hpp"
@@ -20,6 +21,12 @@ namespace roost {
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long a window's first page and the capture's route may take to come,
+// before the run's time scale; a busy machine's start is slow, a broken
+// page's never ends.
+constexpr QaWait kPageLoadWait{30000ms, "did not finish loading"};
+constexpr std::chrono::milliseconds kRouteWait{30000ms};
 
 constexpr std::array kPlayersWindowScenarios = {
     std::string_view("players-popout"),
@@ -186,6 +193,15 @@ std::string parse_error_text(json::Error const& error) {
     return error.to_string();
 }
 
+// The page's own hash in an evidence document, when it has one.
+std::optional<std::string> evidence_hash(std::string const& text) {
+    auto parsed = json::decode_text<json::Value>(text);
+    auto const* hash = parsed && parsed->is_object() ? parsed->find("hash") : nullptr;
+    if (!hash || !hash->is_string())
+        return std::nullopt;
+    return hash->as_string();
+}
+
 // The run stops: its line, exit code 2.
 void stop_run(QaApp& app, std::string_view line) {
     qa_log(line);
@@ -260,6 +276,38 @@ std::string qa_capture_evidence_text(std::string const& reply, std::string const
     return json::to_string(*parsed);
 }
 
+std::string qa_route_landing_script(std::string_view route, std::string_view root) {
+    // The hash is set again whenever it reads another: a navigation the
+    // page dropped (a document replaced under it) is not waited out. A page
+    // whose address names no route yet and that already shows the route
+    // (home, at the start) only gets it written into the address: the
+    // router reads an empty hash as home too, and a hash change would draw
+    // the page all again. Any other hash may have a navigation under way,
+    // so it is set for the router to follow.
+    return fmt::format(R"JS((() => {{
+  const want = {};
+  const frame = document.querySelector({});
+  const host = frame && frame.getAttribute('data-route') === {} ? frame.querySelector({}) : null;
+  const root = {};
+  const mounted = Boolean(host && (host.matches(root) || host.querySelector(root)));
+  if (location.hash !== want) {{
+    if (mounted && !location.hash) history.replaceState(history.state, '', want);
+    else location.hash = want;
+  }}
+  return location.hash === want && mounted;
+}})())JS",
+                       qa_literal(fmt::format("#/{}", route)), qa_literal(qa_page::shell::frame),
+                       qa_literal(route), qa_literal(qa_page::shell::route_host), qa_literal(root));
+}
+
+QaStep qa_land_on_route(QaWebView& window, std::string_view route) {
+    auto root = qa_page::route_root(route);
+    if (!root)
+        return std::unexpected(std::string("the main window has no page of that name"));
+    return qa_wait_for(window, qa_route_landing_script(route, *root),
+                       fmt::format("#/{} to show {}", route, *root), kRouteWait);
+}
+
 QaScriptReply qa_cdp_call(QaWebView& window, std::string const& method, std::string const& parameters) {
     auto timeout = fmt::format("CDP method {} timed out", qa_literal(method));
     return window.devtools_query(method, parameters, QaWait{kQaReplyWait, timeout});
@@ -321,6 +369,17 @@ std::expected<std::string, std::string> qa_platform_font_probe(QaWebView& window
     return json::to_string(json::Value(std::move(result)));
 }
 
+std::string qa_capture_page_script() {
+    auto route = qa_env_text("TARNOCKROOST_QA_CAPTURE_ROUTE");
+    if (!route || !qa_route_token(*route) || !qa_env("BASTION_DATA_DIR") || !qa_owned_temp_profile())
+        return {};
+    auto scenario_text = qa_env_text("TARNOCKROOST_QA_CAPTURE_SCENARIO");
+    auto scenario = scenario_text ? qa_route_token(*scenario_text) : std::nullopt;
+    if (!scenario || !game_account_scenario_clicks_connect(*scenario))
+        return {};
+    return "window.BASTION_GAME_LINK_AUTO_START = false;";
+}
+
 void qa_capture_start(Shell& app) {
     // 1. The normal launch.
     auto route_text = qa_env_text("TARNOCKROOST_QA_CAPTURE_ROUTE");
@@ -357,22 +416,33 @@ void qa_capture_main(QaCaptureRequest request) {
     auto& clock = app.clock();
     int exit_code = 0;
 
-    // 1-2. The window: the Players window for its scenarios, else the main one.
-    clock.sleep(3s);
+    // 1-2. The window: the Players window for its scenarios, else the main
+    // one. Each is driven only once the shell has seen its page load: a
+    // route set before the first load has committed is lost with the page.
+    if (auto main_window = app.window("main")) {
+        if (auto loaded = main_window->page_loaded(kPageLoadWait); !loaded)
+            return stop_run(app, "QA_CAPTURE failed: main page " + loaded.error());
+    }
     auto label = std::string(qa_capture_window(request.scenario));
     if (label == "players") {
         if (auto opened = app.open_players_window(); !opened)
             return stop_run(app, "QA_CAPTURE failed: players window " + opened.error());
-        clock.sleep(2s);
     }
-    // 3-5. Found, sized, routed.
+    // 3-5. Found, loaded, sized, and on its route.
     auto window = app.window(label);
     if (!window)
         return stop_run(app, fmt::format("QA_CAPTURE failed: {} window unavailable", label));
+    if (label != "main") {
+        if (auto loaded = window->page_loaded(kPageLoadWait); !loaded)
+            return stop_run(app, fmt::format("QA_CAPTURE failed: {} page {}", label, loaded.error()));
+    }
     if (auto sized = app.resize(label, request.width, request.height); !sized)
         return stop_run(app, "QA_CAPTURE failed: resize " + sized.error());
-    if (label == "main")
-        (void)app.run_detached(label, fmt::format("location.hash={};", qa_literal("#/" + request.route)));
+    if (label == "main") {
+        if (auto landed = qa_land_on_route(*window, request.route); !landed)
+            return stop_run(app, fmt::format("QA_CAPTURE failed: route {} did not open: {}", request.route,
+                                             landed.error()));
+    }
     // 6. Settle.
     auto settle_text = qa_env_text("TARNOCKROOST_QA_CAPTURE_SETTLE_MS");
     clock.sleep(qa_settle_time(settle_text ? std::optional<std::string_view>(*settle_text) : std::nullopt));
@@ -412,6 +482,13 @@ void qa_capture_main(QaCaptureRequest request) {
     auto text = qa_capture_evidence_text(*reply, app.identifier(), app.package_version());
     if (text.size() > kQaEvidenceBound)
         return stop_run(app, "QA_CAPTURE failed: evidence exceeded its bound");
+    // Without a scenario nothing moves the page off its route: a document of
+    // another page is a picture of the wrong page.
+    if (label == "main" && !request.scenario) {
+        if (auto hash = evidence_hash(text); hash != "#/" + request.route)
+            return stop_run(app, fmt::format("QA_CAPTURE failed: evidence hash {} does not match route {}",
+                                             hash ? qa_literal(*hash) : "(none)", request.route));
+    }
     auto json_path = *folder / (stem + ".json");
     if (auto written = qa_write_file(json_path, text); !written)
         return stop_run(app, "QA_CAPTURE failed: evidence write " + written.error());

@@ -102,6 +102,17 @@ struct QaCaptureSize {
 [[nodiscard]] std::string qa_capture_evidence_text(std::string const& reply, std::string const& identifier,
                                                    std::string const& package_version);
 
+// The page condition of a capture's landing: the hash reads "#/{route}"
+// (set again whenever it reads another; an empty hash is only rewritten in
+// the address when the page shows the route already) and the frame shows
+// `route` with its page `root` mounted in the stage.
+[[nodiscard]] std::string qa_route_landing_script(std::string_view route, std::string_view root);
+
+// Waits, with the run's cap, until the main window shows `route` with its
+// page mounted; the route's root comes from the page tables, and a route
+// they lack fails at once.
+[[nodiscard]] std::expected<void, std::string> qa_land_on_route(QaWebView& window, std::string_view route);
+
 // One DevTools method on the window, waited for 4 s.
 [[nodiscard]] QaScriptReply qa_cdp_call(QaWebView& window, std::string const& method,
                                         std::string const& parameters);
@@ -109,6 +120,11 @@ struct QaCaptureSize {
 // The platform fonts of the Players page's row names and buttons, as the
 // JSON object the page evidence records; or the first failure's text.
 [[nodiscard]] std::expected<std::string, std::string> qa_platform_font_probe(QaWebView& window);
+
+// What a capture launch hands the pages before their own scripts run: in a
+// game-account capture that proves the Connect control, the hold of the
+// link's automatic start. Empty in every other launch.
+[[nodiscard]] std::string qa_capture_page_script();
 
 // Called once by the setup hook, last: starts the capture thread for a
 // capture launch, logs a refusal for a refused one, does nothing otherwise.

@@ -96,23 +96,23 @@ constexpr std::string_view kPageEvidenceScript = R"JS((() => {
     return { family: cs.fontFamily, weight: cs.fontWeight };
   };
   const check = (f) => { try { return document.fonts ? document.fonts.check(f) : null; } catch (e) { return null; } };
-  const rows = qa('.social-player,.social-invite').filter(visible).slice(0, 60).map((el) => Object.assign(box(el), {
+  const rows = qa(%P_ROW% + ',' + %P_INVITE_ROW%).filter(visible).slice(0, 60).map((el) => Object.assign(box(el), {
     key: el.getAttribute('data-social-focus-key'),
-    kind: el.classList.contains('social-friend') ? 'steam-friend' : el.classList.contains('social-invite') ? 'invite' : 'app-player',
+    kind: el.matches(%P_FRIEND_ROW%) ? 'steam-friend' : el.matches(%P_INVITE_ROW%) ? 'invite' : 'app-player',
     label: cut(collapse(text(el)), 120),
   }));
-  const cards = qa('.social-lfg-card').filter(visible).slice(0, 20).map((el) => Object.assign(box(el), {
+  const cards = qa(%LFG_CARD%).filter(visible).slice(0, 20).map((el) => Object.assign(box(el), {
     title: cut(text(q(%LFG_TITLE%, el)), 80),
     actions: qa('button', el).filter(visible).map((b) => cut(text(b), 40)),
   }));
   const social = {
     dock: box(q('[data-experience-players]')),
-    signedIn: !qa('.social-state').some((el) => (el.textContent || '').includes('Sign in with Steam')),
-    discovery: text(q('.social-visibility')),
+    signedIn: !qa(%P_SIGNED_OUT%).some((el) => (el.textContent || '').includes(%P_SIGN_IN%)),
+    discovery: text(q(%P_VISIBILITY%)),
     notice: cut(collapse(text(q('.v2-popout-warning:not([hidden]),.social-inline-error'))), 160),
     playerRows: rows.length,
     lfgCards: cards.length,
-    sections: qa('.social-section-title').filter(visible).map((el) => collapse(text(el))),
+    sections: qa(%P_SECTION_TITLE%).filter(visible).map((el) => collapse(text(el))),
     scroll: qa('[data-social-list]').filter(visible).map((el) => ({
       key: el.getAttribute('data-social-list'), scrollTop: Math.round(el.scrollTop),
       scrollHeight: Math.round(el.scrollHeight), clientHeight: Math.round(el.clientHeight),
@@ -122,29 +122,29 @@ constexpr std::string_view kPageEvidenceScript = R"JS((() => {
       plexSans: check('14px "IBM Plex Sans"'),
       plexCondensed: check('14px "IBM Plex Sans Condensed"'),
       plexSans600: check('600 14px "Plex Sans"'),
-      root: fontOf('.social-root'), name: fontOf('.social-row-name'), button: fontOf('.social-root .v2-button'),
-      sectionTitle: fontOf('.social-section-title'), platform: globalOr('__qaPlatformFonts'),
+      root: fontOf(%P_ROOT%), name: fontOf(%P_ROW_NAME%), button: fontOf(%P_BUTTON%),
+      sectionTitle: fontOf(%P_SECTION_TITLE%), platform: globalOr('__qaPlatformFonts'),
     },
     rows, cards,
   };
   const dialog = q('dialog[open]');
   const nameInput = q(%LOADOUT_NAME%);
   const loadout = {
-    root: box(q('.v2-loadouts')),
+    root: box(q(%LOADOUT_ROOT%)),
     dialogOutline: dialog ? {
       cls: dialog.className, text: cut(collapse(text(dialog)), 400),
       buttons: qa('button', dialog).filter(visible).map((b) => cut(text(b) || b.getAttribute('aria-label') || '', 40)),
     } : null,
     accountSwitch: globalOr('__qaAccountSwitch'),
     actions: qa(%LOADOUT_ACTIONS% + ' button').map((b) => ({ label: text(b), disabled: b.disabled })),
-    configLines: qa('.v2-config-line').filter(visible).map((el) => cut(collapse(text(el)), 120)),
+    configLines: qa(%L_CONFIG_LINE%).filter(visible).map((el) => cut(collapse(text(el)), 120)),
     name: nameInput ? cut(String(nameInput.value), 96) : '',
     status: cut(text(q(%LOADOUT_STATUS%)), 200),
-    slots: qa('.v2-slot-card').filter(visible).map((el) => ({ label: text(q('.v2-slot-label', el)), value: text(q(%SLOT_VALUE%, el)), rect: box(el) })),
-    stacks: qa('.v2-stack-row').filter(visible).map((el) => ({ label: text(q('strong', el)), text: cut(collapse(text(el)), 160), rect: box(el) })),
-    compartments: qa('.v2-compartment').filter(visible).map((el) => ({ label: text(q('h3', el)), rect: box(el) })),
-    libraryCards: qa('.v2-library-card').filter(visible).map((el) => ({
-      name: text(q('h2', el)), status: text(q('[role=status]', el)),
+    slots: qa(%L_SLOT_CARD%).filter(visible).map((el) => ({ label: text(q(%L_SLOT_LABEL%, el)), value: text(q(%SLOT_VALUE%, el)), rect: box(el) })),
+    stacks: qa(%L_STACK_ROW%).filter(visible).map((el) => ({ label: text(q(%L_STACK_NAME%, el)), text: cut(collapse(text(el)), 160), rect: box(el) })),
+    compartments: qa(%L_COMPARTMENT%).filter(visible).map((el) => ({ label: text(q(%L_COMPARTMENT_LABEL%, el)), rect: box(el) })),
+    libraryCards: qa(%LIB_CARD%).filter(visible).map((el) => ({
+      name: text(q(%LIB_CARD_TITLE%, el)), status: text(q('[role=status]', el)),
       actions: qa('button', el).filter(visible).map((b) => text(b)), rect: box(el),
     })),
   };
@@ -236,15 +236,28 @@ std::uint64_t viewport_side(json::Value const* viewport, std::string_view key) {
 } // namespace
 
 void qa_log(std::string_view line) {
+    // A report is one line of the log whatever its texts hold (a page's
+    // error, a script quoted in a failure): its line breaks are written as
+    // the two characters "\n" and "\r".
+    std::string one_line;
+    one_line.reserve(line.size());
+    for (char c : line) {
+        if (c == '\n')
+            one_line += "\\n";
+        else if (c == '\r')
+            one_line += "\\r";
+        else
+            one_line += c;
+    }
     std::function<void(std::string_view)> current;
     {
         std::lock_guard lock(sink_mutex());
         current = sink();
     }
     if (current)
-        current(line);
+        current(one_line);
     else
-        append_app_log(line);
+        append_app_log(one_line);
 }
 
 void qa_set_log_sink(std::function<void(std::string_view)> next) {
@@ -300,6 +313,30 @@ std::string qa_page_evidence_script(std::string_view route, std::optional<std::s
     script = replace_all(std::move(script), "%LOADOUT_STATUS%", qa_literal(qa_page::loadout::status));
     script = replace_all(std::move(script), "%SLOT_VALUE%", qa_literal(qa_page::loadout::slot_value));
     script = replace_all(std::move(script), "%LFG_TITLE%", qa_literal(qa_page::squad_finder::card_title));
+    script = replace_all(std::move(script), "%P_SIGNED_OUT%", qa_literal(qa_page::players::signed_out));
+    script = replace_all(std::move(script), "%P_SIGN_IN%", qa_literal(qa_page::players::sign_in));
+    script = replace_all(std::move(script), "%P_ROOT%", qa_literal(qa_page::players::root));
+    script = replace_all(std::move(script), "%P_ROW_NAME%", qa_literal(qa_page::players::row_name));
+    script = replace_all(std::move(script), "%P_BUTTON%", qa_literal(qa_page::players::button));
+    script = replace_all(std::move(script), "%P_SECTION_TITLE%", qa_literal(qa_page::players::section_title));
+    script = replace_all(std::move(script), "%P_ROW%", qa_literal(qa_page::players::row));
+    script = replace_all(std::move(script), "%P_FRIEND_ROW%", qa_literal(qa_page::players::friend_row));
+    script = replace_all(std::move(script), "%P_INVITE_ROW%", qa_literal(qa_page::players::invite_row));
+    script = replace_all(std::move(script), "%P_VISIBILITY%", qa_literal(qa_page::players::visibility));
+    script = replace_all(std::move(script), "%LFG_CARD%", qa_literal(qa_page::squad_finder::card));
+    script = replace_all(std::move(script), "%L_CONFIG_LINE%", qa_literal(qa_page::loadout::config_line));
+    script = replace_all(std::move(script), "%L_SLOT_CARD%", qa_literal(qa_page::loadout::slot_card));
+    script = replace_all(std::move(script), "%L_SLOT_LABEL%", qa_literal(qa_page::loadout::slot_label));
+    script = replace_all(std::move(script), "%L_STACK_ROW%", qa_literal(qa_page::loadout::stack_row));
+    script = replace_all(std::move(script), "%L_STACK_NAME%", qa_literal(qa_page::loadout::stack_name));
+    script = replace_all(std::move(script), "%L_COMPARTMENT%", qa_literal(qa_page::loadout::compartment));
+    script = replace_all(std::move(script), "%L_COMPARTMENT_LABEL%",
+                         qa_literal(qa_page::loadout::compartment_label));
+    script = replace_all(std::move(script), "%LIB_CARD%", qa_literal(qa_page::library::card));
+    script = replace_all(std::move(script), "%LIB_CARD_TITLE%", qa_literal(qa_page::library::card_title));
+    script = replace_all(std::move(script), "%LOADOUT_ROOT%",
+                         qa_literal(fmt::format("{},{},{}", qa_page::routes::new_loadout,
+                                                qa_page::routes::my_loadouts, qa_page::routes::community)));
     script = replace_all(std::move(script), "%R_FEED%", qa_literal(qa_page::room_drive::feed));
     script = replace_all(std::move(script), "%R_LIVE_PILL%", qa_literal(qa_page::room_drive::live_pill));
     script = replace_all(std::move(script), "%R_RANGE%", qa_literal(qa_page::room_drive::timeline_range));

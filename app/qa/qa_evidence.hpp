@@ -23,7 +23,9 @@ namespace roost {
 // At most this many bytes of text per JSON evidence document.
 inline constexpr std::size_t kQaEvidenceBound = 262144;
 
-// Writes one line to the application log (standard error and the log file).
+// Writes one line to the application log (standard error and the log file);
+// line breaks in `line` are written escaped ("\n", "\r"), so a report never
+// spans lines.
 void qa_log(std::string_view line);
 
 // Sends every later `qa_log` line to `sink` instead (tests); an empty sink

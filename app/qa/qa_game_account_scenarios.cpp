@@ -34,7 +34,6 @@ constexpr auto kNativePoll = 100ms;
 constexpr auto kWait = 30s;
 constexpr auto kPollingPause = 2200ms;
 constexpr std::size_t kEvidenceBound = 8192;
-constexpr std::string_view kAccount = "#/account";
 
 struct Scenario {
     std::string_view name;
@@ -53,6 +52,8 @@ constexpr std::array<Scenario, 10> kScenarios = {{
     {"game-account-queue-admission", "game-account-queue-admission-checks.json"},
     {"game-account-progression-expired", "game-account-progression-expired-checks.json"},
 }};
+
+constexpr std::string_view kAutoConnected = "game-account-progression-expired";
 
 std::optional<std::string_view> evidence_name(std::string_view scenario) {
     for (auto const& s : kScenarios)
@@ -98,11 +99,7 @@ public:
         auto name = m_s.name;
         m_evidence["qaIdentifier"] = json::Value(m_s.app().identifier());
         m_evidence["scenario"] = json::Value(std::string(name));
-        // Every scenario starts on the Account page, also when the capture's
-        // own routing came before the page could take it.
-        TRY(run_json(
-            fmt::format("(location.hash === {0} || (location.hash = {0}), true)", qa_literal(kAccount))));
-        if (name == "game-account-progression-expired")
+        if (!game_account_scenario_clicks_connect(name))
             return progression_expired();
         TRY(open_link());
         if (name == "game-account-queue" || name == "game-account-queue-save" ||
@@ -199,31 +196,22 @@ private:
         return is_literal_true(*clicked);
     }
 
-    // The page starts the link on its own once the account is signed in;
-    // Connect is offered only while nothing runs. Either way the link is
-    // under way afterwards; the evidence says whether it took a click.
+    // A game-account capture holds the page's own start of the link, so the
+    // card offers Connect: the link starts with the click, and only a click
+    // that starts it counts.
     QaStep open_link() {
-        auto const start = m_clock.now();
-        auto const cap = m_clock.cap(kWait);
-        while (true) {
-            if (m_clock.now() - start >= cap)
-                return std::unexpected(std::string("timed out waiting for game-account connect action"));
-            auto link = TRY(read_link_status());
-            auto const* state = member(link, "state");
-            if (is_true(link, "busy") || (state && state->is_string() && state->as_string() != "idle" &&
-                                          state->as_string() != "error")) {
-                m_evidence["startClicked"] = json::Value(false);
-                return {};
-            }
-            auto offered =
-                TRY(run_json(fmt::format("Boolean({})", visible_button("document", page::connect))));
-            if (is_literal_true(offered)) {
-                TRY(check(TRY(click_button(page::connect)), "game-account connect action was unavailable"));
-                m_evidence["startClicked"] = json::Value(true);
-                return {};
-            }
-            m_clock.sleep(kPoll);
-        }
+        TRY(wait_button(page::connect));
+        TRY(check(TRY(click_button(page::connect)), "game-account connect action was unavailable"));
+        auto started = wait(
+            "game-account link start", kWait, [&] { return read_link_status(); },
+            [](json::Value const& v) -> std::expected<bool, std::string> {
+                auto const* state = member(v, "state");
+                return is_true(v, "busy") || (state && state->is_string() && state->as_string() != "idle");
+            });
+        if (!started)
+            return std::unexpected(started.error());
+        m_evidence["startClicked"] = json::Value(true);
+        return {};
     }
 
     QaStep wait_dialog(bool open) {
@@ -670,6 +658,10 @@ private:
 };
 
 } // namespace
+
+bool game_account_scenario_clicks_connect(std::string_view scenario) {
+    return evidence_name(scenario) && scenario != kAutoConnected;
+}
 
 bool game_account_metrics_fit(json::Value const& metrics) {
     if (!metrics.is_array() || metrics.as_array().size() != 4)

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace roost {
@@ -19,6 +21,26 @@ constexpr std::string_view kFixtureProfilePrefix = "tarnockroost-players-fixture
 
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && ascii_equal_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+// `path` with everything before its last name resolved: "." and ".." taken
+// out and every symbolic link followed, so that the text tells where the
+// folder really is. A last name that is "." or ".." is no name; nothing when
+// the parent cannot be resolved.
+std::optional<std::string> resolved_parent(std::string const& path) {
+    auto const slash = path.rfind('/');
+    std::string_view const last = std::string_view(path).substr(slash + 1);
+    if (last == "." || last == "..")
+        return std::nullopt;
+    std::error_code error;
+    auto parent = std::filesystem::weakly_canonical(std::filesystem::path(path.substr(0, slash + 1)), error);
+    if (error)
+        return std::nullopt;
+    auto text = parent.string();
+    if (!text.ends_with('/'))
+        text.push_back('/');
+    text.append(last);
+    return text;
 }
 
 } // namespace
@@ -64,12 +86,20 @@ bool qa_profile_folder_private(std::filesystem::path const& path) {
 }
 
 bool qa_owned_temp_profile() {
-    // 1. An absolute data folder.
-    auto dir = qa_env("BASTION_DATA_DIR");
-    if (!dir || !dir->starts_with('/'))
+    // 1. An absolute data folder, judged where it really is: its parent
+    // resolved ("..", symbolic links), its last name as written.
+    auto given = qa_env("BASTION_DATA_DIR");
+    if (!given || !given->starts_with('/'))
         return false;
-    // 2-3. The temporary folder without its trailing separators, then one.
-    std::string prefix = qa_temp_folder().string();
+    auto dir = resolved_parent(*given);
+    if (!dir)
+        return false;
+    // 2-3. The temporary folder, resolved the same way, without its trailing
+    // separators, then one.
+    std::error_code unresolved;
+    std::string prefix = std::filesystem::weakly_canonical(qa_temp_folder(), unresolved).string();
+    if (unresolved)
+        return false;
     while (!prefix.empty() && prefix.back() == '/')
         prefix.pop_back();
     std::size_t const bare = prefix.size();

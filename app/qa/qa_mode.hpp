@@ -17,8 +17,10 @@ namespace roost {
 [[nodiscard]] bool qa_mode_active();
 
 // True when BASTION_DATA_DIR names a throw-away folder below the user's
-// temporary folder: an absolute path that begins with the temporary folder
-// (compared case-sensitively) and goes deeper, whose last name begins, in any
+// temporary folder: an absolute path that, with everything before its last
+// name resolved ("." and ".." taken out, symbolic links followed) as the
+// temporary folder is, begins with the temporary folder (compared
+// case-sensitively) and goes deeper, whose last name begins, in any
 // ASCII letter case, with "tarnockroost-qa-" or
 // "tarnockroost-players-fixtures-" (a trailing "/" leaves an empty last name,
 // which matches nothing). A folder that exists must be a real directory

@@ -4,6 +4,8 @@
 // the texts they expect, one table per page. A scenario never spells a
 // selector of its own; the page suites check each entry against the page.
 
+#include <array>
+#include <optional>
 #include <string_view>
 
 namespace roost::qa_page {
@@ -55,6 +57,9 @@ inline constexpr std::string_view load_rounds = "Load rounds";
 inline constexpr std::string_view add_carried = "Add carried item";
 inline constexpr std::string_view stack_row = ".v2-stack-row";
 inline constexpr std::string_view stack_name = "strong";
+// The backpack's compartment boards and the label of each.
+inline constexpr std::string_view compartment = ".v2-board";
+inline constexpr std::string_view compartment_label = "header strong";
 inline constexpr std::string_view actions = ".v2-builder-toolbar";
 inline constexpr std::string_view auto_arrange = "Auto arrange";
 inline constexpr std::string_view save_draft = "Save draft";
@@ -283,7 +288,38 @@ inline constexpr std::string_view players_button = ".v2-players-button";
 inline constexpr std::string_view players_dock = ".v2-social-dock";
 inline constexpr std::string_view account = ".v2-account";
 inline constexpr std::string_view signed_out_text = "Connect Steam";
+// The frame names the route it shows in its data-route attribute; a page
+// has mounted once the stage holds the route's host with the page in it.
+inline constexpr std::string_view frame = ".v2-shell";
+inline constexpr std::string_view route_host = ".v2-stage > .v2-route-host";
 } // namespace shell
+
+// The root each route of the main window draws in the route's host (or
+// gives the host itself) once its page has mounted; a page that fails to
+// mount shows none of them.
+namespace routes {
+inline constexpr std::string_view home = ".v2-home";
+inline constexpr std::string_view armory = ".v2-armory";
+inline constexpr std::string_view compare = ".v2-lab";
+inline constexpr std::string_view ballistics = ".v2-lab";
+inline constexpr std::string_view sniper = ".v2-lab";
+inline constexpr std::string_view optimizer = ".v2-lab";
+inline constexpr std::string_view tier_list = ".v2-lab";
+inline constexpr std::string_view new_loadout = ".v2-builder:not(.v2-loadouts-failed)";
+inline constexpr std::string_view my_loadouts = ".v2-library[data-kind=\"mine\"]";
+inline constexpr std::string_view community = ".v2-library[data-kind=\"community\"]";
+inline constexpr std::string_view progression = ".v2-intel[data-intel-view=\"progression\"]";
+inline constexpr std::string_view market = ".v2-intel[data-intel-view=\"market\"]";
+inline constexpr std::string_view leaderboard = ".v2-intel[data-intel-view=\"leaderboard\"]";
+inline constexpr std::string_view status = ".v2-game-servers";
+inline constexpr std::string_view maps = ".v2-operations:not(.is-room)";
+inline constexpr std::string_view room = ".v2-operations.is-room";
+inline constexpr std::string_view find_squad = ".social-lfg-root";
+inline constexpr std::string_view players = ".social-root.social-page";
+inline constexpr std::string_view account = ".v2-game-account";
+inline constexpr std::string_view settings = ".v2-settings";
+inline constexpr std::string_view about = ".v2-about";
+} // namespace routes
 
 namespace players {
 inline constexpr std::string_view root = ".social-root";
@@ -304,6 +340,9 @@ inline constexpr std::string_view inline_error = ".social-inline-error.is-error"
 inline constexpr std::string_view steam_state = ".social-steam-state";
 inline constexpr std::string_view app_state = ".social-app-state";
 inline constexpr std::string_view row_name = ".social-name";
+// The signed-out panel and its sign-in action.
+inline constexpr std::string_view signed_out = ".social-signin-card";
+inline constexpr std::string_view sign_in = "Connect Steam";
 inline constexpr std::string_view button = ".social-root .v2-button";
 inline constexpr std::string_view visibility = ".social-visibility";
 inline constexpr std::string_view popout_visibility = ".social-popout .social-visibility";
@@ -370,5 +409,42 @@ inline constexpr std::string_view recovery_link = ".roost-observed-recovery a";
 inline constexpr std::string_view body = ".v2-intel-body";
 inline constexpr std::string_view refresh = "Refresh linked account";
 } // namespace progression
+
+struct RouteRoot {
+    std::string_view route;
+    std::string_view root;
+};
+
+inline constexpr std::array kRouteRoots = {
+    RouteRoot{"home", routes::home},
+    RouteRoot{"armory", routes::armory},
+    RouteRoot{"compare", routes::compare},
+    RouteRoot{"ballistics", routes::ballistics},
+    RouteRoot{"sniper", routes::sniper},
+    RouteRoot{"optimizer", routes::optimizer},
+    RouteRoot{"tier-list", routes::tier_list},
+    RouteRoot{"new-loadout", routes::new_loadout},
+    RouteRoot{"my-loadouts", routes::my_loadouts},
+    RouteRoot{"community", routes::community},
+    RouteRoot{"progression", routes::progression},
+    RouteRoot{"market", routes::market},
+    RouteRoot{"leaderboard", routes::leaderboard},
+    RouteRoot{"status", routes::status},
+    RouteRoot{"maps", routes::maps},
+    RouteRoot{"room", routes::room},
+    RouteRoot{"find-squad", routes::find_squad},
+    RouteRoot{"players", routes::players},
+    RouteRoot{"account", routes::account},
+    RouteRoot{"settings", routes::settings},
+    RouteRoot{"about", routes::about},
+};
+
+// The page root of `route`, or nothing for a route the main window lacks.
+constexpr std::optional<std::string_view> route_root(std::string_view route) {
+    for (auto const& entry : kRouteRoots)
+        if (entry.route == route)
+            return entry.root;
+    return std::nullopt;
+}
 
 } // namespace roost::qa_page

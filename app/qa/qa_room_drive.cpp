@@ -213,7 +213,7 @@ QaStep supply_request(QaScenario const& s) {
     TRY(qa_wait_for(w, some_text_holds(page::feed_card, {page::ammo_request, page::open_status}),
                     "open request", 8000ms));
     if (auto signal = room_signal_path()) {
-        TRY(write_room_signal(*signal, "request-placed"));
+        TRY(write_room_signal(w.clock(), *signal, "request-placed"));
         TRY(wait_room_signal(w.clock(), *signal, "request-unread-seen", 30000ms));
     }
     TRY(qa_click_and_wait(
@@ -563,7 +563,7 @@ QaStep run_room_drive(QaScenario const& s, std::string const& code) {
     TRY(qa_stage_evidence(w, s.request, "room-drive-11-imported"));
     // The variable's value as it stands, relative or not.
     if (auto signal = qa_env_text("TARNOCKROOST_QA_SIGNAL_FILE"))
-        TRY(write_room_signal(*signal, "done"));
+        TRY(write_room_signal(w.clock(), *signal, "done"));
     qa_pause(w, 1500ms);
     return {};
 }

@@ -391,12 +391,12 @@ std::expected<std::string, std::string> join_second_client(QaScenario const& s, 
         auto& clock = w.clock();
         if (drive) {
             for (auto token : {"join-ready", "drive-started"})
-                if (auto wrote = write_room_signal(*signal, token); !wrote)
+                if (auto wrote = write_room_signal(clock, *signal, token); !wrote)
                     return std::unexpected(wrote.error());
         } else {
             if (auto ready = wait_room_signal(clock, *signal, "create-ready", 30000ms); !ready)
                 return std::unexpected(ready.error());
-            if (auto wrote = write_room_signal(*signal, "join-ready"); !wrote)
+            if (auto wrote = write_room_signal(clock, *signal, "join-ready"); !wrote)
                 return std::unexpected(wrote.error());
             if (auto started = wait_room_signal(clock, *signal, "drive-started", 30000ms); !started)
                 return std::unexpected(started.error());
@@ -467,7 +467,7 @@ QaStep room_create(QaScenario const& s) {
                                          "creator room connected before handshake", 12000ms);
             !connected)
             return connected;
-        if (auto wrote = write_room_signal(*signal, "create-ready"); !wrote)
+        if (auto wrote = write_room_signal(clock, *signal, "create-ready"); !wrote)
             return wrote;
         for (auto token : {"join-ready", "drive-started"})
             if (auto seen = wait_room_signal(clock, *signal, token, hold); !seen)
@@ -497,7 +497,7 @@ QaStep room_create(QaScenario const& s) {
             return seen;
         if (auto stage = qa_stage_evidence(w, s.request, "room-create-02-request-seen"); !stage)
             return stage;
-        if (auto wrote = write_room_signal(*signal, "request-unread-seen"); !wrote)
+        if (auto wrote = write_room_signal(clock, *signal, "request-unread-seen"); !wrote)
             return wrote;
     }
 

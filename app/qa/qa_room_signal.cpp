@@ -20,16 +20,46 @@ using namespace std::chrono_literals;
 
 // The signal file stays a few lines long; anything bigger is not ours.
 constexpr std::uint64_t kSignalFileBound = 1 << 20;
+// A write holds the lock for a read and a rename; before the run's time
+// scale.
+constexpr std::chrono::milliseconds kRoomSignalLockWait{5000};
 
 std::string system_text(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
-std::string read_signal_text(std::filesystem::path const& path) {
+// What the file holds now, byte for byte (a missing file holds nothing): a
+// line this side cannot read is still the other side's token, and the
+// rewrite must keep it. A file that is there but cannot be read refuses the
+// write rather than lose what it holds.
+std::expected<std::string, std::string> read_signal_text(std::filesystem::path const& path) {
     auto text = read_file_bounded(path, kSignalFileBound);
-    if (!text || !is_valid_utf8(*text))
-        return {};
-    return std::move(*text);
+    if (text)
+        return std::move(*text);
+    if (text.error().kind == ReadFileErrorKind::Missing)
+        return std::string();
+    if (text.error().kind == ReadFileErrorKind::TooLarge)
+        return std::unexpected(fmt::format(
+            "room signal read: the file holds {} bytes, more than a signal file", text.error().size));
+    return std::unexpected("room signal read: " + text.error().error.message());
+}
+
+// The writers' lock, polled so that a holder that never lets go (another
+// live process stuck inside its write) fails this write instead of holding
+// it for ever.
+std::expected<void, std::string> take_lock(QaClock& clock, int fd) {
+    auto const start = clock.now();
+    auto const cap = clock.cap(kRoomSignalLockWait);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return std::unexpected("room signal lock: " + system_text(errno));
+        if (clock.now() - start >= cap)
+            return std::unexpected(std::string("timed out waiting for room signal lock"));
+        clock.sleep(10ms);
+    }
+    return {};
 }
 
 // An open descriptor closed on every path out.
@@ -54,7 +84,7 @@ TempFamily room_signal_temp_family(std::filesystem::path const& path) {
     return TempFamily{path.parent_path(), path.stem().string()};
 }
 
-std::expected<void, std::string> write_room_signal(std::filesystem::path const& path,
+std::expected<void, std::string> write_room_signal(QaClock& clock, std::filesystem::path const& path,
                                                    std::string_view token) {
     // The lock is taken on a file of its own, never replaced, so both writers
     // always lock the same one; the signal file itself is replaced by rename.
@@ -63,11 +93,13 @@ std::expected<void, std::string> write_room_signal(std::filesystem::path const& 
     Descriptor lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (lock.fd < 0)
         return std::unexpected("room signal lock: " + system_text(errno));
-    while (::flock(lock.fd, LOCK_EX) != 0)
-        if (errno != EINTR)
-            return std::unexpected("room signal lock: " + system_text(errno));
+    if (auto locked = take_lock(clock, lock.fd); !locked)
+        return locked;
 
-    auto text = read_signal_text(path);
+    auto read = read_signal_text(path);
+    if (!read)
+        return std::unexpected(read.error());
+    auto text = std::move(*read);
     if (!text.empty())
         text += '\n';
     text += token;

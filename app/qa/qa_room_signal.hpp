@@ -29,10 +29,13 @@ namespace roost {
 // fails, and the ones of killed processes when it starts.
 [[nodiscard]] TempFamily room_signal_temp_family(std::filesystem::path const& path);
 
-// Appends `token`: "room signal lock: ", "room signal write: " or
-// "room signal publish: " and the system's text on failure.
-[[nodiscard]] std::expected<void, std::string> write_room_signal(std::filesystem::path const& path,
-                                                                 std::string_view token);
+// Appends `token`, keeping every byte the file held (also lines that are
+// not UTF-8): "room signal lock: ", "room signal read: ", "room signal
+// write: " or "room signal publish: " and the system's text on failure, or
+// "timed out waiting for room signal lock" when another writer holds the
+// lock past the wait's cap (5 s on `clock`).
+[[nodiscard]] std::expected<void, std::string>
+write_room_signal(QaClock& clock, std::filesystem::path const& path, std::string_view token);
 
 // Whether `text` holds `token` on a line of its own (a "\r" at the line's end
 // and blanks around it do not count).

@@ -115,6 +115,11 @@ QaStep run_handoff_scenario(QaScenario const& scenario);
 // configuration of the game link only.
 QaStep run_game_account_scenario(QaScenario const& scenario);
 
+// Whether the game-account scenario `scenario` starts the link with the
+// Account page's Connect (all but the one whose linked account connects on
+// its own): its capture holds the page's automatic start for the click.
+[[nodiscard]] bool game_account_scenario_clicks_connect(std::string_view scenario);
+
 // The named checks of a game-account scenario, with the identifier and the
 // scenario's name.
 using GameAccountEvidence = std::map<std::string, json::Value>;

@@ -33,6 +33,18 @@ std::string trimmed(std::string const& text) {
     return std::string(trim_white_space(text));
 }
 
+// A script quoted in a failure: its runs of white space (line breaks and
+// indentation) made single blanks, so the quote holds the script's words.
+std::string collapsed(std::string_view text) {
+    std::string out;
+    for (auto word : split_white_space(text)) {
+        if (!out.empty())
+            out += ' ';
+        out += word;
+    }
+    return out;
+}
+
 std::string key_parameters(std::string_view type, std::string_view key, bool enter) {
     std::string out;
     json::Writer w(out);
@@ -155,7 +167,7 @@ QaStep qa_click(QaWebView& window, std::string const& locator) {
     auto const* x = point->is_object() ? point->find("x") : nullptr;
     if (!x || !x->is_number())
         return std::unexpected(fmt::format("target x missing (value={}; script={})", utf8_prefix(decoded, 80),
-                                           utf8_prefix(locator, 140)));
+                                           utf8_prefix(collapsed(locator), 140)));
     auto const* y = point->find("y");
     if (!y || !y->is_number())
         return std::unexpected(std::string("target y missing"));

@@ -4,8 +4,10 @@
 // capture_ratio: seconds from the capture thread's start until the run's end
 // (`qa_capture_finish`) for the home page with the settle-only scenario
 // "lfg-20" and a settle time of 500 ms, over the same run's baseline: the
-// sleeps the capture took, as measured, plus one bare snapshot of the same
-// window written as PNG by the same encoder (goal at most 1.10).
+// waits the capture took, as measured (its sleeps, and its waits for the
+// page: the load and the answers of the route's landing condition, which
+// come once the page's own start lets them), plus one bare snapshot of the
+// same window written as PNG by the same encoder (goal at most 1.10).
 //
 // script_ratio: the median of `qa_run_script("1")` from a QA thread over the
 // median of a bare script evaluation of "1" in the same page, timed on the UI
@@ -17,6 +19,7 @@
 #include "app/lib.hpp"
 #include "app/qa/qa_capture.hpp"
 #include "app/qa/qa_evidence.hpp"
+#include "app/qa/qa_pages.hpp"
 #include "app/qa/qa_steps.hpp"
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include <fmt/format.h>
 #include <future>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -55,8 +59,57 @@ private:
     std::atomic<Clock::rep> m_slept{0};
 };
 
-// The program's own application, with the measuring clock, and an end that
-// records its time instead of ending the program.
+// A window of the program whose waits for its page (the load, the route's
+// landing condition) are timed.
+class TimingWindow final : public QaWebView {
+public:
+    TimingWindow(std::unique_ptr<QaWebView> real, std::atomic<Clock::rep>& waited)
+        : m_real(std::move(real)), m_waited(waited),
+          m_landing(qa_route_landing_script("home", *qa_page::route_root("home"))) {}
+
+    std::string const& label() const override { return m_real->label(); }
+    QaClock& clock() override { return m_real->clock(); }
+    QaScriptReply execute_script(std::string const& script, QaWait wait) override {
+        if (script != m_landing)
+            return m_real->execute_script(script, wait);
+        return timed([&] { return m_real->execute_script(script, wait); });
+    }
+    QaScriptReply devtools_query(std::string const& method, std::string const& parameters,
+                                 QaWait wait) override {
+        return m_real->devtools_query(method, parameters, wait);
+    }
+    QaInputReply dispatch_key(std::string const& parameters, QaWait wait) override {
+        return m_real->dispatch_key(parameters, wait);
+    }
+    QaInputReply dispatch_mouse(std::string const& parameters, QaWait wait) override {
+        return m_real->dispatch_mouse(parameters, wait);
+    }
+    QaInputReply capture_png(std::filesystem::path const& path, QaWait wait) override {
+        return m_real->capture_png(path, wait);
+    }
+    QaInputReply set_download_folder(std::filesystem::path const& folder, QaWait wait) override {
+        return m_real->set_download_folder(folder, wait);
+    }
+    QaInputReply page_loaded(QaWait wait) override {
+        return timed([&] { return m_real->page_loaded(wait); });
+    }
+
+private:
+    template <typename F>
+    std::invoke_result_t<F> timed(F request) {
+        auto const start = Clock::now();
+        auto reply = request();
+        m_waited += (Clock::now() - start).count();
+        return reply;
+    }
+
+    std::unique_ptr<QaWebView> m_real;
+    std::atomic<Clock::rep>& m_waited;
+    std::string m_landing;
+};
+
+// The program's own application, with the measuring clock and timed
+// windows, and an end that records its time instead of ending the program.
 class TimingApp final : public QaApp {
 public:
     explicit TimingApp(Shell& shell) : m_shell(shell), m_real(qa_shell_app(shell, {"bench.qa", "0"})) {}
@@ -64,7 +117,8 @@ public:
     std::unique_ptr<QaWebView> window(std::string_view label) override {
         if (!m_real->window(label))
             return nullptr;
-        return qa_shell_webview(m_shell, std::string(label), m_clock);
+        return std::make_unique<TimingWindow>(qa_shell_webview(m_shell, std::string(label), m_clock),
+                                              m_page_waits);
     }
     std::vector<std::string> window_labels() override { return m_real->window_labels(); }
     std::expected<void, std::string> resize(std::string_view label, std::uint32_t w,
@@ -90,6 +144,7 @@ public:
     QaClock& clock() override { return m_clock; }
 
     MeasuringClock& measuring() { return m_clock; }
+    [[nodiscard]] double page_waits() const { return seconds(Clock::duration(m_page_waits.load())); }
     Clock::time_point m_end{};
     int m_code{-1};
 
@@ -97,6 +152,7 @@ private:
     Shell& m_shell;
     std::shared_ptr<QaApp> m_real;
     MeasuringClock m_clock;
+    std::atomic<Clock::rep> m_page_waits{0};
 };
 
 double median(std::vector<double> values) {
@@ -138,6 +194,7 @@ std::string measure(Shell& shell) {
     qa_capture_main(request);
     double const capture = app->m_code == 0 ? seconds(app->m_end - start) : -1;
     double const slept = app->measuring().slept();
+    double const page = app->page_waits();
     auto folder = qa_evidence_folder();
     double const snapshot = folder ? bare_snapshot(shell, *folder / "bare-snapshot.png") : -1;
 
@@ -153,8 +210,9 @@ std::string measure(Shell& shell) {
             bare.push_back(plain);
         }
     }
-    return fmt::format(R"({{"capture":{},"slept":{},"snapshot":{},"script":{},"bareScript":{}}})", capture,
-                       slept, snapshot, median(through_qa), median(bare));
+    return fmt::format(
+        R"({{"capture":{},"slept":{},"pageWaits":{},"snapshot":{},"script":{},"bareScript":{}}})", capture,
+        slept, page, snapshot, median(through_qa), median(bare));
 }
 
 [[noreturn]] void child(int out_fd) {
@@ -195,7 +253,8 @@ void BM_QaCapture(benchmark::State& state) {
         }
         last = *text;
         double const capture = number_after(last, "capture");
-        double const baseline = number_after(last, "slept") + number_after(last, "snapshot");
+        double const baseline =
+            number_after(last, "slept") + number_after(last, "pageWaits") + number_after(last, "snapshot");
         capture_ratios.push_back(capture / baseline);
         script_ratios.push_back(number_after(last, "script") / number_after(last, "bareScript"));
         state.SetIterationTime(capture);
@@ -203,6 +262,7 @@ void BM_QaCapture(benchmark::State& state) {
     state.counters["capture_ratio"] = median(capture_ratios);
     state.counters["capture_s"] = number_after(last, "capture");
     state.counters["slept_s"] = number_after(last, "slept");
+    state.counters["page_waits_s"] = number_after(last, "pageWaits");
     state.counters["bare_snapshot_ms"] = number_after(last, "snapshot") * 1e3;
     state.counters["script_ratio"] = median(script_ratios);
     state.counters["qa_script_us"] = number_after(last, "script") * 1e6;

@@ -70,10 +70,10 @@ function fakeCommands(answers = {}) {
   return { calls, invoke, count: (name) => calls.filter((c) => c === name).length };
 }
 
-function setup(answers) {
+function setup(answers, extra = {}) {
   const clock = fakeClock();
   const commands = fakeCommands(answers);
-  const controller = createGameLinkController({ ...clock, invoke: commands.invoke });
+  const controller = createGameLinkController({ ...clock, invoke: commands.invoke, ...extra });
   const snapshots = [];
   controller.subscribe({ onChange: (s) => snapshots.push(s) });
   return { clock, commands, controller, snapshots, last: () => snapshots[snapshots.length - 1] };
@@ -169,6 +169,24 @@ describe('describeGameLink', { timeout: 10000 }, () => {
 });
 
 describe('the controller', { timeout: 10000 }, () => {
+  it('starts nothing on its own while the program holds the automatic start, and starts on Connect', async () => {
+    const t = setup({ game_link_start: status({ state: 'checkingSteam' }, { busy: true }), game_link_status: status({ state: 'checkingSteam' }, { busy: true }) },
+      { automaticStart: () => false });
+    for (const state of ['idle', 'needsRelink']) {
+      t.controller.notifyStatus(status({ state }, { operationId: state === 'idle' ? 1 : 2 }), false);
+      await flush();
+    }
+    t.controller.notifyStatus(status({ state: 'idle' }, { operationId: 3 }), false);
+    await flush();
+    assert.equal(t.commands.count('game_link_start'), 0);
+    assert.equal(t.last().active, false);
+    assert.equal(t.last().copy.action, 'connect');
+    assert.equal(t.controller.retry(), 'started');
+    await flush();
+    assert.equal(t.commands.count('game_link_start'), 1);
+    assert.equal(t.last().active, true);
+  });
+
   it('retries with growing delays, rate limits wait at least 65 s, and stops after four retries', async () => {
     const t = setup({ game_link_start: error('rate_limited'), game_link_status: error('rate_limited') });
     t.controller.notifyStatus(status({ state: 'idle' }), false);

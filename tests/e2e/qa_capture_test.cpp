@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -111,6 +112,18 @@ std::string text_at(json::Value const& v, std::initializer_list<std::string_view
     return json::to_string(*at);
 }
 
+// The reader of a run's reports: every report is one entry of the log, and
+// one whose text went on over a line break is a fault of the run.
+TEST(QaCaptureReports, AReportIsOneLineOfTheLog) {
+    EXPECT_EQ(test::qa_capture_reports("[1] QA_CAPTURE dom-ok path=/a\n[2] another part's line\n  goes on\n"
+                                       "[3] QA_CAPTURE png-ok path=/b"),
+              (std::vector<std::string>{"QA_CAPTURE dom-ok path=/a", "QA_CAPTURE png-ok path=/b"}));
+    EXPECT_NONFATAL_FAILURE(
+        (void)test::qa_capture_reports("[1] QA_CAPTURE failed: target x missing (script=(() => {\n"
+                                       "  const el = x;\n[2] QA_CAPTURE png-ok path=/b\n"),
+        "a QA_CAPTURE report spans lines");
+}
+
 TEST_F(QaCapture, TheHomeRouteLeavesItsEvidenceAndAPictureOfTheWholeWindow) {
     auto run = capture("home", "home", {{"TARNOCKROOST_QA_CAPTURE_SETTLE_MS", "1500"}});
     EXPECT_EQ(run.exit_code, 0) << run.log;
@@ -122,9 +135,8 @@ TEST_F(QaCapture, TheHomeRouteLeavesItsEvidenceAndAPictureOfTheWholeWindow) {
     EXPECT_EQ(text_at(doc, {"schemaVersion"}), "1");
     EXPECT_EQ(text_at(doc, {"route"}), "home");
     EXPECT_EQ(text_at(doc, {"scenario"}), "null");
-    // Home is where the page starts; the route is set on top of it.
-    EXPECT_TRUE(text_at(doc, {"hash"}) == "#/home" || text_at(doc, {"hash"}).empty())
-        << text_at(doc, {"hash"});
+    // The capture lands on its route before it settles.
+    EXPECT_EQ(text_at(doc, {"hash"}), "#/home");
     EXPECT_EQ(text_at(doc, {"viewport", "cssWidth"}), "1440");
     EXPECT_EQ(text_at(doc, {"viewport", "cssHeight"}), "900");
     EXPECT_EQ(text_at(doc, {"nativePackageVersion"}), "1.6.0");
@@ -146,6 +158,28 @@ TEST_F(QaCapture, AnUnknownScenarioFailsTheRunButStillLeavesItsEvidence) {
     EXPECT_EQ(text_at(evidence(run, "no-such-thing-1440x900-failed"), {"scenario"}), "no-such-thing");
     EXPECT_EQ(png_facts(run.evidence / "no-such-thing-1440x900-failed.png").width, 1440);
     EXPECT_FALSE(fs::exists(run.evidence / "no-such-thing-1440x900.json"));
+}
+
+// Nobody is signed in: the Players page shows its sign-in prompt, and the
+// evidence says so.
+TEST_F(QaCapture, ASignedOutPlayersPageIsRecordedAsSignedOut) {
+    auto run = capture("players-signed-out", "players");
+    EXPECT_EQ(run.exit_code, 0) << run.log;
+    auto doc = evidence(run, "players-1440x900");
+    EXPECT_EQ(text_at(doc, {"hash"}), "#/players");
+    EXPECT_EQ(text_at(doc, {"social", "signedIn"}), "false") << text_at(doc, {"social"});
+}
+
+// A route the main window has no page for never opens: the run fails before
+// it settles and leaves no evidence, rather than a picture of the home page.
+TEST_F(QaCapture, ARouteThatNeverOpensFailsWithoutEvidence) {
+    auto run = capture("no-page", "no-such-page", {{"TARNOCKROOST_QA_CAPTURE_SETTLE_MS", "500"}});
+    EXPECT_EQ(run.exit_code, 2) << run.log;
+    EXPECT_TRUE(run.has_line(
+        "QA_CAPTURE failed: route no-such-page did not open: the main window has no page of that name"))
+        << run.log;
+    EXPECT_FALSE(fs::exists(run.evidence / "no-such-page-1440x900.json"));
+    EXPECT_FALSE(fs::exists(run.evidence / "no-such-page-1440x900.png"));
 }
 
 // The pointer reaches the page as a user's: a home shortcut navigates, an
@@ -178,6 +212,7 @@ TEST_F(QaCapture, TheLoadoutScenariosBuildSaveShareAndReopenADraft) {
         << local.log;
     auto cards = evidence(local, "loadout-local-01-populated-my-1440x900");
     EXPECT_NE(text_at(cards, {"loadout", "libraryCards"}).find("QA Pathfinder Kit"), std::string::npos);
+    EXPECT_NE(text_at(cards, {"loadout", "root"}), "null") << "the library page's root has its box";
     keep(local, "loadout-local-01-populated-my-1440x900");
 
     auto cloud = capture("loadout-cloud", "new-loadout",
@@ -494,6 +529,10 @@ TEST_F(QaCapture, ThePlayersScenariosProveTheRosterAndItsWindow) {
                            }),
               lines.end())
         << correction.log;
+    // The signed-in page's rows, their names read in their real font.
+    auto directory = evidence(correction, "players-directory-1440x900");
+    EXPECT_EQ(text_at(directory, {"social", "signedIn"}), "true");
+    EXPECT_NE(text_at(directory, {"social", "fonts", "name"}), "null");
     keep(correction, "players-directory-1440x900");
 
     std::string players;

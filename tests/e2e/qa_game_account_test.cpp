@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -47,7 +49,7 @@ std::vector<std::pair<std::string, std::string>> connected(bool resumed) {
     return {{"bindingUnverified", "true"}, {"linked", "true"},
             {"masteryUnknown", "true"},    {"resumed", resumed ? "true" : "false"},
             {"snapshotCash", "\"10000\""}, {"snapshotGold", "\"0\""},
-            {"startClicked", "false"}};
+            {"startClicked", "true"}};
 }
 
 std::vector<std::pair<std::string, std::string>> queue(bool resumed) {
@@ -55,7 +57,7 @@ std::vector<std::pair<std::string, std::string>> queue(bool resumed) {
             {"linked", "false"},
             {"queueDisplayed", "true"},
             {"resumed", resumed ? "true" : "false"},
-            {"startClicked", "false"}};
+            {"startClicked", "true"}};
 }
 
 class QaGameAccount : public test::SuiteWithService<QaGameAccount> {
@@ -74,19 +76,19 @@ protected:
     // One capture run of `scenario` on `where`, the service switched to its
     // fixtures first. A failed run's picture and page evidence are kept in
     // <build>/test-artifacts/qa/.
-    static test::QaRun capture(test::QaProfile const& where, std::string const& scenario, int seconds = 150) {
+    static test::QaRun capture(test::QaProfile const& where, std::string const& scenario, int seconds = 150,
+                               std::map<std::string, std::string> variables = {}) {
         control().send(http::Method::Post, "/__control/game/scenario",
                        fmt::format(R"({{"name":"{}"}})", scenario));
         auto port = std::to_string(s_service->port());
-        auto run = where.run(qa_binary, "account",
-                             {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", scenario},
-                              {"TARNOCKROOST_QA_CAPTURE_SETTLE_MS",
-                               std::to_string(std::min(30000, 6000 * test::test_time_scale()))},
-                              {"TARNOCKROOST_QA_GAME_LINK", "1"},
-                              {"BASTION_PRAGMA_GAME_BASE", "http://127.0.0.1:" + port},
-                              {"BASTION_PRAGMA_SOCIAL_BASE", "http://localhost:" + port},
-                              {"BASTION_STEAM_TICKET_FAKE", "1"}},
-                             seconds);
+        variables.insert({{"TARNOCKROOST_QA_CAPTURE_SCENARIO", scenario},
+                          {"TARNOCKROOST_QA_CAPTURE_SETTLE_MS",
+                           std::to_string(std::min(30000, 6000 * test::test_time_scale()))},
+                          {"TARNOCKROOST_QA_GAME_LINK", "1"},
+                          {"BASTION_PRAGMA_GAME_BASE", "http://127.0.0.1:" + port},
+                          {"BASTION_PRAGMA_SOCIAL_BASE", "http://localhost:" + port},
+                          {"BASTION_STEAM_TICKET_FAKE", "1"}});
+        auto run = where.run(qa_binary, "account", variables, seconds);
         if (run.exit_code != 0) {
             auto artifacts = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "qa";
             fs::create_directories(artifacts);
@@ -131,7 +133,7 @@ TEST_F(QaGameAccount, ALinkReachesTheFixtureAccountOnAccountHomeAndServers) {
                   evidence_text("game-account-home", {{"homeProfile", "true"},
                                                       {"linked", "true"},
                                                       {"metricsFit", "true"},
-                                                      {"startClicked", "false"}}));
+                                                      {"startClicked", "true"}}));
     }
     {
         auto where = profile("game-account-servers");
@@ -142,8 +144,27 @@ TEST_F(QaGameAccount, ALinkReachesTheFixtureAccountOnAccountHomeAndServers) {
                                                          {"failureRetainedStaleRows", "true"},
                                                          {"linked", "true"},
                                                          {"serverRows", "2"},
-                                                         {"startClicked", "false"}}));
+                                                         {"startClicked", "true"}}));
     }
+}
+
+// The Account page with its Connect control broken on purpose (its clicks
+// never reach the card): the link never starts, so the run must fail.
+TEST_F(QaGameAccount, ABrokenConnectControlFailsTheConnectedScenario) {
+    auto where = profile("game-account-broken-connect");
+    auto breaker = where->data() / "broken-connect.js";
+    std::ofstream(breaker) << R"JS(document.addEventListener('click', (event) => {
+  const button = event.target instanceof Element ? event.target.closest('button') : null;
+  if (button && button.closest('.v2-game-account-card') && (button.textContent || '').trim() === 'Connect')
+    event.stopPropagation();
+}, true);
+)JS";
+    auto run = capture(*where, "game-account-connected", 150, {{"ROOST_E2E_PAGE_SCRIPT", breaker.string()}});
+    EXPECT_EQ(run.exit_code, 2) << run.log;
+    EXPECT_TRUE(run.has_line("QA_CAPTURE failed: scenario=game-account-connected timed out waiting for "
+                             "game-account link start"))
+        << run.log;
+    EXPECT_FALSE(fs::exists(run.evidence / "game-account-connected-checks.json"));
 }
 
 TEST_F(QaGameAccount, ALostLinkSyncFeedbackAndAConfirmedUnlink) {
@@ -156,7 +177,7 @@ TEST_F(QaGameAccount, ALostLinkSyncFeedbackAndAConfirmedUnlink) {
                                                               {"linked", "true"},
                                                               {"nativeIdle", "true"},
                                                               {"noFalseSuccess", "true"},
-                                                              {"startClicked", "false"}}));
+                                                              {"startClicked", "true"}}));
     }
     {
         auto where = profile("game-account-link");
@@ -188,7 +209,7 @@ TEST_F(QaGameAccount, AQueueIsCancelledAndASavedPlaceIsResumedByTheNextRun) {
     ASSERT_EQ(saved.exit_code, 0) << saved.log;
     EXPECT_EQ(evidence(saved, "game-account-queue-save"),
               evidence_text("game-account-queue-save",
-                            {{"linked", "false"}, {"queueDisplayed", "true"}, {"startClicked", "false"}}));
+                            {{"linked", "false"}, {"queueDisplayed", "true"}, {"startClicked", "true"}}));
     auto resumed = capture(*where, "game-account-queue-resume");
     ASSERT_EQ(resumed.exit_code, 0) << resumed.log;
     EXPECT_EQ(evidence(resumed, "game-account-queue-resume"),

@@ -136,7 +136,7 @@ TEST_F(QaRoom, AJoinerMeetsTheCreatorWhoThenWaitsInVainForTheDrive) {
                {{"TARNOCKROOST_QA_SIGNAL_FILE", signal.string()}, {"TARNOCKROOST_QA_ROOM_CODE", code}}, 180);
     bool const joined = signal_seen(signal, "join-ready");
     if (joined) {
-        EXPECT_TRUE(write_room_signal(signal, "drive-started"));
+        EXPECT_TRUE(write_room_signal(qa_system_clock(), signal, "drive-started"));
     }
     auto join = joiner.get();
     auto create = creator.get();

@@ -819,6 +819,44 @@ TEST(GtkShellPageScript, RunsInEveryAppPageBeforeItsOwnScripts) {
     }
 }
 
+// A QA request for the page's load made while the first load runs answers
+// once it has finished, and one made after it at once; a test build's own
+// page script (ROOST_E2E_PAGE_SCRIPT) runs in the page beside the program's.
+TEST(GtkShellPageScript, TheLoadIsAnsweredWhenItHasFinishedAndATestScriptRunsInThePage) {
+    auto const script =
+        std::filesystem::temp_directory_path() / fmt::format("roost-page-script-{}.js", ::getpid());
+    std::ofstream(script) << "window.__test_script = typeof window.__handed;";
+    ::setenv("ROOST_E2E_PAGE_SCRIPT", script.c_str(), 1);
+    auto options = served_options();
+    options.page_script = "window.__handed = true;";
+    auto made = create_gtk_shell(std::move(options));
+    ASSERT_TRUE(made) << made.error().message;
+    auto& shell = **made;
+    WindowConfig config;
+    config.label = "main";
+    auto created = shell.create_window(config);
+    ::unsetenv("ROOST_E2E_PAGE_SCRIPT");
+    std::filesystem::remove(script);
+    ASSERT_TRUE(created);
+    std::vector<std::string> answers;
+    auto ask = [&] {
+        ASSERT_TRUE(shell.with_webview("main", [&](WebViewAccess& access) {
+            access.when_loaded([&](std::expected<void, std::string> done) {
+                shell.evaluate_script(
+                    "main", "return (document.readyState !== 'loading') + ' ' + window.__test_script;",
+                    [&answers, loaded = done.has_value()](GtkShell::ScriptResult result) {
+                        answers.push_back(loaded && result ? *result : "error");
+                    });
+            });
+        }));
+    };
+    ask();
+    ASSERT_TRUE(test::spin_until([&] { return answers.size() == 1; }));
+    ask();
+    ASSERT_TRUE(test::spin_until([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (std::vector<std::string>{R"("true boolean")", R"("true boolean")"}));
+}
+
 TEST(GtkShellRun, AWindowOfTheConfigurationThatCannotBeMadeEndsTheRunWith101) {
     auto options = served_options();
     WindowConfig window;

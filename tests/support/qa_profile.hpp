@@ -35,26 +35,44 @@ inline int test_time_scale() {
     return std::clamp(value, 1, 20);
 }
 
+// The "QA_CAPTURE " reports of an application log's text, without their
+// time stamps. Each entry of the log is one line "[<unix ms>] <message>": a
+// line without the stamp continues the entry above it, and a report that
+// does so (one whose text held a line break) is a fault of the run.
+inline std::vector<std::string> qa_capture_reports(std::string_view text) {
+    std::vector<std::string> out;
+    bool in_report = false;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        auto close = line.find("] ");
+        bool const stamped =
+            line.starts_with('[') && close != std::string_view::npos && close > 1 &&
+            line.substr(1, close - 1).find_first_not_of("0123456789") == std::string_view::npos;
+        if (!stamped) {
+            if (in_report)
+                ADD_FAILURE() << "a QA_CAPTURE report spans lines; it goes on with: " << line << "\nafter "
+                              << out.back();
+            continue;
+        }
+        auto message = line.substr(close + 2);
+        in_report = message.starts_with("QA_CAPTURE ");
+        if (in_report)
+            out.emplace_back(message);
+    }
+    return out;
+}
+
 struct QaRun {
     int exit_code{-1};
     std::string log; // standard output and error
     std::filesystem::path evidence;
+    // The run's reports, as the application log file took them.
+    std::vector<std::string> reports;
 
     // The log lines that begin "QA_CAPTURE " (after the time stamp).
-    [[nodiscard]] std::vector<std::string> capture_lines() const {
-        std::vector<std::string> out;
-        std::size_t at = 0;
-        while (at < log.size()) {
-            auto end = log.find('\n', at);
-            auto line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            if (auto mark = line.find("] QA_CAPTURE "); mark != std::string::npos)
-                out.push_back(line.substr(mark + 2));
-            if (end == std::string::npos)
-                break;
-            at = end + 1;
-        }
-        return out;
-    }
+    [[nodiscard]] std::vector<std::string> capture_lines() const { return reports; }
     [[nodiscard]] bool has_line(std::string_view line) const {
         auto lines = capture_lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -124,6 +142,11 @@ public:
             tail += fmt::format(" '{}'", argument);
         static std::atomic<int> runs{0};
         auto out = m_root.parent_path() / fmt::format("{}.{}.out", m_root.filename().string(), ++runs);
+        // The profile's log file keeps earlier runs' lines: this run's begin
+        // at its size now.
+        auto const app_log = m_root / "tarnockroost.log";
+        std::error_code unsized;
+        auto const log_start = std::filesystem::file_size(app_log, unsized);
         auto command =
             fmt::format("cd '{}' && {}timeout -k 5 {} '{}'{} > '{}' 2>&1", m_root.string(), assignments,
                         seconds * test_time_scale(), binary.string(), tail, out.string());
@@ -134,6 +157,12 @@ public:
         run.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         std::filesystem::remove(out);
         run.evidence = m_root / "qa-captures";
+        std::ifstream log_file(app_log, std::ios::binary);
+        std::string logged(std::istreambuf_iterator<char>(log_file), {});
+        // A log that was rotated during the run starts afresh.
+        if (!unsized && log_start <= logged.size())
+            logged.erase(0, log_start);
+        run.reports = qa_capture_reports(logged);
         return run;
     }
 

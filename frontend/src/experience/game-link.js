@@ -191,8 +191,13 @@ export function describeGameLink(status, context = {}) {
   }
 }
 
+// The program may hold the automatic start (a capture run that proves the
+// Connect control); the link then starts only from the user's Connect.
+const automaticStart = () => globalThis.window?.BASTION_GAME_LINK_AUTO_START !== false;
+
 const defaultDependencies = () => ({
   invoke: (command) => invokeDesktop(command),
+  automaticStart,
   setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
   clearTimeout: (handle) => globalThis.clearTimeout(handle),
   now: () => Date.now(),
@@ -417,6 +422,7 @@ export function createGameLinkController(dependencies = {}) {
     }
     const due =
       status.signedIn &&
+      deps.automaticStart() &&
       !userCancelled &&
       !startInFlight &&
       !startedForCycle &&

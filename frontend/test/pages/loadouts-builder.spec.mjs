@@ -367,6 +367,9 @@ describe('loadout table', () => {
     await pick('AK-74');
     await button(slot(qa.backpack), 'Choose').click();
     await pick('Raid Pack');
+    // The pack's compartment boards, each labelled as the evidence reads them.
+    await page.locator(qa.compartment).first().waitFor();
+    assert.deepEqual((await page.locator(qa.compartment).locator(qa.compartment_label).allTextContents()).map((t) => t.trim()), ['Compartment 1']);
     assert.deepEqual(await page.locator(`${qa.filled_slot} ${qa.slot_label}`).allTextContents(), [qa.primary, qa.backpack]);
     assert.equal((await slot(qa.primary).locator(qa.slot_value).textContent()).trim(), 'AK-74');
 

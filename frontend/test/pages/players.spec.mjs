@@ -570,9 +570,11 @@ describe('players table', () => {
     assert.equal(await socialButton(page, 'Join room').count(), 1);
 
     // Another account signed out: the Steam prompt and none of the old rows.
+    assert.equal(await page.locator(qa.signed_out).count(), 0, 'a signed-in panel shows no sign-in prompt');
     const idle = socialPage({ state: 'idle' });
     await emit({ accountGeneration: 2, signedIn: false, discovery: 'invisible', friends: idle, roster: idle, incoming: idle, outgoing: idle },
-      (v) => v.rootText.includes('Connect Steam'));
+      (v) => v.rootText.includes(qa.sign_in));
+    await page.locator(`${qa.root} ${qa.signed_out}`, { hasText: qa.sign_in }).waitFor();
     assert.equal(await page.locator(`${qa.root} :is(${qa.row}, ${qa.invite_row})`).count(), 0);
   });
 

@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { openApp, pageTest, rejection } from './harness.mjs';
-import { itemAnswer, libraryCard, libraryView } from './loadouts-fixtures.mjs';
+import { ROUTES } from '../../src/experience/routes.js';
+import { itemAnswer, libraryCard, libraryView, optionsAnswer, standInBuilder } from './loadouts-fixtures.mjs';
 import { liveRoom, mapsView, openRoomPage, roomServer, roomView } from './operations-fixtures.mjs';
 import { qaTable } from './qa-tables.mjs';
 
@@ -275,10 +276,44 @@ describe('home and shell tables', () => {
       assert.equal(await page.locator(`[${shell.window_control_attribute}="${control}"]`).count(), 1, control);
     }
     await page.locator(shell.account, { hasText: shell.signed_out_text }).waitFor();
+    // The frame names the route it shows, whose page has mounted in the stage's host.
+    await page.locator(`${shell.frame}[data-route="home"] ${shell.route_host}`).waitFor();
     await page.locator(shell.players_button).click();
     await page.locator(shell.players_dock).waitFor();
     assert.deepEqual(home.unused(), []);
     assert.deepEqual(shell.unused(), []);
+  });
+});
+
+describe('routes table', () => {
+  const routes = qaTable('routes');
+  const shell = qaTable('shell');
+  // A route's entry is named after it, its hyphens written as underscores.
+  const rootOf = (route) => routes[route.replaceAll('-', '_')];
+  // Pages that load their content draw their root only once it has come.
+  const commands = {
+    roost_builder_options: optionsAnswer(),
+    ...standInBuilder().handlers(),
+    roost_library_list: (args) => libraryView(args?.kind ?? 'mine', []),
+  };
+
+  pageTest('every route of the main window has its root, and the table lists no other', () => {
+    for (const route of ROUTES) assert.equal(typeof rootOf(route), 'string', route);
+    assert.deepEqual(routes.unused(), []);
+  });
+
+  pageTest('every route shows its root once its page has mounted, as a capture waits for it', { timeout: 240_000 }, async (t) => {
+    for (const route of ROUTES) {
+      const root = rootOf(route);
+      const { page } = await openApp(t, { route, commands });
+      // The capture's own condition: the frame shows the route and the host holds its root.
+      await page.waitForFunction(([frame, host, name, selector]) => {
+        const shown = document.querySelector(frame);
+        const mounted = shown?.getAttribute('data-route') === name ? shown.querySelector(host) : null;
+        return Boolean(mounted && (mounted.matches(selector) || mounted.querySelector(selector)));
+      }, [shell.frame, shell.route_host, route, root]);
+      await page.close();
+    }
   });
 });
 

@@ -76,6 +76,8 @@ public:
         return on_capture(path);
     }
     QaInputReply set_download_folder(std::filesystem::path const&, QaWait) override { return {}; }
+    QaInputReply page_loaded(QaWait) override { return on_loaded(); }
+    std::function<QaInputReply()> on_loaded = [] { return QaInputReply{}; };
 
     std::function<QaScriptReply(std::string const&, std::string const&)> on_devtools =
         [](std::string const&, std::string const&) { return QaScriptReply(std::string("{}")); };

@@ -6,6 +6,7 @@
 #include "app/qa/page_double.hpp"
 #include "app/qa/qa_capture.hpp"
 #include "app/qa/qa_evidence.hpp"
+#include "app/qa/qa_pages.hpp"
 #include "app/qa/qa_scenarios.hpp"
 #include "base/helpers/child_process.hpp"
 #include "base/helpers/raw_file.hpp"
@@ -13,6 +14,7 @@
 #include "base/json_writer.hpp"
 
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -146,6 +148,189 @@ TEST(QaScenarioCatalogue, AnUnknownNameDrivesNothing) {
     QaCaptureRequest request{nullptr, "home", std::string("nothing-here"), 1440, 900};
     EXPECT_EQ(dispatch_capture_scenario(request, page, "nothing-here").error(), "unknown scenario");
     EXPECT_TRUE(page.scripts.empty());
+}
+
+// The main window of a capture run as a page double plays it: the shell
+// sees its first page finish loading at `loaded_at`, and until then a script
+// finds no page to act on (a hash it sets is lost with the document). Once
+// loaded, the landing script moves the hash to the route, whose page has
+// mounted when `mounts`; a page may move off its route before the evidence
+// is read (`moved_to`).
+struct RoutedPage {
+    PageDouble page;
+    std::string route;
+    std::chrono::milliseconds loaded_at{0};
+    bool load_fails = false;
+    bool mounts = true;
+    std::string moved_to;
+    std::string hash;
+
+    explicit RoutedPage(std::string r) : route(std::move(r)) {
+        page.on_loaded = [this]() -> QaInputReply {
+            if (load_fails)
+                return std::unexpected(std::string("did not finish loading"));
+            if (auto now = elapsed(); now < loaded_at)
+                page.time.sleep(loaded_at - now);
+            return {};
+        };
+        page.on_script = [this](std::string const& script) { return answer(script); };
+    }
+    std::chrono::milliseconds elapsed() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(page.time.now() - MonotonicTime{});
+    }
+    bool loaded() { return elapsed() >= loaded_at; }
+    void navigate(std::string to) {
+        if (loaded())
+            hash = std::move(to);
+    }
+    QaScriptReply answer(std::string const& script) {
+        if (!loaded())
+            return std::string("null");
+        if (auto root = qa_page::route_root(route); root && script == qa_route_landing_script(route, *root)) {
+            navigate("#/" + route);
+            return std::string(mounts ? "true" : "false");
+        }
+        if (script.contains("schemaVersion: 1")) {
+            if (!moved_to.empty())
+                hash = moved_to;
+            return qa_literal(fmt::format(R"({{"schemaVersion":1,"hash":{}}})", qa_literal(hash)));
+        }
+        return std::string("null");
+    }
+};
+
+// A capture's application around one routed main window; its clock is the
+// page's, and its end is recorded.
+class CaptureApp final : public QaApp {
+public:
+    explicit CaptureApp(RoutedPage& page) : m_page(page) {}
+    std::optional<int> exit_code;
+
+    std::unique_ptr<QaWebView> window(std::string_view label) override {
+        if (label != "main")
+            return nullptr;
+        return std::make_unique<Window>(m_page.page);
+    }
+    std::vector<std::string> window_labels() override { return {"main"}; }
+    std::expected<void, std::string> resize(std::string_view, std::uint32_t, std::uint32_t) override {
+        return {};
+    }
+    std::expected<void, std::string> close_window(std::string_view) override { return {}; }
+    std::expected<void, std::string> run_detached(std::string_view, std::string script) override {
+        if (auto at = script.find("location.hash=\""); at != std::string::npos)
+            m_page.navigate(script.substr(at + 15, script.find('"', at + 15) - at - 15));
+        return {};
+    }
+    std::expected<void, std::string> emit(std::string_view, std::string) override { return {}; }
+    std::expected<void, std::string> open_players_window() override { return {}; }
+    void exit(int code) override { exit_code = code; }
+    std::string const& identifier() const override { return m_identifier; }
+    std::string const& package_version() const override { return m_identifier; }
+    QaClock& clock() override { return m_page.page.time; }
+
+private:
+    // The page double behind a window handle of its own, as the program's are.
+    class Window final : public QaWebView {
+    public:
+        explicit Window(PageDouble& page) : m_page(page) {}
+        std::string const& label() const override { return m_page.label(); }
+        QaClock& clock() override { return m_page.clock(); }
+        QaScriptReply execute_script(std::string const& script, QaWait wait) override {
+            return m_page.execute_script(script, wait);
+        }
+        QaScriptReply devtools_query(std::string const& method, std::string const& parameters,
+                                     QaWait wait) override {
+            return m_page.devtools_query(method, parameters, wait);
+        }
+        QaInputReply dispatch_key(std::string const& parameters, QaWait wait) override {
+            return m_page.dispatch_key(parameters, wait);
+        }
+        QaInputReply dispatch_mouse(std::string const& parameters, QaWait wait) override {
+            return m_page.dispatch_mouse(parameters, wait);
+        }
+        QaInputReply capture_png(std::filesystem::path const& path, QaWait wait) override {
+            return m_page.capture_png(path, wait);
+        }
+        QaInputReply set_download_folder(std::filesystem::path const& folder, QaWait wait) override {
+            return m_page.set_download_folder(folder, wait);
+        }
+        QaInputReply page_loaded(QaWait wait) override { return m_page.page_loaded(wait); }
+
+    private:
+        PageDouble& m_page;
+    };
+
+    RoutedPage& m_page;
+    std::string m_identifier{"app.qa"};
+};
+
+struct QaCaptureLanding : ::testing::Test {
+    TempDir root;
+    EnvGuard env;
+    fs::path data = root.path() / "tmp" / "tarnockroost-qa-landing";
+    std::vector<std::string> lines;
+    QaCaptureLanding() {
+        roost::testing::isolate_data_folders(env, root.path());
+        env.set("TMPDIR", (root.path() / "tmp").string());
+        env.set("BASTION_DATA_DIR", data.string());
+        qa_set_log_sink([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    ~QaCaptureLanding() override { qa_set_log_sink({}); }
+    std::optional<int> capture(RoutedPage& page) {
+        auto app = std::make_shared<CaptureApp>(page);
+        qa_capture_main(QaCaptureRequest{app, page.route, std::nullopt, 1440, 900});
+        return app->exit_code;
+    }
+    std::vector<std::string> evidence_files() {
+        std::vector<std::string> names;
+        if (fs::exists(data / "qa-captures"))
+            for (auto const& entry : fs::directory_iterator(data / "qa-captures"))
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(QaCaptureLanding, AFirstLoadHeldPastTheOldSleepStillLandsOnItsRoute) {
+    RoutedPage page("market");
+    page.loaded_at = 5000ms;
+    ASSERT_EQ(capture(page), 0) << ::testing::PrintToString(lines);
+    auto doc = json::decode_text<json::Value>(read_raw(data / "qa-captures" / "market-1440x900.json"));
+    ASSERT_TRUE(doc && doc->is_object());
+    EXPECT_EQ(json::to_string(*doc->find("hash")), "\"#/market\"");
+    EXPECT_TRUE(fs::exists(data / "qa-captures" / "market-1440x900.png"));
+}
+
+TEST_F(QaCaptureLanding, ACaptureThatMissesItsRouteFailsAndLeavesNoEvidence) {
+    struct Case {
+        std::string route;
+        bool load_fails = false;
+        bool mounts = true;
+        std::string moved_to;
+        std::string line;
+    } const cases[] = {
+        {.route = "market",
+         .mounts = false,
+         .line = "QA_CAPTURE failed: route market did not open: timed out waiting for #/market to show "
+                 ".v2-intel[data-intel-view=\"market\"]"},
+        {.route = "nowhere",
+         .line = "QA_CAPTURE failed: route nowhere did not open: the main window has no page of that name"},
+        {.route = "market",
+         .moved_to = "#/home",
+         .line = "QA_CAPTURE failed: evidence hash \"#/home\" does not match route market"},
+        {.route = "market",
+         .load_fails = true,
+         .line = "QA_CAPTURE failed: main page did not finish loading"},
+    };
+    for (auto const& c : cases) {
+        lines.clear();
+        RoutedPage page(c.route);
+        page.load_fails = c.load_fails;
+        page.mounts = c.mounts;
+        page.moved_to = c.moved_to;
+        EXPECT_EQ(capture(page), 2) << c.line;
+        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        EXPECT_EQ(evidence_files(), std::vector<std::string>{}) << c.line;
+    }
 }
 
 struct QaDomEvidence : ::testing::Test {

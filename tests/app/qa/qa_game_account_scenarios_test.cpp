@@ -33,6 +33,7 @@ struct AccountPage {
     bool queue_hidden_not_connected = true;
     std::vector<std::string> clicked;
     bool routed = false;
+    bool connect_offered = true;
 
     QaScriptReply answer(std::string const& script) {
         auto quoted = [](std::string const& text) { return json::to_string(json::Value(text)); };
@@ -45,7 +46,7 @@ struct AccountPage {
         }
         if (script.contains("window.__qaGameAccountRead === null"))
             return quoted(account);
-        if (script.contains("location.hash = \"#/account\"")) {
+        if (script.contains("location.hash")) {
             routed = true;
             return std::string("true");
         }
@@ -54,7 +55,7 @@ struct AccountPage {
             return std::string("true");
         }
         if (script.starts_with("Boolean(Array.from((document)"))
-            return std::string("true");
+            return std::string(connect_offered ? "true" : "false");
         if (script.contains("Unverified binding"))
             return quoted(rendered);
         if (script.contains("scrollWidth, h:"))
@@ -133,18 +134,29 @@ TEST_F(GameAccountScenarios, ConnectedClicksConnectAndChecksTheNativeAndDrawnAcc
                   "\"game-account-connected\",\n"
                   "  \"snapshotCash\": \"10000\",\n  \"snapshotGold\": \"0\",\n  \"startClicked\": true\n}}",
                   build::kQaAppIdentifier));
-    EXPECT_TRUE(page.routed) << "a scenario starts on the Account page";
+    EXPECT_FALSE(page.routed) << "the capture itself lands on the Account page";
     ASSERT_EQ(page.clicked.size(), 1u);
     // The open confirmation dialog is searched first, then the page.
     EXPECT_LT(page.clicked[0].find("dialog.v2-game-account-dialog[open]"),
               page.clicked[0].find("\"Connect\""));
+}
 
-    // A link the page has already started on its own takes no click.
-    page = AccountPage{};
-    page.link_states = {"authenticating", "linked"};
-    ASSERT_TRUE(run("game-account-connected"));
-    EXPECT_NE(evidence("game-account-connected").find("\"startClicked\": false"), std::string::npos);
+TEST_F(GameAccountScenarios, OnlyAConnectClickThatStartsTheLinkOpensIt) {
+    // Connect never offered: the card is not waiting for the click.
+    page.connect_offered = false;
+    auto unoffered = run("game-account-connected");
+    ASSERT_FALSE(unoffered) << "a link that started without the click passed";
+    EXPECT_EQ(unoffered.error(), "timed out waiting for game-account connect action");
     EXPECT_TRUE(page.clicked.empty());
+
+    // Offered and clicked, but the link stays idle: the click started nothing.
+    page = AccountPage{};
+    page.link_states = {"idle"};
+    auto unstarted = run("game-account-connected");
+    ASSERT_FALSE(unstarted);
+    EXPECT_EQ(unstarted.error(), "timed out waiting for game-account link start");
+    EXPECT_EQ(page.clicked.size(), 1u);
+    EXPECT_FALSE(fs::exists(profile / "qa-captures" / "game-account-connected-checks.json"));
 }
 
 TEST_F(GameAccountScenarios, EachMismatchHasItsOwnText) {
@@ -188,14 +200,15 @@ TEST_F(GameAccountScenarios, EachMismatchHasItsOwnText) {
 }
 
 TEST_F(GameAccountScenarios, QueueFlowsSaveResumeAndCancel) {
-    page.link_states = {"checkingSteam", "queued", "queued", "idle"};
+    page.link_states = {"idle", "checkingSteam", "queued", "queued", "idle"};
     ASSERT_TRUE(run("game-account-queue-save"));
     EXPECT_EQ(
         evidence("game-account-queue-save"),
         fmt::format("{{\n  \"linked\": false,\n  \"qaIdentifier\": \"{}\",\n  \"queueDisplayed\": true,\n"
-                    "  \"scenario\": \"game-account-queue-save\",\n  \"startClicked\": false\n}}",
+                    "  \"scenario\": \"game-account-queue-save\",\n  \"startClicked\": true\n}}",
                     build::kQaAppIdentifier));
-    EXPECT_TRUE(page.clicked.empty()) << "queue-save never cancels";
+    ASSERT_EQ(page.clicked.size(), 1u) << "queue-save never cancels";
+    EXPECT_NE(page.clicked[0].find("\"Connect\""), std::string::npos);
 
     // A resumed queue that still shows the fixture's place is not the saved one.
     page = AccountPage{};
@@ -208,8 +221,9 @@ TEST_F(GameAccountScenarios, QueueFlowsSaveResumeAndCancel) {
     ASSERT_TRUE(run("game-account-queue-resume"));
     EXPECT_NE(evidence("game-account-queue-resume").find("\"canceled\": true"), std::string::npos);
     EXPECT_NE(evidence("game-account-queue-resume").find("\"resumed\": true"), std::string::npos);
-    ASSERT_EQ(page.clicked.size(), 1u);
-    EXPECT_NE(page.clicked[0].find("\"Cancel\""), std::string::npos);
+    ASSERT_EQ(page.clicked.size(), 2u);
+    EXPECT_NE(page.clicked[0].find("\"Connect\""), std::string::npos);
+    EXPECT_NE(page.clicked[1].find("\"Cancel\""), std::string::npos);
 
     // Admission: the resumed queue, then linked within 80 s.
     page = AccountPage{};

@@ -98,6 +98,31 @@ TEST_F(OwnedTempProfile, AFolderThatIsThereMustBeThisUsersOwnPrivateFolder) {
     EXPECT_FALSE(owned(file.string()));
 }
 
+TEST_F(OwnedTempProfile, ThePathIsJudgedWhereItReallyIs) {
+    auto const t = tmp.string();
+    auto const elsewhere = root.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, tmp / "link-out");
+    fs::create_directories(tmp / "inside");
+    fs::create_directory_symlink(tmp / "inside", tmp / "link-in");
+    struct Case {
+        std::string dir;
+        bool owned;
+    } const cases[] = {
+        {t + "/../elsewhere/tarnockroost-qa-escape", false},      // a parent step out of it
+        {t + "/a/../../elsewhere/tarnockroost-qa-escape", false}, // the same, past a missing folder
+        {t + "/link-out/tarnockroost-qa-escape", false},          // a link in a parent leads out
+        {t + "/link-out/../tarnockroost-qa-1", false},            // ".." after the link is the link's parent
+        {t + "/a/../tarnockroost-qa-1", true},                    // steps that stay inside
+        {t + "/./tarnockroost-qa-1", true},
+        {t + "/link-in/tarnockroost-qa-1", true}, // a link that stays inside
+        {t + "/tarnockroost-qa-1/..", false},     // ".." is no name
+        {t + "/tarnockroost-qa-1/.", false},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(owned(c.dir), c.owned) << c.dir;
+}
+
 TEST_F(OwnedTempProfile, ARelativeTmpdirFallsBackToTheSystemFolder) {
     env.set("TMPDIR", "relative");
     EXPECT_EQ(qa_temp_folder(), fs::path("/tmp"));

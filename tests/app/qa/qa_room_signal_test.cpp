@@ -6,14 +6,18 @@
 #include "app/qa/qa_room_signal.hpp"
 #include "base/helpers/child_process.hpp"
 #include "base/helpers/raw_file.hpp"
+#include "support/time_scale.hpp"
 #include "tests/app/qa/page_double.hpp"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,15 +33,16 @@ using test::read_raw;
 
 TEST(RoomSignalFile, TheFirstTokenStandsAloneAndEachLaterOneFollowsOneLineBreak) {
     TempDir dir;
+    SteppingClock clock;
     auto const path = dir.path() / "signal.txt";
-    ASSERT_TRUE(write_room_signal(path, "create-ready"));
+    ASSERT_TRUE(write_room_signal(clock, path, "create-ready"));
     EXPECT_EQ(read_raw(path), "create-ready");
-    ASSERT_TRUE(write_room_signal(path, "join-ready"));
-    ASSERT_TRUE(write_room_signal(path, "drive-started"));
+    ASSERT_TRUE(write_room_signal(clock, path, "join-ready"));
+    ASSERT_TRUE(write_room_signal(clock, path, "drive-started"));
     EXPECT_EQ(read_raw(path), "create-ready\njoin-ready\ndrive-started");
     // An emptied file starts again without a line break.
     { std::ofstream(path, std::ios::trunc); }
-    ASSERT_TRUE(write_room_signal(path, "done"));
+    ASSERT_TRUE(write_room_signal(clock, path, "done"));
     EXPECT_EQ(read_raw(path), "done");
     // Nothing but the file and its lock is left beside it.
     std::set<std::string> names;
@@ -75,18 +80,61 @@ TEST(RoomSignalFile, TemporaryFilesAreNamedAfterTheFileAndSweptByTheNextWrite) {
 
 TEST(RoomSignalFile, ALinkAtTheSignalPathIsReplacedNotWrittenThrough) {
     TempDir dir;
+    SteppingClock clock;
     auto const target = dir.path() / "elsewhere.txt";
     { std::ofstream(target) << "keep"; }
     fs::create_symlink(target, dir.path() / "signal.txt");
-    ASSERT_TRUE(write_room_signal(dir.path() / "signal.txt", "done"));
+    ASSERT_TRUE(write_room_signal(clock, dir.path() / "signal.txt", "done"));
     EXPECT_EQ(read_raw(target), "keep");
     EXPECT_FALSE(fs::is_symlink(dir.path() / "signal.txt"));
     // A link in the lock's place is refused.
     fs::remove(dir.path() / "signal.txt.lock");
     fs::create_symlink(target, dir.path() / "signal.txt.lock");
-    auto refused = write_room_signal(dir.path() / "signal.txt", "again");
+    auto refused = write_room_signal(clock, dir.path() / "signal.txt", "again");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("room signal lock: ")) << refused.error();
+}
+
+TEST(RoomSignalFile, BytesThatAreNotTextAreKeptWithTheOtherSidesToken) {
+    TempDir dir;
+    SteppingClock clock;
+    auto const path = dir.path() / "signal.txt";
+    std::string const held = "create-ready\n\xff\xfe stray\njoin-ready";
+    { std::ofstream(path, std::ios::binary) << held; }
+    ASSERT_TRUE(write_room_signal(clock, path, "drive-started"));
+    EXPECT_EQ(read_raw(path), held + "\ndrive-started");
+    EXPECT_TRUE(room_signal_has(read_raw(path), "join-ready"));
+    // A file that is there but is no file to read refuses the write and stays.
+    auto const folder = dir.path() / "folder";
+    fs::create_directory(folder);
+    auto refused = write_room_signal(clock, folder, "done");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("room signal read: ")) << refused.error();
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST(RoomSignalFile, AWriterThatCannotTakeTheLockGivesUpAtItsCap) {
+    TempDir dir;
+    auto const path = dir.path() / "signal.txt";
+    auto lock_path = path;
+    lock_path += ".lock";
+    // Another writer holds the lock and never lets go.
+    int const held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto writing = std::async(std::launch::async, [&] {
+        SteppingClock clock;
+        auto wrote = write_room_signal(clock, path, "join-ready");
+        return std::pair(wrote, clock.slept);
+    });
+    bool const ended = writing.wait_for(test::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+    ::close(held); // lets a writer that waits for ever go on
+    ASSERT_TRUE(ended) << "the write waited for the lock without a bound";
+    auto [wrote, slept] = writing.get();
+    ASSERT_FALSE(wrote);
+    EXPECT_EQ(wrote.error(), "timed out waiting for room signal lock");
+    EXPECT_EQ(slept, 5000ms);
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(RoomSignalFile, AReaderTakesATokenOnALineOfItsOwnOnly) {
@@ -118,7 +166,7 @@ TEST(RoomSignalFile, AWaitPollsUntilTheTokenAndTimesOutWithItsName) {
     EXPECT_EQ(none.error(), "timed out waiting for room signal done");
     EXPECT_EQ(clock.slept, 0ms);
 
-    ASSERT_TRUE(write_room_signal(path, "join-ready"));
+    ASSERT_TRUE(write_room_signal(clock, path, "join-ready"));
     auto missing = wait_room_signal(clock, path, "done", 1000ms);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "timed out waiting for room signal done");
@@ -130,13 +178,14 @@ TEST(RoomSignalFile, TwoProcessesAppendingAtOnceLoseNoToken) {
     TempDir dir;
     auto const path = dir.path() / "signal.txt";
     constexpr int kEach = 60;
+    auto& clock = qa_system_clock();
     pid_t children[2] = {};
     for (int side = 0; side < 2; ++side) {
         children[side] = ::fork();
         ASSERT_GE(children[side], 0);
         if (children[side] == 0) {
             for (int i = 0; i < kEach; ++i)
-                if (!write_room_signal(path, fmt::format("{}-{}", side ? "driver" : "creator", i)))
+                if (!write_room_signal(clock, path, fmt::format("{}-{}", side ? "driver" : "creator", i)))
                     ::_exit(3);
             ::_exit(0);
         }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace roost {
 namespace {
@@ -41,10 +42,25 @@ TEST(QaClick, ATargetNeverFoundFailsAfterTwelvePollsAndOneStabilityCheck) {
     auto locator = qa_locate_selector(".missing");
     auto result = qa_click(page, locator);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "target x missing (value=null; script=" + locator.substr(0, 140) + ")");
+    // The locator quoted with its line breaks and indentation made blanks.
+    EXPECT_EQ(result.error().find('\n'), std::string::npos) << result.error();
+    EXPECT_TRUE(result.error().starts_with(
+        "target x missing (value=null; script=(() => { const el = (document.querySelector(\".missing\"));"))
+        << result.error();
     EXPECT_EQ(page.scripts.size(), 14u); // the first look, 12 polls, one check
     EXPECT_EQ(page.time.slept, 12 * 250ms + 220ms);
     EXPECT_TRUE(page.mouse.empty());
+}
+
+TEST(QaLog, AReportIsOneLineWhateverItsTextsHold) {
+    std::vector<std::string> lines;
+    qa_set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
+    qa_log("QA_CAPTURE failed: scenario=x the page said\nfirst\r\nsecond");
+    qa_log("QA_CAPTURE dom-ok path=/p");
+    qa_set_log_sink({});
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"QA_CAPTURE failed: scenario=x the page said\\nfirst\\r\\nsecond",
+                                        "QA_CAPTURE dom-ok path=/p"}));
 }
 
 TEST(QaClick, AReplyThatIsNoJsonIsNoTarget) {
