@@ -679,6 +679,70 @@ TEST_F(RoomServerTest, OperationsAreConfirmedWhateverTheBatchNamesAsTheirAuthor)
     EXPECT_EQ(reports, 0u);
 }
 
+// Another member's claim of the same request, or its own view set to the one
+// we asked for, reaches us while ours is still on its way, and then ours is
+// lost with the connection: that copy names the other member, so ours is
+// still reported as not confirmed.
+TEST_F(RoomServerTest, AnotherMembersIdenticalOperationConfirmsNoneOfOurs) {
+    struct Case {
+        char const* tag;
+        Op op;
+        bool (*shows_theirs)(Room const&, std::string const& other);
+    };
+    MemberSetOp view;
+    view.view = MemberView::Logistics;
+    Case const cases[] = {
+        {"req.claim", ReqClaimOp{"request-1", std::nullopt, std::nullopt},
+         [](Room const& r, std::string const& other) {
+             auto it = r.requests.find("request-1");
+             return it != r.requests.end() && it->second.claimedBy == other;
+         }},
+        {"member.set", view,
+         [](Room const& r, std::string const& other) {
+             auto it = r.members.find(other);
+             return it != r.members.end() && it->second.view == MemberView::Logistics;
+         }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.tag);
+        auto code = create_room();
+        auto a = Member::start(base, code, "AAAAAAAA", clock);
+        auto b = Member::start(base, code, "BBBBBBBB", clock);
+        ASSERT_TRUE(a.until<RoomSnapshotEvent>());
+        ASSERT_TRUE(b.until<RoomSnapshotEvent>());
+        SupplyRequest request;
+        request.id = "request-1";
+        request.at = {0.5, 0.5};
+        a.link.ops.send(ReqPutOp{request});
+        ASSERT_TRUE(b.until_room([](Room const& r) { return r.requests.contains("request-1"); }));
+        ASSERT_TRUE(a.until_room([](Room const& r) { return r.requests.contains("request-1"); }));
+
+        // Ours reaches the server, which forgets it; theirs is applied and
+        // reaches us.
+        fault(R"({"kind":"lose","code":")" + code + R"("})");
+        std::size_t const before = frames(code).size();
+        a.link.ops.send(c.op);
+        ASSERT_GT(frames(code, before + 1).size(), before) << "our operation never reached the server";
+        b.link.ops.send(c.op);
+        ASSERT_TRUE(a.until_room([&](Room const& r) { return c.shows_theirs(r, "BBBBBBBB"); }));
+
+        EXPECT_EQ(call(http::Method::Post, "/__control/rooms/" + code + "/drop").status, 204);
+        std::vector<std::string> reports;
+        for (;;) {
+            auto event = a.next();
+            ASSERT_TRUE(event);
+            if (auto* error = std::get_if<RoomErrorEvent>(&*event);
+                error && error->message.find("was not confirmed") != std::string::npos)
+                reports.push_back(error->message);
+            if (auto* status = std::get_if<RoomStatusEvent>(&*event);
+                status && status->status == RoomStatus::Offline)
+                break;
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find(std::string("\"") + c.tag + "\""), std::string::npos) << reports[0];
+    }
+}
+
 TEST(RoomServerTls, WssTrustsTheTestCaAndChecksTheHostName) {
     auto tls_service = [](std::string bind) {
         dev::ServiceOptions options;
