@@ -1,0 +1,223 @@
+// Fuzz target for the social answer readers, in libFuzzer form: the first
+// byte chooses the answer ("p" a player directory page, "f" the Steam
+// friends, "i" an invitations page, "v" one invitation, "e" the presence
+// epoch, "h" a heartbeat, anything else the directory page), the rest is the
+// body. Beyond "never crash": an accepted answer, written again in the
+// service's object form, reads back as the same records, so every field lands
+// where the service put it; and what the readers took is text the page can be
+// sent (the written form is JSON).
+
+#include "app/social/social_records.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace roost;
+
+[[noreturn]] void broken(char const* what) {
+    std::fprintf(stderr, "social fuzz invariant broken: %s\n", what);
+    std::abort();
+}
+
+void write_optional_text(json::Writer& w, std::string_view key, std::optional<std::string> const& text) {
+    w.member_or_null(key, text);
+}
+
+void write_player(json::Writer& w, Player const& p) {
+    w.begin_object();
+    w.member("id", p.id);
+    w.member("name", p.name);
+    write_optional_text(w, "avatar", p.avatar);
+    w.member("status", p.status);
+    w.member_bool("isSelf", p.is_self);
+    w.member_bool("online", p.online);
+    if (p.last_seen_at)
+        w.member_i64("lastSeenAt", *p.last_seen_at);
+    else
+        w.member_null("lastSeenAt");
+    w.end_object();
+}
+
+void write_person(json::Writer& w, InvitePerson const& p) {
+    w.begin_object();
+    w.member("id", p.id);
+    w.member("name", p.name);
+    write_optional_text(w, "avatar", p.avatar);
+    w.end_object();
+}
+
+void write_invite(json::Writer& w, Invite const& v) {
+    w.begin_object();
+    w.member("id", v.id);
+    w.key("sender");
+    write_person(w, v.sender);
+    w.key("recipient");
+    write_person(w, v.recipient);
+    w.member("status", v.status);
+    write_optional_text(w, "roomCode", v.room_code);
+    w.member_i64("createdAt", v.created_at);
+    w.member_i64("updatedAt", v.updated_at);
+    w.member_i64("expiresAt", v.expires_at);
+    w.member_i64("revision", v.revision);
+    w.end_object();
+}
+
+// Reads `written` back with `read` and checks it against `same`.
+template <class Read, class Same>
+void reads_back(std::string const& written, Read read, Same same) {
+    if (!json::validate(written))
+        broken("written answer is not JSON");
+    auto back = read(written);
+    if (!back)
+        broken("written answer is refused");
+    if (!same(*back))
+        broken("answer does not read back equal");
+}
+
+void fuzz_players(std::string_view body) {
+    auto page = read_players_wire(body);
+    if (!page)
+        return;
+    (void)players_contain_invalid_id(page->players);
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("players");
+    w.begin_array();
+    for (auto const& p : page->players)
+        write_player(w, p);
+    w.end_array();
+    write_optional_text(w, "nextCursor", page->next_cursor);
+    w.end_object();
+    reads_back(out, read_players_wire, [&](PlayersWire const& back) {
+        return back.players == page->players && back.next_cursor == page->next_cursor;
+    });
+}
+
+void fuzz_friends(std::string_view body) {
+    auto answer = read_friends_wire(body);
+    if (!answer)
+        return;
+    (void)friends_contain_invalid_id(answer->friends);
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.member_bool("friendsVisible", answer->friends_visible);
+    w.key("friends");
+    w.begin_array();
+    for (auto const& f : answer->friends) {
+        auto const entry = friend_entry_from_wire(f);
+        if (entry.id != f.id || entry.app_online || entry.is_self)
+            broken("friend entry is not the service's record");
+        w.begin_object();
+        w.member("id", f.id);
+        w.member("name", f.name);
+        write_optional_text(w, "avatar", f.avatar);
+        w.member_u64("steamState", f.steam_state);
+        write_optional_text(w, "game", f.game);
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    reads_back(out, read_friends_wire, [&](FriendsWire const& back) {
+        return back.friends_visible == answer->friends_visible && back.friends == answer->friends;
+    });
+}
+
+void fuzz_invites(std::string_view body) {
+    auto page = read_invites_wire(body);
+    if (!page)
+        return;
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("invites");
+    w.begin_array();
+    for (auto const& v : page->invites)
+        write_invite(w, v);
+    w.end_array();
+    write_optional_text(w, "nextCursor", page->next_cursor);
+    w.end_object();
+    reads_back(out, read_invites_wire, [&](InvitesWire const& back) {
+        return back.invites == page->invites && back.next_cursor == page->next_cursor;
+    });
+}
+
+void fuzz_invite(std::string_view body) {
+    auto answer = read_invite_wire(body);
+    if (!answer)
+        return;
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("invite");
+    write_invite(w, answer->invite);
+    w.end_object();
+    reads_back(out, read_invite_wire, [&](InviteWire const& back) { return back.invite == answer->invite; });
+}
+
+void fuzz_epoch(std::string_view body) {
+    auto answer = read_presence_epoch_wire(body);
+    if (!answer)
+        return;
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.member_u64("epoch", answer->epoch);
+    w.end_object();
+    reads_back(out, read_presence_epoch_wire,
+               [&](PresenceEpochWire const& back) { return back.epoch == answer->epoch; });
+}
+
+void fuzz_heartbeat(std::string_view body) {
+    auto answer = read_heartbeat_wire(body);
+    if (!answer)
+        return;
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.member_bool("visible", answer->visible);
+    w.member("status", answer->status);
+    w.member_i64("expiresAt", answer->expires_at);
+    w.end_object();
+    reads_back(out, read_heartbeat_wire, [&](HeartbeatWire const& back) {
+        return back.visible == answer->visible && back.status == answer->status &&
+               back.expires_at == answer->expires_at;
+    });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    std::string_view const body(reinterpret_cast<char const*>(data) + 1, size - 1);
+    switch (data[0]) {
+    case 'f':
+        fuzz_friends(body);
+        break;
+    case 'i':
+        fuzz_invites(body);
+        break;
+    case 'v':
+        fuzz_invite(body);
+        break;
+    case 'e':
+        fuzz_epoch(body);
+        break;
+    case 'h':
+        fuzz_heartbeat(body);
+        break;
+    default:
+        fuzz_players(body);
+        break;
+    }
+    return 0;
+}
