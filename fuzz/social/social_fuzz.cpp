@@ -85,7 +85,6 @@ void fuzz_players(std::string_view body) {
     auto page = read_players_wire(body);
     if (!page)
         return;
-    (void)players_contain_invalid_id(page->players);
     std::string out;
     json::Writer w(out);
     w.begin_object();
@@ -105,7 +104,6 @@ void fuzz_friends(std::string_view body) {
     auto answer = read_friends_wire(body);
     if (!answer)
         return;
-    (void)friends_contain_invalid_id(answer->friends);
     std::string out;
     json::Writer w(out);
     w.begin_object();

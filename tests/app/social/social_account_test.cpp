@@ -305,9 +305,9 @@ TEST_F(SocialSignOutTest, TheLeaseOfTheAccountThatLeftIsGivenUpWithItsToken) {
     auto revision = social->presence_revision.load();
     testing::sign_out(*desktop, 8);
 
-    auto lease = social_sign_out_reset(shell, *social, 7, 8);
+    auto taken = social_sign_out_reset(shell, *social, 7, 8);
     EXPECT_EQ(social->presence_revision.load(), revision + 1);
-    auto removed = social_sign_out_unlist(*social, service.base(), token, lease);
+    auto removed = social_sign_out_unlist(*social, service.base(), token, taken);
     ASSERT_TRUE(removed);
     EXPECT_TRUE(*removed) << removed->error().message;
 
