@@ -15,22 +15,17 @@
 #include "base/json_decode.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
+#include "fuzz/fuzz_entry.hpp"
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 namespace {
 
 using namespace roost;
-
-[[noreturn]] void broken(char const* what) {
-    std::fprintf(stderr, "game account fuzz invariant broken: %s\n", what);
-    std::abort();
-}
+using fuzz::broken;
 
 void fuzz_account(std::string_view body) {
     auto answer = json::decode_text<json::Value>(body);
@@ -115,22 +110,6 @@ void fuzz_tokens(std::string_view body) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    if (size == 0)
-        return 0;
-    std::string_view const body(reinterpret_cast<char const*>(data) + 1, size - 1);
-    switch (data[0]) {
-    case 'q':
-        fuzz_queue(body);
-        break;
-    case 's':
-        fuzz_shard(body);
-        break;
-    case 't':
-        fuzz_tokens(body);
-        break;
-    default:
-        fuzz_account(body);
-        break;
-    }
-    return 0;
+    return fuzz::fuzz_tagged(data, size, {{'q', fuzz_queue}, {'s', fuzz_shard}, {'t', fuzz_tokens}},
+                             fuzz_account);
 }

@@ -10,9 +10,9 @@
 
 #include "app/game_link/game_link_queue.hpp"
 #include "app/game_link/game_protocol.hpp"
+#include "fuzz/fuzz_entry.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,15 +24,11 @@
 namespace {
 
 using namespace roost;
+using fuzz::broken;
 
 constexpr std::string_view kOwner = "76561190000000001";
 // A reading a little over a day after the seeds' start times.
 constexpr std::uint64_t kNowMs = 1'788'652'800'000;
-
-[[noreturn]] void broken(char const* what) {
-    std::fprintf(stderr, "queue file fuzz invariant broken: %s\n", what);
-    std::abort();
-}
 
 struct Scratch {
     std::filesystem::path dir;

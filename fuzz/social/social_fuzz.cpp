@@ -10,31 +10,23 @@
 #include "app/social/social_records.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
+#include "fuzz/fuzz_entry.hpp"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 using namespace roost;
-
-[[noreturn]] void broken(char const* what) {
-    std::fprintf(stderr, "social fuzz invariant broken: %s\n", what);
-    std::abort();
-}
-
-void write_optional_text(json::Writer& w, std::string_view key, std::optional<std::string> const& text) {
-    w.member_or_null(key, text);
-}
+using fuzz::broken;
 
 void write_player(json::Writer& w, Player const& p) {
     w.begin_object();
     w.member("id", p.id);
     w.member("name", p.name);
-    write_optional_text(w, "avatar", p.avatar);
+    w.member_or_null("avatar", p.avatar);
     w.member("status", p.status);
     w.member_bool("isSelf", p.is_self);
     w.member_bool("online", p.online);
@@ -49,7 +41,7 @@ void write_person(json::Writer& w, InvitePerson const& p) {
     w.begin_object();
     w.member("id", p.id);
     w.member("name", p.name);
-    write_optional_text(w, "avatar", p.avatar);
+    w.member_or_null("avatar", p.avatar);
     w.end_object();
 }
 
@@ -61,12 +53,31 @@ void write_invite(json::Writer& w, Invite const& v) {
     w.key("recipient");
     write_person(w, v.recipient);
     w.member("status", v.status);
-    write_optional_text(w, "roomCode", v.room_code);
+    w.member_or_null("roomCode", v.room_code);
     w.member_i64("createdAt", v.created_at);
     w.member_i64("updatedAt", v.updated_at);
     w.member_i64("expiresAt", v.expires_at);
     w.member_i64("revision", v.revision);
     w.end_object();
+}
+
+// A page of records in the service's object form: `key`'s array, then the
+// cursor of the next page.
+template <class Record>
+std::string write_page(std::string_view key, std::vector<Record> const& records,
+                       void (*write)(json::Writer&, Record const&),
+                       std::optional<std::string> const& cursor) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key(key);
+    w.begin_array();
+    for (auto const& record : records)
+        write(w, record);
+    w.end_array();
+    w.member_or_null("nextCursor", cursor);
+    w.end_object();
+    return out;
 }
 
 // Reads `written` back with `read` and checks it against `same`.
@@ -85,19 +96,10 @@ void fuzz_players(std::string_view body) {
     auto page = read_players_wire(body);
     if (!page)
         return;
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("players");
-    w.begin_array();
-    for (auto const& p : page->players)
-        write_player(w, p);
-    w.end_array();
-    write_optional_text(w, "nextCursor", page->next_cursor);
-    w.end_object();
-    reads_back(out, read_players_wire, [&](PlayersWire const& back) {
-        return back.players == page->players && back.next_cursor == page->next_cursor;
-    });
+    reads_back(write_page("players", page->players, write_player, page->next_cursor), read_players_wire,
+               [&](PlayersWire const& back) {
+                   return back.players == page->players && back.next_cursor == page->next_cursor;
+               });
 }
 
 void fuzz_friends(std::string_view body) {
@@ -117,9 +119,9 @@ void fuzz_friends(std::string_view body) {
         w.begin_object();
         w.member("id", f.id);
         w.member("name", f.name);
-        write_optional_text(w, "avatar", f.avatar);
+        w.member_or_null("avatar", f.avatar);
         w.member_u64("steamState", f.steam_state);
-        write_optional_text(w, "game", f.game);
+        w.member_or_null("game", f.game);
         w.end_object();
     }
     w.end_array();
@@ -133,19 +135,10 @@ void fuzz_invites(std::string_view body) {
     auto page = read_invites_wire(body);
     if (!page)
         return;
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("invites");
-    w.begin_array();
-    for (auto const& v : page->invites)
-        write_invite(w, v);
-    w.end_array();
-    write_optional_text(w, "nextCursor", page->next_cursor);
-    w.end_object();
-    reads_back(out, read_invites_wire, [&](InvitesWire const& back) {
-        return back.invites == page->invites && back.next_cursor == page->next_cursor;
-    });
+    reads_back(write_page("invites", page->invites, write_invite, page->next_cursor), read_invites_wire,
+               [&](InvitesWire const& back) {
+                   return back.invites == page->invites && back.next_cursor == page->next_cursor;
+               });
 }
 
 void fuzz_invite(std::string_view body) {
@@ -194,28 +187,11 @@ void fuzz_heartbeat(std::string_view body) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    if (size == 0)
-        return 0;
-    std::string_view const body(reinterpret_cast<char const*>(data) + 1, size - 1);
-    switch (data[0]) {
-    case 'f':
-        fuzz_friends(body);
-        break;
-    case 'i':
-        fuzz_invites(body);
-        break;
-    case 'v':
-        fuzz_invite(body);
-        break;
-    case 'e':
-        fuzz_epoch(body);
-        break;
-    case 'h':
-        fuzz_heartbeat(body);
-        break;
-    default:
-        fuzz_players(body);
-        break;
-    }
-    return 0;
+    return fuzz::fuzz_tagged(data, size,
+                             {{'f', fuzz_friends},
+                              {'i', fuzz_invites},
+                              {'v', fuzz_invite},
+                              {'e', fuzz_epoch},
+                              {'h', fuzz_heartbeat}},
+                             fuzz_players);
 }

@@ -8,21 +8,16 @@
 #include "app/squad_posts/lfg_records.hpp"
 #include "app/squad_posts/lfg_state.hpp"
 #include "base/json_reader.hpp"
+#include "fuzz/fuzz_entry.hpp"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 namespace {
 
 using namespace roost;
-
-[[noreturn]] void broken(char const* what) {
-    std::fprintf(stderr, "squad post fuzz invariant broken: %s\n", what);
-    std::abort();
-}
+using fuzz::broken;
 
 void check_state(LfgState const& state) {
     for (bool signed_in : {false, true}) {
@@ -79,19 +74,5 @@ void fuzz_requests(std::string_view body) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    if (size == 0)
-        return 0;
-    std::string_view const body(reinterpret_cast<char const*>(data) + 1, size - 1);
-    switch (data[0]) {
-    case 'o':
-        fuzz_post(body);
-        break;
-    case 'r':
-        fuzz_requests(body);
-        break;
-    default:
-        fuzz_page(body);
-        break;
-    }
-    return 0;
+    return fuzz::fuzz_tagged(data, size, {{'o', fuzz_post}, {'r', fuzz_requests}}, fuzz_page);
 }

@@ -9,10 +9,9 @@
 #include "app/voice/voice_views.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_value.hpp"
+#include "fuzz/fuzz_entry.hpp"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,11 +19,7 @@
 namespace {
 
 using namespace roost;
-
-[[noreturn]] void broken(char const* what) {
-    std::fprintf(stderr, "voice fuzz invariant broken: %s\n", what);
-    std::abort();
-}
+using fuzz::broken;
 
 // The keys of every object in `value`, at any depth.
 void collect_keys(json::Value const& value, std::set<std::string>& keys) {
@@ -87,8 +82,8 @@ void check_page_form(std::string const& written, Read read, Write write) {
         broken("page form does not read back equal");
 }
 
-template <class Read, class Write>
-void fuzz_answer(std::string_view body, Read read, Write write) {
+template <auto read, auto write>
+void fuzz_answer(std::string_view body) {
     auto answer = json::decode_text(body, read);
     if (!answer)
         return;
@@ -98,28 +93,12 @@ void fuzz_answer(std::string_view body, Read read, Write write) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    if (size == 0)
-        return 0;
-    std::string_view const body(reinterpret_cast<char const*>(data) + 1, size - 1);
-    switch (data[0]) {
-    case 'r':
-        fuzz_answer(body, deserialize_voice_server_removed, serialize_voice_server_removed);
-        break;
-    case 'c':
-        fuzz_answer(body, deserialize_voice_channel, serialize_voice_channel);
-        break;
-    case 'l':
-        fuzz_answer(body, deserialize_discord_link, serialize_discord_link);
-        break;
-    case 'u':
-        fuzz_answer(body, deserialize_discord_link_url, serialize_discord_link_url);
-        break;
-    case 'd':
-        fuzz_answer(body, deserialize_discord_voice, serialize_discord_voice);
-        break;
-    default:
-        fuzz_answer(body, deserialize_voice_servers_view, serialize_voice_servers_view);
-        break;
-    }
-    return 0;
+    return fuzz::fuzz_tagged(
+        data, size,
+        {{'r', fuzz_answer<deserialize_voice_server_removed, serialize_voice_server_removed>},
+         {'c', fuzz_answer<deserialize_voice_channel, serialize_voice_channel>},
+         {'l', fuzz_answer<deserialize_discord_link, serialize_discord_link>},
+         {'u', fuzz_answer<deserialize_discord_link_url, serialize_discord_link_url>},
+         {'d', fuzz_answer<deserialize_discord_voice, serialize_discord_voice>}},
+        fuzz_answer<deserialize_voice_servers_view, serialize_voice_servers_view>);
 }
