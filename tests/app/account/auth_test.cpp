@@ -540,7 +540,22 @@ TEST_F(AuthCommands, AnAccountThatSignsOutIsUnlistedWhateverSignInFollows) {
     sign_in();
     // The refresh asks the UI thread which windows are on screen.
     std::jthread ui([shell = &app->shell] { shell->run(); });
-    auto const friends = service.fault(R"({"path":"/api/v2/players/friends","hold":true})");
+    // Whatever fails, the held answers go, the loop stops and the UI thread
+    // ends, so that a failure ends the test instead of hanging it.
+    std::vector<std::string> held;
+    struct Ending {
+        Service& service;
+        HeadlessShell& shell;
+        std::vector<std::string>& held;
+        ~Ending() {
+            for (auto const& rule : held)
+                service.control(http::Method::Post, "/__control/faults/" + rule + "/release");
+            stop_social_refresh_task(shell);
+            shell.exit(0);
+        }
+    } const ending{service, app->shell, held};
+    auto const friends =
+        held.emplace_back(service.fault(R"({"path":"/api/v2/players/friends","hold":true})"));
     start_social_refresh_task(app->shell);
     ASSERT_TRUE(service.wait_held(friends));
     auto online = [&](std::string const& sid) {
@@ -556,7 +571,8 @@ TEST_F(AuthCommands, AnAccountThatSignsOutIsUnlistedWhateverSignInFollows) {
         std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(online(kDeveloper)) << "the first cycle never listed the account";
 
-    auto const unlink = service.fault(R"({"path":"/api/v2/game/link","method":"DELETE","hold":true})");
+    auto const unlink =
+        held.emplace_back(service.fault(R"({"path":"/api/v2/game/link","method":"DELETE","hold":true})"));
     auto const out = app->shell.invoke("roost_auth_sign_out");
     ASSERT_TRUE(service.wait_held(unlink));
     service.control(http::Method::Post, "/__control/signin",
@@ -572,8 +588,6 @@ TEST_F(AuthCommands, AnAccountThatSignsOutIsUnlistedWhateverSignInFollows) {
     ASSERT_EQ(removed.size(), 1u) << "the presence of the account that left was never removed";
     EXPECT_EQ(removed[0].find("account")->as_string(), kDeveloper);
     EXPECT_FALSE(online(kDeveloper));
-    stop_social_refresh_task(app->shell);
-    app->shell.exit(0);
 }
 
 TEST_F(AuthCommands, SignOutThatTheServiceDoesNotConfirmInTimeIsPending) {
