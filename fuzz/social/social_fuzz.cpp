@@ -3,11 +3,13 @@
 // friends, "i" an invitations page, "v" one invitation, "e" the presence
 // epoch, "h" a heartbeat, anything else the directory page), the rest is the
 // body. Beyond "never crash": an accepted answer, written again in the
-// service's object form, reads back as the same records, so every field lands
-// where the service put it; and what the readers took is text the page can be
-// sent (the written form is JSON).
+// service's object form (by the page view's writers of a player and an
+// invitation, which show them in that form), reads back as the same records,
+// so every field lands where the service put it; and what the readers took is
+// text the page can be sent (the written form is JSON).
 
 #include "app/social/social_records.hpp"
+#include "app/social/social_view.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "fuzz/fuzz_entry.hpp"
@@ -21,45 +23,6 @@ namespace {
 
 using namespace roost;
 using fuzz::broken;
-
-void write_player(json::Writer& w, Player const& p) {
-    w.begin_object();
-    w.member("id", p.id);
-    w.member("name", p.name);
-    w.member_or_null("avatar", p.avatar);
-    w.member("status", p.status);
-    w.member_bool("isSelf", p.is_self);
-    w.member_bool("online", p.online);
-    if (p.last_seen_at)
-        w.member_i64("lastSeenAt", *p.last_seen_at);
-    else
-        w.member_null("lastSeenAt");
-    w.end_object();
-}
-
-void write_person(json::Writer& w, InvitePerson const& p) {
-    w.begin_object();
-    w.member("id", p.id);
-    w.member("name", p.name);
-    w.member_or_null("avatar", p.avatar);
-    w.end_object();
-}
-
-void write_invite(json::Writer& w, Invite const& v) {
-    w.begin_object();
-    w.member("id", v.id);
-    w.key("sender");
-    write_person(w, v.sender);
-    w.key("recipient");
-    write_person(w, v.recipient);
-    w.member("status", v.status);
-    w.member_or_null("roomCode", v.room_code);
-    w.member_i64("createdAt", v.created_at);
-    w.member_i64("updatedAt", v.updated_at);
-    w.member_i64("expiresAt", v.expires_at);
-    w.member_i64("revision", v.revision);
-    w.end_object();
-}
 
 // A page of records in the service's object form: `key`'s array, then the
 // cursor of the next page.
@@ -96,8 +59,8 @@ void fuzz_players(std::string_view body) {
     auto page = read_players_wire(body);
     if (!page)
         return;
-    reads_back(write_page("players", page->players, write_player, page->next_cursor), read_players_wire,
-               [&](PlayersWire const& back) {
+    reads_back(write_page("players", page->players, social_write_player, page->next_cursor),
+               read_players_wire, [&](PlayersWire const& back) {
                    return back.players == page->players && back.next_cursor == page->next_cursor;
                });
 }
@@ -135,8 +98,8 @@ void fuzz_invites(std::string_view body) {
     auto page = read_invites_wire(body);
     if (!page)
         return;
-    reads_back(write_page("invites", page->invites, write_invite, page->next_cursor), read_invites_wire,
-               [&](InvitesWire const& back) {
+    reads_back(write_page("invites", page->invites, social_write_invite, page->next_cursor),
+               read_invites_wire, [&](InvitesWire const& back) {
                    return back.invites == page->invites && back.next_cursor == page->next_cursor;
                });
 }
@@ -149,7 +112,7 @@ void fuzz_invite(std::string_view body) {
     json::Writer w(out);
     w.begin_object();
     w.key("invite");
-    write_invite(w, answer->invite);
+    social_write_invite(w, answer->invite);
     w.end_object();
     reads_back(out, read_invite_wire, [&](InviteWire const& back) { return back.invite == answer->invite; });
 }
