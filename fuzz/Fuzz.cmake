@@ -50,9 +50,10 @@ function(roost_fuzz_afl_write_steps)
             if(NOT object IN_LIST compiled)
                 list(APPEND compiled "${object}")
                 file(RELATIVE_PATH shown "${PROJECT_BINARY_DIR}" "${object}")
+                # The generated headers (the build settings) beside the sources.
                 add_custom_command(OUTPUT "${object}"
                     COMMAND "${script}" compile "${mode}" "${object}" "${object}.d" "${PROJECT_SOURCE_DIR}"
-                        "${ROOST_AFL_CXX}" "${source}"
+                        "${ROOST_AFL_CXX}" "${source}" "${PROJECT_BINARY_DIR}/config/generated"
                     DEPENDS "${script}" "${mode}" "${source}"
                     DEPFILE "${object}.d"
                     COMMENT "Building AFL++ object ${shown}"

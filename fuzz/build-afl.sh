@@ -10,8 +10,13 @@
 # runtime and libAFLDriver.a. The probe step decides once which of the two
 # every compile and link step of the tree uses.
 #
+# Each function gets a section of its own and the link drops those nothing
+# calls, so a target needs only the sources that its readers reach: a reader's
+# source may also hold calls into the network or the program's state that the
+# target never makes.
+#
 #   build-afl.sh probe MODE_FILE SOURCE_ROOT AFL_CXX
-#   build-afl.sh compile MODE_FILE OBJECT DEPFILE SOURCE_ROOT AFL_CXX SOURCE
+#   build-afl.sh compile MODE_FILE OBJECT DEPFILE SOURCE_ROOT AFL_CXX SOURCE [INCLUDE_DIR...]
 #   build-afl.sh link MODE_FILE OUTPUT AFL_CXX AFL_DRIVER OBJECT... -- [extra link flags...]
 set -euo pipefail
 step=${1:-}
@@ -46,10 +51,13 @@ probe)
     ;;
 compile)
     mode_file=$1 object=$2 depfile=$3 src=$4 cxx=$5 source=$6
+    shift 6
+    includes=()
+    for dir in "$@"; do includes+=(-I"$dir"); done
     read_mode "$mode_file" "$cxx"
     mkdir -p "$(dirname "$object")"
-    AFL_QUIET=1 "${compiler[@]}" -std=c++23 -O2 -g1 -I"$src" "${flags[@]}" -MMD -MT "$object" -MF "$depfile" \
-        -c "$source" -o "$object.tmp"
+    AFL_QUIET=1 "${compiler[@]}" -std=c++23 -O2 -g1 -I"$src" "${includes[@]}" "${flags[@]}" \
+        -ffunction-sections -fdata-sections -MMD -MT "$object" -MF "$depfile" -c "$source" -o "$object.tmp"
     mv "$object.tmp" "$object"
     ;;
 link)
@@ -68,7 +76,7 @@ link)
     else
         runtime=("$(dirname "$mode_file")/afl_trace_pc.o" "$(dirname "$driver")/afl-compiler-rt.o" "$driver")
     fi
-    AFL_QUIET=1 "${compiler[@]}" "${objects[@]}" "${runtime[@]}" "$@" -o "$out.tmp"
+    AFL_QUIET=1 "${compiler[@]}" -Wl,--gc-sections "${objects[@]}" "${runtime[@]}" "$@" -o "$out.tmp"
     mv "$out.tmp" "$out"
     ;;
 *)

@@ -17,6 +17,9 @@ esac
 mkdir -p "$work"
 out="$work/findings"
 rm -rf "$out"
+# A target that works on files keeps them here, and they go with the run.
+export ROOST_FUZZ_SCRATCH="$work/scratch"
+trap 'rm -rf "$ROOST_FUZZ_SCRATCH"' EXIT
 export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_AFFINITY=1
 export AFL_FAST_CAL=1
 status=0

@@ -67,12 +67,18 @@ public:
         return game_link_sign_out_unlink(*runtime, service_base, owner_id, token, unlink_options(app));
     }
 
-    void sign_out_social(Shell& app, std::string_view service_base, std::string_view token,
-                         std::uint64_t old_generation, std::uint64_t new_generation) override {
+    SignOutLease sign_out_social(Shell& app, std::uint64_t old_generation,
+                                 std::uint64_t new_generation) override {
         auto social = app.states().find<SocialState>();
         if (!social)
-            return;
-        (void)social_sign_out_reset(app, *social, service_base, token, old_generation, new_generation);
+            return {};
+        return social_sign_out_reset(app, *social, old_generation, new_generation);
+    }
+
+    void sign_out_unlist(Shell& app, std::string_view service_base, std::string_view token,
+                         SignOutLease const& lease) override {
+        if (auto social = app.states().find<SocialState>())
+            (void)social_sign_out_unlist(*social, service_base, token, lease);
     }
 };
 
@@ -251,13 +257,16 @@ std::expected<SignOutView, CommandError> auth_sign_out(Shell& app, DesktopState&
     TRY(emit_library(app, desktop));
     publish_room(app, desktop);
 
-    // 5.-6. The service-side clean-up of the account that left.
+    // 5.-6. The service-side clean-up of the account that left. Its presence
+    // lease is taken before the unlink's wait: a sign-in during that wait
+    // takes the social state over, and the account that left must still be
+    // unlisted with its own session.
     RemoteCleanup cleanup = RemoteCleanup::Done;
     if (outcome.remote) {
+        SignOutLease const lease = services.peers->sign_out_social(app, old_generation, new_generation);
         cleanup = services.peers->sign_out_unlink(app, desktop.service_base(), outcome.remote->owner_id,
                                                   outcome.remote->token);
-        services.peers->sign_out_social(app, desktop.service_base(), outcome.remote->token, old_generation,
-                                        new_generation);
+        services.peers->sign_out_unlist(app, desktop.service_base(), outcome.remote->token, lease);
     }
 
     // 7.

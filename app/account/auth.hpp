@@ -18,6 +18,7 @@
 #include "app-native/auth.hpp"
 #include "app-native/auth_listener.hpp"
 #include "app/dispatcher.hpp"
+#include "app/social/social_account.hpp"
 #include "base/command_error.hpp"
 #include "base/fs.hpp"
 #include "base/http.hpp"
@@ -57,12 +58,16 @@ public:
                                                         std::string_view owner_id,
                                                         std::string_view token) = 0;
 
-    // Gives up the presence of the account of generation `old_generation`
-    // (whose token was `token`), resets the social and squad-post states for
-    // `new_generation`, sends their views and asks the service to forget the
-    // presence. Blocks.
-    virtual void sign_out_social(Shell& app, std::string_view service_base, std::string_view token,
-                                 std::uint64_t old_generation, std::uint64_t new_generation) = 0;
+    // Takes the presence lease of the account of generation `old_generation`,
+    // resets the social and squad-post states for `new_generation` and sends
+    // their views. Answers the lease, for `sign_out_unlist`. Blocks.
+    [[nodiscard]] virtual SignOutLease sign_out_social(Shell& app, std::uint64_t old_generation,
+                                                       std::uint64_t new_generation) = 0;
+
+    // Asks the service to forget the presence of `lease` with `token`, the
+    // token of the account that signed out, whoever signed in since. Blocks.
+    virtual void sign_out_unlist(Shell& app, std::string_view service_base, std::string_view token,
+                                 SignOutLease const& lease) = 0;
 };
 
 // The peers built on the registered SocialState and GameLinkRuntime.

@@ -87,9 +87,8 @@ std::expected<void, CommandError> social_delete_presence(http::Client& client, s
     return social_send_no_content(client, request);
 }
 
-std::optional<std::expected<void, CommandError>>
-social_sign_out_reset(Shell& app, SocialState& social, std::string_view service_base, std::string_view token,
-                      std::uint64_t old_generation, std::uint64_t new_generation) {
+SignOutLease social_sign_out_reset(Shell& app, SocialState& social, std::uint64_t old_generation,
+                                   std::uint64_t new_generation) {
     SignOutLease lease;
     SocialView social_view;
     std::optional<LfgView> lfg_view;
@@ -99,7 +98,7 @@ social_sign_out_reset(Shell& app, SocialState& social, std::string_view service_
         auto presence = social.presence.lock();
         lease = social_take_lease_for_sign_out(*presence, old_generation, new_generation);
         if (!lease.matched)
-            return std::nullopt;
+            return lease;
 
         // 2. Squad posts only while they still belong to that account.
         auto lfg = social.lfg_state.lock();
@@ -114,8 +113,14 @@ social_sign_out_reset(Shell& app, SocialState& social, std::string_view service_
     (void)emit_social_event(app, social_view);
     if (lfg_view)
         (void)emit_text_event(app, event_names::kLfg, lfg_text(*lfg_view));
+    return lease;
+}
 
-    // 4. Without a lease there is nothing to give up at the service.
+std::optional<std::expected<void, CommandError>> social_sign_out_unlist(SocialState& social,
+                                                                        std::string_view service_base,
+                                                                        std::string_view token,
+                                                                        SignOutLease const& lease) {
+    // Without a lease there is nothing to give up at the service.
     if (!lease.lease_id)
         return std::nullopt;
     return social_delete_presence(social.social_client(), service_base, token, *lease.lease_id, lease.epoch);

@@ -8,7 +8,8 @@
 // again and sends fresh `roost://social` and `roost://lfg` views. At sign-out
 // the lease of the account that leaves is handed to the sign-out first
 // (`social_take_lease_for_sign_out`), so that the presence can be removed at
-// the web service with the token of that account.
+// the web service with the token of that account, even after another account
+// has signed in.
 //
 // Both block on the social state's asynchronous locks and, for the presence
 // removal, on the network: worker threads only.
@@ -59,20 +60,26 @@ struct SignOutLease {
 social_delete_presence(http::Client& client, std::string_view service_base, std::string_view token,
                        std::string_view lease_id, std::optional<std::uint64_t> epoch);
 
-// The whole social step of a sign-out of the account of generation `old_generation`
-// (whose token was `token`) that left the core at `new_generation`:
+// The social step of a sign-out of the account of generation `old_generation`
+// that left the core at `new_generation`, taken at once so that no sign-in
+// that follows can take the lease with it:
 //   1. under the presence lock, the lease is taken (nothing more happens when
 //      the presence belongs to another generation);
 //   2. under the squad-post lock, a squad-post state of `old_generation` is
 //      reset for `new_generation`; both views are built (signed out);
 //   3. after both locks, `presence_revision` is advanced, `roost://social`
-//      and then (when it was reset) `roost://lfg` are emitted;
-//   4. with a lease id, the presence is removed at the service; that
-//      outcome is answered for the log and otherwise ignored (an unusable
-//      base sends nothing).
-// Answers nothing when no lease came back.
-std::optional<std::expected<void, CommandError>>
-social_sign_out_reset(Shell& app, SocialState& social, std::string_view service_base, std::string_view token,
-                      std::uint64_t old_generation, std::uint64_t new_generation);
+//      and then (when it was reset) `roost://lfg` are emitted.
+// Answers the lease taken, to be given up with `social_sign_out_unlist`.
+[[nodiscard]] SignOutLease social_sign_out_reset(Shell& app, SocialState& social,
+                                                 std::uint64_t old_generation, std::uint64_t new_generation);
+
+// Removes at the service the presence of a lease that a sign-out took, with
+// the token of the account that left, whoever is signed in by now. That
+// outcome is answered for the log and otherwise ignored (an unusable base
+// sends nothing). Answers nothing when there was no lease.
+std::optional<std::expected<void, CommandError>> social_sign_out_unlist(SocialState& social,
+                                                                        std::string_view service_base,
+                                                                        std::string_view token,
+                                                                        SignOutLease const& lease);
 
 } // namespace roost

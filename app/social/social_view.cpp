@@ -34,7 +34,18 @@ void write_friend(json::Writer& w, FriendEntry const& entry) {
     w.end_object();
 }
 
-void write_player(json::Writer& w, Player const& player) {
+void write_person(json::Writer& w, std::string_view key, InvitePerson const& person) {
+    w.key(key);
+    w.begin_object();
+    w.member("id", person.id);
+    w.member("name", person.name);
+    w.member_or_null("avatar", person.avatar);
+    w.end_object();
+}
+
+} // namespace
+
+void social_write_player(json::Writer& w, Player const& player) {
     w.begin_object();
     w.member("id", player.id);
     w.member("name", player.name);
@@ -49,16 +60,7 @@ void write_player(json::Writer& w, Player const& player) {
     w.end_object();
 }
 
-void write_person(json::Writer& w, std::string_view key, InvitePerson const& person) {
-    w.key(key);
-    w.begin_object();
-    w.member("id", person.id);
-    w.member("name", person.name);
-    w.member_or_null("avatar", person.avatar);
-    w.end_object();
-}
-
-void write_invite(json::Writer& w, Invite const& invite) {
+void social_write_invite(json::Writer& w, Invite const& invite) {
     w.begin_object();
     w.member("id", invite.id);
     write_person(w, "sender", invite.sender);
@@ -72,8 +74,6 @@ void write_invite(json::Writer& w, Invite const& invite) {
     w.member_i64("revision", invite.revision);
     w.end_object();
 }
-
-} // namespace
 
 SocialView social_view_snapshot(PresenceState const& presence, bool signed_in) {
     SocialView view;
@@ -102,9 +102,9 @@ void serialize_social_view(SocialView const& view, json::Writer& w) {
     write_page(w, "friends", view.friends, write_friend);
     if (view.friends_visible)
         w.member_bool("friendsVisible", *view.friends_visible);
-    write_page(w, "roster", view.roster, write_player);
-    write_page(w, "incoming", view.incoming, write_invite);
-    write_page(w, "outgoing", view.outgoing, write_invite);
+    write_page(w, "roster", view.roster, social_write_player);
+    write_page(w, "incoming", view.incoming, social_write_invite);
+    write_page(w, "outgoing", view.outgoing, social_write_invite);
     w.member_or_null("message", view.message);
     w.end_object();
 }

@@ -44,6 +44,10 @@ struct SocialView {
 void serialize_social_view(SocialView const& view, json::Writer& writer);
 [[nodiscard]] std::string social_view_to_text(SocialView const& view);
 [[nodiscard]] std::string social_view_to_response(SocialView view);
+// A roster player and an invitation in the view's object form, which is the
+// web service's form of them too.
+void social_write_player(json::Writer& w, Player const& player);
+void social_write_invite(json::Writer& w, Invite const& invite);
 
 // `roost://social` with the view to every window; any thread. Callers
 // ignore the outcome.

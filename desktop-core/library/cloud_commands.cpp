@@ -165,7 +165,7 @@ std::expected<void, CommandError> refresh_mine(DesktopState& state, CloudService
             if (!loadout)
                 continue;
             library_merge_cloud_loadout(records, *loadout, std::nullopt, std::nullopt,
-                                        ShareTokenUpdate::unchanged());
+                                        ShareTokenUpdate::unchanged(), &core->library.pending_cloud_ops);
             merged = true;
         }
         if (merged)

@@ -213,7 +213,7 @@ std::expected<void, CommandError> invalid_cloud_response_error(MutationResult co
 void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& loadout,
                                  std::optional<std::string_view> local_id,
                                  std::optional<std::uint64_t> base_revision,
-                                 ShareTokenUpdate const& token_update) {
+                                 ShareTokenUpdate const& token_update, PendingCloudOps const* running) {
     LoadoutRecord* target = nullptr;
     for (std::size_t i = 0; i < records.size(); ++i) {
         LoadoutRecord const& record = records[i];
@@ -239,15 +239,25 @@ void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& lo
         records.push_back(std::move(record));
         return;
     }
-    bool const edited = base_revision ? target->document.revision > *base_revision
-                                      : target->sync_status != LoadoutSyncStatus::synced;
+    bool edited = base_revision ? target->document.revision > *base_revision
+                                : target->sync_status != LoadoutSyncStatus::synced;
+    // A listing that finds the record's own unsynced document in its cloud
+    // copy learns that an earlier sync reached the service though its answer
+    // was lost (or the account left before it came): the record is synced at
+    // that revision, its document left as it is. A sync still running
+    // answers for itself.
+    bool const settled = edited && !local_id && !(running && running->contains(target->id)) &&
+                         target->cloud_id == loadout.id &&
+                         cloud_document_same_content(target->document, loadout.document);
+    if (settled)
+        edited = false;
     // The answer to an operation on the record replaces its document only
     // when it holds what the record holds: a service that answers with
     // another copy (an earlier create replayed for its retry key) must not
     // take the local edits with it.
     bool const keep_local =
         edited || (local_id && !cloud_document_same_content(target->document, loadout.document));
-    if (!keep_local) {
+    if (!keep_local && !settled) {
         // The record keeps its own id: the service names the document by its
         // cloud id, but a record's document always carries the record's.
         target->document = loadout_document_clone(loadout.document);

@@ -139,12 +139,15 @@ struct CloudAnswerCheck {
 // passed `base_revision`, or, without one, while the record is not synced;
 // with a local id also when the answer holds another document than the
 // record. A listing (no local id) never moves the cloud revision of a record
-// whose local edits it keeps.
+// whose local edits it keeps; an unsynced record whose document the listed
+// copy holds, with no operation of `running` on it, is synced at the copy's
+// revision.
 // The merge alone, on the caller's copy; nothing is saved.
 void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& loadout,
                                  std::optional<std::string_view> local_id,
                                  std::optional<std::uint64_t> base_revision,
-                                 ShareTokenUpdate const& token_update);
+                                 ShareTokenUpdate const& token_update,
+                                 PendingCloudOps const* running = nullptr);
 // Puts `records` in place and saves them; on a failure the old ones come back.
 [[nodiscard]] std::expected<void, CommandError> library_put_records(DesktopState& state, DesktopCore& core,
                                                                     LoadoutRecords records);

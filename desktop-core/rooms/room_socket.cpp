@@ -233,44 +233,72 @@ std::optional<std::string> op_request_id(Op const& op) {
     return std::nullopt;
 }
 
+// The names a copy of one of our operations can carry as its author: the
+// member id the server knows us by, and the names it may stamp (the callsign
+// of our hello, the name the room holds for us).
+struct OwnNames {
+    std::string_view you;
+    std::string_view callsign;
+    std::string_view room_name;
+
+    [[nodiscard]] bool named(std::string_view by) const {
+        return !by.empty() && (by == you || by == callsign || by == room_name);
+    }
+};
+
+enum class Confirmation : std::uint8_t {
+    None,
+    // The copy carries what only our send carries: its client id, or us as
+    // its author or as the member it changes.
+    Own,
+    // The copy carries nothing of its sender and equals ours: another
+    // member's identical operation leaves the room as ours would have.
+    Alike,
+};
+
 // Whether `applied`, an operation of a batch, is the server's copy of
 // `sent`. The server writes what it owns into the copy (authors, times, the
 // member an edit names, a chat line's message record) and the batch's own
 // author field is the server's to fill as it likes, so an operation is known
-// by its kind and by what it changes.
-bool answers_operation(Op const& sent, Op const& applied) {
+// by what identifies its sender inside the copy; only an operation that
+// names nobody is known by its content alone.
+Confirmation answers_operation(Op const& sent, Op const& applied, OwnNames const& us) {
+    auto own = [](bool mine) { return mine ? Confirmation::Own : Confirmation::None; };
+    auto alike = [](bool same) { return same ? Confirmation::Alike : Confirmation::None; };
     if (auto const* chat = std::get_if<ChatOp>(&sent)) {
         auto const* line = std::get_if<ChatMsgOp>(&applied);
         if (!line)
-            return false;
-        return chat->clientId ? line->msg.clientId == chat->clientId : line->msg.text == chat->text;
+            return Confirmation::None;
+        return own(chat->clientId ? line->msg.clientId == chat->clientId
+                                  : line->msg.text == chat->text && us.named(line->msg.by));
     }
     if (sent.index() != applied.index())
-        return false;
+        return Confirmation::None;
     return std::visit(
         [&](auto const& mine) {
             using T = std::decay_t<decltype(mine)>;
             auto const& theirs = std::get<T>(applied);
             if constexpr (std::is_same_v<T, PlanImportOp>)
-                return mine.requestId == theirs.requestId;
+                return own(mine.requestId == theirs.requestId);
             else if constexpr (std::is_same_v<T, ShapePutOp>)
-                return shape_kind(mine.shape) == shape_kind(theirs.shape) &&
-                       shape_id(mine.shape) == shape_id(theirs.shape);
+                return own(shape_kind(mine.shape) == shape_kind(theirs.shape) &&
+                           shape_id(mine.shape) == shape_id(theirs.shape) &&
+                           us.named(std::visit([](auto const& shape) -> std::string_view { return shape.by; },
+                                               theirs.shape)));
             else if constexpr (std::is_same_v<T, ReqPutOp>)
-                return mine.req.id == theirs.req.id;
-            else if constexpr (std::is_same_v<T, SquadPutOp>)
-                return mine.squad.id == theirs.squad.id;
-            else if constexpr (std::is_same_v<T, ShapeDelOp> || std::is_same_v<T, ReqClaimOp> ||
-                               std::is_same_v<T, ReqAckOp> || std::is_same_v<T, ReqDeliverOp> ||
-                               std::is_same_v<T, ReqDelOp> || std::is_same_v<T, SquadDelOp>)
-                return mine.id == theirs.id;
+                return own(mine.req.id == theirs.req.id && us.named(theirs.req.by));
+            else if constexpr (std::is_same_v<T, ReqClaimOp> || std::is_same_v<T, ReqAckOp>)
+                return own(mine.id == theirs.id && theirs.by && us.named(*theirs.by));
             else if constexpr (std::is_same_v<T, MemberSetOp>)
-                return mine.view == theirs.view && mine.squad == theirs.squad && mine.name == theirs.name &&
-                       mine.loadout == theirs.loadout;
+                return own(theirs.cid == us.you && mine.view == theirs.view && mine.squad == theirs.squad &&
+                           mine.name == theirs.name && mine.loadout == theirs.loadout);
+            else if constexpr (std::is_same_v<T, ShapeDelOp> || std::is_same_v<T, ReqDeliverOp> ||
+                               std::is_same_v<T, ReqDelOp> || std::is_same_v<T, SquadDelOp>)
+                return alike(mine.id == theirs.id);
             else if constexpr (std::is_same_v<T, ChatMsgOp>)
-                return mine.msg.id == theirs.msg.id;
+                return alike(mine.msg.id == theirs.msg.id);
             else
-                return mine == theirs;
+                return alike(mine == theirs);
         },
         sent);
 }
@@ -596,15 +624,28 @@ private:
     }
 
     // The server handles the operations of one member in the order sent: a
-    // batch holding the copy of one of them confirms it, and every one sent
-    // before it was handled too (applied, or refused with an error). Other
-    // members' operations match none of ours, whoever the batch names.
+    // batch holding our own copy of one of them confirms it, and every one
+    // sent before it was handled too (applied, or refused with an error).
+    // Another member's operations never carry what identifies ours, whoever
+    // the batch names; one equal to an operation of ours that names nobody
+    // stands for that one alone, as it says nothing of what we sent before.
     void confirm(ServerOps const& batch) {
+        OwnNames us{m_loop.you, m_loop.params.callsign, {}};
+        if (m_room)
+            if (auto const member = m_room->members.find(m_loop.you); member != m_room->members.end())
+                us.room_name = member->second.name;
         for (auto const& applied : batch.ops) {
-            auto const mine = std::ranges::find_if(
-                m_unconfirmed, [&](Op const& sent) { return answers_operation(sent, applied); });
-            if (mine != m_unconfirmed.end())
+            auto found = Confirmation::None;
+            auto const mine = std::ranges::find_if(m_unconfirmed, [&](Op const& sent) {
+                found = answers_operation(sent, applied, us);
+                return found != Confirmation::None;
+            });
+            if (mine == m_unconfirmed.end())
+                continue;
+            if (found == Confirmation::Own)
                 m_unconfirmed.erase(m_unconfirmed.begin(), std::next(mine));
+            else
+                m_unconfirmed.erase(mine);
         }
     }
 

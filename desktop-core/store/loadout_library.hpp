@@ -65,6 +65,9 @@ struct PendingCloudOp {
     std::string kind;
 };
 
+// The cloud operations running, by the local id of their record.
+using PendingCloudOps = std::map<std::string, PendingCloudOp>;
+
 // The cloud copy a draft was opened from: saving the draft links its record
 // to that copy, so that its next sync updates the copy at the revision the
 // draft started from.
@@ -98,7 +101,7 @@ struct LibraryState {
     std::optional<CommandError> read_only_reason;
     std::vector<UnsavedDraft> unsaved_drafts;
     std::uint64_t generation = 1;
-    std::map<std::string, PendingCloudOp> pending_cloud_ops;
+    PendingCloudOps pending_cloud_ops;
 };
 
 // A change already installed in the library in memory whose library.json

@@ -68,6 +68,7 @@ json::Result<void> json_decode(json::Decoder& d, FaultRequest& f) {
         {"slowHeadMs"},
         {"bodyBase64"},
         {"query"},
+        {"dropAnswer"},
     };
     auto& r = f.rule;
     return json::read_record(
@@ -140,6 +141,9 @@ json::Result<void> json_decode(json::Decoder& d, FaultRequest& f) {
                 r.query = TRY(json::read<std::optional<std::string>>(d));
                 break;
             }
+            case 19:
+                r.drop_answer = TRY(json::read_bool(d));
+                break;
             }
             return {};
         });

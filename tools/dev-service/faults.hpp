@@ -5,8 +5,8 @@
 // method, how often it applies (once, N times, or until cleared) and what goes
 // wrong: a forced status and body, a delay, a hold until the test releases it,
 // or damage on the wire (a declared length larger than the body, a truncated
-// or oversized chunked body, a dropped connection, a slow head, a malformed
-// WebSocket frame). A rule that forces a status answers instead of the route,
+// or oversized chunked body, a dropped connection before or after the route
+// ran, a slow head, a malformed WebSocket frame). A rule that forces a status answers instead of the route,
 // so the route's state is untouched.
 
 #include "tools/dev-service/http.hpp"
@@ -61,6 +61,9 @@ struct FaultRule {
     std::optional<std::size_t> truncate_at;
     std::optional<std::size_t> chunked_bytes;
     bool drop = false;
+    // The route runs (its state changes), then the connection closes before
+    // a byte of the answer: an answer lost on the way back.
+    bool drop_answer = false;
     bool malformed_frame = false;
     std::uint64_t slow_head_ms = 0;
 };

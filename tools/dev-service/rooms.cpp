@@ -33,8 +33,9 @@ std::int64_t now_ms() {
 struct RoomFault {
     // "no_snapshot", "ops_before_snapshot", "error", "malformed", "texts",
     // "delay" (at the next hello); "gap", "stale", "author" (at the next
-    // batches); "drop", "close" (after every `every_ops` operations
-    // processed).
+    // batches); "lose" (the next operation is read and forgotten: not
+    // applied, not answered, the connection left open); "drop", "close"
+    // (after every `every_ops` operations processed).
     std::string kind;
     std::optional<std::string> code;
     std::string error_code;
@@ -568,6 +569,8 @@ private:
     }
 
     void on_op(Connection& c, Op op) {
+        if (take_fault("lose", c.code))
+            return;
         RoomRecord& record = m_rooms.find(c.code)->second;
         std::int64_t const now = now_ms();
         auto const member = record.room.members.find(c.you);

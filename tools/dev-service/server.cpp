@@ -451,7 +451,7 @@ private:
         m_timer.async_wait([self = this->shared_from_this()](beast::error_code) { self->step_answer(); });
     }
 
-    // 3. Drop, force an answer, or route.
+    // 3. Drop, force an answer, or route (and maybe drop its answer).
     void step_answer() {
         FaultRule const* fault = m_fault ? &m_fault->rule : nullptr;
         if (fault && fault->drop)
@@ -468,6 +468,8 @@ private:
         if (m_upgrade)
             return upgrade(fault);
         Response response = m_server.hooks.routes->handle(m_request);
+        if (fault && fault->drop_answer)
+            return close_lowest(m_stream);
         if (fault) {
             for (auto const& header : fault->headers)
                 response.set_header(header.first, header.second);

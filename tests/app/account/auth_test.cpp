@@ -10,6 +10,7 @@
 #include "app/game_link/game_link_marker.hpp"
 #include "app/game_link/game_link_runtime.hpp"
 #include "app/links/handoff.hpp"
+#include "app/social/social_refresh.hpp"
 #include "app/social/social_state.hpp"
 #include "base/helpers/raw_file.hpp"
 #include "base/http.hpp"
@@ -18,6 +19,7 @@
 #include "desktop-core/service_account.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/dev_service_control.hpp"
+#include "support/time_scale.hpp"
 #include "tests/app/env_guard.hpp"
 
 #include <arpa/inet.h>
@@ -526,6 +528,66 @@ TEST_F(AuthCommands, SignOutCleansUpOnTheService) {
     EXPECT_EQ(again.body,
               R"({"signedIn":false,"accountGeneration":4,"account":null,"remoteCleanup":"done"})");
     EXPECT_EQ(service.requests("DELETE", "/api/v2/game/link").size(), 0u);
+}
+
+// A signs out while its first refresh cycle waits on a held friends answer,
+// and C signs in while that sign-out waits on the game-link unlink: the
+// service no longer lists A, whose presence went with A's own session.
+TEST_F(AuthCommands, AnAccountThatSignsOutIsUnlistedWhateverSignInFollows) {
+    constexpr char const* kNext = "76561190000000303";
+    service.control(http::Method::Delete, "/__control/social");
+    app->services->unlink_bound = test::scaled(30s);
+    sign_in();
+    // The refresh asks the UI thread which windows are on screen.
+    std::jthread ui([shell = &app->shell] { shell->run(); });
+    // Whatever fails, the held answers go, the loop stops and the UI thread
+    // ends, so that a failure ends the test instead of hanging it.
+    std::vector<std::string> held;
+    struct Ending {
+        Service& service;
+        HeadlessShell& shell;
+        std::vector<std::string>& held;
+        ~Ending() {
+            for (auto const& rule : held)
+                service.control(http::Method::Post, "/__control/faults/" + rule + "/release");
+            stop_social_refresh_task(shell);
+            shell.exit(0);
+        }
+    } const ending{service, app->shell, held};
+    auto const friends =
+        held.emplace_back(service.fault(R"({"path":"/api/v2/players/friends","hold":true})"));
+    start_social_refresh_task(app->shell);
+    ASSERT_TRUE(service.wait_held(friends));
+    auto online = [&](std::string const& sid) {
+        auto world = MUST(
+            json::decode_text<json::Value>(service.control(http::Method::Get, "/__control/social").body));
+        for (auto const& player : world.find("players")->as_array())
+            if (player.find("id")->as_string() == sid)
+                return player.find("online")->as_bool();
+        return false;
+    };
+    auto const listed_by = std::chrono::steady_clock::now() + test::scaled(20s);
+    while (!online(kDeveloper) && std::chrono::steady_clock::now() < listed_by)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(online(kDeveloper)) << "the first cycle never listed the account";
+
+    auto const unlink =
+        held.emplace_back(service.fault(R"({"path":"/api/v2/game/link","method":"DELETE","hold":true})"));
+    auto const out = app->shell.invoke("roost_auth_sign_out");
+    ASSERT_TRUE(service.wait_held(unlink));
+    service.control(http::Method::Post, "/__control/signin",
+                    R"({"sid":")" + std::string(kNext) + R"(","name":"Carla"})");
+    auto const next = app->call("roost_auth_begin");
+    ASSERT_EQ(next.kind, ReplyKind::Resolve) << next.body;
+    service.control(http::Method::Post, "/__control/faults/" + unlink + "/release");
+    auto const signed_out = app->wait(out);
+    ASSERT_EQ(signed_out.kind, ReplyKind::Resolve) << signed_out.body;
+    service.control(http::Method::Post, "/__control/faults/" + friends + "/release");
+
+    auto const removed = service.requests("DELETE", "/api/v2/presence");
+    ASSERT_EQ(removed.size(), 1u) << "the presence of the account that left was never removed";
+    EXPECT_EQ(removed[0].find("account")->as_string(), kDeveloper);
+    EXPECT_FALSE(online(kDeveloper));
 }
 
 TEST_F(AuthCommands, SignOutThatTheServiceDoesNotConfirmInTimeIsPending) {

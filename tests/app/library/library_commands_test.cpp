@@ -383,6 +383,57 @@ TEST_F(LibraryCommands, AConflictOutlivesAListingUntilTheCloudCopyIsOpened) {
     EXPECT_EQ(control->loadouts().size(), 1u);
 }
 
+// The service applied an update whose answer never came back, once on the
+// way (the connection closed after the route ran) and once because the
+// account signed out before it came: the next listing finds the record's own
+// document in the cloud copy and takes its revision, so later syncs no longer
+// meet their own update as a conflict.
+TEST_F(LibraryCommands, AnUpdateWhoseAnswerWasLostIsSettledByTheNextListing) {
+    sign_in();
+    std::string const id = stored("Lost answer");
+    ok("roost_library_sync", id_arg(id));
+    std::string const cloud_id = *record(id).cloud_id;
+    std::uint64_t const first = record(id).revision;
+    std::string const patch = R"({"path":"/api/v2/loadouts/)" + cloud_id + R"(","method":"PATCH",)";
+
+    ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Renamed, answer lost"})");
+    control->fault(patch + R"("dropAnswer":true})");
+    (void)refused("roost_library_sync", id_arg(id));
+    ASSERT_EQ(cloud_name(cloud_id), "Renamed, answer lost") << "the service applied the update";
+    EXPECT_NE(record(id).sync_status, LoadoutSyncStatus::synced);
+
+    ok("roost_library_list", R"({"kind":"mine"})");
+    EXPECT_EQ(record(id).revision, first + 1);
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::synced);
+    EXPECT_EQ(record(id).name, "Renamed, answer lost");
+    EXPECT_NE(library_file().find(R"("sync_status": "synced")"), std::string::npos) << library_file();
+    ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Renamed after"})");
+    ok("roost_library_sync", id_arg(id));
+    EXPECT_EQ(cloud_name(cloud_id), "Renamed after");
+    EXPECT_EQ(record(id).revision, first + 2);
+
+    // Signed out while the update was on its way: the answer finds another
+    // account and is dropped; the record stays pending on disk.
+    ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Renamed, then signed out"})");
+    auto const held = control->fault(patch + R"("hold":true})");
+    auto const sync = shell().invoke("roost_library_sync", id_arg(id));
+    ASSERT_TRUE(control->wait_held(held));
+    sign_out();
+    control->release(held);
+    auto const late = shell().wait_reply(sync);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->kind, ReplyKind::RejectJson) << late->body;
+    ASSERT_EQ(cloud_name(cloud_id), "Renamed, then signed out");
+
+    sign_in();
+    ok("roost_library_list", R"({"kind":"mine"})");
+    EXPECT_EQ(record(id).revision, first + 3);
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::synced);
+    ok("roost_library_sync", id_arg(id));
+    EXPECT_EQ(record(id).revision, first + 4) << "the next sync is an update, not a conflict";
+    EXPECT_EQ(control->loadouts().size(), 1u);
+}
+
 TEST_F(LibraryCommands, SyncSignedOutIsRefusedAndSendsNothing) {
     std::string const id = stored("Guest kit");
     EXPECT_EQ(refused("roost_library_sync", id_arg(id)), "unauthorized");

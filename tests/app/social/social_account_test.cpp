@@ -305,10 +305,11 @@ TEST_F(SocialSignOutTest, TheLeaseOfTheAccountThatLeftIsGivenUpWithItsToken) {
     auto revision = social->presence_revision.load();
     testing::sign_out(*desktop, 8);
 
-    auto removed = social_sign_out_reset(shell, *social, service.base(), token, 7, 8);
+    auto taken = social_sign_out_reset(shell, *social, 7, 8);
+    EXPECT_EQ(social->presence_revision.load(), revision + 1);
+    auto removed = social_sign_out_unlist(*social, service.base(), token, taken);
     ASSERT_TRUE(removed);
     EXPECT_TRUE(*removed) << removed->error().message;
-    EXPECT_EQ(social->presence_revision.load(), revision + 1);
 
     auto events = social_events();
     ASSERT_EQ(events.size(), 2u);
@@ -323,6 +324,32 @@ TEST_F(SocialSignOutTest, TheLeaseOfTheAccountThatLeftIsGivenUpWithItsToken) {
     EXPECT_EQ(sent[0].find("account")->as_string(), kSid);
 }
 
+// The lease is taken at the sign-out, before its slow steps: an account that
+// signs in meanwhile gets a presence of its own, and the one that left is
+// still unlisted with its own token.
+TEST_F(SocialSignOutTest, TheLeaseTakenAtSignOutIsGivenUpWhateverSignInFollows) {
+    std::string const lease = *social->presence.lock()->lease_id;
+    auto taken = social_sign_out_reset(shell, *social, 7, 8);
+    EXPECT_EQ(taken.lease_id, lease);
+
+    constexpr char const* kNext = "76561190000000202";
+    std::string const next_token = service.new_token(kNext);
+    testing::sign_in(*desktop, kNext, next_token, 9);
+    social_reconcile_account(shell, *social, *desktop);
+    std::string const next_lease = *social->presence.lock()->lease_id;
+    ASSERT_NE(next_lease, lease);
+
+    auto removed = social_sign_out_unlist(*social, service.base(), token, taken);
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(*removed) << removed->error().message;
+    auto sent = service.requests("DELETE", "/api/v2/presence");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].find("body")->as_string(), R"({"leaseId":")" + lease + R"("})");
+    EXPECT_EQ(sent[0].find("account")->as_string(), kSid);
+    EXPECT_EQ(social->presence.lock()->lease_id, next_lease) << "the new account's presence stays";
+    EXPECT_EQ(social->presence.lock()->account_generation, 9u);
+}
+
 TEST_F(SocialSignOutTest, WithoutALeaseOrWithAnotherGenerationNothingIsSent) {
     // Not listed: the views go out, no deletion.
     {
@@ -330,17 +357,22 @@ TEST_F(SocialSignOutTest, WithoutALeaseOrWithAnotherGenerationNothingIsSent) {
         presence->lease_id.reset();
         presence->listed = false;
     }
-    EXPECT_FALSE(social_sign_out_reset(shell, *social, service.base(), token, 7, 8));
+    auto none = social_sign_out_reset(shell, *social, 7, 8);
+    EXPECT_TRUE(none.matched);
+    EXPECT_FALSE(social_sign_out_unlist(*social, service.base(), token, none));
     EXPECT_EQ(social_events().size(), 2u);
 
-    // The presence already belongs to another generation: nothing at all.
+    // A presence of another generation is not the leaving account's: nothing
+    // is taken or emitted.
     shell.clear_events();
     {
         auto presence = social->presence.lock();
         presence->account_generation = 9;
         presence->lease_id = "LEASE";
     }
-    EXPECT_FALSE(social_sign_out_reset(shell, *social, service.base(), token, 8, 10));
+    auto other = social_sign_out_reset(shell, *social, 8, 10);
+    EXPECT_FALSE(other.matched);
+    EXPECT_FALSE(social_sign_out_unlist(*social, service.base(), token, other));
     EXPECT_TRUE(social_events().empty());
     EXPECT_EQ(social->presence.lock()->lease_id, "LEASE");
     EXPECT_TRUE(service.requests("DELETE", "/api/v2/presence").empty());
@@ -348,8 +380,7 @@ TEST_F(SocialSignOutTest, WithoutALeaseOrWithAnotherGenerationNothingIsSent) {
 
 TEST_F(SocialSignOutTest, ASquadPostStateOfAnotherAccountStays) {
     social->lfg_state.lock()->account_generation = 12;
-    auto removed = social_sign_out_reset(shell, *social, service.base(), token, 7, 8);
-    ASSERT_TRUE(removed);
+    EXPECT_TRUE(social_sign_out_reset(shell, *social, 7, 8).lease_id);
     auto events = social_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, event_names::kSocial);
@@ -358,7 +389,8 @@ TEST_F(SocialSignOutTest, ASquadPostStateOfAnotherAccountStays) {
 
 TEST_F(SocialSignOutTest, AFailedRemovalIsAnsweredAndChangesNothingElse) {
     service.fault(R"({"path":"/api/v2/presence","status":503,"body":"x"})");
-    auto removed = social_sign_out_reset(shell, *social, service.base(), token, 7, 8);
+    auto removed =
+        social_sign_out_unlist(*social, service.base(), token, social_sign_out_reset(shell, *social, 7, 8));
     ASSERT_TRUE(removed);
     ASSERT_FALSE(*removed);
     EXPECT_TRUE(removed->error().retryable);
@@ -367,7 +399,8 @@ TEST_F(SocialSignOutTest, AFailedRemovalIsAnsweredAndChangesNothingElse) {
     // An unusable base sends nothing.
     testing::sign_in(*desktop, kSid, token, 9);
     social_reconcile_account(shell, *social, *desktop);
-    removed = social_sign_out_reset(shell, *social, "not a url", token, 9, 10);
+    removed =
+        social_sign_out_unlist(*social, "not a url", token, social_sign_out_reset(shell, *social, 9, 10));
     ASSERT_TRUE(removed);
     EXPECT_EQ(removed->error().code, "bad_service_url");
 }

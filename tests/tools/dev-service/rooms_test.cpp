@@ -21,11 +21,14 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace roost {
 namespace {
 
 using namespace std::chrono_literals;
+
+struct Member;
 
 class RoomServerTest : public ::testing::Test {
 protected:
@@ -71,6 +74,12 @@ protected:
             out.push_back(frame.find("text")->as_string());
         return out;
     }
+
+    // A new room of two members, `first` and `second`, in which the first
+    // put the supply request "request-1" and both saw it: its code and the
+    // members.
+    std::tuple<std::string, Member, Member> room_with_request(std::string const& first,
+                                                              std::string const& second);
 
     std::unique_ptr<dev::DevService> service;
     std::string base;
@@ -120,7 +129,41 @@ struct Member {
                 return snapshot;
         }
     }
+
+    // The reports of operations that were not confirmed, read until the
+    // member is offline; nothing when the watchdog passed first.
+    std::optional<std::vector<std::string>> unconfirmed_until_offline() {
+        std::vector<std::string> reports;
+        for (;;) {
+            auto event = next();
+            if (!event)
+                return std::nullopt;
+            if (auto* error = std::get_if<RoomErrorEvent>(&*event);
+                error && error->message.find("was not confirmed") != std::string::npos)
+                reports.push_back(error->message);
+            if (auto* status = std::get_if<RoomStatusEvent>(&*event);
+                status && status->status == RoomStatus::Offline)
+                return reports;
+        }
+    }
 };
+
+std::tuple<std::string, Member, Member> RoomServerTest::room_with_request(std::string const& first,
+                                                                          std::string const& second) {
+    auto code = create_room();
+    auto a = Member::start(base, code, first, clock);
+    auto b = Member::start(base, code, second, clock);
+    EXPECT_TRUE(a.until<RoomSnapshotEvent>());
+    EXPECT_TRUE(b.until<RoomSnapshotEvent>());
+    SupplyRequest request;
+    request.id = "request-1";
+    request.at = {0.5, 0.5};
+    a.link.ops.send(ReqPutOp{request});
+    auto has_request = [](Room const& r) { return r.requests.contains("request-1"); };
+    EXPECT_TRUE(b.until_room(has_request));
+    EXPECT_TRUE(a.until_room(has_request));
+    return {std::move(code), std::move(a), std::move(b)};
+}
 
 Op chat(std::string text) {
     return ChatOp{std::move(text), std::nullopt};
@@ -600,16 +643,8 @@ TEST_F(RoomServerTest, StalePlanImportIsRefusedWithItsRequestId) {
 // Members send a claim, acknowledgement or delivery with the request's id
 // alone; the server stamps who and when, so each step shows in both rooms.
 TEST_F(RoomServerTest, RequestStepsSentByIdAreStampedByTheServer) {
-    auto code = create_room();
-    auto a = Member::start(base, code, "RRRRRRRR", clock);
-    auto b = Member::start(base, code, "SSSSSSSS", clock);
-    ASSERT_TRUE(a.until<RoomSnapshotEvent>());
-    ASSERT_TRUE(b.until<RoomSnapshotEvent>());
-    SupplyRequest request;
-    request.id = "request-1";
-    request.at = {0.5, 0.5};
-    a.link.ops.send(ReqPutOp{request});
-    ASSERT_TRUE(b.until_room([](Room const& r) { return r.requests.contains("request-1"); }));
+    auto [code, a, b] = room_with_request("RRRRRRRR", "SSSSSSSS");
+    ASSERT_FALSE(HasFailure());
 
     auto step = [](Room const& r) -> SupplyRequest const* {
         auto it = r.requests.find("request-1");
@@ -666,17 +701,56 @@ TEST_F(RoomServerTest, OperationsAreConfirmedWhateverTheBatchNamesAsTheirAuthor)
         a.link.ops.send(op);
     ASSERT_TRUE(a.until_room([](Room const& r) { return r.chat.size() == 2; }));
     EXPECT_EQ(call(http::Method::Post, "/__control/rooms/" + code + "/drop").status, 204);
-    std::size_t reports = 0;
-    for (;;) {
-        auto event = a.next();
-        ASSERT_TRUE(event);
-        if (auto* error = std::get_if<RoomErrorEvent>(&*event))
-            reports += error->message.find("was not confirmed") != std::string::npos;
-        if (auto* status = std::get_if<RoomStatusEvent>(&*event);
-            status && status->status == RoomStatus::Offline)
-            break;
+    auto reports = a.unconfirmed_until_offline();
+    ASSERT_TRUE(reports);
+    EXPECT_EQ(*reports, std::vector<std::string>{});
+}
+
+// Another member's claim of the same request, or its own view set to the one
+// we asked for, reaches us while ours is still on its way, and then ours is
+// lost with the connection: that copy names the other member, so ours is
+// still reported as not confirmed.
+TEST_F(RoomServerTest, AnotherMembersIdenticalOperationConfirmsNoneOfOurs) {
+    struct Case {
+        char const* tag;
+        Op op;
+        bool (*shows_theirs)(Room const&, std::string const& other);
+    };
+    MemberSetOp view;
+    view.view = MemberView::Logistics;
+    Case const cases[] = {
+        {"req.claim", ReqClaimOp{"request-1", std::nullopt, std::nullopt},
+         [](Room const& r, std::string const& other) {
+             auto it = r.requests.find("request-1");
+             return it != r.requests.end() && it->second.claimedBy == other;
+         }},
+        {"member.set", view,
+         [](Room const& r, std::string const& other) {
+             auto it = r.members.find(other);
+             return it != r.members.end() && it->second.view == MemberView::Logistics;
+         }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.tag);
+        auto [code, a, b] = room_with_request("AAAAAAAA", "BBBBBBBB");
+        ASSERT_FALSE(HasFailure());
+
+        // Ours reaches the server, which forgets it; theirs is applied and
+        // reaches us.
+        fault(R"({"kind":"lose","code":")" + code + R"("})");
+        std::size_t const before = frames(code).size();
+        a.link.ops.send(c.op);
+        ASSERT_GT(frames(code, before + 1).size(), before) << "our operation never reached the server";
+        b.link.ops.send(c.op);
+        ASSERT_TRUE(a.until_room([&](Room const& r) { return c.shows_theirs(r, "BBBBBBBB"); }));
+
+        EXPECT_EQ(call(http::Method::Post, "/__control/rooms/" + code + "/drop").status, 204);
+        auto reports = a.unconfirmed_until_offline();
+        ASSERT_TRUE(reports);
+        ASSERT_EQ(reports->size(), 1u);
+        EXPECT_NE(reports->front().find(std::string("\"") + c.tag + "\""), std::string::npos)
+            << reports->front();
     }
-    EXPECT_EQ(reports, 0u);
 }
 
 TEST(RoomServerTls, WssTrustsTheTestCaAndChecksTheHostName) {
