@@ -61,17 +61,18 @@ TEST(RoomSignalFile, TemporaryFilesAreNamedAfterTheFileAndSweptByTheNextWrite) {
 
     // A process killed between its write and its rename left its temporary file.
     TempDir dir;
+    SteppingClock clock;
     auto const path = dir.path() / "signal.txt";
     auto const left = dir.path() / ("signal." + std::to_string(test::ended_process_id()) + ".0.tmp");
     test::write_raw(left, "create-ready\njoin-ready");
-    ASSERT_TRUE(write_room_signal(path, "create-ready"));
+    ASSERT_TRUE(write_room_signal(clock, path, "create-ready"));
     EXPECT_FALSE(fs::exists(left));
     EXPECT_EQ(test::entry_names(dir.path()), (std::set<std::string>{"signal.txt", "signal.txt.lock"}));
 
     // A folder in the file's place: the publish fails and leaves nothing.
     auto const blocked = dir.path() / "blocked.txt";
     fs::create_directories(blocked / "inside");
-    auto refused = write_room_signal(blocked, "done");
+    auto refused = write_room_signal(clock, blocked, "done");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("room signal publish: ")) << refused.error();
     EXPECT_EQ(test::entry_names(dir.path()),
