@@ -23,6 +23,7 @@
 #include "base/helpers/raw_file.hpp"
 #include "base/http.hpp"
 #include "base/json_decode.hpp"
+#include "e2e/pauses.hpp"
 #include "e2e/program_with_service.hpp"
 #include "e2e/screenshots.hpp"
 
@@ -406,31 +407,6 @@ std::string filled(std::string script, std::map<std::string, std::string> const&
     return script;
 }
 
-std::map<std::string, std::string> query_of(std::string const& target) {
-    std::map<std::string, std::string> query;
-    auto q = target.find('?');
-    std::string rest = q == std::string::npos ? "" : target.substr(q + 1);
-    for (std::size_t start = 0; start < rest.size();) {
-        auto end = rest.find('&', start);
-        auto piece = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        auto eq = piece.find('=');
-        if (eq != std::string::npos) {
-            std::string value;
-            for (std::size_t i = eq + 1; i < piece.size(); ++i) {
-                if (piece[i] == '%' && i + 2 < piece.size()) {
-                    value += char(std::stoi(piece.substr(i + 1, 2), nullptr, 16));
-                    i += 2;
-                } else {
-                    value += piece[i] == '+' ? ' ' : piece[i];
-                }
-            }
-            query[piece.substr(0, eq)] = value;
-        }
-        start = end == std::string::npos ? rest.size() : end + 1;
-    }
-    return query;
-}
-
 int number(std::map<std::string, std::string> const& query, std::string const& key) {
     auto it = query.find(key);
     return it == query.end() ? 0 : std::atoi(it->second.c_str());
@@ -548,7 +524,7 @@ protected:
                 continue;
             auto const& entry = log->as_array().front();
             m_seen = static_cast<std::uint64_t>(entry.find("seq")->as_number().as_double());
-            handle(query_of(entry.find("target")->as_string()));
+            handle(test::query_of_target(entry.find("target")->as_string()));
             control(http::Method::Post, "/__control/faults/" + m_rule + "/release");
         }
         return program.get();

@@ -28,6 +28,33 @@
 
 namespace roost::test {
 
+// The query of a logged request target ("/path?a=1&b=x%20y"), its values
+// decoded.
+inline std::map<std::string, std::string> query_of_target(std::string const& target) {
+    std::map<std::string, std::string> query;
+    auto q = target.find('?');
+    std::string rest = q == std::string::npos ? "" : target.substr(q + 1);
+    for (std::size_t start = 0; start < rest.size();) {
+        auto end = rest.find('&', start);
+        auto piece = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        auto eq = piece.find('=');
+        if (eq != std::string::npos) {
+            std::string value;
+            for (std::size_t i = eq + 1; i < piece.size(); ++i) {
+                if (piece[i] == '%' && i + 2 < piece.size()) {
+                    value += char(std::stoi(piece.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else {
+                    value += piece[i] == '+' ? ' ' : piece[i];
+                }
+            }
+            query[piece.substr(0, eq)] = value;
+        }
+        start = end == std::string::npos ? rest.size() : end + 1;
+    }
+    return query;
+}
+
 // The page's side: waits, frames and the pause. `SERVICE` is replaced with
 // the service's address (with_service).
 inline constexpr char const* page_pauses = R"JS(
@@ -161,19 +188,7 @@ protected:
 
     // The query (name, x, y, …) of a request the service logged.
     static std::map<std::string, std::string> query_of(json::Value const& entry) {
-        std::map<std::string, std::string> query;
-        std::string target = entry.find("target")->as_string();
-        auto q = target.find('?');
-        std::string rest = q == std::string::npos ? "" : target.substr(q + 1);
-        for (std::size_t start = 0; start < rest.size();) {
-            auto end = rest.find('&', start);
-            auto piece = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            auto eq = piece.find('=');
-            if (eq != std::string::npos)
-                query[piece.substr(0, eq)] = piece.substr(eq + 1);
-            start = end == std::string::npos ? rest.size() : end + 1;
-        }
-        return query;
+        return query_of_target(entry.find("target")->as_string());
     }
 
     static int number(std::map<std::string, std::string> const& query, std::string const& key) {

@@ -69,12 +69,13 @@ TEST(RoomSignalFile, TemporaryFilesAreNamedAfterTheFileAndSweptByTheNextWrite) {
     EXPECT_FALSE(fs::exists(left));
     EXPECT_EQ(test::entry_names(dir.path()), (std::set<std::string>{"signal.txt", "signal.txt.lock"}));
 
-    // A folder in the file's place: the publish fails and leaves nothing.
+    // A folder in the file's place: it cannot be read as the signal, so the
+    // write is refused before anything is written, and leaves nothing.
     auto const blocked = dir.path() / "blocked.txt";
     fs::create_directories(blocked / "inside");
     auto refused = write_room_signal(clock, blocked, "done");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("room signal publish: ")) << refused.error();
+    EXPECT_TRUE(refused.error().starts_with("room signal read: ")) << refused.error();
     EXPECT_EQ(test::entry_names(dir.path()),
               (std::set<std::string>{"signal.txt", "signal.txt.lock", "blocked.txt", "blocked.txt.lock"}));
 }
