@@ -9,6 +9,12 @@
 // come once the page's own start lets them), plus one bare snapshot of the
 // same window written as PNG by the same encoder (goal at most 1.10).
 //
+// quiet_capture_ratio: the same capture run again in the same program once
+// the first has ended, on a page that has finished its own start, over the
+// same kind of baseline. The first capture's picture and evidence are taken
+// while the page is still starting (its fonts, its first frames, which this
+// machine renders in software); this one shows what the harness itself adds.
+//
 // script_ratio: the median of `qa_run_script("1")` from a QA thread over the
 // median of a bare script evaluation of "1" in the same page, timed on the UI
 // thread from the call to its answer (goal at most 2). 200 of each.
@@ -198,6 +204,12 @@ std::string measure(Shell& shell) {
     auto folder = qa_evidence_folder();
     double const snapshot = folder ? bare_snapshot(shell, *folder / "bare-snapshot.png") : -1;
 
+    auto again = std::make_shared<TimingApp>(shell);
+    auto const second = Clock::now();
+    qa_capture_main(QaCaptureRequest{again, "home", std::string("lfg-20"), 1440, 900});
+    double const quiet = again->m_code == 0 ? seconds(again->m_end - second) : -1;
+    double const quiet_waits = again->measuring().slept() + again->page_waits();
+
     auto window = app->window("main");
     std::vector<double> through_qa, bare;
     for (int i = 0; window && i < 220; ++i) {
@@ -211,8 +223,8 @@ std::string measure(Shell& shell) {
         }
     }
     return fmt::format(
-        R"({{"capture":{},"slept":{},"pageWaits":{},"snapshot":{},"script":{},"bareScript":{}}})", capture,
-        slept, page, snapshot, median(through_qa), median(bare));
+        R"({{"capture":{},"slept":{},"pageWaits":{},"snapshot":{},"quiet":{},"quietWaits":{},"script":{},"bareScript":{}}})",
+        capture, slept, page, snapshot, quiet, quiet_waits, median(through_qa), median(bare));
 }
 
 [[noreturn]] void child(int out_fd) {
@@ -243,7 +255,7 @@ std::string measure(Shell& shell) {
 
 void BM_QaCapture(benchmark::State& state) {
     using roost::bench::number_after;
-    std::vector<double> capture_ratios, script_ratios;
+    std::vector<double> capture_ratios, quiet_ratios, script_ratios;
     std::string last;
     for (auto _ : state) {
         auto text = roost::bench::run_forked(300, child);
@@ -256,10 +268,14 @@ void BM_QaCapture(benchmark::State& state) {
         double const baseline =
             number_after(last, "slept") + number_after(last, "pageWaits") + number_after(last, "snapshot");
         capture_ratios.push_back(capture / baseline);
+        quiet_ratios.push_back(number_after(last, "quiet") /
+                               (number_after(last, "quietWaits") + number_after(last, "snapshot")));
         script_ratios.push_back(number_after(last, "script") / number_after(last, "bareScript"));
         state.SetIterationTime(capture);
     }
     state.counters["capture_ratio"] = median(capture_ratios);
+    state.counters["quiet_capture_ratio"] = median(quiet_ratios);
+    state.counters["quiet_capture_s"] = number_after(last, "quiet");
     state.counters["capture_s"] = number_after(last, "capture");
     state.counters["slept_s"] = number_after(last, "slept");
     state.counters["page_waits_s"] = number_after(last, "pageWaits");
