@@ -1395,7 +1395,7 @@ public:
                     p->done(std::unexpected(std::string(cairo_status_to_string(status))));
                     return;
                 }
-                auto written = atomic_replace_file(p->path, bytes, unique_temp_sibling(p->path));
+                auto written = atomic_replace_file(p->path, bytes);
                 if (!written) {
                     p->done(std::unexpected(written.error().error.message()));
                     return;
