@@ -387,16 +387,8 @@ export function createGameLinkController(dependencies = {}) {
     if (cycle !== null && status.accountGeneration < cycle) return;
     if (status.accountGeneration !== cycle) {
       cycle = status.accountGeneration;
-      startedForCycle = false;
-      attempts = 0;
-      progressPolls = 0;
-      steamSeenRunning = false;
-      steamRefusals = 0;
-      cancelTimer();
-      active = false;
-      watching = null;
-      stopped = false;
-      nextRetryMs = null;
+      // Another account: nothing of the last one's attempts carries over.
+      settle();
     }
     last = status;
     hasLinkedAccount = Boolean(linkedAccount);
