@@ -9,19 +9,12 @@ export const LEADERBOARD_SEARCH_MS = 300;
 // The native side bounds the search in UTF-8 bytes, not in characters.
 export const LEADERBOARD_SEARCH_BYTES = 96;
 
-const utf8Bytes = (codePoint) => (codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4);
+const utf8 = new TextEncoder();
 
 // The longest start of `text` that fits in `limit` UTF-8 bytes, cut between
-// code points.
+// code points (the encoder stops before a code point that would not fit).
 export function utf8Prefix(text, limit = LEADERBOARD_SEARCH_BYTES) {
-  let used = 0;
-  let end = 0;
-  for (const char of text) {
-    used += utf8Bytes(char.codePointAt(0));
-    if (used > limit) return text.slice(0, end);
-    end += char.length;
-  }
-  return text;
+  return text.slice(0, utf8.encodeInto(text, new Uint8Array(limit)).read);
 }
 
 const number = (value) => (value === null || value === undefined || value === '' ? 'Unknown' : typeof value === 'number' ? value.toLocaleString() : String(value));
