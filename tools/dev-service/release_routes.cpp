@@ -2,14 +2,13 @@
 
 #include "base/json_writer.hpp"
 #include "tools/dev-service/auth.hpp"
+#include "tools/dev-service/digest.hpp"
 #include "tools/dev-service/service.hpp"
 #include "tools/dev-service/updates.hpp"
 
-#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <memory>
-#include <openssl/evp.h>
 
 namespace roost::dev {
 
@@ -76,19 +75,6 @@ SampleRelease const sample_releases[] = {
      "TARNOCK-ROOST_1.4.0_x64-setup.exe",
      12.9},
 };
-
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0xF]);
-    }
-    return out;
-}
 
 // There is no package behind a built-in release; its digest is a stable
 // stand-in that has the shape of a real one.

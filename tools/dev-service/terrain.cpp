@@ -2,15 +2,14 @@
 
 #include "base/json.hpp"
 #include "base/json_writer.hpp"
+#include "tools/dev-service/digest.hpp"
 #include "tools/dev-service/service.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <openssl/sha.h>
 
 namespace roost::dev {
 
@@ -27,18 +26,6 @@ bool known_terrain_map(std::string_view id) {
         if (known == id)
             return true;
     return false;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), digest.data());
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (auto byte : digest) {
-        out.push_back(hex[byte >> 4]);
-        out.push_back(hex[byte & 15]);
-    }
-    return out;
 }
 
 std::optional<int> chunk_index(std::string_view text) {
