@@ -11,6 +11,7 @@
 //     at_pause([&](auto const& query) { … screenshot(display) … });
 
 #include "base/json_decode.hpp"
+#include "base/text.hpp"
 #include "e2e/program_with_service.hpp"
 #include "e2e/screenshots.hpp"
 
@@ -38,18 +39,8 @@ inline std::map<std::string, std::string> query_of_target(std::string const& tar
         auto end = rest.find('&', start);
         auto piece = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
         auto eq = piece.find('=');
-        if (eq != std::string::npos) {
-            std::string value;
-            for (std::size_t i = eq + 1; i < piece.size(); ++i) {
-                if (piece[i] == '%' && i + 2 < piece.size()) {
-                    value += char(std::stoi(piece.substr(i + 1, 2), nullptr, 16));
-                    i += 2;
-                } else {
-                    value += piece[i] == '+' ? ' ' : piece[i];
-                }
-            }
-            query[piece.substr(0, eq)] = value;
-        }
+        if (eq != std::string::npos)
+            query[piece.substr(0, eq)] = percent_decode_lenient(piece.substr(eq + 1), PlusIsSpace::Yes);
         start = end == std::string::npos ? rest.size() : end + 1;
     }
     return query;
