@@ -107,17 +107,13 @@ std::expected<void, std::string> write_room_signal(QaClock& clock, std::filesyst
     // Under the lock, what a process killed mid-write left goes first.
     auto const family = room_signal_temp_family(path);
     sweep_stale_temps(family);
-    auto temp = TempFile::create(family);
-    if (!temp)
-        return std::unexpected("room signal write: " + temp.error().message());
-    if (auto written = temp->write_all(text); !written)
-        return std::unexpected("room signal write: " + written.error().message());
-    if (auto closed = temp->finish(FlushToDisk::No); !closed)
-        return std::unexpected("room signal write: " + closed.error().message());
     // Replaced whole by the rename: a reader sees the old text or the new,
     // never none, and a link at the signal path is replaced, not written through.
-    if (auto published = temp->replace(path, FlushToDisk::No); !published)
-        return std::unexpected("room signal publish: " + published.error().message());
+    auto replaced = atomic_replace_file(path, text, family, {.flush = FlushToDisk::No});
+    if (!replaced)
+        return std::unexpected(fmt::format(
+            "room signal {}: {}", replaced.error().step == AtomicReplaceStep::Replace ? "publish" : "write",
+            replaced.error().error.message()));
     return {};
 }
 
