@@ -303,85 +303,81 @@ std::string qa_literal(std::string_view text) {
 
 std::string qa_page_evidence_script(std::string_view route, std::optional<std::string_view> scenario,
                                     std::uint32_t width, std::uint32_t height) {
-    auto script = replace_all(std::string(kPageEvidenceScript), "%ROUTE%", qa_literal(route));
-    script = replace_all(std::move(script), "%ITEM_CARD%", qa_literal(qa_page::armory::item_card));
-    script = replace_all(std::move(script), "%ITEM_LABEL%", qa_literal(qa_page::armory::item_label));
-    script = replace_all(std::move(script), "%PREVIEW%", qa_literal(qa_page::armory::preview));
-    script = replace_all(std::move(script), "%DETAIL%", qa_literal(qa_page::armory::detail));
-    script = replace_all(std::move(script), "%LOADOUT_NAME%", qa_literal(qa_page::loadout::name_input));
-    script = replace_all(std::move(script), "%LOADOUT_ACTIONS%", qa_literal(qa_page::loadout::actions));
-    script = replace_all(std::move(script), "%LOADOUT_STATUS%", qa_literal(qa_page::loadout::status));
-    script = replace_all(std::move(script), "%SLOT_VALUE%", qa_literal(qa_page::loadout::slot_value));
-    script = replace_all(std::move(script), "%LFG_TITLE%", qa_literal(qa_page::squad_finder::card_title));
-    script = replace_all(std::move(script), "%P_SIGNED_OUT%", qa_literal(qa_page::players::signed_out));
-    script = replace_all(std::move(script), "%P_SIGN_IN%", qa_literal(qa_page::players::sign_in));
-    script = replace_all(std::move(script), "%P_ROOT%", qa_literal(qa_page::players::root));
-    script = replace_all(std::move(script), "%P_ROW_NAME%", qa_literal(qa_page::players::row_name));
-    script = replace_all(std::move(script), "%P_BUTTON%", qa_literal(qa_page::players::button));
-    script = replace_all(std::move(script), "%P_SECTION_TITLE%", qa_literal(qa_page::players::section_title));
-    script = replace_all(std::move(script), "%P_ROW%", qa_literal(qa_page::players::row));
-    script = replace_all(std::move(script), "%P_FRIEND_ROW%", qa_literal(qa_page::players::friend_row));
-    script = replace_all(std::move(script), "%P_INVITE_ROW%", qa_literal(qa_page::players::invite_row));
-    script = replace_all(std::move(script), "%P_VISIBILITY%", qa_literal(qa_page::players::visibility));
-    script = replace_all(std::move(script), "%LFG_CARD%", qa_literal(qa_page::squad_finder::card));
-    script = replace_all(std::move(script), "%L_CONFIG_LINE%", qa_literal(qa_page::loadout::config_line));
-    script = replace_all(std::move(script), "%L_SLOT_CARD%", qa_literal(qa_page::loadout::slot_card));
-    script = replace_all(std::move(script), "%L_SLOT_LABEL%", qa_literal(qa_page::loadout::slot_label));
-    script = replace_all(std::move(script), "%L_STACK_ROW%", qa_literal(qa_page::loadout::stack_row));
-    script = replace_all(std::move(script), "%L_STACK_NAME%", qa_literal(qa_page::loadout::stack_name));
-    script = replace_all(std::move(script), "%L_COMPARTMENT%", qa_literal(qa_page::loadout::compartment));
-    script = replace_all(std::move(script), "%L_COMPARTMENT_LABEL%",
-                         qa_literal(qa_page::loadout::compartment_label));
-    script = replace_all(std::move(script), "%LIB_CARD%", qa_literal(qa_page::library::card));
-    script = replace_all(std::move(script), "%LIB_CARD_TITLE%", qa_literal(qa_page::library::card_title));
-    script = replace_all(std::move(script), "%LOADOUT_ROOT%",
-                         qa_literal(fmt::format("{},{},{}", qa_page::routes::new_loadout,
-                                                qa_page::routes::my_loadouts, qa_page::routes::community)));
-    script = replace_all(std::move(script), "%R_FEED%", qa_literal(qa_page::room_drive::feed));
-    script = replace_all(std::move(script), "%R_LIVE_PILL%", qa_literal(qa_page::room_drive::live_pill));
-    script = replace_all(std::move(script), "%R_RANGE%", qa_literal(qa_page::room_drive::timeline_range));
-    script = replace_all(std::move(script), "%R_BANNER%", qa_literal(qa_page::room_drive::rewind_banner));
-    script =
-        replace_all(std::move(script), "%R_EVENT_ACTIONS%", qa_literal(qa_page::room_drive::event_actions));
-    script =
-        replace_all(std::move(script), "%R_CARD_ACTIONS%", qa_literal(qa_page::room_drive::card_actions));
-    script = replace_all(std::move(script), "%R_HOTBAR%", qa_literal(qa_page::room::hotbar));
-    script = replace_all(std::move(script), "%R_OPERATIONS%", qa_literal(qa_page::room_drive::operations));
-    script = replace_all(std::move(script), "%R_CODE%", qa_literal(qa_page::room::code));
-    script = replace_all(std::move(script), "%R_STATUS%", qa_literal(qa_page::room::status));
-    script = replace_all(std::move(script), "%R_META%", qa_literal(qa_page::room_drive::head_meta));
-    script = replace_all(std::move(script), "%R_MEMBERS%", qa_literal(qa_page::room::members));
-    script = replace_all(std::move(script), "%R_CHAT%", qa_literal(qa_page::room::chat_item));
-    script = replace_all(std::move(script), "%R_EVENT%", qa_literal(qa_page::room_drive::event));
-    script = replace_all(std::move(script), "%R_CARD%", qa_literal(qa_page::room_drive::card));
-    script = replace_all(std::move(script), "%R_MAP_OBJECT%", qa_literal(qa_page::room::map_object));
-    script = replace_all(std::move(script), "%R_HINT%", qa_literal(qa_page::room_drive::context_hint));
-    script = replace_all(std::move(script), "%R_READ_ONLY%", qa_literal(qa_page::room::read_only));
-    script = replace_all(std::move(script), "%R_MESSAGE%", qa_literal(qa_page::room_drive::message_input));
-    script = replace_all(std::move(script), "%R_NEW_ROUND%", qa_literal(qa_page::room_drive::new_round));
-    script = replace_all(std::move(script), "%R_LEAVE%", qa_literal(qa_page::room_drive::leave));
-    script =
-        replace_all(std::move(script), "%R_CREATE_SQUAD%", qa_literal(qa_page::room_drive::create_squad));
-    script = replace_all(std::move(script), "%R_ACCESS%", qa_literal(qa_page::room_drive::access));
-    script =
-        replace_all(std::move(script), "%R_FEED_ACTIONS%", qa_literal(qa_page::room_drive::feed_actions));
-    script = replace_all(std::move(script), "%R_OFFSET%", qa_literal(qa_page::room_drive::timeline_offset));
-    script = replace_all(std::move(script), "%R_RETURN%", qa_literal(qa_page::room_drive::timeline_return));
-    script = replace_all(std::move(script), "%R_TICK%", qa_literal(qa_page::room_drive::timeline_tick));
-    script = replace_all(std::move(script), "%R_REWOUND%", qa_literal(qa_page::room_drive::rewound));
-    script =
-        replace_all(std::move(script), "%R_TIMELINE_NOTE%", qa_literal(qa_page::room_drive::timeline_note));
-    script =
-        replace_all(std::move(script), "%R_COVERAGE_CARD%", qa_literal(qa_page::room_drive::coverage_card));
-    script = replace_all(std::move(script), "%R_COVERAGE_STATUS%",
-                         qa_literal(qa_page::room_drive::coverage_status));
-    script =
-        replace_all(std::move(script), "%R_COVERAGE_NOTE%", qa_literal(qa_page::room_drive::coverage_note));
-    script = replace_all(std::move(script), "%R_CAPTURE%", qa_literal(qa_page::room_drive::capture_row));
-    script = replace_all(std::move(script), "%ARTILLERY_GRID%", qa_literal(qa_page::maps::solution_grid));
-    script = replace_all(std::move(script), "%SCENARIO%", scenario ? qa_literal(*scenario) : "null");
-    script = replace_all(std::move(script), "%WIDTH%", std::to_string(width));
-    return replace_all(std::move(script), "%HEIGHT%", std::to_string(height));
+    std::pair<std::string_view, std::string> const fills[] = {
+        {"%ROUTE%", qa_literal(route)},
+        {"%ITEM_CARD%", qa_literal(qa_page::armory::item_card)},
+        {"%ITEM_LABEL%", qa_literal(qa_page::armory::item_label)},
+        {"%PREVIEW%", qa_literal(qa_page::armory::preview)},
+        {"%DETAIL%", qa_literal(qa_page::armory::detail)},
+        {"%LOADOUT_NAME%", qa_literal(qa_page::loadout::name_input)},
+        {"%LOADOUT_ACTIONS%", qa_literal(qa_page::loadout::actions)},
+        {"%LOADOUT_STATUS%", qa_literal(qa_page::loadout::status)},
+        {"%SLOT_VALUE%", qa_literal(qa_page::loadout::slot_value)},
+        {"%LFG_TITLE%", qa_literal(qa_page::squad_finder::card_title)},
+        {"%P_SIGNED_OUT%", qa_literal(qa_page::players::signed_out)},
+        {"%P_SIGN_IN%", qa_literal(qa_page::players::sign_in)},
+        {"%P_ROOT%", qa_literal(qa_page::players::root)},
+        {"%P_ROW_NAME%", qa_literal(qa_page::players::row_name)},
+        {"%P_BUTTON%", qa_literal(qa_page::players::button)},
+        {"%P_SECTION_TITLE%", qa_literal(qa_page::players::section_title)},
+        {"%P_ROW%", qa_literal(qa_page::players::row)},
+        {"%P_FRIEND_ROW%", qa_literal(qa_page::players::friend_row)},
+        {"%P_INVITE_ROW%", qa_literal(qa_page::players::invite_row)},
+        {"%P_VISIBILITY%", qa_literal(qa_page::players::visibility)},
+        {"%LFG_CARD%", qa_literal(qa_page::squad_finder::card)},
+        {"%L_CONFIG_LINE%", qa_literal(qa_page::loadout::config_line)},
+        {"%L_SLOT_CARD%", qa_literal(qa_page::loadout::slot_card)},
+        {"%L_SLOT_LABEL%", qa_literal(qa_page::loadout::slot_label)},
+        {"%L_STACK_ROW%", qa_literal(qa_page::loadout::stack_row)},
+        {"%L_STACK_NAME%", qa_literal(qa_page::loadout::stack_name)},
+        {"%L_COMPARTMENT%", qa_literal(qa_page::loadout::compartment)},
+        {"%L_COMPARTMENT_LABEL%", qa_literal(qa_page::loadout::compartment_label)},
+        {"%LIB_CARD%", qa_literal(qa_page::library::card)},
+        {"%LIB_CARD_TITLE%", qa_literal(qa_page::library::card_title)},
+        {"%LOADOUT_ROOT%", qa_literal(fmt::format("{},{},{}", qa_page::routes::new_loadout,
+                                                  qa_page::routes::my_loadouts, qa_page::routes::community))},
+        {"%R_FEED%", qa_literal(qa_page::room_drive::feed)},
+        {"%R_LIVE_PILL%", qa_literal(qa_page::room_drive::live_pill)},
+        {"%R_RANGE%", qa_literal(qa_page::room_drive::timeline_range)},
+        {"%R_BANNER%", qa_literal(qa_page::room_drive::rewind_banner)},
+        {"%R_EVENT_ACTIONS%", qa_literal(qa_page::room_drive::event_actions)},
+        {"%R_CARD_ACTIONS%", qa_literal(qa_page::room_drive::card_actions)},
+        {"%R_HOTBAR%", qa_literal(qa_page::room::hotbar)},
+        {"%R_OPERATIONS%", qa_literal(qa_page::room_drive::operations)},
+        {"%R_CODE%", qa_literal(qa_page::room::code)},
+        {"%R_STATUS%", qa_literal(qa_page::room::status)},
+        {"%R_META%", qa_literal(qa_page::room_drive::head_meta)},
+        {"%R_MEMBERS%", qa_literal(qa_page::room::members)},
+        {"%R_CHAT%", qa_literal(qa_page::room::chat_item)},
+        {"%R_EVENT%", qa_literal(qa_page::room_drive::event)},
+        {"%R_CARD%", qa_literal(qa_page::room_drive::card)},
+        {"%R_MAP_OBJECT%", qa_literal(qa_page::room::map_object)},
+        {"%R_HINT%", qa_literal(qa_page::room_drive::context_hint)},
+        {"%R_READ_ONLY%", qa_literal(qa_page::room::read_only)},
+        {"%R_MESSAGE%", qa_literal(qa_page::room_drive::message_input)},
+        {"%R_NEW_ROUND%", qa_literal(qa_page::room_drive::new_round)},
+        {"%R_LEAVE%", qa_literal(qa_page::room_drive::leave)},
+        {"%R_CREATE_SQUAD%", qa_literal(qa_page::room_drive::create_squad)},
+        {"%R_ACCESS%", qa_literal(qa_page::room_drive::access)},
+        {"%R_FEED_ACTIONS%", qa_literal(qa_page::room_drive::feed_actions)},
+        {"%R_OFFSET%", qa_literal(qa_page::room_drive::timeline_offset)},
+        {"%R_RETURN%", qa_literal(qa_page::room_drive::timeline_return)},
+        {"%R_TICK%", qa_literal(qa_page::room_drive::timeline_tick)},
+        {"%R_REWOUND%", qa_literal(qa_page::room_drive::rewound)},
+        {"%R_TIMELINE_NOTE%", qa_literal(qa_page::room_drive::timeline_note)},
+        {"%R_COVERAGE_CARD%", qa_literal(qa_page::room_drive::coverage_card)},
+        {"%R_COVERAGE_STATUS%", qa_literal(qa_page::room_drive::coverage_status)},
+        {"%R_COVERAGE_NOTE%", qa_literal(qa_page::room_drive::coverage_note)},
+        {"%R_CAPTURE%", qa_literal(qa_page::room_drive::capture_row)},
+        {"%ARTILLERY_GRID%", qa_literal(qa_page::maps::solution_grid)},
+        {"%SCENARIO%", scenario ? qa_literal(*scenario) : "null"},
+        {"%WIDTH%", std::to_string(width)},
+        {"%HEIGHT%", std::to_string(height)},
+    };
+    std::string script(kPageEvidenceScript);
+    for (auto const& [mark, value] : fills)
+        script = replace_all(std::move(script), mark, value);
+    return script;
 }
 
 std::expected<std::filesystem::path, std::string> qa_dom_evidence(json::Value const& payload) {
