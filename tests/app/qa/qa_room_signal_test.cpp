@@ -76,6 +76,7 @@ TEST(RoomSignalFile, TemporaryFilesAreNamedAfterTheFileAndSweptByTheNextWrite) {
     auto refused = write_room_signal(clock, blocked, "done");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("room signal read: ")) << refused.error();
+    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
     EXPECT_EQ(test::entry_names(dir.path()),
               (std::set<std::string>{"signal.txt", "signal.txt.lock", "blocked.txt", "blocked.txt.lock"}));
 }
@@ -106,13 +107,6 @@ TEST(RoomSignalFile, BytesThatAreNotTextAreKeptWithTheOtherSidesToken) {
     ASSERT_TRUE(write_room_signal(clock, path, "drive-started"));
     EXPECT_EQ(read_raw(path), held + "\ndrive-started");
     EXPECT_TRUE(room_signal_has(read_raw(path), "join-ready"));
-    // A file that is there but is no file to read refuses the write and stays.
-    auto const folder = dir.path() / "folder";
-    fs::create_directory(folder);
-    auto refused = write_room_signal(clock, folder, "done");
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("room signal read: ")) << refused.error();
-    EXPECT_TRUE(fs::is_directory(folder));
 }
 
 TEST(RoomSignalFile, AWriterThatCannotTakeTheLockGivesUpAtItsCap) {
