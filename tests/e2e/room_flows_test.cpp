@@ -147,6 +147,9 @@ TEST_F(RoomFlowsApp, ExportImportRequestStepsMapChangeAndNewRoundAcrossTwoInstan
       await until('the acknowledgement', () => request()?.acknowledgedBy === 'Ace');
       await until("B's claim", () => request()?.status === 'claimed');
       const claimedOnA = { by: request().claimedBy, card: requestCard().textContent };
+      // B marks it delivered only once A has seen the claim: both steps in
+      // one batch would never show A the claimed card.
+      await bridge.invokeDesktop('roost_room_apply', { op: { op: 'chat', text: 'a-saw-claim' } });
       await until("B's delivery", () => request()?.status === 'delivered');
       const deliveredOnA = requestCard()?.textContent ?? '';
 
@@ -179,6 +182,7 @@ TEST_F(RoomFlowsApp, ExportImportRequestStepsMapChangeAndNewRoundAcrossTwoInstan
       const acknowledgedOnB = requestCard().textContent;
       await press('Claim');
       await until('the claim', () => request()?.status === 'claimed' && request().claimedBy === 'Bee');
+      await until('A seeing the claim', () => (room()?.chat ?? []).some((line) => line.text === 'a-saw-claim'));
       await press('Mark delivered');
       await until('the delivery', () => request()?.status === 'delivered');
       await until('the room on Ozeti', () => room()?.map === 'ozeti', 60000);
