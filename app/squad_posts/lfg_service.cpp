@@ -112,17 +112,41 @@ void merge_by(std::vector<T>& into, T item, Key key) {
 // those loaded for it (an owner's open list would empty on every reload of
 // the posts), unless the service sent the post with requests of its own.
 void keep_loaded_requests(LfgPost& post, std::vector<LfgPost> const& stored,
-                          std::vector<LfgPost> const& replaced) {
+                          std::vector<LfgPost> const& replaced, std::vector<LfgHeldRequests> const& held) {
     if (!post.requests.empty() || post.requests_next_cursor)
         return;
-    for (auto const* held : {&stored, &replaced}) {
+    for (auto const* listed : {&stored, &replaced}) {
         auto found =
-            std::find_if(held->begin(), held->end(), [&](LfgPost const& p) { return p.id == post.id; });
-        if (found != held->end() && (!found->requests.empty() || found->requests_next_cursor)) {
+            std::find_if(listed->begin(), listed->end(), [&](LfgPost const& p) { return p.id == post.id; });
+        if (found != listed->end() && (!found->requests.empty() || found->requests_next_cursor)) {
             post.requests = found->requests;
             post.requests_next_cursor = found->requests_next_cursor;
             return;
         }
+    }
+    auto found = std::find_if(held.begin(), held.end(),
+                              [&](LfgHeldRequests const& h) { return h.post_id == post.id; });
+    if (found != held.end()) {
+        post.requests = found->requests;
+        post.requests_next_cursor = found->next_cursor;
+    }
+}
+
+// After a page is merged: a post listed again takes its requests from the
+// list (or from the service), and a post that a first-page reload dropped
+// holds its loaded ones until a later page lists it.
+void hold_unlisted_requests(LfgState& state, std::vector<LfgPost>& replaced) {
+    auto listed = [&](std::string_view id) {
+        return std::any_of(state.posts.begin(), state.posts.end(),
+                           [&](LfgPost const& p) { return p.id == id; });
+    };
+    std::erase_if(state.held_requests, [&](LfgHeldRequests const& h) { return listed(h.post_id); });
+    for (auto& post : replaced) {
+        if (listed(post.id) || (post.requests.empty() && !post.requests_next_cursor))
+            continue;
+        std::erase_if(state.held_requests, [&](LfgHeldRequests const& h) { return h.post_id == post.id; });
+        state.held_requests.push_back(
+            {std::move(post.id), std::move(post.requests), std::move(post.requests_next_cursor)});
     }
 }
 
@@ -233,9 +257,10 @@ std::expected<LfgViewText, CommandError> lfg_load_posts(Shell& app, DesktopState
         state->blocks.clear();
     }
     for (auto& post : page.posts) {
-        keep_loaded_requests(post, state->posts, replaced);
+        keep_loaded_requests(post, state->posts, replaced, state->held_requests);
         merge_by(state->posts, std::move(post), [](LfgPost const& p) -> std::string_view { return p.id; });
     }
+    hold_unlisted_requests(*state, replaced);
     for (auto& block : page.blocks)
         merge_by(state->blocks, std::move(block),
                  [](LfgBlock const& b) -> std::string_view { return b.owner_sid; });

@@ -40,6 +40,15 @@ struct LfgFilters {
     friend bool operator==(LfgFilters const&, LfgFilters const&) = default;
 };
 
+// The join requests loaded for a post that a first-page reload left out of
+// the stored posts (it sits on a later page now, or in another view): they go
+// back onto the post when a page lists it again.
+struct LfgHeldRequests {
+    std::string post_id;
+    std::vector<LfgRequest> requests;
+    std::optional<std::string> next_cursor;
+};
+
 struct LfgState {
     std::string view{kLfgViewBrowse};
     std::string status{kLfgStatusIdle};
@@ -47,6 +56,7 @@ struct LfgState {
     std::vector<LfgBlock> blocks;
     LfgFilters filters;
     std::optional<std::string> next_cursor;
+    std::vector<LfgHeldRequests> held_requests;
     std::uint64_t account_generation = 0;
     std::uint64_t request_id = 0;
 };

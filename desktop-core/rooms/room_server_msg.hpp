@@ -95,7 +95,8 @@ struct ServerOps {
     // The room's sequence number after this batch.
     std::uint64_t seq = 0;
     std::vector<Op> ops;
-    // Read and kept; nothing uses it.
+    // The member id of the batch's sender, by which the connection knows
+    // its own operations among those of members who share its name.
     std::string by;
     friend bool operator==(ServerOps const&, ServerOps const&) = default;
 };

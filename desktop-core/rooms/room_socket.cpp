@@ -246,31 +246,55 @@ struct OwnNames {
     }
 };
 
+// Who sent a batch, as the batch's own `by` says: our member id, another
+// member's id, or something that names no member of the room (a server that
+// does not say whose operations a batch holds).
+enum class BatchSender : std::uint8_t { Us, Another, Unnamed };
+
 enum class Confirmation : std::uint8_t {
     None,
-    // The copy carries what only our send carries: its client id, or us as
-    // its author or as the member it changes.
+    // Our own copy: the batch is ours, or the copy carries what only our
+    // send carries (its client id, a request id, us as the member it
+    // changes). Everything we sent before it was handled too.
     Own,
-    // The copy carries nothing of its sender and equals ours: another
-    // member's identical operation leaves the room as ours would have.
+    // A copy that stands for the operation it equals and says nothing of
+    // what we sent before it: another member's identical operation leaves
+    // the room as ours would have, and a display name matches anyone who
+    // chose the same one.
     Alike,
 };
 
-// Whether `applied`, an operation of a batch, is the server's copy of
-// `sent`. The server writes what it owns into the copy (authors, times, the
-// member an edit names, a chat line's message record) and the batch's own
-// author field is the server's to fill as it likes, so an operation is known
-// by what identifies its sender inside the copy; only an operation that
-// names nobody is known by its content alone.
-Confirmation answers_operation(Op const& sent, Op const& applied, OwnNames const& us) {
-    auto own = [](bool mine) { return mine ? Confirmation::Own : Confirmation::None; };
-    auto alike = [](bool same) { return same ? Confirmation::Alike : Confirmation::None; };
+// Whether `applied`, an operation of a batch from `sender`, is the server's
+// copy of `sent`. The server writes what it owns into the copy (authors,
+// times, the member an edit names, a chat line's message record), so inside
+// a batch of ours an equal operation is ours. Display names are not unique
+// in a room: another member's batch never confirms what ours carries, and a
+// batch that names no member matches a name only for that one operation.
+Confirmation answers_operation(Op const& sent, Op const& applied, OwnNames const& us, BatchSender sender) {
+    // What only our send carries.
+    auto by_id = [&](bool mine) {
+        return mine && sender != BatchSender::Another ? Confirmation::Own : Confirmation::None;
+    };
+    // Equal content stamped with an author's display name.
+    auto by_name = [&](bool same, std::string_view by) {
+        if (!same || sender == BatchSender::Another)
+            return Confirmation::None;
+        if (sender == BatchSender::Us)
+            return Confirmation::Own;
+        return us.named(by) ? Confirmation::Alike : Confirmation::None;
+    };
+    // An operation that names nobody.
+    auto alike = [&](bool same) {
+        if (!same)
+            return Confirmation::None;
+        return sender == BatchSender::Us ? Confirmation::Own : Confirmation::Alike;
+    };
     if (auto const* chat = std::get_if<ChatOp>(&sent)) {
         auto const* line = std::get_if<ChatMsgOp>(&applied);
         if (!line)
             return Confirmation::None;
-        return own(chat->clientId ? line->msg.clientId == chat->clientId
-                                  : line->msg.text == chat->text && us.named(line->msg.by));
+        return chat->clientId ? by_id(line->msg.clientId == chat->clientId)
+                              : by_name(line->msg.text == chat->text, line->msg.by);
     }
     if (sent.index() != applied.index())
         return Confirmation::None;
@@ -279,19 +303,19 @@ Confirmation answers_operation(Op const& sent, Op const& applied, OwnNames const
             using T = std::decay_t<decltype(mine)>;
             auto const& theirs = std::get<T>(applied);
             if constexpr (std::is_same_v<T, PlanImportOp>)
-                return own(mine.requestId == theirs.requestId);
+                return by_id(mine.requestId == theirs.requestId);
             else if constexpr (std::is_same_v<T, ShapePutOp>)
-                return own(shape_kind(mine.shape) == shape_kind(theirs.shape) &&
-                           shape_id(mine.shape) == shape_id(theirs.shape) &&
-                           us.named(std::visit([](auto const& shape) -> std::string_view { return shape.by; },
-                                               theirs.shape)));
+                return by_name(
+                    shape_kind(mine.shape) == shape_kind(theirs.shape) &&
+                        shape_id(mine.shape) == shape_id(theirs.shape),
+                    std::visit([](auto const& shape) -> std::string_view { return shape.by; }, theirs.shape));
             else if constexpr (std::is_same_v<T, ReqPutOp>)
-                return own(mine.req.id == theirs.req.id && us.named(theirs.req.by));
+                return by_name(mine.req.id == theirs.req.id, theirs.req.by);
             else if constexpr (std::is_same_v<T, ReqClaimOp> || std::is_same_v<T, ReqAckOp>)
-                return own(mine.id == theirs.id && theirs.by && us.named(*theirs.by));
+                return by_name(mine.id == theirs.id && theirs.by, theirs.by.value_or(std::string()));
             else if constexpr (std::is_same_v<T, MemberSetOp>)
-                return own(theirs.cid == us.you && mine.view == theirs.view && mine.squad == theirs.squad &&
-                           mine.name == theirs.name && mine.loadout == theirs.loadout);
+                return by_id(theirs.cid == us.you && mine.view == theirs.view && mine.squad == theirs.squad &&
+                             mine.name == theirs.name && mine.loadout == theirs.loadout);
             else if constexpr (std::is_same_v<T, ShapeDelOp> || std::is_same_v<T, ReqDeliverOp> ||
                                std::is_same_v<T, ReqDelOp> || std::is_same_v<T, SquadDelOp>)
                 return alike(mine.id == theirs.id);
@@ -626,18 +650,22 @@ private:
     // The server handles the operations of one member in the order sent: a
     // batch holding our own copy of one of them confirms it, and every one
     // sent before it was handled too (applied, or refused with an error).
-    // Another member's operations never carry what identifies ours, whoever
-    // the batch names; one equal to an operation of ours that names nobody
-    // stands for that one alone, as it says nothing of what we sent before.
+    // The batch names its sender by member id; another member's operations
+    // never carry what identifies ours, whatever name they are stamped with.
     void confirm(ServerOps const& batch) {
         OwnNames us{m_loop.you, m_loop.params.callsign, {}};
         if (m_room)
             if (auto const member = m_room->members.find(m_loop.you); member != m_room->members.end())
                 us.room_name = member->second.name;
+        auto sender = BatchSender::Unnamed;
+        if (batch.by == m_loop.you)
+            sender = BatchSender::Us;
+        else if (m_room && m_room->members.contains(batch.by))
+            sender = BatchSender::Another;
         for (auto const& applied : batch.ops) {
             auto found = Confirmation::None;
             auto const mine = std::ranges::find_if(m_unconfirmed, [&](Op const& sent) {
-                found = answers_operation(sent, applied, us);
+                found = answers_operation(sent, applied, us, sender);
                 return found != Confirmation::None;
             });
             if (mine == m_unconfirmed.end())

@@ -57,8 +57,10 @@ export function mountSquadFinder(container, squadPostClient) {
     armedDelete: null,
     armedBlock: null,
     reportOpen: null,
-    // The posts this account reported from the page, each filed once.
-    reported: new Set(),
+    // The posts this account reported, each filed once, with the line the
+    // card shows for it: sent from here, or refused by the service as
+    // already reported (from an earlier visit or another device).
+    reported: new Map(),
     requestsOpen: null,
     lastPublish: null,
     entered: false,

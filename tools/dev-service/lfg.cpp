@@ -450,9 +450,16 @@ void register_lfg_routes(ServiceContext& context) {
                        if (is_blank(body.text) || utf8_scalar_count(body.text) > 512)
                            return invalid("A reason has 1 to 512 characters.");
                        std::lock_guard lock(store->mutex);
-                       if (!store->find(request.param("id")))
+                       std::string const id = request.param("id");
+                       if (!store->find(id))
                            return not_found();
-                       store->reports.push_back({request.param("id"), account.sid, body.text, store->now()});
+                       // One report per reporter and post: a second one is refused, not kept.
+                       if (std::any_of(store->reports.begin(), store->reports.end(), [&](auto const& r) {
+                               return r.post_id == id && r.reporter_sid == account.sid;
+                           }))
+                           return Response::error(409, "already_reported",
+                                                  "You have already reported this post.");
+                       store->reports.push_back({id, account.sid, body.text, store->now()});
                        return created("reported", true);
                    }));
 

@@ -15,6 +15,10 @@ import { newId } from './tools.js';
 const ROOM_FALLBACK = 'The room could not be updated.';
 const OFFLINE_TEXT = 'Join an online room before changing the shared map.';
 const viewLabels = { command: 'Command', logistics: 'Logistics', battlefield: 'Battlefield' };
+// The connection's report of an action it sent that the server never
+// confirmed. The status line gives way to "reconnecting…" at once, so each
+// one is kept in the column until the user dismisses it.
+const LOST_ACTION = /was not confirmed before the connection dropped/;
 // The status line for a view without a message of its own. Before any room
 // was joined (idle) nothing has failed, so the line stays empty.
 const roomStateText = { online: 'Connected', connecting: 'Connecting…', idle: '' };
@@ -120,6 +124,9 @@ export function createDock(env) {
     createButton, buildElement('p', [['class', 'v2-bn-caption'], ['text', 'Join by code']]), joinForm, startNote,
   ]);
 
+  // Actions the connection lost, each kept until dismissed.
+  const lost = buildElement('div', [['class', 'v2-bn-lost'], ['aria-label', 'Unconfirmed room actions'], ['hidden', true]]);
+
   // Filters, feed, pager.
   const filterButtons = {
     all: button('ALL', [['aria-pressed', 'true']]),
@@ -215,7 +222,7 @@ export function createDock(env) {
   adjust.addEventListener('click', () => togglePanel(overlayPanel));
   replayButton.addEventListener('click', () => togglePanel(replayPanel));
 
-  root.append(head, start, filters, feed, pager, composer, footer, ...panels);
+  root.append(head, lost, start, filters, feed, pager, composer, footer, ...panels);
 
   // --- Room state ---------------------------------------------------------------------------------
   const room = () => current?.room ?? null;
@@ -232,6 +239,26 @@ export function createDock(env) {
   function setStatus(text) {
     writeText(status, text ?? '');
     status.hidden = !text;
+  }
+
+  // A report that arrives again with a later view of the same moment (a
+  // command's answer) is one report, so the text already shown is not added
+  // twice.
+  function keepLostAction(view, previous) {
+    const text = typeof view.message === 'string' ? view.message : '';
+    if (!LOST_ACTION.test(text) || text === previous) return;
+    if ([...lost.children].some((item) => item.dataset.text === text)) return;
+    const dismiss = button('Dismiss', [['class', 'v2-bn-lost-dismiss'], ['aria-label', 'Dismiss this report']]);
+    const item = buildElement('div', [['class', 'v2-bn-lost-item'], ['role', 'alert']], [
+      buildElement('p', [['text', text]]), dismiss,
+    ]);
+    item.dataset.text = text;
+    dismiss.addEventListener('click', () => {
+      item.remove();
+      lost.hidden = lost.childElementCount === 0;
+    });
+    lost.append(item);
+    lost.hidden = false;
   }
 
   function detectRequests(view) {
@@ -272,7 +299,9 @@ export function createDock(env) {
       }
     }
     const place = feedPlace();
+    const previousMessage = current?.message ?? null;
     current = view;
+    keepLostAction(view, previousMessage);
     detectRequests(view);
     syncing.clear();
     pending = confirmPending(pending, view.room, you());

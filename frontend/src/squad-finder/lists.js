@@ -4,7 +4,11 @@
 import { buildElement } from '../dom.js';
 import { emptyState, errorState, stateCard } from '../states.js';
 import { checkbox, field, select } from './controls.js';
-import { ACTIVITIES, REGIONS, TEXT_LIMITS, filtersOf, isDefaultFilters, isExpired, isFull, stateChip, timeLeft } from './model.js';
+import { ACTIVITIES, REGIONS, TEXT_LIMITS, failureText, filtersOf, isDefaultFilters, isExpired, isFull, stateChip, timeLeft } from './model.js';
+
+const REPORT_SENT = 'Report sent. Thank you for flagging this post.';
+// The service's refusal of a second report of one post by the same player.
+const ALREADY_REPORTED = 'already_reported';
 
 // page: {state, client, run(key, task), changeTab(tab), draw(), reloadTab(),
 // editPost(post)}.
@@ -162,7 +166,7 @@ export function createLists(page) {
     if (tab === 'preview') return element;
     const actions = cardActions(post, tab, now);
     if (actions.length) element.append(buildElement('div', [['class', 'social-lfg-actions']], actions));
-    if (state.reportOpen === id) element.append(state.reported.has(id) ? reportSent() : reportForm(id));
+    if (state.reportOpen === id) element.append(state.reported.has(id) ? reportSent(id) : reportForm(id));
     if (tab === 'my_posts' && state.requestsOpen === id) element.append(requestList(post));
     return element;
   }
@@ -306,10 +310,17 @@ export function createLists(page) {
       const text = reason.value.trim();
       if (!text) return;
       // Filed once: the form gives way to the confirmation, and the post
-      // cannot be reported again from this page.
+      // cannot be reported again. A report the service already holds is
+      // shown the same way, with the service's words.
       run(`report-${id}`, () => client.report(id, text), {
         done: () => {
-          state.reported.add(id);
+          state.reported.set(id, REPORT_SENT);
+          state.reportText = '';
+        },
+        failed: (error) => {
+          if (error?.code !== ALREADY_REPORTED) return;
+          state.error = '';
+          state.reported.set(id, failureText(error));
           state.reportText = '';
         },
       });
@@ -317,11 +328,11 @@ export function createLists(page) {
     return form;
   }
 
-  function reportSent() {
+  function reportSent(id) {
     return buildElement('p', [
       ['class', 'social-lfg-report-sent'],
       ['role', 'status'],
-      ['text', 'Report sent. Thank you for flagging this post.'],
+      ['text', state.reported.get(id) || REPORT_SENT],
     ]);
   }
 

@@ -397,3 +397,34 @@ describe('Bastion chrome and room column', () => {
     assert.equal(await status.isVisible(), true);
   });
 });
+
+describe('lost room actions', () => {
+  const lostText = (tag) =>
+    `Room action "${tag}" was not confirmed before the connection dropped; check the room before sending it again.`;
+
+  pageTest('a lost action stays readable in the column through the reconnect until it is dismissed', async (t) => {
+    const server = roomServer();
+    const { app } = await openRoom(t, { server });
+    const { page } = app;
+    const at = (overrides) => ({ ...structuredClone(server.view), ...overrides });
+    // The connection reports two lost actions, then goes offline and comes
+    // back; the first report also comes again with a command's answer.
+    await app.shell.emit('roost://room', at({ message: lostText('req.claim') }));
+    await app.shell.emit('roost://room', at({ message: lostText('req.claim') }));
+    await app.shell.emit('roost://room', at({ message: lostText('chat') }));
+    await app.shell.emit('roost://room', at({ state: 'offline', message: 'Room connection interrupted; reconnecting…' }));
+    await app.shell.emit('roost://room', at({ state: 'connecting', message: null }));
+    await app.shell.emit('roost://room', at({ room: { ...structuredClone(server.view.room), seq: 11 } }));
+    await page.waitForFunction(() => document.querySelector('.v2-bn-status')?.textContent === 'Connected');
+
+    const reports = page.getByRole('alert').filter({ hasText: 'was not confirmed' });
+    assert.deepEqual(await reports.locator('p').allTextContents(), [lostText('req.claim'), lostText('chat')]);
+    assert.equal(await reports.first().isVisible(), true);
+    // Another room view keeps them; each goes only when dismissed.
+    await app.shell.emit('roost://room', at({ room: { ...structuredClone(server.view.room), seq: 12 } }));
+    await reports.first().getByRole('button', { name: 'Dismiss this report' }).click();
+    assert.deepEqual(await reports.locator('p').allTextContents(), [lostText('chat')]);
+    await reports.first().getByRole('button', { name: 'Dismiss this report' }).click();
+    await page.locator('.v2-bn-lost').waitFor({ state: 'hidden' });
+  });
+});

@@ -424,6 +424,25 @@ describe('squad finder page', () => {
     assert.equal(shell.callsOf('roost_lfg_report').length, 2);
   });
 
+  pageTest('a post the service already holds a report of shows as reported, with the service\'s words', async (t) => {
+    // A fresh page remembers no report: only the service knows of it.
+    const view = lfgView({ posts: [post('a'), post('b')] });
+    const app = await openFinder(t, view, {
+      roost_lfg_report: () =>
+        rejection({ code: 'already_reported', message: 'You have already reported this post.', retryable: false }),
+    });
+    const { page, shell } = app;
+    await action(page, 'report-a').click();
+    await cardOf(page, 'a').locator('[name="reason"]').fill('spam');
+    await action(page, 'send-report-a').click();
+    await shell.waitForCalls('roost_lfg_report');
+    await idle(page);
+    assert.equal(await cardOf(page, 'a').locator('[role="status"]').textContent(), 'You have already reported this post.');
+    assert.equal(await root(page).locator('.social-lfg-notice.is-error').count(), 0);
+    assert.deepEqual([await action(page, 'report-a').textContent(), await action(page, 'report-a').isDisabled()], ['Reported', true]);
+    assert.equal(await action(page, 'report-b').isDisabled(), false);
+  });
+
   pageTest('requests open a list that is loaded, decided and paged; one action runs at a time', async (t) => {
     const pending = (n) => ({ postId: 'p1', requesterSid: `7656119000000010${n}`, requesterName: `Asker ${n}`, status: 'pending', createdAt: 1, updatedAt: 1 });
     const view = lfgView({ view: 'my_posts', posts: [mine('p1')] });

@@ -214,6 +214,47 @@ TEST_F(LfgChanges, LoadedRequestsStayWithTheirPostAcrossReloadsOfThePosts) {
     EXPECT_TRUE(requests_of(ok("roost_lfg_snapshot", R"({"view":"my_posts"})")).empty());
 }
 
+// A post on a later page keeps its loaded join requests when a first-page
+// reload leaves it out and the next page brings it back.
+TEST_F(LfgChanges, LoadedRequestsOfALaterPagesPostOutliveAFirstPageReload) {
+    auto [id, revision] = publish();
+    sign_in(kJoinerSid, "Marrow");
+    ok("roost_lfg_request", R"({"id":")" + id + R"("})");
+    sign_in(kOwnerSid, "Kestrel");
+    control->plant(post_json({.id = "sq-newer", .created_at = 4'000'000'000'000}));
+    control->page_size(1);
+
+    auto requests_of = [&](json::Value const& view) {
+        std::vector<std::string> out;
+        for (auto const& post : view.find("posts")->as_array())
+            if (text(post, "id") == id)
+                for (auto const& request : post.find("requests")->as_array())
+                    out.push_back(text(request, "requesterSid") + ":" + text(request, "status"));
+        return out;
+    };
+    auto next_page = [&](json::Value const& view) {
+        auto cursor = text(view, "nextCursor");
+        EXPECT_FALSE(cursor.empty());
+        return ok("roost_lfg_list",
+                  R"({"view":"my_posts","filters":{"region":"Any","activity":"Any","micRequired":false},)"
+                  R"("cursor":")" +
+                      cursor + R"("})");
+    };
+    auto first = ok("roost_lfg_snapshot", R"({"view":"my_posts"})");
+    ASSERT_EQ(post_ids(first), std::vector<std::string>{"sq-newer"});
+    ASSERT_EQ(post_ids(next_page(first)), (std::vector<std::string>{"sq-newer", id}));
+    std::vector<std::string> const pending = {std::string(kJoinerSid) + ":pending"};
+    ASSERT_EQ(requests_of(ok("roost_lfg_list_requests", R"({"id":")" + id + R"(","cursor":null})")), pending);
+
+    // A change reloads the first page, which leaves the post out; the next
+    // page lists it again with what was loaded for it.
+    auto reloaded = ok("roost_lfg_close", id_rev("sq-newer", 1));
+    ASSERT_EQ(post_ids(reloaded), std::vector<std::string>{"sq-newer"});
+    auto again = next_page(reloaded);
+    ASSERT_EQ(post_ids(again), (std::vector<std::string>{"sq-newer", id}));
+    EXPECT_EQ(requests_of(again), pending);
+}
+
 TEST_F(LfgChanges, DecisionsAndRequestListsRefuseBadArgumentsUnsent) {
     sign_in(kOwnerSid, "Kestrel");
     for (auto decision : {"accept", "Accepted", "declined "})

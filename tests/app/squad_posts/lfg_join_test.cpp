@@ -155,12 +155,32 @@ TEST_F(LfgJoin, ReportsJudgeTheReasonAsReceivedAndSendItUnchanged) {
     }
     EXPECT_TRUE(sent("/api/v2/lfg/sq-1/report").empty());
 
+    control->plant(post_json({.id = "sq-2"}));
     ok("roost_lfg_report", R"({"id":"sq-1","reason":" spam "})");
-    ok("roost_lfg_report", R"({"id":"sq-1","reason":")" + two_byte_512 + R"("})");
+    ok("roost_lfg_report", R"({"id":"sq-2","reason":")" + two_byte_512 + R"("})");
     auto reports = control->reports();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(text(reports[0], "reason"), " spam ");
     EXPECT_EQ(text(reports[0], "reporterSid"), kJoinerSid);
+    EXPECT_EQ(text(reports[1], "reason"), two_byte_512);
+}
+
+// The service knows what a player already reported, whatever a page still
+// remembers: a second report of one post is refused with the service's
+// reason and not kept; another player's report of it still is.
+TEST_F(LfgJoin, ASecondReportOfOnePostIsRefusedAndNotKept) {
+    control->plant(post_json({.id = "sq-1"}));
+    sign_in();
+    ok("roost_lfg_report", R"({"id":"sq-1","reason":"spam"})");
+    auto error = refused("roost_lfg_report", R"({"id":"sq-1","reason":"spam again"})");
+    EXPECT_EQ(error, command_error_new("already_reported", "You have already reported this post."));
+    auto reports = control->reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(text(reports[0], "reason"), "spam");
+
+    sign_in("76561190000000303", "Thistle");
+    ok("roost_lfg_report", R"({"id":"sq-1","reason":"spam"})");
+    EXPECT_EQ(control->reports().size(), 2u);
 }
 
 TEST_F(LfgJoin, BlocksUsePutAndDeleteWithoutABodyAndReloadTheViewShown) {

@@ -77,9 +77,10 @@ protected:
 
     // A new room of two members, `first` and `second`, in which the first
     // put the supply request "request-1" and both saw it: its code and the
-    // members.
+    // members. With `name`, both members go by that one callsign.
     std::tuple<std::string, Member, Member> room_with_request(std::string const& first,
-                                                              std::string const& second);
+                                                              std::string const& second,
+                                                              std::optional<std::string> const& name = {});
 
     std::unique_ptr<dev::DevService> service;
     std::string base;
@@ -93,8 +94,13 @@ struct Member {
 
     static Member start(std::string const& base, std::string const& code, std::string const& cid,
                         std::shared_ptr<ManualRoomClock> clock, std::optional<std::string> token = {}) {
+        return named(base, code, cid, cid, std::move(clock), std::move(token));
+    }
+    static Member named(std::string const& base, std::string const& code, std::string const& cid,
+                        std::string const& callsign, std::shared_ptr<ManualRoomClock> clock,
+                        std::optional<std::string> token = {}) {
         auto started =
-            room_socket_thread_start(base, code, cid, cid, std::move(token), {clock, std::nullopt});
+            room_socket_thread_start(base, code, cid, callsign, std::move(token), {clock, std::nullopt});
         EXPECT_TRUE(started);
         return Member{std::move(*started)};
     }
@@ -148,11 +154,12 @@ struct Member {
     }
 };
 
-std::tuple<std::string, Member, Member> RoomServerTest::room_with_request(std::string const& first,
-                                                                          std::string const& second) {
+std::tuple<std::string, Member, Member>
+RoomServerTest::room_with_request(std::string const& first, std::string const& second,
+                                  std::optional<std::string> const& name) {
     auto code = create_room();
-    auto a = Member::start(base, code, first, clock);
-    auto b = Member::start(base, code, second, clock);
+    auto a = Member::named(base, code, first, name.value_or(first), clock);
+    auto b = Member::named(base, code, second, name.value_or(second), clock);
     EXPECT_TRUE(a.until<RoomSnapshotEvent>());
     EXPECT_TRUE(b.until<RoomSnapshotEvent>());
     SupplyRequest request;
@@ -163,6 +170,11 @@ std::tuple<std::string, Member, Member> RoomServerTest::room_with_request(std::s
     EXPECT_TRUE(b.until_room(has_request));
     EXPECT_TRUE(a.until_room(has_request));
     return {std::move(code), std::move(a), std::move(b)};
+}
+
+SupplyRequest const* request_1(Room const& r) {
+    auto it = r.requests.find("request-1");
+    return it == r.requests.end() ? nullptr : &it->second;
 }
 
 Op chat(std::string text) {
@@ -706,51 +718,82 @@ TEST_F(RoomServerTest, OperationsAreConfirmedWhateverTheBatchNamesAsTheirAuthor)
     EXPECT_EQ(*reports, std::vector<std::string>{});
 }
 
-// Another member's claim of the same request, or its own view set to the one
-// we asked for, reaches us while ours is still on its way, and then ours is
-// lost with the connection: that copy names the other member, so ours is
-// still reported as not confirmed.
+// Another member's claim or acknowledgement of the same request, or its own
+// view set to the one we asked for, reaches us while ours is still on its
+// way, and then ours is lost with the connection. That copy comes in the
+// other member's batch, so ours is still reported as not confirmed, also
+// when both members go by the same display name.
 TEST_F(RoomServerTest, AnotherMembersIdenticalOperationConfirmsNoneOfOurs) {
     struct Case {
         char const* tag;
         Op op;
-        bool (*shows_theirs)(Room const&, std::string const& other);
+        bool (*shows_theirs)(Room const&, std::string const& other_id, std::string const& other_name);
     };
     MemberSetOp view;
     view.view = MemberView::Logistics;
     Case const cases[] = {
         {"req.claim", ReqClaimOp{"request-1", std::nullopt, std::nullopt},
-         [](Room const& r, std::string const& other) {
-             auto it = r.requests.find("request-1");
-             return it != r.requests.end() && it->second.claimedBy == other;
+         [](Room const& r, std::string const&, std::string const& name) {
+             auto const* request = request_1(r);
+             return request && request->claimedBy == name;
+         }},
+        {"req.ack", ReqAckOp{"request-1", std::nullopt, std::nullopt},
+         [](Room const& r, std::string const&, std::string const& name) {
+             auto const* request = request_1(r);
+             return request && request->acknowledgedBy == name && request->acknowledgedTs;
          }},
         {"member.set", view,
-         [](Room const& r, std::string const& other) {
-             auto it = r.members.find(other);
+         [](Room const& r, std::string const& id, std::string const&) {
+             auto it = r.members.find(id);
              return it != r.members.end() && it->second.view == MemberView::Logistics;
          }},
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.tag);
-        auto [code, a, b] = room_with_request("AAAAAAAA", "BBBBBBBB");
-        ASSERT_FALSE(HasFailure());
+    for (std::optional<std::string> const& shared_name :
+         {std::optional<std::string>(), std::optional<std::string>("Hawk")}) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(c.tag) + (shared_name ? ", one name for both" : ", names apart"));
+            auto [code, a, b] = room_with_request("AAAAAAAA", "BBBBBBBB", shared_name);
+            ASSERT_FALSE(HasFailure());
+            std::string const other_name = shared_name.value_or("BBBBBBBB");
 
-        // Ours reaches the server, which forgets it; theirs is applied and
-        // reaches us.
-        fault(R"({"kind":"lose","code":")" + code + R"("})");
-        std::size_t const before = frames(code).size();
-        a.link.ops.send(c.op);
-        ASSERT_GT(frames(code, before + 1).size(), before) << "our operation never reached the server";
-        b.link.ops.send(c.op);
-        ASSERT_TRUE(a.until_room([&](Room const& r) { return c.shows_theirs(r, "BBBBBBBB"); }));
+            // Ours reaches the server, which forgets it; theirs is applied and
+            // reaches us.
+            fault(R"({"kind":"lose","code":")" + code + R"("})");
+            std::size_t const before = frames(code).size();
+            a.link.ops.send(c.op);
+            ASSERT_GT(frames(code, before + 1).size(), before) << "our operation never reached the server";
+            b.link.ops.send(c.op);
+            ASSERT_TRUE(
+                a.until_room([&](Room const& r) { return c.shows_theirs(r, "BBBBBBBB", other_name); }));
 
-        EXPECT_EQ(call(http::Method::Post, "/__control/rooms/" + code + "/drop").status, 204);
-        auto reports = a.unconfirmed_until_offline();
-        ASSERT_TRUE(reports);
-        ASSERT_EQ(reports->size(), 1u);
-        EXPECT_NE(reports->front().find(std::string("\"") + c.tag + "\""), std::string::npos)
-            << reports->front();
+            EXPECT_EQ(call(http::Method::Post, "/__control/rooms/" + code + "/drop").status, 204);
+            auto reports = a.unconfirmed_until_offline();
+            ASSERT_TRUE(reports);
+            ASSERT_EQ(reports->size(), 1u);
+            EXPECT_NE(reports->front().find(std::string("\"") + c.tag + "\""), std::string::npos)
+                << reports->front();
+        }
     }
+}
+
+// Our own batches still confirm what we sent when another member goes by our
+// name: a drop after they are in reports nothing lost.
+TEST_F(RoomServerTest, OurBatchesConfirmOursBesideAMemberOfTheSameName) {
+    auto [code, a, b] = room_with_request("AAAAAAAA", "BBBBBBBB", "Hawk");
+    ASSERT_FALSE(HasFailure());
+    b.link.ops.send(chat("from the other Hawk"));
+    ASSERT_TRUE(a.until_room([](Room const& r) { return r.chat.size() == 1; }));
+    for (Op const& op : {Op{ReqClaimOp{"request-1", std::nullopt, std::nullopt}},
+                         Op{ReqAckOp{"request-1", std::nullopt, std::nullopt}}, chat("from us")})
+        a.link.ops.send(op);
+    ASSERT_TRUE(a.until_room([](Room const& r) {
+        auto const* request = request_1(r);
+        return request && request->acknowledgedTs && r.chat.size() == 2;
+    }));
+    EXPECT_EQ(call(http::Method::Post, "/__control/rooms/" + code + "/drop").status, 204);
+    auto reports = a.unconfirmed_until_offline();
+    ASSERT_TRUE(reports);
+    EXPECT_EQ(*reports, std::vector<std::string>{});
 }
 
 TEST(RoomServerTls, WssTrustsTheTestCaAndChecksTheHostName) {
