@@ -589,7 +589,9 @@ TEST_F(LibraryCommands, ARetryAfterALostAnswerMeetsNoConflictOfItsOwn) {
         std::string const args = R"({"id":")" + id + "\"" + c.extra + "}";
         (void)refused(c.command, args);
         auto retried = call(c.command, args);
-        ASSERT_EQ(retried.kind, ReplyKind::Resolve) << c.what << ": " << retried.body;
+        EXPECT_EQ(retried.kind, ReplyKind::Resolve) << c.what << ": " << retried.body;
+        if (retried.kind != ReplyKind::Resolve)
+            continue;
         std::uint64_t cloud_revision = 0;
         for (auto const& entry : control->loadouts())
             if (auto const* loadout = entry.find("loadout"); loadout && text_of(*loadout, "id") == cloud_id)
