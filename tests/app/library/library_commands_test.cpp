@@ -52,6 +52,19 @@ json::Value parsed(std::string_view text) {
     return value ? std::move(*value) : json::Value{};
 }
 
+// A request body of the loadout routes: the document, then what `rest` writes.
+template <class Rest>
+std::string document_body(LoadoutDocument const& document, Rest const& rest) {
+    std::string body;
+    json::Writer w(body);
+    w.begin_object();
+    w.key("document");
+    MUST(serialize_loadout_document_compact(document, w));
+    rest(w);
+    w.end_object();
+    return body;
+}
+
 std::string text_of(json::Value const& value, std::string_view key) {
     auto const* member = value.find(key);
     return member && member->is_string() ? member->as_string() : std::string();
@@ -281,13 +294,8 @@ TEST_F(LibraryCommands, SyncCreatesThenUpdatesAndAStaleRevisionFails) {
     // revision sent is stale.
     LoadoutDocument theirs = loadout_document_clone(updated.document);
     theirs.name = "Ranger, elsewhere";
-    std::string body;
-    json::Writer w(body);
-    w.begin_object();
-    w.key("document");
-    MUST(serialize_loadout_document_compact(theirs, w));
-    w.member_u64("expectedRevision", updated.revision);
-    w.end_object();
+    std::string const body =
+        document_body(theirs, [&](json::Writer& w) { w.member_u64("expectedRevision", updated.revision); });
     control->send(http::Method::Patch, "/api/v2/loadouts/" + *created.cloud_id, body, token);
     ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Ranger Three"})");
     shell().clear_events();
@@ -343,13 +351,7 @@ TEST_F(LibraryCommands, ACreateAnsweredWithAnotherCopyKeepsTheLocalEdit) {
     // answer never came back; the record has moved on since.
     LoadoutDocument earlier = loadout_document_clone(record(id).document);
     earlier.name = "Sent first";
-    std::string body;
-    json::Writer w(body);
-    w.begin_object();
-    w.key("document");
-    MUST(serialize_loadout_document_compact(earlier, w));
-    w.member("idempotencyKey", id);
-    w.end_object();
+    std::string const body = document_body(earlier, [&](json::Writer& w) { w.member("idempotencyKey", id); });
     std::string const cloud_id =
         text_of(*control->send(http::Method::Post, "/api/v2/loadouts", body, token).find("loadout"), "id");
     ASSERT_FALSE(cloud_id.empty());
