@@ -391,7 +391,7 @@ export async function drawLibrary(mount) {
       (current.visibility === 'unlisted' ? 'Snapshot published — unlisted, so only people with the link see it.' : 'Snapshot published.')));
     const sync = actionButton('Sync private draft', 'v2-button', () => simple(() => desktop.librarySync(card.id), () => 'Draft synced to your cloud library.'));
     conflictRow.append(
-      buildElement('p', [['text', 'This loadout changed on another device. Choose which version to keep.']]),
+      buildElement('p', [['text', 'This loadout changed on another device. Use the cloud version (your edit stays as a copy) or keep yours over it.']]),
       actionButton('Use cloud version', 'v2-button', () => simple(() => desktop.librarySync(card.id, 'cloud'), () =>
         'Cloud version taken; your edit is kept as a copy.')),
       actionButton('Keep my version', 'v2-button', () => simple(() => desktop.librarySync(card.id, 'local'), () =>
