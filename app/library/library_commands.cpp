@@ -154,9 +154,19 @@ void register_library_commands(Dispatcher& dispatcher, LibraryCommandOptions opt
     dispatcher.add("roost_library_sync", [service](CommandArgs& args) -> CommandResult {
         auto state = TRY(args.state<DesktopState>("state"));
         auto id = TRY(args.required<std::string>("id"));
+        // Which side a conflict with another device's edit keeps: "cloud" or "local".
+        auto keep = TRY(args.optional<std::string>("keep"));
+        ConflictChoice choice = ConflictChoice::none;
+        if (keep) {
+            auto chosen = conflict_choice_from_word(*keep);
+            if (!chosen)
+                return std::unexpected(
+                    Rejection(command_error_new("invalid_conflict_choice", "Conflict choice is invalid.")));
+            choice = *chosen;
+        }
         LibraryWrites const writes(*state);
         return emit_outcome(args.app(), *state, writes,
-                            core_library_sync(*state, service(args.app(), *state), id));
+                            core_library_sync(*state, service(args.app(), *state), id, choice));
     });
     dispatcher.add("roost_library_publish", [service](CommandArgs& args) -> CommandResult {
         auto state = TRY(args.state<DesktopState>("state"));

@@ -57,6 +57,36 @@ std::expected<void, CommandError> check_own_answer(MutationResult const& answer,
     return {};
 }
 
+bool stale_revision(CloudError const& error) {
+    return error.kind == CloudErrorKind::revision_conflict;
+}
+
+// The operation's cloud copy as the service holds it now; none when it
+// cannot be read or is not the account's own under the operation's id.
+std::optional<MutationResult> own_cloud_copy(CloudService const& service, CloudOperation const& op) {
+    if (!op.cloud_id)
+        return std::nullopt;
+    auto copy = cloud_get_loadout(service, op.session_token, *op.cloud_id);
+    if (!copy || !check_own_answer(*copy, op, *op.cloud_id))
+        return std::nullopt;
+    return std::move(*copy);
+}
+
+// After a refusal for a stale revision: the cloud copy's revision when the
+// copy holds the operation's own document. An earlier request for this
+// loadout moved the copy on and its answer was lost, so the request can go
+// again at that revision; another document is a real conflict.
+template <class Answer>
+std::optional<std::uint64_t> own_moved_revision(CloudService const& service, CloudOperation const& op,
+                                                std::expected<Answer, CloudError> const& answer) {
+    if (answer || !stale_revision(answer.error()))
+        return std::nullopt;
+    auto copy = own_cloud_copy(service, op);
+    if (!copy || !cloud_document_same_content(op.document, copy->loadout.document))
+        return std::nullopt;
+    return copy->loadout.revision;
+}
+
 ShareTokenUpdate answer_token_update(MutationResult const& answer) {
     if (answer.loadout.visibility != LoadoutVisibility::unlisted)
         return ShareTokenUpdate::remove();
@@ -240,15 +270,47 @@ CommunitySlot& community_slot() {
 
 // ---- sync ----
 
-std::expected<LibraryOutcome, CommandError>
-core_library_sync(DesktopState& state, CloudService const& service, std::string_view id) {
+std::optional<ConflictChoice> conflict_choice_from_word(std::string_view word) {
+    if (word == "cloud")
+        return ConflictChoice::keep_cloud;
+    if (word == "local")
+        return ConflictChoice::keep_local;
+    return std::nullopt;
+}
+
+std::expected<LibraryOutcome, CommandError> core_library_sync(DesktopState& state,
+                                                              CloudService const& service,
+                                                              std::string_view id, ConflictChoice choice) {
     // Phase 1.
     auto op = TRY(begin_cloud_operation(state, id, "Sign in to sync loadouts."));
     // Phase 2: no lock. The document's own id is the create's retry key, so a
     // repeated create after a lost answer is recognised.
-    auto answer = op.cloud_id ? cloud_update_loadout(service, op.session_token, *op.cloud_id, op.document,
-                                                     op.cloud_revision)
-                              : cloud_create_loadout(service, op.session_token, op.document, op.document.id);
+    std::expected<MutationResult, CloudError> answer = std::unexpected(CloudError{});
+    bool take_copy = false;
+    if (!op.cloud_id) {
+        answer = cloud_create_loadout(service, op.session_token, op.document, op.document.id);
+    } else if (choice == ConflictChoice::none) {
+        answer =
+            cloud_update_loadout(service, op.session_token, *op.cloud_id, op.document, op.cloud_revision);
+        // A newer revision that holds this very document is this record's
+        // own earlier update, whose answer was lost: the copy answers it.
+        if (!answer && stale_revision(answer.error()))
+            if (auto copy = own_cloud_copy(service, op);
+                copy && cloud_document_same_content(op.document, copy->loadout.document))
+                answer = std::move(*copy);
+    } else {
+        // A settled conflict: the copy as it is now decides. An edit of the
+        // copy between this read and the update is a conflict again.
+        answer = cloud_get_loadout(service, op.session_token, *op.cloud_id);
+        if (answer && check_own_answer(*answer, op, *op.cloud_id) &&
+            !cloud_document_same_content(op.document, answer->loadout.document)) {
+            if (choice == ConflictChoice::keep_cloud)
+                take_copy = true;
+            else
+                answer = cloud_update_loadout(service, op.session_token, *op.cloud_id, op.document,
+                                              answer->loadout.revision);
+        }
+    }
     LibraryOutcome outcome;
     {
         // Phase 3.
@@ -281,16 +343,26 @@ core_library_sync(DesktopState& state, CloudService const& service, std::string_
             return std::unexpected(std::move(*refusal));
         }
         TRY(stale_operation_error(*core, op.local_id, op.account_generation, op.operation_token));
-        TRY(persist_library(state, *core, answer->loadout, op.local_id, op.document.revision,
-                            answer_token_update(*answer)));
-        // Another document than the one sent (an earlier create replayed for
-        // its retry key): the record keeps its own, unsynced, now linked to
-        // that copy, so that the next sync sends it as an update.
-        if (!cloud_document_same_content(op.document, answer->loadout.document))
-            return std::unexpected(error_of("revision_conflict", cloud_copy_differs_message));
+        if (take_copy) {
+            TRY(library_ensure_writable(core->library));
+            LoadoutRecords records = core->library.library.records;
+            library_take_cloud_copy(records, op.local_id, answer->loadout, answer_token_update(*answer));
+            TRY(library_put_records(state, *core, std::move(records)));
+        } else {
+            TRY(persist_library(state, *core, answer->loadout, op.local_id, op.document.revision,
+                                answer_token_update(*answer)));
+            // Another document than the one sent (an earlier create replayed
+            // for its retry key): the record keeps its own, unsynced, now
+            // linked to that copy, so that the next sync sends it as an update.
+            if (!cloud_document_same_content(op.document, answer->loadout.document))
+                return std::unexpected(error_of("revision_conflict", cloud_copy_differs_message));
+        }
+        // The draft of the loadout follows unless it holds newer edits; the
+        // copy taken from the cloud replaces only a clean one.
         LoadoutRecord const* record = find_record(*core, op.local_id);
-        if (record && core->builder.document.id == op.local_id &&
-            core->builder.document.revision <= op.document.revision) {
+        bool const follows =
+            take_copy ? !core->builder.dirty : core->builder.document.revision <= op.document.revision;
+        if (record && core->builder.document.id == op.local_id && follows) {
             mark_draft_saved(core->builder, loadout_document_clone(record->document),
                              LoadoutSyncStatus::synced);
             outcome.builder = BuilderChanged::Yes;
@@ -347,6 +419,8 @@ ViewResult core_library_publish(DesktopState& state, CloudService const& service
         return std::unexpected(ended(state, op, LoadoutSyncStatus::local,
                                      error_of("sync_required", "Sync this loadout before publishing.")));
     auto answer = cloud_publish(service, op.session_token, *op.cloud_id, op.cloud_revision);
+    if (auto moved = own_moved_revision(service, op, answer))
+        answer = cloud_publish(service, op.session_token, *op.cloud_id, *moved);
     if (!answer)
         return std::unexpected(failed(state, op, answer.error()));
     if (auto checked = check_own_answer(*answer, op, cloud_id_of(op)); !checked)
@@ -376,6 +450,8 @@ ShareResult core_library_set_visibility(DesktopState& state, CloudService const&
                                      error_of("sync_required", "Sync this loadout before sharing it.")));
     auto answer =
         cloud_set_visibility(service, op.session_token, *op.cloud_id, visibility, op.cloud_revision);
+    if (auto moved = own_moved_revision(service, op, answer))
+        answer = cloud_set_visibility(service, op.session_token, *op.cloud_id, visibility, *moved);
     // 7.
     if (!answer)
         return std::unexpected(failed(state, op, answer.error()));
@@ -521,6 +597,13 @@ core_library_delete_run(DesktopState& state, CloudService const& service, std::s
         auto op = TRY(begin_cloud_operation(state, id));
         if (op.cloud_id) {
             auto deleted = cloud_delete_loadout(service, op.session_token, *op.cloud_id, op.cloud_revision);
+            // The user confirmed deleting the cloud copy as well: one that moved
+            // on since this device last saw it (another device's edit, or an
+            // answer of ours that was lost) goes at the revision it has now.
+            if (!deleted && stale_revision(deleted.error()))
+                if (auto copy = own_cloud_copy(service, op))
+                    deleted =
+                        cloud_delete_loadout(service, op.session_token, *op.cloud_id, copy->loadout.revision);
             // A copy the service no longer has is as deleted as one it just removed.
             if (!deleted && deleted.error().kind != CloudErrorKind::not_found)
                 return std::unexpected(failed(state, op, deleted.error()));

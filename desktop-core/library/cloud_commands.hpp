@@ -43,8 +43,22 @@ struct OpenOutcome {
     bool library_changed = false;
 };
 
+// How a sync settles a cloud copy that holds other changes than the record
+// (another device's edit won). `none` answers the conflict; `keep_cloud`
+// makes the record that copy and keeps its own document beside it as a new
+// local draft; `keep_local` sends the record's document over the copy at
+// the copy's revision.
+enum class ConflictChoice : std::uint8_t { none, keep_cloud, keep_local };
+
+// The choice of its word, "cloud" or "local".
+[[nodiscard]] std::optional<ConflictChoice> conflict_choice_from_word(std::string_view word);
+
+// A sync whose update meets a newer revision looks at the cloud copy: when
+// it holds the record's own document (an earlier sync whose answer was
+// lost), the record is synced at that revision.
 [[nodiscard]] std::expected<LibraryOutcome, CommandError>
-core_library_sync(DesktopState& state, CloudService const& service, std::string_view id);
+core_library_sync(DesktopState& state, CloudService const& service, std::string_view id,
+                  ConflictChoice choice = ConflictChoice::none);
 
 // "mine" or "community"; `query` is the search text.
 [[nodiscard]] std::expected<LibraryView, CommandError>

@@ -75,6 +75,35 @@ std::expected<CloudOperation, CommandError> begin_locked(DesktopState& state, De
     return op;
 }
 
+// The record becomes the cloud loadout, synced; it keeps its own id, which
+// its document carries too, and its unlisted token.
+void take_cloud_loadout(LoadoutRecord& record, CloudLoadout const& loadout) {
+    record.document = loadout_document_clone(loadout.document);
+    record.document.id = record.id;
+    record.name = record.document.name;
+    record.owner_id = loadout.owner.id;
+    record.cloud_id = loadout.id;
+    record.revision = loadout.revision;
+    record.visibility = loadout.visibility;
+    record.sync_status = LoadoutSyncStatus::synced;
+    record.published = loadout.hasPublished;
+}
+
+void apply_token_update(LoadoutRecord& target, CloudLoadout const& loadout, ShareTokenUpdate const& update) {
+    switch (update.kind) {
+    case ShareTokenUpdate::Kind::unchanged:
+        if (loadout.visibility != LoadoutVisibility::unlisted)
+            target.unlisted_token.reset();
+        break;
+    case ShareTokenUpdate::Kind::set:
+        target.unlisted_token = update.token;
+        break;
+    case ShareTokenUpdate::Kind::remove:
+        target.unlisted_token.reset();
+        break;
+    }
+}
+
 } // namespace
 
 bool cloud_document_same_content(LoadoutDocument const& a, LoadoutDocument const& b) {
@@ -224,18 +253,28 @@ void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& lo
             break;
         }
     }
+    // A create whose answer never came leaves its record without a cloud id,
+    // and the service names the copy it made by an id of its own: a listing
+    // knows that record by the document the copy holds.
+    bool created_unanswered = false;
+    if (!target && !local_id) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            LoadoutRecord const& record = records[i];
+            if (!record.cloud_id &&
+                (record.sync_status == LoadoutSyncStatus::pending ||
+                 record.sync_status == LoadoutSyncStatus::failed) &&
+                !(running && running->contains(record.id)) &&
+                cloud_document_same_content(record.document, loadout.document)) {
+                target = &records.edit(i);
+                created_unanswered = true;
+                break;
+            }
+        }
+    }
     if (!target) {
         LoadoutRecord record;
         record.id = local_id ? std::string(*local_id) : loadout.document.id;
-        record.document = loadout_document_clone(loadout.document);
-        record.document.id = record.id;
-        record.name = record.document.name;
-        record.owner_id = loadout.owner.id;
-        record.cloud_id = loadout.id;
-        record.revision = loadout.revision;
-        record.visibility = loadout.visibility;
-        record.sync_status = LoadoutSyncStatus::synced;
-        record.published = loadout.hasPublished;
+        take_cloud_loadout(record, loadout);
         records.push_back(std::move(record));
         return;
     }
@@ -246,9 +285,10 @@ void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& lo
     // was lost (or the account left before it came): the record is synced at
     // that revision, its document left as it is. A sync still running
     // answers for itself.
-    bool const settled = edited && !local_id && !(running && running->contains(target->id)) &&
-                         target->cloud_id == loadout.id &&
-                         cloud_document_same_content(target->document, loadout.document);
+    bool const settled =
+        created_unanswered ||
+        (edited && !local_id && !(running && running->contains(target->id)) &&
+         target->cloud_id == loadout.id && cloud_document_same_content(target->document, loadout.document));
     if (settled)
         edited = false;
     // The answer to an operation on the record replaces its document only
@@ -275,18 +315,30 @@ void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& lo
     target->visibility = loadout.visibility;
     target->published = loadout.hasPublished;
     target->sync_status = keep_local ? LoadoutSyncStatus::local : LoadoutSyncStatus::synced;
-    switch (token_update.kind) {
-    case ShareTokenUpdate::Kind::unchanged:
-        if (loadout.visibility != LoadoutVisibility::unlisted)
-            target->unlisted_token.reset();
-        break;
-    case ShareTokenUpdate::Kind::set:
-        target->unlisted_token = token_update.token;
-        break;
-    case ShareTokenUpdate::Kind::remove:
-        target->unlisted_token.reset();
-        break;
+    apply_token_update(*target, loadout, token_update);
+}
+
+void library_take_cloud_copy(LoadoutRecords& records, std::string_view local_id, CloudLoadout const& loadout,
+                             ShareTokenUpdate const& token_update, WallClock const& clock) {
+    auto const at = library_find_record_index(records, local_id);
+    if (!at) {
+        library_merge_cloud_loadout(records, loadout, local_id, std::nullopt, token_update);
+        return;
     }
+    std::optional<LoadoutRecord> kept;
+    if (!cloud_document_same_content(records[*at].document, loadout.document)) {
+        LoadoutRecord const& own = records[*at];
+        kept.emplace();
+        kept->document = loadout_copy_document(own.document, clock);
+        kept->id = kept->document.id;
+        kept->name = kept->document.name;
+        kept->owner_id = own.owner_id;
+    }
+    LoadoutRecord& target = records.edit(*at);
+    take_cloud_loadout(target, loadout);
+    apply_token_update(target, loadout, token_update);
+    if (kept)
+        records.push_back(std::move(*kept));
 }
 
 std::expected<void, CommandError> library_put_records(DesktopState& state, DesktopCore& core,

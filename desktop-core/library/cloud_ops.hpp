@@ -14,6 +14,7 @@
 // another owner or slip in a share token for a link nobody asked for.
 
 #include "base/command_error.hpp"
+#include "base/time.hpp"
 #include "desktop-core/cloud/cloud_records.hpp"
 #include "desktop-core/library/library_ops.hpp"
 #include "desktop-core/service.hpp"
@@ -135,19 +136,29 @@ struct CloudAnswerCheck {
 // Records a loadout the service answered, core locked, on a copy of the
 // records. With a local id only that record is written (appended again when
 // it went meanwhile); without one, the record of the loadout's cloud id, else
-// of its document's id. Local edits are kept when the document's revision
-// passed `base_revision`, or, without one, while the record is not synced;
-// with a local id also when the answer holds another document than the
-// record. A listing (no local id) never moves the cloud revision of a record
-// whose local edits it keeps; an unsynced record whose document the listed
-// copy holds, with no operation of `running` on it, is synced at the copy's
-// revision.
+// of its document's id, else a pending or failed record without a cloud id
+// that holds the copy's document (a create whose answer was lost). Local
+// edits are kept when the document's revision passed `base_revision`, or,
+// without one, while the record is not synced; with a local id also when the
+// answer holds another document than the record. A listing (no local id)
+// never moves the cloud revision of a record whose local edits it keeps; an
+// unsynced record whose document the listed copy holds, with no operation of
+// `running` on it, is synced at the copy's revision.
+//
 // The merge alone, on the caller's copy; nothing is saved.
 void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& loadout,
                                  std::optional<std::string_view> local_id,
                                  std::optional<std::uint64_t> base_revision,
                                  ShareTokenUpdate const& token_update,
                                  PendingCloudOps const* running = nullptr);
+// Settles a conflict for the cloud copy, on the caller's copy of the
+// records: the record of `local_id` becomes `loadout`, synced, and its own
+// document, when the copy holds another, stays beside it as a new local
+// draft named "<name> copy". Without that record the copy is appended as a
+// listing would. Nothing is saved.
+void library_take_cloud_copy(LoadoutRecords& records, std::string_view local_id, CloudLoadout const& loadout,
+                             ShareTokenUpdate const& token_update,
+                             WallClock const& clock = system_wall_clock());
 // Puts `records` in place and saves them; on a failure the old ones come back.
 [[nodiscard]] std::expected<void, CommandError> library_put_records(DesktopState& state, DesktopCore& core,
                                                                     LoadoutRecords records);

@@ -250,12 +250,7 @@ std::expected<std::string, LibraryError> duplicate_record(LibraryChange* planned
     auto const* record = library_find_record_by_key(library.records, id);
     if (!record)
         return std::unexpected(LibraryError::missing_loadout(std::string(id)));
-    LoadoutDocument copy = record->document;
-    copy.id = loadout_local_id("loadout", clock);
-    copy.name = std::string(utf8_prefix(record->document.name, 91)) + " copy";
-    copy.revision = 0;
-    copy.createdAt = loadout_timestamp(clock);
-    copy.updatedAt = copy.createdAt;
+    LoadoutDocument copy = loadout_copy_document(record->document, clock);
     TRY(upsert_document(planned, root, owner, library, copy, clock));
     return copy.id;
 }
@@ -297,6 +292,16 @@ std::expected<std::string, LibraryError> import_json(LibraryChange* planned, Pat
 }
 
 } // namespace
+
+LoadoutDocument loadout_copy_document(LoadoutDocument const& document, WallClock const& clock) {
+    LoadoutDocument copy = document;
+    copy.id = loadout_local_id("loadout", clock);
+    copy.name = std::string(utf8_prefix(document.name, 91)) + " copy";
+    copy.revision = 0;
+    copy.createdAt = loadout_timestamp(clock);
+    copy.updatedAt = copy.createdAt;
+    return copy;
+}
 
 std::expected<void, LibraryError>
 library_upsert_document(Path const& root, std::optional<std::string_view> owner, LoadoutLibrary& library,

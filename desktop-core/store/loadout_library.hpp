@@ -140,6 +140,10 @@ inline constexpr std::string_view untitled_loadout_name = "Untitled loadout";
 [[nodiscard]] std::string loadout_timestamp(WallClock const& clock = system_wall_clock());
 // Trimmed, cut to 96 characters, "Untitled loadout" when nothing remains.
 [[nodiscard]] std::string loadout_draft_name(std::string_view text);
+// A copy of `document` under a fresh id, named "<name> copy", as a draft
+// that was never saved (revision 0, created now).
+[[nodiscard]] LoadoutDocument loadout_copy_document(LoadoutDocument const& document,
+                                                    WallClock const& clock = system_wall_clock());
 // The trimmed name, or nothing when it is empty or longer than 96 characters.
 [[nodiscard]] std::optional<std::string> library_validate_name(std::string_view text);
 [[nodiscard]] LoadoutDocument loadout_new_draft(Catalog const& catalog, std::string_view name,

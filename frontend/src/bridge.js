@@ -130,7 +130,8 @@ export const desktop = {
   libraryExport: (id) => call('roost_library_export', { id }),
   libraryShareUrl: (id) => call('roost_library_share_url', { id }),
   libraryImport: (json) => call('roost_library_import', { json }),
-  librarySync: (id) => call('roost_library_sync', { id }),
+  // `keep` settles a conflict with another device's edit: 'cloud' or 'local'.
+  librarySync: (id, keep) => call('roost_library_sync', keep ? { id, keep } : { id }),
   libraryPublish: (id) => call('roost_library_publish', { id }),
   librarySetVisibility: (id, visibility) => call('roost_library_set_visibility', { id, visibility }),
   libraryShareCurrent: (id, visibility) => call('roost_library_share_current', { id, visibility }),

@@ -334,8 +334,12 @@ export async function drawLibrary(mount) {
     const dialogStatus = (text) => {
       statusLine.textContent = text;
     };
+    // Another device's edit is in the cloud: the dialog offers both ways out.
+    const conflictRow = buildElement('div', [['class', 'v2-manage-conflict'], ['role', 'group'], ['aria-label', 'Settle the cloud conflict'], ['hidden', true]]);
     const failed = (error) => {
-      if (alive) dialogStatus(sentence(errorText(error)));
+      if (!alive) return;
+      dialogStatus(sentence(errorText(error)));
+      if (error?.code === 'revision_conflict') conflictRow.hidden = false;
     };
     const publish = buildElement('button', [['type', 'button'], ['class', 'v2-button']]);
     const viewerLink = buildElement('button', [['type', 'button'], ['class', 'v2-button'], ['text', 'Copy viewer link']]);
@@ -386,6 +390,13 @@ export async function drawLibrary(mount) {
     publish.addEventListener('click', () => simple(() => desktop.libraryPublish(card.id), () =>
       (current.visibility === 'unlisted' ? 'Snapshot published — unlisted, so only people with the link see it.' : 'Snapshot published.')));
     const sync = actionButton('Sync private draft', 'v2-button', () => simple(() => desktop.librarySync(card.id), () => 'Draft synced to your cloud library.'));
+    conflictRow.append(
+      buildElement('p', [['text', 'This loadout changed on another device. Use the cloud version (your edit stays as a copy) or keep yours over it.']]),
+      actionButton('Use cloud version', 'v2-button', () => simple(() => desktop.librarySync(card.id, 'cloud'), () =>
+        'Cloud version taken; your edit is kept as a copy.')),
+      actionButton('Keep my version', 'v2-button', () => simple(() => desktop.librarySync(card.id, 'local'), () =>
+        'Your version replaced the cloud copy.')),
+    );
     const apply = actionButton('Apply visibility', 'v2-button v2-button-primary', async () => {
       const chosen = visibility.value;
       try {
@@ -460,6 +471,7 @@ export async function drawLibrary(mount) {
       buildElement('div', [['class', 'v2-field']], [buildElement('span', [['class', 'v2-field-label'], ['text', 'Name']]), nameField, rename]),
       buildElement('div', [['class', 'v2-field']], [buildElement('span', [['class', 'v2-field-label'], ['text', 'Visibility']]), visibility, apply]),
       buildElement('div', [['class', 'v2-manage-grid']], [sync, publish, viewerLink, rotate, remove]),
+      conflictRow,
       linkRow,
       statusLine,
     ]));

@@ -2,8 +2,9 @@
 // and sync close the dialog and speak on the redrawn card; a visibility with a
 // viewer link keeps the dialog open and copies the link; the viewer link with
 // and without a working clipboard; the enabled states follow the card the
-// answer brings; a failure stays in the dialog; closing the dialog while the
-// rotation is being prepared sends no rotation.
+// answer brings; a failure stays in the dialog; a cloud conflict offers
+// either version; closing the dialog while the rotation is being prepared
+// sends no rotation.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { openApp, pageTest, rejection } from './harness.mjs';
@@ -185,6 +186,49 @@ describe('loadout manage dialog', () => {
     }
     assert.equal(await dialog.isVisible(), true, 'the dialog stays open');
     assert.equal(await cardNote(page, 'a').textContent(), '');
+  });
+
+  pageTest('a cloud conflict offers both versions, and a failed settlement stays unsettled in the dialog', async (t) => {
+    const conflict = { code: 'revision_conflict', message: 'A newer cloud revision exists. The loadout is at revision 2.', retryable: false };
+    const cases = [
+      ['Use cloud version', 'cloud', 'Edit from B', 'Cloud version taken; your edit is kept as a copy.', ['a', 'a-copy']],
+      ['Keep my version', 'local', 'Edit from A', 'Your version replaced the cloud copy.', ['a']],
+    ];
+    for (const [button, keep, settledName, text, ids] of cases) {
+      // The first settlement cannot be stored; the second goes through.
+      let attempts = 0;
+      const { app, page, library } = await openManaged(t, [libraryCard('a', { name: 'Edit from A', syncStatus: 'failed' })], {
+        commands: {
+          roost_library_sync: (args) => {
+            if (!args.keep) return rejection(conflict);
+            attempts += 1;
+            if (attempts === 1) return rejection({ code: 'storage_error', message: 'The library file could not be written.', retryable: true });
+            Object.assign(library.records.get('a'), { name: settledName, syncStatus: 'synced' });
+            if (args.keep === 'cloud') library.records.set('a-copy', libraryCard('a-copy', { name: 'Edit from A copy' }));
+            return libraryView('mine', [...library.records.values()]);
+          },
+        },
+      });
+      const dialog = await openDialog(page, 'Edit from A');
+      const choices = dialog.getByRole('group', { name: 'Settle the cloud conflict' });
+      assert.equal(await choices.isHidden(), true, 'no choice before a conflict');
+      await dialog.getByRole('button', { name: 'Sync private draft' }).click();
+      await dialogStatus(dialog).getByText('A newer cloud revision exists. The loadout is at revision 2.', { exact: true }).waitFor();
+      await choices.waitFor();
+
+      await choices.getByRole('button', { name: button }).click();
+      await dialogStatus(dialog).getByText('The library file could not be written.', { exact: true }).waitFor();
+      assert.equal(await dialog.isVisible(), true, `${keep}: the dialog stays open`);
+      assert.equal(await choices.isVisible(), true, `${keep}: both ways out stay offered`);
+      assert.equal(await cardNote(page, 'a').textContent(), '', `${keep}: nothing is reported as settled`);
+
+      await choices.getByRole('button', { name: button }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await cardNote(page, 'a').getByText(text, { exact: true }).waitFor();
+      await page.locator('.v2-library-card[data-id="a"] .v2-library-name', { hasText: settledName }).waitFor();
+      assert.deepEqual(await page.locator('.v2-library-card').evaluateAll((cards) => cards.map((card) => card.dataset.id)), ids);
+      assert.deepEqual(app.shell.callsOf('roost_library_sync').map((call) => call.args), [{ id: 'a' }, { id: 'a', keep }, { id: 'a', keep }]);
+    }
   });
 
   pageTest('closing the dialog while the rotation is prepared sends no rotation', async (t) => {

@@ -52,6 +52,19 @@ json::Value parsed(std::string_view text) {
     return value ? std::move(*value) : json::Value{};
 }
 
+// A request body of the loadout routes: the document, then what `rest` writes.
+template <class Rest>
+std::string document_body(LoadoutDocument const& document, Rest const& rest) {
+    std::string body;
+    json::Writer w(body);
+    w.begin_object();
+    w.key("document");
+    MUST(serialize_loadout_document_compact(document, w));
+    rest(w);
+    w.end_object();
+    return body;
+}
+
 std::string text_of(json::Value const& value, std::string_view key) {
     auto const* member = value.find(key);
     return member && member->is_string() ? member->as_string() : std::string();
@@ -181,8 +194,11 @@ protected:
     // A loadout stored in the current library; gives its id.
     std::string stored(std::string_view name) { return stored_on(*device, name); }
     static std::string stored_on(Device& on, std::string_view name) {
+        return stored_on(on, loadout_new_draft(on.state->catalog(), name));
+    }
+    std::string stored_document(LoadoutDocument document) { return stored_on(*device, std::move(document)); }
+    static std::string stored_on(Device& on, LoadoutDocument document) {
         auto c = on.core();
-        LoadoutDocument document = loadout_new_draft(on.state->catalog(), name);
         std::optional<std::string_view> owner;
         if (c->library.owner)
             owner = *c->library.owner;
@@ -209,6 +225,26 @@ protected:
             "nonce");
     }
     std::string base() const { return s_service->https_base(); }
+
+    // A loadout synced from this device and listed on a second one of the account.
+    struct SharedLoadout {
+        std::string id;
+        std::string cloud_id;
+        std::unique_ptr<Device> other;
+        std::string mirrored;
+    };
+    SharedLoadout shared_loadout(std::string_view name) {
+        SharedLoadout shared;
+        shared.id = stored(name);
+        ok("roost_library_sync", id_arg(shared.id));
+        shared.cloud_id = record(shared.id).cloud_id.value_or("");
+        shared.other = another_device();
+        sign_in_on(*shared.other);
+        shared.other->ok("roost_library_list", R"({"kind":"mine"})");
+        shared.mirrored = shared.other->record_of_cloud(shared.cloud_id).value_or(LoadoutRecord{}).id;
+        EXPECT_FALSE(shared.mirrored.empty());
+        return shared;
+    }
     // The name the service holds for `cloud_id`.
     std::string cloud_name(std::string const& cloud_id) {
         for (auto const& entry : control->loadouts()) {
@@ -254,14 +290,14 @@ TEST_F(LibraryCommands, SyncCreatesThenUpdatesAndAStaleRevisionFails) {
         text_of(patches.back(), "body").find("\"expectedRevision\":" + std::to_string(created.revision)),
         std::string::npos);
 
-    // Someone else moved the cloud copy on: the revision sent is stale.
-    {
-        auto c = core();
-        auto& records = c->library.library.records;
-        for (std::size_t i = 0; i < records.size(); ++i)
-            if (records[i].id == id)
-                records.edit(i).revision = created.revision;
-    }
+    // Another client moved the cloud copy on with an edit of its own: the
+    // revision sent is stale.
+    LoadoutDocument theirs = loadout_document_clone(updated.document);
+    theirs.name = "Ranger, elsewhere";
+    std::string const body =
+        document_body(theirs, [&](json::Writer& w) { w.member_u64("expectedRevision", updated.revision); });
+    control->send(http::Method::Patch, "/api/v2/loadouts/" + *created.cloud_id, body, token);
+    ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Ranger Three"})");
     shell().clear_events();
     EXPECT_EQ(refused("roost_library_sync", id_arg(id)), "revision_conflict");
     EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::failed);
@@ -315,13 +351,7 @@ TEST_F(LibraryCommands, ACreateAnsweredWithAnotherCopyKeepsTheLocalEdit) {
     // answer never came back; the record has moved on since.
     LoadoutDocument earlier = loadout_document_clone(record(id).document);
     earlier.name = "Sent first";
-    std::string body;
-    json::Writer w(body);
-    w.begin_object();
-    w.key("document");
-    MUST(serialize_loadout_document_compact(earlier, w));
-    w.member("idempotencyKey", id);
-    w.end_object();
+    std::string const body = document_body(earlier, [&](json::Writer& w) { w.member("idempotencyKey", id); });
     std::string const cloud_id =
         text_of(*control->send(http::Method::Post, "/api/v2/loadouts", body, token).find("loadout"), "id");
     ASSERT_FALSE(cloud_id.empty());
@@ -431,6 +461,175 @@ TEST_F(LibraryCommands, AnUpdateWhoseAnswerWasLostIsSettledByTheNextListing) {
     EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::synced);
     ok("roost_library_sync", id_arg(id));
     EXPECT_EQ(record(id).revision, first + 4) << "the next sync is an update, not a conflict";
+    EXPECT_EQ(control->loadouts().size(), 1u);
+}
+
+// Another device's edit won: the conflict is settled by the sync the page
+// sends with the side to keep, and nothing is lost either way.
+TEST_F(LibraryCommands, AConflictIsSettledForEitherSideWithNothingLost) {
+    sign_in();
+    auto shared = shared_loadout("Shared kit");
+    std::string const& id = shared.id;
+    std::string const& cloud_id = shared.cloud_id;
+    std::string const& mirrored = shared.mirrored;
+    Device* other = shared.other.get();
+    auto rename = [](Device& on, std::string const& record, std::string const& name) {
+        on.ok("roost_library_rename", R"({"id":")" + record + R"(","name":")" + name + R"("})");
+    };
+    // B's edit reaches the cloud first; A's sync then meets it.
+    auto conflict = [&](std::string const& mine, std::string const& theirs) {
+        rename(*device, id, mine);
+        rename(*other, mirrored, theirs);
+        other->ok("roost_library_sync", id_arg(mirrored));
+        ASSERT_EQ(refused("roost_library_sync", id_arg(id)), "revision_conflict");
+    };
+    auto keep = [&](std::string_view side) {
+        return call("roost_library_sync", R"({"id":")" + id + R"(","keep":")" + std::string(side) + "\"}");
+    };
+
+    conflict("Edit from A", "Edit from B");
+    EXPECT_EQ(text_of(parsed(keep("nearest").body), "code"), "invalid_conflict_choice");
+    shell().clear_events();
+    auto taken = keep("cloud");
+    ASSERT_EQ(taken.kind, ReplyKind::Resolve) << taken.body;
+    EXPECT_EQ(shell().events_named("roost://library").size(), 1u);
+    LoadoutRecord const settled = record(id);
+    EXPECT_EQ(settled.name, "Edit from B");
+    EXPECT_EQ(settled.sync_status, LoadoutSyncStatus::synced);
+    EXPECT_EQ(settled.revision, other->record(mirrored).revision);
+    EXPECT_EQ(settled.document.id, id);
+    // A's edit stays as a local draft of its own.
+    std::optional<LoadoutRecord> copy;
+    for (auto const& r : core()->library.library.records)
+        if (r.id != id)
+            copy = r;
+    ASSERT_TRUE(copy) << library_file();
+    EXPECT_EQ(copy->name, "Edit from A copy");
+    EXPECT_FALSE(copy->cloud_id);
+    EXPECT_EQ(copy->sync_status, LoadoutSyncStatus::local);
+    EXPECT_NE(library_file().find("Edit from A copy"), std::string::npos);
+    EXPECT_EQ(cloud_name(cloud_id), "Edit from B") << "taking the cloud's sends nothing over it";
+    EXPECT_EQ(control->loadouts().size(), 1u);
+    rename(*device, id, "After settling");
+    ok("roost_library_sync", id_arg(id));
+    EXPECT_EQ(cloud_name(cloud_id), "After settling") << "the next sync is a plain update";
+
+    other->ok("roost_library_list", R"({"kind":"mine"})");
+    conflict("Second from A", "Second from B");
+    auto kept = keep("local");
+    ASSERT_EQ(kept.kind, ReplyKind::Resolve) << kept.body;
+    EXPECT_EQ(cloud_name(cloud_id), "Second from A");
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::synced);
+    EXPECT_EQ(core()->library.library.records.size(), 2u) << "keeping the own side makes no copy";
+    other->ok("roost_library_list", R"({"kind":"mine"})");
+    EXPECT_EQ(other->record(mirrored).name, "Second from A");
+}
+
+TEST_F(LibraryCommands, AConflictedLoadoutCanBeDeleted) {
+    sign_in();
+    auto shared = shared_loadout("Doomed kit");
+    std::string const& id = shared.id;
+    std::string const& mirrored = shared.mirrored;
+    Device* other = shared.other.get();
+    other->ok("roost_library_rename", R"({"id":")" + mirrored + R"(","name":"Edit from B"})");
+    other->ok("roost_library_sync", id_arg(mirrored));
+    ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Edit from A"})");
+    ASSERT_EQ(refused("roost_library_sync", id_arg(id)), "revision_conflict");
+
+    auto deleted = call("roost_library_delete",
+                        R"({"id":")" + id + R"(","confirmationNonce":")" + nonce("delete", id) + "\"}");
+    ASSERT_EQ(deleted.kind, ReplyKind::Resolve) << deleted.body;
+    EXPECT_TRUE(control->loadouts().empty());
+    EXPECT_TRUE(core()->library.library.records.empty());
+    ok("roost_library_list", R"({"kind":"mine"})");
+    EXPECT_TRUE(core()->library.library.records.empty()) << "the listing brings nothing back";
+}
+
+// A loaded A-91 and a backpack with bandages: a loadout that may be published.
+LoadoutDocument publishable_document(Catalog const& catalog, std::string_view name) {
+    LoadoutDocument document = loadout_new_draft(catalog, name);
+    document.equipment.push_back(
+        {"a91", "Id.Item.A91", EquipmentLocation::plain(EquipmentLocationKind::primary), {}, {}, {}, {}});
+    document.equipment.back().magazine =
+        MagazineState{"Id.Item.STANAG20RNDMagazine", 20, 20, "Id.Item.556mmStandardFMJ"};
+    document.equipment.push_back({"pack",
+                                  "Id.Item.FieldBackpack",
+                                  EquipmentLocation::plain(EquipmentLocationKind::backpack),
+                                  {},
+                                  {},
+                                  {},
+                                  {}});
+    document.stacks.push_back(
+        {"bandages", "Id.Item.Bandage", 5, Placement{"pack:0", 0, 0, false}, StackUnit::base, {}});
+    return document;
+}
+
+// A request whose answer was lost moved the cloud copy on; tried again at
+// once, before any listing, it meets only its own change and goes through.
+TEST_F(LibraryCommands, ARetryAfterALostAnswerMeetsNoConflictOfItsOwn) {
+    sign_in();
+    struct Case {
+        char const* what;
+        char const* method;
+        char const* route; // after the cloud id
+        char const* command;
+        char const* extra;
+    };
+    Case const cases[] = {
+        {"sync", "PATCH", "", "roost_library_sync", ""},
+        {"publish", "POST", "/publish", "roost_library_publish", ""},
+        {"visibility", "PATCH", "/visibility", "roost_library_set_visibility", R"(,"visibility":"public")"},
+    };
+    for (auto const& c : cases) {
+        std::string const id = stored_document(publishable_document(state->catalog(), c.what));
+        ok("roost_library_sync", id_arg(id));
+        std::string const cloud_id = *record(id).cloud_id;
+        if (std::string_view(c.what) == "sync")
+            ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Renamed, answer lost"})");
+        control->fault(std::string(R"({"path":"/api/v2/loadouts/)") + cloud_id + c.route + R"(","method":")" +
+                       c.method + R"(","dropAnswer":true})");
+        std::string const args = R"({"id":")" + id + "\"" + c.extra + "}";
+        (void)refused(c.command, args);
+        auto retried = call(c.command, args);
+        EXPECT_EQ(retried.kind, ReplyKind::Resolve) << c.what << ": " << retried.body;
+        if (retried.kind != ReplyKind::Resolve)
+            continue;
+        std::uint64_t cloud_revision = 0;
+        for (auto const& entry : control->loadouts())
+            if (auto const* loadout = entry.find("loadout"); loadout && text_of(*loadout, "id") == cloud_id)
+                cloud_revision = loadout->find("revision")->as_number().to_u64().value_or(0);
+        EXPECT_EQ(record(id).revision, cloud_revision) << c.what;
+        EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::synced) << c.what;
+        if (std::string_view(c.what) == "sync") {
+            EXPECT_EQ(record(id).name, "Renamed, answer lost");
+        }
+        if (std::string_view(c.what) == "visibility") {
+            EXPECT_EQ(record(id).visibility, LoadoutVisibility::public_);
+        }
+    }
+    EXPECT_EQ(control->loadouts().size(), 3u);
+}
+
+// The create reached the service but its answer was lost: the listing links
+// the record to the copy it made instead of adding the copy a second time.
+TEST_F(LibraryCommands, AListingAfterALostCreateLinksTheRecordToItsCopy) {
+    sign_in();
+    std::string const id = stored("Lost create");
+    std::string const untouched = stored("Never sent");
+    control->fault(R"({"path":"/api/v2/loadouts","method":"POST","dropAnswer":true})");
+    (void)refused("roost_library_sync", id_arg(id));
+    ASSERT_EQ(control->loadouts().size(), 1u) << "the service made the copy";
+    EXPECT_FALSE(record(id).cloud_id);
+
+    auto view = ok("roost_library_list", R"({"kind":"mine"})");
+    EXPECT_EQ(view.find("cards")->as_array().size(), 2u) << json::to_string(view);
+    std::string const cloud_id = text_of(*control->loadouts()[0].find("loadout"), "id");
+    EXPECT_EQ(record(id).cloud_id, cloud_id);
+    EXPECT_EQ(record(id).sync_status, LoadoutSyncStatus::synced);
+    EXPECT_FALSE(record(untouched).cloud_id);
+    ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Lost create, edited"})");
+    ok("roost_library_sync", id_arg(id));
+    EXPECT_EQ(cloud_name(cloud_id), "Lost create, edited");
     EXPECT_EQ(control->loadouts().size(), 1u);
 }
 

@@ -269,6 +269,51 @@ TEST_F(CloudOps, AListingMergeKeepsEveryRecordThatIsNotSynced) {
     EXPECT_EQ(appended.sync_status, LoadoutSyncStatus::synced);
 }
 
+// A create whose answer was lost left its record without a cloud id; the
+// listed copy, named by the service's own id, is that record's only while
+// the record was sent (pending or failed), holds the copy's document and has
+// no operation running that will answer for itself.
+TEST_F(CloudOps, AListingLinksTheRecordOfAnUnansweredCreate) {
+    struct Case {
+        char const* what;
+        LoadoutSyncStatus status;
+        bool running;
+        bool edited;
+        bool linked;
+    };
+    Case const cases[] = {
+        {"pending", LoadoutSyncStatus::pending, false, false, true},
+        {"failed", LoadoutSyncStatus::failed, false, false, true},
+        {"never sent", LoadoutSyncStatus::local, false, false, false},
+        {"create running", LoadoutSyncStatus::pending, true, false, false},
+        {"edited since", LoadoutSyncStatus::failed, false, true, false},
+    };
+    for (auto const& c : cases) {
+        std::string const id = stored(c.what);
+        CloudLoadout const copy = answer_for(id, std::string("cloud-") + std::to_string(&c - cases), 4);
+        LoadoutRecords records = core()->library.library.records;
+        auto const at = *library_find_record_index(records, id);
+        records.edit(at).sync_status = c.status;
+        if (c.edited)
+            records.edit(at).document.name = "Edited since";
+        PendingCloudOps running;
+        if (c.running)
+            running[id] = PendingCloudOp{7, record(id).document.revision, "cloud"};
+        std::size_t const before = records.size();
+        library_merge_cloud_loadout(records, copy, std::nullopt, std::nullopt, ShareTokenUpdate::unchanged(),
+                                    &running);
+        LoadoutRecord const& r = records[at];
+        EXPECT_EQ(records.size(), c.linked ? before : before + 1) << c.what;
+        EXPECT_EQ(r.cloud_id.has_value(), c.linked) << c.what;
+        if (c.linked) {
+            EXPECT_EQ(r.cloud_id, copy.id) << c.what;
+            EXPECT_EQ(r.revision, 4u) << c.what;
+            EXPECT_EQ(r.sync_status, LoadoutSyncStatus::synced) << c.what;
+            EXPECT_EQ(r.document.id, id) << c.what;
+        }
+    }
+}
+
 TEST_F(CloudOps, ShareGuardsNoticeEveryChange) {
     std::string const id = stored("Shared");
     LoadoutDocument const held = record(id).document;
