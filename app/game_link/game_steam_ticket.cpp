@@ -457,6 +457,11 @@ HelperOutcome run_steam_helper(HelperCommand const& command, std::string_view in
     }
 }
 
+void steam_ticket_sweep() {
+    if (auto dir = single_instance_private_dir())
+        sweep_stale_temps(steam_ticket_files_in(*dir));
+}
+
 std::expected<TempFile, SteamTicketError> steam_ticket_file_new() {
     auto dir = single_instance_private_dir();
     if (!dir)

@@ -128,6 +128,9 @@ struct HelperCancel {
 // between the helper's write and the end of the run) are swept first.
 [[nodiscard]] std::expected<TempFile, SteamTicketError> steam_ticket_file_new();
 
+// The same sweep on its own, as the app starts.
+void steam_ticket_sweep();
+
 // This program's own executable.
 [[nodiscard]] std::optional<Path> current_executable_path();
 
