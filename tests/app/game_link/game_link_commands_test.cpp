@@ -203,6 +203,15 @@ protected:
     bool marker_pending() {
         return pending_unlink_marker_read(dir, kOwner).value_or(std::nullopt).has_value();
     }
+    // A fresh log and request list, and an attempt whose link request the
+    // service holds unanswered; the hold's rule (empty when it never came).
+    std::string hold_the_link_request() {
+        service.clear();
+        std::filesystem::remove(dir / "tarnockroost.log");
+        auto rule = service.fault(R"({"method":"POST","path":"/api/v2/game/link","hold":true})");
+        ok("game_link_start");
+        return service.wait_held(rule) ? rule : std::string();
+    }
     // What the sign-out command does for the game link once the session is gone.
     RemoteCleanup sign_out_unlink() {
         return game_link_sign_out_unlink(*runtime, service.base(), kOwner, token,
@@ -489,11 +498,8 @@ TEST_F(GameLinkCommands, ARequestThatACancelUnlinkOrSignOutAbandonsIsLoggedAsCan
 TEST_F(GameLinkCommands, ASignOutOrUnlinkDuringTheLinkRequestLeavesNoLinkOnTheService) {
     for (std::string const how : {"sign-out", "unlink"}) {
         SCOPED_TRACE(how);
-        service.clear();
-        std::filesystem::remove(dir / "tarnockroost.log");
-        auto rule = service.fault(R"({"method":"POST","path":"/api/v2/game/link","hold":true})");
-        ok("game_link_start");
-        ASSERT_TRUE(service.wait_held(rule));
+        auto rule = hold_the_link_request();
+        ASSERT_FALSE(rule.empty());
         std::future<RemoteCleanup> cleanup;
         std::optional<HeadlessShell::CallId> unlink;
         if (how == "sign-out") {
@@ -544,11 +550,8 @@ TEST_F(GameLinkCommands, ALinkRequestLeftUnansweredKeepsTheRemovalPendingUntilTh
     runtime->env.link_settle_bound = 50ms;
     for (std::string const how : {"sign-out", "unlink"}) {
         SCOPED_TRACE(how);
-        service.clear();
-        std::filesystem::remove(dir / "tarnockroost.log");
-        auto rule = service.fault(R"({"method":"POST","path":"/api/v2/game/link","hold":true})");
-        ok("game_link_start");
-        ASSERT_TRUE(service.wait_held(rule));
+        auto rule = hold_the_link_request();
+        ASSERT_FALSE(rule.empty());
         if (how == "sign-out") {
             sign_out();
             EXPECT_EQ(sign_out_unlink(), RemoteCleanup::Pending);
