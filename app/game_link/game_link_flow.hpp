@@ -12,7 +12,10 @@
 // attempt may go on. When it may not, the watch abandons the transfer or
 // wait in progress and moves the Steam session's cancel counter, and the
 // flow ends as Cancelled without a further request. A step that completes
-// after its attempt died is thrown away.
+// after its attempt died is thrown away. The one exception is the link
+// request itself, which the service may already be handling: it is given
+// its answer (at most the settle bound) with `unlink_lock` still held, so an
+// unlink that follows cannot overtake it.
 //
 // Blocking; a worker thread (the Steam work runs on the same thread and is
 // cancelled through its session).
