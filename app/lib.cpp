@@ -10,6 +10,7 @@
 #include "app/game_link/game_link_commands.hpp"
 #include "app/game_link/game_link_runtime.hpp"
 #include "app/game_link/game_steam_sdk.hpp"
+#include "app/game_link/game_steam_ticket.hpp"
 #include "app/intelligence/intelligence_commands.hpp"
 #include "app/library/library_commands.hpp"
 #include "app/links/deep_link.hpp"
@@ -129,10 +130,13 @@ std::expected<void, std::string> app_setup(Shell& app) {
     // 9. The social refresh runs from here on, on a thread of its own.
     start_social_refresh_task(app);
 
-    // The Steam library folders that a killed app or helper left behind go,
-    // off the main thread.
+    // The Steam library folders and tickets that a killed app or helper left
+    // behind go, off the main thread.
     if (auto link = app.states().find<GameLinkRuntime>())
-        link->spawn([dir = link->env.resolved_data_dir()] { (void)steam_sdk_sweep(dir); });
+        link->spawn([dir = link->env.resolved_data_dir()] {
+            (void)steam_sdk_sweep(dir);
+            steam_ticket_sweep();
+        });
 
     // 10. The first run puts the overlay on the primary monitor.
     bool fresh = false;

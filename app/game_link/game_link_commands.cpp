@@ -58,7 +58,7 @@ std::pair<std::string, std::string> stored_error(GameLinkFailureKind const& kind
 
 } // namespace
 
-std::expected<GameLinkPreflight, CommandError> game_link_preflight(GameLinkRuntime const& runtime) {
+std::expected<GameLinkPreflight, CommandError> game_link_preflight(GameLinkRuntime& runtime) {
     auto const failed = std::unexpected(
         command_error_new("process_check_failed", "Could not check whether TARNOCK is running. Try again."));
     auto game = game_process_check(is_game_client_process, runtime.env.proc_root);
@@ -67,6 +67,11 @@ std::expected<GameLinkPreflight, CommandError> game_link_preflight(GameLinkRunti
     auto steam = game_process_check(is_steam_client_process, runtime.env.proc_root);
     if (!steam)
         return failed;
+    // Steam seen closed: once it runs again it gets a helper run at once,
+    // whatever pause an earlier refusal began.
+    if (!*steam)
+        if (auto backoff = runtime.steam_refusal.lock())
+            **backoff = {};
     return GameLinkPreflight{*game, *steam};
 }
 

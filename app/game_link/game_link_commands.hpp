@@ -26,8 +26,9 @@ struct GameLinkPreflight {
     bool game_running = false;
     bool steam_running = false;
 };
-[[nodiscard]] std::expected<GameLinkPreflight, CommandError>
-game_link_preflight(GameLinkRuntime const& runtime);
+// The look at the processes; one that finds Steam closed ends the pause of
+// an earlier refusal of Steam's, so that a restarted Steam is asked at once.
+[[nodiscard]] std::expected<GameLinkPreflight, CommandError> game_link_preflight(GameLinkRuntime& runtime);
 
 struct GameLinkProtocol {
     std::shared_ptr<GameProtocolClient> client;

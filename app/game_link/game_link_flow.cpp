@@ -218,24 +218,14 @@ LinkResult<LoginQueueStatus> queue_request(LinkFlowContext& context, std::option
     });
 }
 
-LinkResult<void> record_place(LinkFlowContext& context, LoginQueuePlace const& place, bool save_first) {
-    auto& attempt = context.attempt->identity;
-    auto set = [&] {
-        return applied(game_link_set_queued(*context.runtime, attempt, place.status.position,
-                                            place.status.eta_seconds, place.since));
-    };
-    auto save = [&]() -> LinkResult<void> {
-        auto saved = game_link_save_queue_if_current(context, place.status.token, place.since);
-        if (!saved)
-            return std::unexpected(saved.error());
-        return {};
-    };
-    if (save_first) {
-        TRY(save());
-        return set();
-    }
-    TRY(set());
-    return save();
+// The place is kept on disk before the status shows it, so that a Queued
+// status always has its resume file.
+LinkResult<void> record_place(LinkFlowContext& context, LoginQueuePlace const& place) {
+    auto saved = game_link_save_queue_if_current(context, place.status.token, place.since);
+    if (!saved)
+        return std::unexpected(saved.error());
+    return applied(game_link_set_queued(*context.runtime, context.attempt->identity, place.status.position,
+                                        place.status.eta_seconds, place.since));
 }
 
 bool queue_lifetime_over(LinkFlowContext& context, std::uint64_t since) {
@@ -269,7 +259,7 @@ LinkResult<LoginQueuePlace> queue_phase(LinkFlowContext& context, std::uint64_t 
         place.since = game_link_now_ms(*context.runtime);
     }
     // D.
-    TRY(record_place(context, place, false));
+    TRY(record_place(context, place));
     // E.
     for (;;) {
         TRY(check(context));
@@ -286,7 +276,7 @@ LinkResult<LoginQueuePlace> queue_phase(LinkFlowContext& context, std::uint64_t 
         if (answer) {
             TRY(check(context));
             place.status = std::move(*answer);
-            TRY(record_place(context, place, true));
+            TRY(record_place(context, place));
             continue;
         }
         auto kind = answer.error().kind;
@@ -307,7 +297,7 @@ LinkResult<LoginQueuePlace> queue_phase(LinkFlowContext& context, std::uint64_t 
         }
         TRY(check(context));
         place.status = std::move(*again);
-        TRY(record_place(context, place, true));
+        TRY(record_place(context, place));
     }
 }
 
@@ -364,13 +354,20 @@ LinkResult<LinkedAccount> service_link(LinkFlowContext& context, GameTokens cons
             append_app_log("game_link backend link failed: Configuration");
             return failed("unavailable");
         }
+        if (!context.watch->begin_settling())
+            return cancelled();
         auto view = game_account_snapshot_fetch(
             context.service, {.method = GameApiMethod::Post,
                               .path = "link",
                               .body = json::Value(json::Object{{"attemptId", id->as_string()},
                                                                {"pragmaGameToken", tokens.game_token},
                                                                {"pragmaSocialToken", tokens.social_token}}),
-                              .cancel = context.watch->transfer()});
+                              .cancel = context.watch->settling_transfer()});
+        // The caller holds `unlink_lock`, under which the mark is kept.
+        if (context.watch->end_settling()) {
+            append_app_log("game_link backend link abandoned unanswered; the next unlink stays pending");
+            context.runtime->unsettled_link_owner = context.attempt->identity.owner;
+        }
         if (!view) {
             log_request_failure(context, "backend link", view.error());
             return failed(game_api_error_code(view.error()));
@@ -492,12 +489,44 @@ void GameLinkWatch::run() {
             return;
         if (!game_link_attempt_alive(m_context)) {
             fire();
+            settle();
             return;
         }
         std::unique_lock lock(attempt.wake_mutex);
         attempt.wake.wait_for(lock, m_context.runtime->env.watch_tick,
                               [&] { return m_done.load() || attempt.cancelled.load(); });
     }
+}
+
+void GameLinkWatch::settle() {
+    auto& attempt = *m_context.attempt;
+    if (!m_settling.load())
+        return;
+    append_app_log("game_link backend link outlived its attempt; waiting for the service's answer");
+    std::unique_lock lock(attempt.wake_mutex);
+    bool answered = attempt.wake.wait_for(lock, m_context.runtime->env.link_settle_bound,
+                                          [&] { return m_done.load() || !m_settling.load(); });
+    if (!answered) {
+        m_unanswered.store(true);
+        m_settling_transfer.cancel();
+    }
+}
+
+bool GameLinkWatch::begin_settling() {
+    m_settling.store(true);
+    if (!m_fired.load())
+        return true;
+    (void)end_settling();
+    return false;
+}
+
+bool GameLinkWatch::end_settling() {
+    {
+        std::lock_guard lock(m_context.attempt->wake_mutex);
+        m_settling.store(false);
+    }
+    m_context.attempt->notify_watch();
+    return m_unanswered.load();
 }
 
 void GameLinkWatch::fire() {
@@ -623,6 +652,9 @@ LinkResult<void> game_link_flow(LinkFlowContext& context) {
     }));
     ticket.clear();
     TRY(check(context));
+    // The pass is spent: the place cannot be taken again, and its token does
+    // not stay on disk through the service link (a kill there would leave it).
+    TRY(applied(game_link_clear_queue_if_current(context)));
     TRY(applied(game_link_set_linking(runtime, attempt)));
     // 14. No remote unlink between the intent and the link.
     LinkResult<LinkedAccount> linked = cancelled();

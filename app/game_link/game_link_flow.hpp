@@ -12,7 +12,10 @@
 // attempt may go on. When it may not, the watch abandons the transfer or
 // wait in progress and moves the Steam session's cancel counter, and the
 // flow ends as Cancelled without a further request. A step that completes
-// after its attempt died is thrown away.
+// after its attempt died is thrown away. The one exception is the link
+// request itself, which the service may already be handling: it is given
+// its answer (at most the settle bound) with `unlink_lock` still held, so an
+// unlink that follows cannot overtake it.
 //
 // Blocking; a worker thread (the Steam work runs on the same thread and is
 // cancelled through its session).
@@ -64,15 +67,29 @@ public:
     [[nodiscard]] http::CancelToken const* transfer() const { return &m_transfer; }
     [[nodiscard]] std::stop_token stop() const { return m_stop.get_token(); }
 
+    // The link request changes the service's state, so it is not abandoned
+    // the moment the attempt ends: it keeps its own transfer, which the watch
+    // cancels only after the settle bound, so that no unlink overtakes it.
+    [[nodiscard]] http::CancelToken const* settling_transfer() const { return &m_settling_transfer; }
+    // Before that request; false (send nothing) when the watch fired already.
+    [[nodiscard]] bool begin_settling();
+    // After it; true when the bound ran out and the request was abandoned
+    // without an answer.
+    [[nodiscard]] bool end_settling();
+
 private:
     void run();
     void fire();
+    void settle();
 
     LinkFlowContext& m_context;
     http::CancelToken m_transfer;
     std::stop_source m_stop;
     std::atomic<bool> m_fired{false};
     std::atomic<bool> m_done{false};
+    http::CancelToken m_settling_transfer;
+    std::atomic<bool> m_settling{false};
+    std::atomic<bool> m_unanswered{false};
     std::thread m_thread;
 };
 

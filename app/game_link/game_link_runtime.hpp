@@ -137,6 +137,11 @@ using GameLinkTaskSpawner = std::function<void(std::move_only_function<void()>)>
 
 inline constexpr std::chrono::milliseconds kGameLinkWatchTick{100};
 
+// How long the link request, which the service may already be handling, is
+// given to answer once its attempt has ended, before it is abandoned and an
+// unlink may follow it.
+inline constexpr std::chrono::milliseconds kGameLinkSettleBound{5000};
+
 // Steam open but refusing its API (the helper's exit 10) is not retried at
 // once: the pause before the next helper run starts at 15 s and doubles with
 // each refusal in a row, to at most 4 min.
@@ -169,6 +174,7 @@ struct GameLinkEnvironment {
     // The queue phase's waits.
     Sleeper* sleeper = &system_sleeper();
     std::chrono::milliseconds watch_tick = kGameLinkWatchTick;
+    std::chrono::milliseconds link_settle_bound = kGameLinkSettleBound;
     // The Steam ticket helper program; this executable when unset.
     std::optional<Path> helper_executable;
     std::chrono::milliseconds helper_deadline{20'000};
@@ -185,6 +191,11 @@ struct GameLinkRuntime {
     PoisonableMutex<LinkState> link;
     // Serialises the service requests that create or remove the link.
     AsyncLock unlink_lock;
+    // The owner whose link request was abandoned before the service answered
+    // it: the service may still link that account after an unlink, so the
+    // next unlink keeps its pending marker for a later sign-in to finish.
+    // Read and changed only with `unlink_lock` held.
+    std::optional<std::string> unsettled_link_owner;
     std::atomic<std::uint64_t> request_counter{0};
     // True while an unlink runs.
     std::atomic<bool> unlinking{false};

@@ -15,6 +15,16 @@ Path data_dir_of(GameLinkUnlinkOptions const& options) {
     return options.data_dir ? *options.data_dir : resolve_data_dir();
 }
 
+// Whether a link request of `owner` was abandoned before the service answered
+// it, so that the service may link the account again after this unlink; the
+// mark is taken. The caller holds `unlink_lock`.
+bool take_unsettled_link(GameLinkRuntime& runtime, std::string_view owner) {
+    if (runtime.unsettled_link_owner != owner)
+        return false;
+    runtime.unsettled_link_owner.reset();
+    return true;
+}
+
 } // namespace
 
 CommandError game_link_storage_error() {
@@ -111,7 +121,8 @@ void game_link_remote_unlink_task(DesktopState& desktop, GameLinkRuntime& runtim
     {
         auto permit = runtime.unlink_lock.lock();
         if (game_link_owner_credentials(desktop, owner))
-            confirmed = game_api_delete_link(*client, options.deadline).has_value();
+            confirmed = game_api_delete_link(*client, options.deadline).has_value() &&
+                        !take_unsettled_link(runtime, owner);
     }
     runtime.unlinking.store(false);
     // 8. After a failure or the deadline the marker stays for a later realignment.
@@ -135,11 +146,15 @@ RemoteCleanup game_link_sign_out_unlink(GameLinkRuntime& runtime, std::string_vi
     if (!client)
         return unconfirmed;
 
-    // 3. The deadline runs from the moment the lock is ours.
+    // 3. The deadline runs from the moment the lock is ours. A link request
+    // that was abandoned unanswered may still bind the account after the
+    // removal: the intent stays recorded for the next sign-in.
     bool confirmed = false;
     {
         auto permit = runtime.unlink_lock.lock();
         confirmed = game_api_delete_link(*client, options.deadline).has_value();
+        if (take_unsettled_link(runtime, owner))
+            confirmed = false;
     }
     if (!confirmed)
         return unconfirmed;
@@ -199,15 +214,21 @@ game_link_unlink(std::shared_ptr<DesktopState> const& desktop,
         }
     }
     // 9.
-    auto removed = game_queue_file_remove_at(options.data_dir ? *options.data_dir : resolve_data_dir(),
-                                             identity->steam_id);
+    auto removed = game_queue_file_remove_at(data_dir_of(options), identity->steam_id);
     // 10.-12.
     std::expected<void, GameApiError> deleted;
+    bool overtaken = false;
     {
         auto permit = runtime->unlink_lock.lock();
         deleted = game_api_delete_link(*client);
+        overtaken = take_unsettled_link(*runtime, identity->steam_id);
     }
     runtime->unlinking.store(false);
+    // The abandoned link request may land after the removal: the next
+    // sign-in of the owner asks the service again.
+    if (overtaken)
+        if (auto marked = pending_unlink_marker_write(data_dir_of(options), identity->steam_id); !marked)
+            append_app_log("game_link: unlink intent could not be recorded: " + marked.error().text());
     // 13.
     if (!deleted)
         return std::unexpected(game_link_error(game_api_error_code(deleted.error())));

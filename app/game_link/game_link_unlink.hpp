@@ -70,8 +70,10 @@ void game_link_remote_unlink_task(DesktopState& desktop, GameLinkRuntime& runtim
 // The game-link step of a sign-out of `owner`, whose session token was
 // `token`: the marker written (a failure is logged and leaves the intent
 // unrecorded), the DELETE under `unlink_lock` within the deadline, the own
-// marker cleared after a confirmed removal. Done when the service confirmed;
-// else Pending when the intent was recorded, Unrecorded when not.
+// marker cleared after a confirmed removal. Done when the service confirmed
+// and no link request of the owner was abandoned unanswered before it (one
+// that was may still bind the account afterwards); else Pending when the
+// intent was recorded, Unrecorded when not.
 [[nodiscard]] RemoteCleanup game_link_sign_out_unlink(GameLinkRuntime& runtime, std::string_view service_base,
                                                       std::string_view owner, std::string_view token,
                                                       GameLinkUnlinkOptions const& options = {});
@@ -82,7 +84,10 @@ void game_link_remote_unlink_task(DesktopState& desktop, GameLinkRuntime& runtim
 // The `game_link_unlink` command: with `confirmed`, cancels a running
 // attempt, resets the stored state (Idle, a new operation id), removes the
 // owner's queue file and asks the service to forget the link; the status
-// after it. Nothing is done without `confirmed`.
+// after it. A link request of the attempt that the service may be handling
+// is answered (or abandoned at its bound) before the removal goes out; an
+// abandoned one leaves the owner's pending marker, so that the next sign-in
+// asks again. Nothing is done without `confirmed`.
 [[nodiscard]] std::expected<GameLinkStatusView, CommandError>
 game_link_unlink(std::shared_ptr<DesktopState> const& desktop,
                  std::shared_ptr<GameLinkRuntime> const& runtime, bool confirmed);

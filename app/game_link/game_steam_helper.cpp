@@ -212,14 +212,6 @@ bool load_steam_flat_api(int library_fd, SteamFlatApi& api) {
     return ok;
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // The test harness's route: never touches Steam. Nothing when it does not
 // apply and the normal route goes on.
 std::optional<int> qa_route(std::string_view library_path, std::string_view ticket_path) {
@@ -371,29 +363,13 @@ std::optional<int> verify_steam_library(Path const& library_path) {
     return fd;
 }
 
+TempFamily steam_ticket_files_in(Path const& folder) {
+    return TempFamily{folder, std::string(kSteamTicketFilePrefix)};
+}
+
 bool write_ticket_file(Path const& ticket_path, std::string_view bytes) {
-    auto temp = ticket_path;
-    temp += ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), ticket_path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
+    return atomic_replace_file(ticket_path, bytes, steam_ticket_files_in(ticket_path.parent_path()))
+        .has_value();
 }
 
 int steam_ticket_helper_main() {

@@ -49,9 +49,16 @@ inline constexpr std::size_t kSteamTicketMaxBytes = 2048;
 // image's size and bytes. Answers the open read descriptor.
 [[nodiscard]] std::optional<int> verify_steam_library(Path const& library_path);
 
-// The bytes written to "<path>.tmp" (created new, never through a link,
-// 0600), flushed, and renamed over `path`; the temporary file is removed on
-// any failure.
+// The ticket files in `folder`: "tarnockroost-ticket.<pid>.<n>.tmp", named
+// after the process that made each one (the app for a run's ticket, the
+// helper for the temporary file it writes the ticket through), so that a
+// sweep can tell what an ended process left behind.
+inline constexpr std::string_view kSteamTicketFilePrefix = "tarnockroost-ticket";
+[[nodiscard]] TempFamily steam_ticket_files_in(Path const& folder);
+
+// The bytes written to a fresh temporary file of the ticket files of
+// `path`'s folder (created new, never through a link, 0600), flushed, and
+// renamed over `path`; the temporary file is removed on any failure.
 [[nodiscard]] bool write_ticket_file(Path const& ticket_path, std::string_view bytes);
 
 // What the Steam API's error buffer says, fit for one line: up to its first

@@ -84,6 +84,11 @@ bool steam_sdk_folder_name(std::string_view name) {
     return true;
 }
 
+FdCloser::~FdCloser() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
 int steam_sdk_folder_hold(Path const& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -105,9 +110,29 @@ void remove_sdk_folder(Path const& folder) {
     std::filesystem::remove_all(folder, ignored);
 }
 
+// A lock on the data folder itself: held shared while a folder is made and
+// taken up, exclusive while the sweep runs, so that no sweep finds a new
+// folder in the moment before its maker holds it. The descriptor, or -1.
+int data_dir_lock(Path const& data_dir, int operation) {
+    int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    while (::flock(fd, operation) != 0) {
+        if (errno == EINTR)
+            continue;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 std::size_t steam_sdk_sweep(Path const& data_dir) {
+    // A folder being made right now: this sweep leaves everything to the next.
+    FdCloser sweeping{data_dir_lock(data_dir, LOCK_EX | LOCK_NB)};
+    if (sweeping.fd < 0)
+        return 0;
     DIR* dir = ::opendir(data_dir.c_str());
     if (!dir)
         return 0;
@@ -150,7 +175,11 @@ std::expected<std::shared_ptr<SteamSdkRuntime>, std::string_view> steam_sdk_prep
     if (!steam_path_folders_plain(data_dir))
         return std::unexpected("sdk_path");
 
-    // 3. A folder of our own, never an existing one.
+    // 3. A folder of our own, never an existing one, held from the moment it
+    // exists.
+    FdCloser making{data_dir_lock(data_dir, LOCK_SH)};
+    if (making.fd < 0)
+        return std::unexpected("sdk_storage");
     auto folder = data_dir / ("game-sdk-" + steam_random_hex32());
     if (::mkdir(folder.c_str(), 0700) != 0)
         return std::unexpected("sdk_storage");
@@ -160,6 +189,7 @@ std::expected<std::shared_ptr<SteamSdkRuntime>, std::string_view> steam_sdk_prep
     runtime->m_hold_fd = steam_sdk_folder_hold(folder);
     if (runtime->m_hold_fd < 0)
         return std::unexpected("sdk_storage");
+    ::close(std::exchange(making.fd, -1));
 
     // 5.-7. Read-only from the start; the descriptor that creates it may write.
     auto image = steam_library_image();

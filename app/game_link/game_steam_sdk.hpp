@@ -11,6 +11,8 @@
 // Whoever uses a folder (the runtime, the helper) holds a shared lock on it,
 // so the sweep at start removes only the folders of runtimes and helpers that
 // ended without cleaning up (a crash, a kill, a window closed mid-attempt).
+// A new folder is made and locked under a shared lock on the data folder,
+// which the sweep takes exclusive: it never meets a folder not yet locked.
 // Blocking file work; the blocking pool.
 
 #include "base/fs.hpp"
@@ -65,12 +67,19 @@ private:
 // "game-sdk-" and 32 lower-case hexadecimal digits.
 [[nodiscard]] bool steam_sdk_folder_name(std::string_view name);
 
+// Closes a descriptor (-1 for none) on the way out of a scope.
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser();
+};
+
 // Takes the shared lock that marks `folder` in use; the descriptor holding
 // it (close-on-exec), or -1.
 [[nodiscard]] int steam_sdk_folder_hold(Path const& folder);
 
 // Removes the library folders in `data_dir` that nobody holds; answers how
-// many went.
+// many went. While a folder is being made, nothing (that sweep is left to
+// the next).
 std::size_t steam_sdk_sweep(Path const& data_dir);
 
 } // namespace roost

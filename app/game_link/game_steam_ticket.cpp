@@ -1,6 +1,7 @@
 #include "app/game_link/game_steam_ticket.hpp"
 
 #include "app/game_link/game_process.hpp"
+#include "app/game_link/game_steam_helper.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "platform/single_instance.hpp"
@@ -456,11 +457,24 @@ HelperOutcome run_steam_helper(HelperCommand const& command, std::string_view in
     }
 }
 
-std::expected<Path, SteamTicketError> steam_ticket_path_new() {
+void steam_ticket_sweep() {
+    if (auto dir = single_instance_private_dir())
+        sweep_stale_temps(steam_ticket_files_in(*dir));
+}
+
+std::expected<TempFile, SteamTicketError> steam_ticket_file_new() {
     auto dir = single_instance_private_dir();
     if (!dir)
         return std::unexpected(SteamTicketError::SdkUnavailable);
-    return *dir / ("tarnockroost-ticket-" + steam_random_hex32() + ".bin");
+    auto const family = steam_ticket_files_in(*dir);
+    sweep_stale_temps(family);
+    auto file = TempFile::create(family);
+    if (!file)
+        return std::unexpected(SteamTicketError::SdkUnavailable);
+    // The helper renames its ticket over the empty file.
+    if (!file->finish(FlushToDisk::No))
+        return std::unexpected(SteamTicketError::SdkUnavailable);
+    return std::move(*file);
 }
 
 std::optional<Path> current_executable_path() {
@@ -546,16 +560,17 @@ std::expected<std::string, SteamTicketError> steam_ticket_run(std::string const&
     auto exe = options.executable ? options.executable : current_executable_path();
     if (!exe)
         return std::unexpected(SteamTicketError::WorkerStopped);
-    auto ticket_path = steam_ticket_path_new();
-    if (!ticket_path)
-        return std::unexpected(ticket_path.error());
-    auto temp_path = *ticket_path;
+    auto ticket_file = steam_ticket_file_new();
+    if (!ticket_file)
+        return std::unexpected(ticket_file.error());
+    Path const ticket_path = ticket_file->path();
+    auto temp_path = ticket_path;
     temp_path += ".tmp";
 
     // 4.-6.
     HelperCommand command{.program = *exe, .args = {"--steam-ticket"}};
     auto payload = owner + "\n" + utf8_decode_lossy(library_path.string()) + "\n" +
-                   utf8_decode_lossy(ticket_path->string()) + "\n";
+                   utf8_decode_lossy(ticket_path.string()) + "\n";
     std::string out, err;
     HelperRunStats stats;
     auto outcome = run_steam_helper(command, payload, cancel, out, err, stats, options.deadline);
@@ -573,7 +588,7 @@ std::expected<std::string, SteamTicketError> steam_ticket_run(std::string const&
     };
     switch (outcome.kind) {
     case HelperOutcome::Kind::Succeeded: {
-        auto bytes = read_file_bounded(*ticket_path, 2048);
+        auto bytes = read_file_bounded(ticket_path, 2048);
         if (!bytes || bytes->empty()) {
             append_app_log("steam_ticket_helper exit 0 but ticket file absent/empty stage=file_read");
             result = std::unexpected(SteamTicketError::TicketFileMissing);
@@ -629,8 +644,9 @@ std::expected<std::string, SteamTicketError> steam_ticket_run(std::string const&
         result = std::unexpected(SteamTicketError::SdkUnavailable);
         break;
     }
-    // 8.
-    ::unlink(ticket_path->c_str());
+    // 8. The ticket goes with its file, and what the ended helper left with it.
+    { auto done = std::move(*ticket_file); }
+    sweep_stale_temps(steam_ticket_files_in(ticket_path.parent_path()));
     ::unlink(temp_path.c_str());
     return result;
 }

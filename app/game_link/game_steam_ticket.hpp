@@ -9,9 +9,9 @@
 //   process-wide slot (waiting at most 1.5 s) and gives a session that holds
 //   it until its last holder lets go.
 // - `steam_ticket_run` is one helper run: the game client check, a fresh
-//   ticket path in this user's private runtime folder (the ticket is a
-//   credential), the run with a 20 s deadline polled every 10 ms, the exit
-//   code's meaning, the file read and both files removed.
+//   ticket file in this user's private runtime folder (the ticket is a
+//   credential; what a killed run left there is swept by the next), the run with a 20 s deadline polled every
+//   10 ms, the exit code's meaning, the file read and both files removed.
 // - `run_steam_helper` is the child runner, shared with the diagnostic
 //   probes. It forks from the calling thread, which then polls and reaps the
 //   child; the child has a process group of its own and dies with that
@@ -121,9 +121,15 @@ struct HelperCancel {
 // "<redacted-hex>".
 [[nodiscard]] std::string redact_hex_runs(std::string_view text);
 
-// The private runtime folder of this user (the single-instance socket's)
-// joined with "tarnockroost-ticket-<32 random hex>.bin".
-[[nodiscard]] std::expected<Path, SteamTicketError> steam_ticket_path_new();
+// A fresh, empty ticket file in the private runtime folder of this user
+// (the single-instance socket's), one of steam_ticket_files_in() of that
+// folder, held as this process's own until it is dropped, which removes it.
+// The tickets and temporary files that ended processes left there (a kill
+// between the helper's write and the end of the run) are swept first.
+[[nodiscard]] std::expected<TempFile, SteamTicketError> steam_ticket_file_new();
+
+// The same sweep on its own, as the app starts.
+void steam_ticket_sweep();
 
 // This program's own executable.
 [[nodiscard]] std::optional<Path> current_executable_path();

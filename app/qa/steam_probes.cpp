@@ -122,9 +122,10 @@ HelperCommand sleeping_shell_command(std::uint64_t hold_ms) {
 std::optional<std::string> steam_spawn_probe_run(Path const& executable, SpawnProbeRequest const& request) {
     auto hold = std::min(request.hold_ms.value_or(0), kSpawnProbeHoldMaxMs);
     auto library = qa_temp_folder() / std::string(kSpawnProbeMissingLibrary);
-    auto ticket_path = steam_ticket_path_new();
-    if (!ticket_path)
+    auto ticket_file = steam_ticket_file_new();
+    if (!ticket_file)
         return std::nullopt;
+    Path const* ticket_path = &ticket_file->path();
     auto input =
         "0\n" + utf8_decode_lossy(library.string()) + "\n" + utf8_decode_lossy(ticket_path->string()) + "\n";
 
@@ -209,9 +210,10 @@ std::string steam_mint_probe_run(std::string const& owner, Path const& data_dir,
     auto exe = options.executable ? options.executable : current_executable_path();
     if (!exe)
         return steam_mint_probe_failure("current_exe_failed", started);
-    auto ticket_path = steam_ticket_path_new();
-    if (!ticket_path)
+    auto ticket_file = steam_ticket_file_new();
+    if (!ticket_file)
         return steam_mint_probe_failure("ticket_path_failed", started);
+    Path const* ticket_path = &ticket_file->path();
 
     auto const& s = **session;
     HelperCommand command{.program = *exe, .args = {"--steam-ticket"}};

@@ -254,45 +254,110 @@ describe('the controller', { timeout: 10000 }, () => {
     assert.deepEqual(t.clock.pending(), [2000]);
   });
 
-  it('asks Steam that runs but refuses again after pauses that double to 4 min, and at once after it restarts', async () => {
-    let steamRunning = true;
+  // Steam that runs (while `steam.running` says so) and refuses every connection.
+  const refusingSteam = () => {
+    const steam = { running: true };
     const t = setup({
       game_link_start: error('steam_not_running'),
-      game_link_preflight: () => ({ gameRunning: false, steamRunning }),
+      game_link_preflight: () => ({ gameRunning: false, steamRunning: steam.running }),
       game_link_status: error('steam_not_running'),
     });
     t.controller.notifyStatus(status({ state: 'idle' }), false);
+    return { t, steam };
+  };
+
+  it('asks Steam that runs but refuses again after pauses that double to 4 min, and at once after it restarts', async () => {
+    const { t, steam } = refusingSteam();
     await flush();
-    // The first failure waits for Steam, which is seen running.
-    assert.equal(t.last().watching, 'steam');
-    await t.clock.advance(5000);
-    const pauses = [];
-    for (let i = 0; i < 7; i += 1) {
+    // The first failure looks for Steam at once, sees it running and asks again.
+    assert.equal(t.commands.count('game_link_start'), 2);
+    const pauses = [15000, 30000, 60000, 120000, 240000, 240000, 240000];
+    for (let i = 0; i < pauses.length; i += 1) {
+      const pause = pauses[i];
       assert.equal(t.commands.count('game_link_start'), i + 2);
-      const [pause] = t.clock.pending();
-      pauses.push(pause);
       assert.equal(t.last().steamRefused, true);
       assert.equal(t.last().copy.headline, 'Steam is not ready to connect');
-      assert.equal(t.last().copy.detail.endsWith(`Next try in ${pause / 1000} s.`), true);
+      assert.equal(t.last().copy.detail.endsWith(`Next try in ${pause / 1000} s.`), true, t.last().copy.detail);
       // A polled status of the same failure changes nothing.
       t.controller.notifyStatus(error('steam_not_running'), false);
-      assert.deepEqual(t.clock.pending(), [pause]);
+      const looks = t.commands.count('game_link_preflight');
       await t.clock.advance(pause - 1);
       assert.equal(t.commands.count('game_link_start'), i + 2);
+      // Steam is looked at through the pause.
+      assert.equal(t.commands.count('game_link_preflight') - looks, Math.floor((pause - 1) / 5000));
       await t.clock.advance(1);
     }
-    assert.deepEqual(pauses, [15000, 30000, 60000, 120000, 240000, 240000, 240000]);
     // Closed when the pause ends: watched again, and asked at once once it runs.
-    steamRunning = false;
+    steam.running = false;
     await t.clock.advance(240000);
     const starts = t.commands.count('game_link_start');
     assert.equal(t.last().watching, 'steam');
     assert.equal(t.last().steamRefused, false);
     assert.equal(t.last().copy.headline, 'Open Steam to connect');
-    steamRunning = true;
+    steam.running = true;
     await t.clock.advance(5000);
     assert.equal(t.commands.count('game_link_start'), starts + 1);
-    assert.deepEqual(t.clock.pending(), [15000]);
+    assert.equal(t.last().steamRefused, true);
+  });
+
+  it('ends a refusal pause once Steam is seen restarted', async () => {
+    const { t, steam } = refusingSteam();
+    await flush();
+    // Into the 4 min pause.
+    for (const pause of [15000, 30000, 60000, 120000]) await t.clock.advance(pause);
+    assert.equal(t.last().copy.detail.endsWith('Next try in 240 s.'), true, t.last().copy.detail);
+    const starts = t.commands.count('game_link_start');
+    // Steam is closed for a restart and opened again, well within the pause.
+    steam.running = false;
+    await t.clock.advance(5000);
+    assert.equal(t.last().steamRefused, false);
+    assert.equal(t.last().watching, 'steam');
+    assert.equal(t.last().copy.badge, 'Waiting for Steam');
+    steam.running = true;
+    await t.clock.advance(5000);
+    assert.equal(t.commands.count('game_link_start'), starts + 1);
+  });
+
+  it('shows the look for Steam after Connect or Retry, not a wait for it', async () => {
+    let answer = null;
+    const t = setup({
+      game_link_start: [error('steam_not_running'), status({ state: 'linking' })],
+      game_link_preflight: () =>
+        new Promise((resolve) => {
+          answer = resolve;
+        }),
+      game_link_status: status({ state: 'linking' }),
+    });
+    t.controller.notifyStatus(status({ state: 'idle' }), false);
+    await flush();
+    // The start found no Steam; the look that follows at once is still running.
+    assert.equal(t.commands.count('game_link_preflight'), 1);
+    assert.equal(t.last().copy.headline, 'Checking Steam');
+    assert.notEqual(t.last().copy.badge, 'Waiting for Steam');
+    answer({ gameRunning: false, steamRunning: true });
+    await flush();
+    assert.equal(t.commands.count('game_link_start'), 2);
+    assert.equal(t.last().copy.headline, 'Finishing the connection');
+
+    // Retry after a failure goes the same way; with Steam really closed the
+    // card then waits for it.
+    const r = setup({
+      game_link_start: error('steam_not_running'),
+      game_link_preflight: () =>
+        new Promise((resolve) => {
+          answer = resolve;
+        }),
+      game_link_status: error('steam_not_running'),
+    });
+    r.controller.notifyStatus(error('service_paused'), false);
+    assert.equal(r.controller.retry(), 'started');
+    await flush();
+    assert.equal(r.last().copy.headline, 'Checking Steam');
+    answer({ gameRunning: false, steamRunning: false });
+    await flush();
+    assert.equal(r.last().copy.headline, 'Open Steam to connect');
+    assert.equal(r.last().copy.badge, 'Waiting for Steam');
+    assert.deepEqual(r.clock.pending(), [5000]);
   });
 
   it('polls every 2 s while progressing and settles once linked', async () => {

@@ -239,7 +239,7 @@ TEST_F(GameLinkApp, QueuedCancelledLinkedSyncedRenewedAndTheServerList) {
     // attempt still holds its queue place), and no ticket is logged.
     for (auto const& entry : fs::directory_iterator(m_profile)) {
         auto name = entry.path().filename().string();
-        EXPECT_FALSE(name.starts_with("game-sdk-") || name.starts_with("tarnockroost-ticket-")) << name;
+        EXPECT_FALSE(name.starts_with("game-sdk-") || name.starts_with("tarnockroost-ticket")) << name;
     }
     auto log = test::read_raw(m_profile / "tarnockroost.log");
     EXPECT_NE(log.find("game_link linked display=Roost Developer"), std::string::npos) << log;

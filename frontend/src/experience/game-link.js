@@ -114,6 +114,7 @@ export function gameLinkPrompt(code) {
 
 const record = (headline, detail, tone, badge, action = null) => ({ headline, detail, tone, badge, action });
 
+const CHECKING_STEAM = () => record('Checking Steam', 'Looking for Steam and the game.', 'working', 'Connecting');
 const RENEWING = () => record('Reconnecting', 'The game connection is being renewed.', 'working', 'Renewing');
 const CONNECTED = () => record('Connected', 'Live stats.', 'live', 'Live');
 const NOT_CONNECTED = () =>
@@ -143,6 +144,7 @@ function describeError(state, context) {
   const p = state.code === 'steam_not_running' && context.steamRefused ? STEAM_REFUSED_PROMPT : gameLinkPrompt(state.code);
   const action = state.code === 'invalid_token' ? 'sign-in' : 'retry';
   if (context.watching === 'game') return record(p.headline, p.detail, 'waiting', 'Waiting for the game to close');
+  if (context.watching === 'steam' && context.checkingSteam) return CHECKING_STEAM();
   if (context.watching === 'steam') return record(p.headline, p.detail, 'waiting', 'Waiting for Steam');
   if (context.stopped || p.auto === 'never') {
     return record(p.headline, p.detail, p.tone === 'waiting' ? 'error' : p.tone, 'Not connected', action);
@@ -160,7 +162,8 @@ function describeError(state, context) {
 const renewalIdle = (context) => context.active === false && !context.watching && !Number.isFinite(context.nextRetryMs);
 
 // `context`: {hasLinkedAccount, needsRelink, active, stopped, watching,
-// nextRetryMs, steamRefused} and, for tests, `now` (ms) and `locale`.
+// nextRetryMs, steamRefused, checkingSteam} and, for tests, `now` (ms) and
+// `locale`.
 export function describeGameLink(status, context = {}) {
   const now = context.now ?? Date.now();
   if (!status || !status.signedIn) {
@@ -173,7 +176,7 @@ export function describeGameLink(status, context = {}) {
     case 'needsRelink':
       return renewalIdle(context) ? RENEWAL_NEEDED() : RENEWING();
     case 'checkingSteam':
-      return record('Checking Steam', 'Looking for Steam and the game.', 'working', 'Connecting');
+      return CHECKING_STEAM();
     case 'queued':
       return record("In the game's login queue", queueText(state, context.locale), 'working', 'In queue');
     case 'authenticating':
@@ -225,6 +228,8 @@ export function createGameLinkController(dependencies = {}) {
   let steamSeenRunning = false;
   let steamRefusals = 0;
   let lookInFlight = false;
+  // The look at Steam right after a start that found no Steam runs.
+  let checkingSteam = false;
 
   const progressing = (status) => Boolean(status) && PROGRESSING.has(status.state.state);
   const retryPending = () => timerKind === 'retry';
@@ -241,6 +246,7 @@ export function createGameLinkController(dependencies = {}) {
       watching,
       nextRetryMs,
       steamRefused: steamRefusals > 0,
+      checkingSteam,
       now: deps.now(),
     });
   }
@@ -309,19 +315,53 @@ export function createGameLinkController(dependencies = {}) {
       await recheck();
     });
   };
-  // After a refusal: looks at Steam again once the pause is over, and starts
-  // only if it still runs.
+  // After a refusal: looks at Steam every 5 s while the pause runs. A Steam
+  // seen closed ends the pause, so that once it runs again it is asked at
+  // once; at the pause's end, starts only if Steam still runs.
   const armSteamRecheck = (delay) => {
     if (timer !== null) return;
     const armedCycle = cycle;
-    arm('retry', delay, () => {
-      if (userCancelled || cycle !== armedCycle) return;
-      nextRetryMs = null;
-      watching = 'steam';
-      notify();
-      watchTick();
-    });
+    const endsAt = deps.now() + delay;
+    const next = () => {
+      const left = endsAt - deps.now();
+      if (left <= 0) {
+        nextRetryMs = null;
+        watching = 'steam';
+        notify();
+        watchTick();
+        return;
+      }
+      nextRetryMs = left;
+      arm('retry', Math.min(left, WATCH_INTERVAL_MS), async () => {
+        if (userCancelled || cycle !== armedCycle) return;
+        if (endsAt - deps.now() > 0 && (await steamSeenClosed())) {
+          if (userCancelled || cycle !== armedCycle || timer !== null) return;
+          steamRefusals = 0;
+          nextRetryMs = null;
+          watching = 'steam';
+          notify();
+          armWatch();
+          return;
+        }
+        if (userCancelled || cycle !== armedCycle || timer !== null) return;
+        next();
+        notify();
+      });
+    };
+    next();
   };
+  // A look at the processes that found no Steam; a failed look says nothing.
+  async function steamSeenClosed() {
+    lookInFlight = true;
+    try {
+      const preflight = await deps.invoke('game_link_preflight');
+      return Boolean(preflight) && preflight.steamRunning === false;
+    } catch {
+      return false;
+    } finally {
+      lookInFlight = false;
+    }
+  }
 
   function settle() {
     attempts = 0;
@@ -334,6 +374,7 @@ export function createGameLinkController(dependencies = {}) {
     watching = null;
     stopped = false;
     nextRetryMs = null;
+    checkingSteam = false;
   }
 
   function handleError(code) {
@@ -347,6 +388,7 @@ export function createGameLinkController(dependencies = {}) {
     }
     const { auto } = gameLinkPrompt(code);
     const refused = auto === 'watch-steam' && steamSeenRunning;
+    const lookedBeforeStart = steamSeenRunning;
     steamSeenRunning = false;
     if (!refused && auto !== 'watch-steam') steamRefusals = 0;
     if (refused) {
@@ -364,6 +406,15 @@ export function createGameLinkController(dependencies = {}) {
       watching = auto === 'watch-game' ? 'game' : 'steam';
       stopped = false;
       nextRetryMs = null;
+      // A start that no look at Steam came before (Connect, Retry, the
+      // automatic start): Steam is looked for at once, and the card says so
+      // meanwhile, rather than "Waiting for Steam" while Steam may be open.
+      if (watching === 'steam' && !lookedBeforeStart) {
+        checkingSteam = true;
+        notify();
+        watchTick();
+        return;
+      }
       armWatch();
     } else if (auto === 'never' || !active || attempts >= RETRY_DELAYS_MS.length) {
       active = false;
@@ -466,7 +517,10 @@ export function createGameLinkController(dependencies = {}) {
   }
 
   async function watchTick() {
-    if (userCancelled || !watching) return;
+    if (userCancelled || !watching) {
+      checkingSteam = false;
+      return;
+    }
     const tickCycle = cycle;
     let clear = false;
     let steamClosed = false;
@@ -491,10 +545,12 @@ export function createGameLinkController(dependencies = {}) {
       clear = false;
     }
     lookInFlight = false;
+    const wasChecking = checkingSteam;
+    checkingSteam = false;
     if (cycle !== tickCycle || !watching || userCancelled) return;
     if (!clear) {
       armWatch();
-      if (steamClosed) notify();
+      if (steamClosed || wasChecking) notify();
       return;
     }
     watching = null;
@@ -534,6 +590,7 @@ export function createGameLinkController(dependencies = {}) {
 
   function cancelled() {
     userCancelled = true;
+    checkingSteam = false;
     cancelTimer();
     active = false;
     watching = null;

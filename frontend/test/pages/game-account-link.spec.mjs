@@ -210,10 +210,9 @@ describe('game-account card', () => {
       game_link_start: () => status({ state: 'error', code: 'steam_not_running', message: 'x' }, { operationId: 5 }),
       game_account_me: () => ({ accountGeneration: 1, requestId: 1, data: { linked: false } }),
     });
-    // The first failure waits for Steam; Steam is seen running, the next start fails alike.
-    await page.waitForFunction(() => document.querySelector('.v2-game-account-slot .v2-game-account-badge')?.textContent === 'Waiting for Steam');
-    await page.clock.runFor(5_100);
+    // The first failure looks for Steam at once; Steam is seen running, the next start fails alike.
     await page.waitForFunction(() => document.querySelector('.v2-game-account-slot .v2-game-account-title')?.textContent === 'Steam is not ready to connect');
+    assert.equal(shell.callsOf('game_link_preflight').length, 1);
     assert.equal(shell.callsOf('game_link_start').length, 1);
     assert.match(await message(card).textContent(), /Next try in 15 s\.$/);
     assert.equal(await badge(card).textContent(), 'Retrying');

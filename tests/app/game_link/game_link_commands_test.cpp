@@ -6,7 +6,9 @@
 
 #include "app/game_link/game_link_commands.hpp"
 #include "app/game_link/game_link_errors.hpp"
+#include "app/game_link/game_link_marker.hpp"
 #include "app/game_link/game_link_queue.hpp"
+#include "app/game_link/game_link_unlink.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "shell/headless_shell.hpp"
@@ -16,6 +18,7 @@
 
 #include <fmt/format.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -176,6 +179,44 @@ protected:
     }
     Path queue_file() const { return game_queue_file_path(dir, kOwner); }
     std::string log_text() const { return read_all(dir / "tarnockroost.log"); }
+    // Waits until `done` holds; a watchdog bounds it.
+    template <typename Done>
+    void until(Done done, std::string const& what) {
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << what;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    // Whether the service holds a link of the owner.
+    bool linked_on_service() {
+        auto view =
+            json::parse(service.control(http::Method::Get, "/__control/game").body).value_or(json::Value{});
+        auto const* links = view.find("links");
+        if (!links || !links->is_array())
+            return false;
+        for (auto const& link : links->as_array())
+            if (text_of(link, "sid") == kOwner)
+                return true;
+        return false;
+    }
+    bool marker_pending() {
+        return pending_unlink_marker_read(dir, kOwner).value_or(std::nullopt).has_value();
+    }
+    // A fresh log and request list, and an attempt whose link request the
+    // service holds unanswered; the hold's rule (empty when it never came).
+    std::string hold_the_link_request() {
+        service.clear();
+        std::filesystem::remove(dir / "tarnockroost.log");
+        auto rule = service.fault(R"({"method":"POST","path":"/api/v2/game/link","hold":true})");
+        ok("game_link_start");
+        return service.wait_held(rule) ? rule : std::string();
+    }
+    // What the sign-out command does for the game link once the session is gone.
+    RemoteCleanup sign_out_unlink() {
+        return game_link_sign_out_unlink(*runtime, service.base(), kOwner, token,
+                                         game_link_unlink_options(*runtime));
+    }
 };
 
 TEST_F(GameLinkCommands, AFullLinkWaitsItsTurnInTheQueueAndEndsLinked) {
@@ -399,6 +440,15 @@ TEST_F(GameLinkCommands, SteamThatRefusesItsApiIsAskedAgainOnlyAfterADoublingPau
     proc->add(800, "steam", "/home/u/.steam/steam");
     attempt();
     EXPECT_EQ(helper_runs(), ++runs);
+    // Refused again, and restarted during the pause: the page's look that
+    // finds it closed is enough.
+    attempt();
+    EXPECT_EQ(helper_runs(), runs);
+    std::filesystem::remove_all(proc->root() / "800");
+    EXPECT_EQ(json::to_string(ok("game_link_preflight")), R"({"gameRunning":false,"steamRunning":false})");
+    proc->add(800, "steam", "/home/u/.steam/steam");
+    attempt();
+    EXPECT_EQ(helper_runs(), ++runs);
     // Once Steam answers, the pause is over.
     stub("log=" + stub_log.string() + "\n");
     waits.advance(15s);
@@ -419,7 +469,6 @@ TEST_F(GameLinkCommands, ARequestThatACancelUnlinkOrSignOutAbandonsIsLoggedAsCan
         {"sign-out", "/api/v2/game/health", "sign-out", "game_link preflight: health cancelled"},
         {"sign-out at the intent", "/api/v2/game/link-intent", "sign-out",
          "game_link backend begin_link cancelled"},
-        {"sign-out at the link", "/api/v2/game/link", "sign-out", "game_link backend link cancelled"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,6 +490,88 @@ TEST_F(GameLinkCommands, ARequestThatACancelUnlinkOrSignOutAbandonsIsLoggedAsCan
         service.clear();
         if (c.how == "sign-out")
             sign_in();
+    }
+}
+
+// The link request may already be at the service when the account leaves:
+// the removal goes out only after its answer, so it cannot be overtaken.
+TEST_F(GameLinkCommands, ASignOutOrUnlinkDuringTheLinkRequestLeavesNoLinkOnTheService) {
+    for (std::string const how : {"sign-out", "unlink"}) {
+        SCOPED_TRACE(how);
+        auto rule = hold_the_link_request();
+        ASSERT_FALSE(rule.empty());
+        std::future<RemoteCleanup> cleanup;
+        std::optional<HeadlessShell::CallId> unlink;
+        if (how == "sign-out") {
+            sign_out();
+            cleanup = std::async(std::launch::async, [this] { return sign_out_unlink(); });
+        } else {
+            unlink = shell.invoke("game_link_unlink", R"({"confirmed":true})");
+        }
+        auto removal_done = [&] {
+            return unlink ? shell.reply(*unlink).has_value()
+                          : cleanup.wait_for(0s) == std::future_status::ready;
+        };
+        // Either the removal is through while the link request is still held,
+        // or the flow waits for that request's answer.
+        until(
+            [&] {
+                return removal_done() ||
+                       log_text().find("waiting for the service's answer") != std::string::npos;
+            },
+            "neither the removal ended nor the flow waited");
+        service.control(http::Method::Post, "/__control/faults/" + rule + "/release");
+        if (unlink) {
+            auto reply = shell.wait_reply(*unlink, 60s);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->kind, ReplyKind::Resolve) << reply->body;
+            EXPECT_EQ(state_of(json::parse(reply->body).value_or(json::Value{})), "idle");
+        } else {
+            EXPECT_EQ(cleanup.get(), RemoteCleanup::Done);
+            EXPECT_FALSE(marker_pending());
+        }
+        until_idle();
+        EXPECT_EQ(sent("DELETE", "/api/v2/game/link"), 1u);
+        EXPECT_FALSE(linked_on_service());
+        EXPECT_NE(log_text().find("game_link ended: Cancelled"), std::string::npos) << log_text();
+        if (how == "sign-out") {
+            sign_in();
+        } else {
+            // A card mounted afresh reads the account from the service.
+            EXPECT_EQ(ok("game_account_me").find("data")->find("linked")->as_bool(), false);
+        }
+    }
+}
+
+// A link request the service leaves unanswered past its bound may still bind
+// the account after the removal: the removal stays pending, and the next
+// sign-in removes the link for good.
+TEST_F(GameLinkCommands, ALinkRequestLeftUnansweredKeepsTheRemovalPendingUntilTheNextSignIn) {
+    runtime->env.link_settle_bound = 50ms;
+    for (std::string const how : {"sign-out", "unlink"}) {
+        SCOPED_TRACE(how);
+        auto rule = hold_the_link_request();
+        ASSERT_FALSE(rule.empty());
+        if (how == "sign-out") {
+            sign_out();
+            EXPECT_EQ(sign_out_unlink(), RemoteCleanup::Pending);
+        } else {
+            EXPECT_EQ(state_of(ok("game_link_unlink", R"({"confirmed":true})")), "idle");
+        }
+        EXPECT_TRUE(marker_pending());
+        until_idle();
+        EXPECT_NE(log_text().find("game_link backend link cancelled"), std::string::npos) << log_text();
+        // The request the app gave up on lands after all.
+        service.control(http::Method::Post, "/__control/faults/" + rule + "/release");
+        until([&] { return linked_on_service(); }, "the held link never reached the service");
+
+        if (how == "unlink")
+            sign_out();
+        sign_in();
+        ASSERT_TRUE(game_link_resume_pending_unlink(desktop, runtime, game_link_unlink_options(*runtime)));
+        until([&] { return !marker_pending(); }, "the pending unlink was never finished");
+        EXPECT_FALSE(linked_on_service());
+        EXPECT_EQ(sent("DELETE", "/api/v2/game/link"), 2u);
     }
 }
 
@@ -559,6 +690,8 @@ TEST_F(GameLinkCommands, ACancelWhileTheLinkIsSubmittedIsRefusedAndChangesNothin
         auto rule = service.fault(fmt::format(R"({{"path":"{}","hold":true}})", path));
         ok("game_link_start");
         ASSERT_TRUE(service.wait_held(rule));
+        // The authentication spent the queue's pass: its token is gone from disk.
+        EXPECT_FALSE(std::filesystem::exists(queue_file()));
         auto [code, message] = refused("game_link_cancel");
         EXPECT_EQ(code, "finishing");
         EXPECT_EQ(message, "The connection is being submitted. Use Unlink to remove the connection.");

@@ -1,13 +1,17 @@
 #include "app/game_link/game_steam_sdk.hpp"
 #include "app/game_link/game_steam_ticket.hpp"
 #include "base/log.hpp"
+#include "platform/single_instance.hpp"
 #include "support/process_decoy.hpp"
 
 #include <csignal>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,7 +113,7 @@ TEST_F(SteamTicket, ExitCodesAndTheTicketFileMapToErrors) {
         auto path = read_all(dir / "ticket-path");
         ASSERT_FALSE(path.empty());
         path.pop_back();
-        EXPECT_TRUE(path.find("/tarnockroost-ticket-") != std::string::npos) << path;
+        EXPECT_TRUE(path.find("/tarnockroost-ticket.") != std::string::npos) << path;
         EXPECT_FALSE(std::filesystem::exists(path)) << c.body;
         EXPECT_FALSE(std::filesystem::exists(path + ".tmp")) << c.body;
     }
@@ -119,15 +123,53 @@ TEST_F(SteamTicket, ExitCodesAndTheTicketFileMapToErrors) {
     EXPECT_NE(log.find("steam_ticket_helper exited code=Some(13)"), std::string::npos);
 }
 
-TEST_F(SteamTicket, TheTicketPathIsPrivateToThisUser) {
-    auto path = steam_ticket_path_new().value();
-    struct stat st {};
-    ASSERT_EQ(::lstat(path.parent_path().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 077, 0u);
-    EXPECT_EQ(st.st_uid, ::geteuid());
-    auto name = path.filename().string();
-    EXPECT_EQ(name.size(), std::string("tarnockroost-ticket-.bin").size() + 32);
+TEST_F(SteamTicket, TheTicketFileIsPrivateToThisUserAndGoesWithItsRun) {
+    auto path = [] {
+        auto file = steam_ticket_file_new().value();
+        auto path = file.path();
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        EXPECT_EQ(::lstat(path.parent_path().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        return path;
+    }();
+    EXPECT_TRUE(
+        path.filename().string().starts_with("tarnockroost-ticket." + std::to_string(::getpid()) + "."))
+        << path;
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A kill of the app between the helper's write and the end of the run leaves
+// the ticket (and maybe the helper's temporary file): a credential on disk.
+TEST_F(SteamTicket, TicketsThatEndedProcessesLeftAreSweptByTheNextRun) {
+    test::DecoyLock lock(test::DecoyLock::Mode::Shared);
+    auto runtime_dir = single_instance_private_dir().value();
+    auto ended = [] {
+        pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return child;
+    };
+    auto name = [](pid_t pid, int n) { return fmt::format("tarnockroost-ticket.{}.{}.tmp", pid, n); };
+    auto const killed_app = runtime_dir / name(ended(), 0);
+    auto const killed_helper = runtime_dir / name(ended(), 7);
+    // A run of another instance that is still going.
+    auto const live = runtime_dir / name(::getppid(), 0);
+    for (auto const& path : {killed_app, killed_helper, live})
+        std::ofstream(path) << "ticket";
+    std::atomic<std::uint64_t> counter{0};
+    auto ticket = steam_ticket_run(kOwner, "/nowhere/libsteam_api.so", {&counter, 0, nullptr},
+                                   {.executable = script("printf abc > \"$ticket\"; exit 0")});
+    EXPECT_EQ(ticket, std::string("abc"));
+    EXPECT_FALSE(std::filesystem::exists(killed_app));
+    EXPECT_FALSE(std::filesystem::exists(killed_helper));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    std::filesystem::remove(live);
 }
 
 TEST_F(SteamTicket, StderrIsKeptBoundedAndLongHexRunsAreRedacted) {
@@ -297,6 +339,21 @@ TEST_F(SteamTicket, TheSweepRemovesTheLibraryFoldersNobodyHolds) {
     EXPECT_EQ(steam_sdk_sweep(dir), 1u);
     EXPECT_FALSE(std::filesystem::exists(helpers));
     EXPECT_EQ(steam_sdk_sweep(dir / "missing"), 0u);
+}
+
+TEST_F(SteamTicket, AFolderStillBeingMadeIsLeftToTheNextSweep) {
+    // The maker's share of the data folder's lock, taken before its mkdir and
+    // kept until it holds the new folder.
+    int making = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(making, 0);
+    ASSERT_EQ(::flock(making, LOCK_SH), 0);
+    auto fresh = dir / ("game-sdk-" + steam_random_hex32());
+    std::filesystem::create_directory(fresh);
+    EXPECT_EQ(steam_sdk_sweep(dir), 0u);
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    ::close(making);
+    EXPECT_EQ(steam_sdk_sweep(dir), 1u);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 TEST_F(SteamTicket, RunnerFailuresBeforeAChildExists) {

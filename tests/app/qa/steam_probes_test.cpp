@@ -35,7 +35,7 @@ std::vector<std::string> ticket_files() {
     std::error_code error;
     if (dir)
         for (auto const& entry : std::filesystem::directory_iterator(*dir, error))
-            if (entry.path().filename().string().starts_with("tarnockroost-ticket-"))
+            if (entry.path().filename().string().starts_with("tarnockroost-ticket"))
                 names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
