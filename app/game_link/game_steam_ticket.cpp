@@ -6,10 +6,12 @@
 #include "base/text.hpp"
 #include "platform/single_instance.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -457,18 +459,45 @@ HelperOutcome run_steam_helper(HelperCommand const& command, std::string_view in
     }
 }
 
+namespace {
+
+// Earlier versions named a ticket "tarnockroost-ticket-<32 hex>.bin" and its
+// helper's write "<ticket>.tmp"; nothing writes those names now, so any that
+// are found were left by a run that ended before it could remove them.
+bool is_earlier_ticket_name(std::string_view name) {
+    constexpr std::string_view prefix = "tarnockroost-ticket-";
+    if (!name.starts_with(prefix))
+        return false;
+    name.remove_prefix(prefix.size());
+    if (name.size() < 32 || !std::all_of(name.begin(), name.begin() + 32, [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        }))
+        return false;
+    name.remove_prefix(32);
+    return name == ".bin" || name == ".bin.tmp";
+}
+
+void sweep_tickets_in(Path const& dir) {
+    sweep_stale_temps(steam_ticket_files_in(dir));
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+        if (is_earlier_ticket_name(it->path().filename().string()) && it->is_regular_file(error))
+            std::filesystem::remove(it->path(), error);
+}
+
+} // namespace
+
 void steam_ticket_sweep() {
     if (auto dir = single_instance_private_dir())
-        sweep_stale_temps(steam_ticket_files_in(*dir));
+        sweep_tickets_in(*dir);
 }
 
 std::expected<TempFile, SteamTicketError> steam_ticket_file_new() {
     auto dir = single_instance_private_dir();
     if (!dir)
         return std::unexpected(SteamTicketError::SdkUnavailable);
-    auto const family = steam_ticket_files_in(*dir);
-    sweep_stale_temps(family);
-    auto file = TempFile::create(family);
+    sweep_tickets_in(*dir);
+    auto file = TempFile::create(steam_ticket_files_in(*dir));
     if (!file)
         return std::unexpected(SteamTicketError::SdkUnavailable);
     // The helper renames its ticket over the empty file.

@@ -160,7 +160,12 @@ TEST_F(SteamTicket, TicketsThatEndedProcessesLeftAreSweptByTheNextRun) {
     auto const killed_helper = runtime_dir / name(ended(), 7);
     // A run of another instance that is still going.
     auto const live = runtime_dir / name(::getppid(), 0);
-    for (auto const& path : {killed_app, killed_helper, live})
+    // Tickets in the names earlier versions wrote, left by a killed run.
+    auto const earlier = runtime_dir / "tarnockroost-ticket-0123456789abcdef0123456789ABCDEF.bin";
+    auto const earlier_write = runtime_dir / "tarnockroost-ticket-0123456789abcdef0123456789abcdef.bin.tmp";
+    // ... and a file that only looks a little like one.
+    auto const other = runtime_dir / "tarnockroost-ticket-notes.bin";
+    for (auto const& path : {killed_app, killed_helper, live, earlier, earlier_write, other})
         std::ofstream(path) << "ticket";
     std::atomic<std::uint64_t> counter{0};
     auto ticket = steam_ticket_run(kOwner, "/nowhere/libsteam_api.so", {&counter, 0, nullptr},
@@ -168,8 +173,12 @@ TEST_F(SteamTicket, TicketsThatEndedProcessesLeftAreSweptByTheNextRun) {
     EXPECT_EQ(ticket, std::string("abc"));
     EXPECT_FALSE(std::filesystem::exists(killed_app));
     EXPECT_FALSE(std::filesystem::exists(killed_helper));
+    EXPECT_FALSE(std::filesystem::exists(earlier));
+    EXPECT_FALSE(std::filesystem::exists(earlier_write));
     EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(other));
     std::filesystem::remove(live);
+    std::filesystem::remove(other);
 }
 
 TEST_F(SteamTicket, StderrIsKeptBoundedAndLongHexRunsAreRedacted) {
