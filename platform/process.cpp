@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -90,6 +91,30 @@ ChildOutcome await_child(pid_t pid, std::chrono::milliseconds patience) {
         (void)collect(pid, 0, ignored);
     }).detach();
     return ChildOutcome{};
+}
+
+struct ChildWatch::State {
+    std::mutex mutex;
+    ChildOutcome outcome;
+};
+
+ChildOutcome ChildWatch::outcome() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->outcome;
+}
+
+ChildWatch watch_child(pid_t pid) {
+    auto state = std::make_shared<ChildWatch::State>();
+    std::thread([pid, state] {
+        ChildOutcome ended;
+        // A pid that is no child of ours has nothing more to tell: it counts
+        // as ended without a failure.
+        if (!collect(pid, 0, ended))
+            ended = {ChildOutcome::Kind::Exited, 0};
+        std::lock_guard lock(state->mutex);
+        state->outcome = ended;
+    }).detach();
+    return ChildWatch(std::move(state));
 }
 
 std::expected<pid_t, ProcessError> spawn_detached(std::filesystem::path const& program,
