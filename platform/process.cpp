@@ -61,8 +61,9 @@ bool ends_within(pid_t pid, std::chrono::milliseconds patience, ChildOutcome& ou
     auto const deadline = std::chrono::steady_clock::now() + patience;
     if (int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); fd >= 0) {
         for (;;) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            // Rounded up: a wait cut to whole milliseconds never ends before the patience does.
+            auto const left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd ready{fd, POLLIN, 0};
             int const polled = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
             if (polled < 0 && errno == EINTR)
