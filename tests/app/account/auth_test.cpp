@@ -291,6 +291,10 @@ TEST_F(AuthCommands, TheListenerServesWhileTheOpenerRunsAndALateFailureStillEnds
     EXPECT_EQ(reply.kind, ReplyKind::RejectJson);
     EXPECT_NE(reply.body.find("\"auth_browser\""), std::string::npos) << reply.body;
     EXPECT_FALSE(app->token());
+    // A sign-in still waiting for a callback that never comes is ended by a
+    // sign-out, so the program stops without waiting out its deadline.
+    if (reply.kind == ReplyKind::RejectText)
+        (void)app->call("roost_auth_sign_out");
 }
 
 TEST_F(AuthCommands, BeginSignsInThroughTheBrowserAndSendsTheViewsInOrder) {
