@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
@@ -311,11 +312,27 @@ std::expected<SignInCallback, CommandError> SignInListener::serve_until_callback
 std::expected<std::string, CommandError> obtain_token_through_browser(std::string_view service_base,
                                                                       OpenInBrowser const& open_in_browser,
                                                                       SignInListenerOptions options) {
-    auto listener = TRY(SignInListener::bind(options));
-    std::string const url = auth_steam_login_url(service_base, listener.port(), listener.state());
-    if (!open_in_browser(url))
-        return std::unexpected(command_error_new("auth_browser", "The system browser could not be opened."));
+    auto browser_failed = [] {
+        return command_error_new("auth_browser", "The system browser could not be opened.");
+    };
+    // The browser's verdict is asked at every wait slice, beside the
+    // caller's own reason to give up; it is known only once the browser has
+    // been started, after the listener is bound.
+    auto verdict = std::make_shared<BrowserVerdict>();
+    options.give_up = [verdict, browser_failed,
+                       give_up = std::move(options.give_up)]() -> std::optional<CommandError> {
+        if (*verdict) {
+            if (std::optional<bool> handed = (*verdict)(); handed && !*handed)
+                return browser_failed();
+        }
+        return give_up ? give_up() : std::nullopt;
+    };
     MonotonicClock const& clock = options.clock ? *options.clock : system_monotonic_clock();
+    auto listener = TRY(SignInListener::bind(std::move(options)));
+    std::string const url = auth_steam_login_url(service_base, listener.port(), listener.state());
+    *verdict = open_in_browser(url);
+    if (!*verdict)
+        return std::unexpected(browser_failed());
     MonotonicTime const deadline = clock.now() + sign_in_browser_deadline;
     auto callback = TRY(listener.serve_until_callback(deadline));
     return sign_in_callback_token(callback);

@@ -122,13 +122,23 @@ private:
 
 inline constexpr std::chrono::seconds sign_in_browser_deadline{300};
 
-// Hands the login URL to the user's browser; false when it could not be
-// handed over (whether a window opens is not observed).
-using OpenInBrowser = std::function<bool(std::string_view url)>;
+// What is known of a hand-over of the login URL to the browser: empty while
+// the opener still runs (an opener that starts a browser can stay running
+// until the browser closes), then true when it handed the address over and
+// false when it failed.
+using BrowserVerdict = std::function<std::optional<bool>()>;
 
-// Binds the listener, opens the browser on the service's login page with the
-// listener as its return address, and waits (300 s from the moment the
-// browser was started) for the callback. Answers the session token, or
+// Starts handing the login URL to the user's browser and answers at once
+// with a way to learn the verdict, however late it comes; an empty function
+// when the browser could not be started at all. Whether a window opens is not
+// observed.
+using OpenInBrowser = std::function<BrowserVerdict(std::string_view url)>;
+
+// Binds the listener, starts the browser on the service's login page with the
+// listener as its return address, and serves the callback at once, while the
+// browser's verdict is learned beside it: a browser that fails before the
+// callback has come ends the wait with auth_browser, whenever it fails. The
+// wait lasts 300 s from the browser's start. Answers the session token, or
 // auth_listener, auth_browser or auth_failed. The listener is closed on every
 // way out. Blocking: runs on a worker.
 [[nodiscard]] std::expected<std::string, CommandError>

@@ -1,5 +1,6 @@
 #include "platform/opener.hpp"
 
+#include "base/try.hpp"
 #include "platform/process.hpp"
 
 #include <cstdlib>
@@ -26,7 +27,44 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// The verdict an opener's end gives: an exit status other than 0, or an end
+// by a signal, is Failed; one still running has failed in nothing yet. The
+// address stays out of the message: a voice link can carry a channel
+// password.
+std::expected<void, OpenerError> opener_outcome(std::string const& name, ChildOutcome const& outcome) {
+    if (outcome.kind == ChildOutcome::Kind::Exited && outcome.code != 0)
+        return std::unexpected(
+            OpenerError{OpenerErrorKind::Failed,
+                        fmt::format("{} could not open the address (exit status {})", name, outcome.code)});
+    if (outcome.kind == ChildOutcome::Kind::Signalled)
+        return std::unexpected(
+            OpenerError{OpenerErrorKind::Failed,
+                        fmt::format("{} ended by signal {} before opening the address", name, outcome.code)});
+    return {};
+}
+
+std::expected<pid_t, OpenerError> spawn_opener(std::filesystem::path const& opener,
+                                               std::string_view address) {
+    std::vector<std::string> const args{std::string(address)};
+    auto started = spawn_detached(opener, args);
+    if (!started)
+        return std::unexpected(OpenerError{OpenerErrorKind::Start, started.error().message});
+    return *started;
+}
+
+OpenerError refused_url() {
+    return OpenerError{OpenerErrorKind::RefusedUrl, "only http and https addresses are opened"};
+}
+
 } // namespace
+
+bool opener_address_clean(std::string_view address) {
+    for (unsigned char c : address) {
+        if (c <= 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
 
 bool opener_url_allowed(std::string_view url) {
     std::string_view rest;
@@ -38,11 +76,7 @@ bool opener_url_allowed(std::string_view url) {
         return false;
     if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#')
         return false;
-    for (unsigned char c : url) {
-        if (c <= 0x20 || c == 0x7F)
-            return false;
-    }
-    return true;
+    return opener_address_clean(url);
 }
 
 std::expected<std::filesystem::path, OpenerError> find_in_path(std::string_view program) {
@@ -67,37 +101,40 @@ std::expected<std::filesystem::path, OpenerError> find_in_path(std::string_view 
 
 std::expected<void, OpenerError> hand_to_opener(std::filesystem::path const& opener, std::string_view address,
                                                 std::chrono::milliseconds patience) {
-    std::vector<std::string> const args{std::string(address)};
-    auto started = spawn_detached(opener, args);
-    if (!started)
-        return std::unexpected(OpenerError{OpenerErrorKind::Start, started.error().message});
-    // The address stays out of the message: a voice link can carry a
-    // channel password.
-    auto const name = opener.filename().string();
-    auto const outcome = await_child(*started, patience);
-    if (outcome.kind == ChildOutcome::Kind::Exited && outcome.code != 0)
-        return std::unexpected(
-            OpenerError{OpenerErrorKind::Failed,
-                        fmt::format("{} could not open the address (exit status {})", name, outcome.code)});
-    if (outcome.kind == ChildOutcome::Kind::Signalled)
-        return std::unexpected(
-            OpenerError{OpenerErrorKind::Failed,
-                        fmt::format("{} ended by signal {} before opening the address", name, outcome.code)});
-    return {};
+    auto const pid = TRY(spawn_opener(opener, address));
+    return opener_outcome(opener.filename().string(), await_child(pid, patience));
+}
+
+std::optional<std::expected<void, OpenerError>> OpenerWatch::verdict() const {
+    auto const outcome = m_child.outcome();
+    if (outcome.kind == ChildOutcome::Kind::Running)
+        return std::nullopt;
+    return opener_outcome(m_name, outcome);
+}
+
+std::expected<OpenerWatch, OpenerError> start_opener(std::filesystem::path const& opener,
+                                                     std::string_view address) {
+    auto const pid = TRY(spawn_opener(opener, address));
+    return OpenerWatch(watch_child(pid), opener.filename().string());
+}
+
+std::expected<OpenerWatch, OpenerError> start_url_in_browser(std::string_view url) {
+    if (!opener_url_allowed(url))
+        return std::unexpected(refused_url());
+    auto const opener = TRY(find_in_path("xdg-open"));
+    return start_opener(opener, url);
 }
 
 std::expected<void, OpenerError> open_url_with(std::filesystem::path const& opener, std::string_view url,
                                                std::chrono::milliseconds patience) {
     if (!opener_url_allowed(url))
-        return std::unexpected(
-            OpenerError{OpenerErrorKind::RefusedUrl, "only http and https addresses are opened"});
+        return std::unexpected(refused_url());
     return hand_to_opener(opener, url, patience);
 }
 
 std::expected<void, OpenerError> open_url_in_browser(std::string_view url) {
     if (!opener_url_allowed(url))
-        return std::unexpected(
-            OpenerError{OpenerErrorKind::RefusedUrl, "only http and https addresses are opened"});
+        return std::unexpected(refused_url());
     auto opener = find_in_path("xdg-open");
     if (!opener)
         return std::unexpected(opener.error());

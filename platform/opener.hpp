@@ -3,14 +3,18 @@
 // Handing an address to the desktop's opener program (the user's default
 // browser, or the application of a link's scheme). The address is passed as
 // one argument of an argument vector, never through a shell; the browser
-// takes only http and https addresses. The opener's verdict is awaited for
-// a while: an opener that ends in failure (no application for the scheme)
-// is reported, one still running then is taken to have started its
-// application, and every opener is collected so none is left a zombie.
+// takes only http and https addresses. The opener's verdict is either
+// awaited for a while (an opener that ends in failure, no application for the
+// scheme, is reported, and one still running then is taken to have started
+// its application) or watched for as long as the caller cares. Every opener
+// is collected so none is left a zombie.
+
+#include "platform/process.hpp"
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,8 +38,13 @@ struct OpenerError {
     std::string message;
 };
 
-// True for "http://…" or "https://…" (scheme in any case) with a host part and
-// no byte at or below U+0020 and no DEL.
+// True when `address` holds no byte at or below U+0020 (white space, control
+// bytes, NUL) and no DEL: an opener reads such an address whole, as it was
+// checked, and never cut short or split into words.
+[[nodiscard]] bool opener_address_clean(std::string_view address);
+
+// True for "http://…" or "https://…" (scheme in any case) with a host part,
+// and clean.
 [[nodiscard]] bool opener_url_allowed(std::string_view url);
 
 // The first executable regular file named `program` in the folders of PATH.
@@ -48,6 +57,28 @@ struct OpenerError {
 [[nodiscard]] std::expected<void, OpenerError>
 hand_to_opener(std::filesystem::path const& opener, std::string_view address,
                std::chrono::milliseconds patience = opener_patience);
+
+// An opener started by start_opener, left to run: its verdict, learned
+// whenever it comes.
+class OpenerWatch {
+public:
+    OpenerWatch(ChildWatch child, std::string name) : m_child(std::move(child)), m_name(std::move(name)) {}
+    // Empty while the opener runs; then its verdict as hand_to_opener gives it.
+    [[nodiscard]] std::optional<std::expected<void, OpenerError>> verdict() const;
+
+private:
+    ChildWatch m_child;
+    std::string m_name;
+};
+
+// Starts `opener` (an absolute path) with `address` as its only argument and
+// answers at once; an opener that fails however late still tells. Checks
+// nothing of the address. Never blocks.
+[[nodiscard]] std::expected<OpenerWatch, OpenerError> start_opener(std::filesystem::path const& opener,
+                                                                   std::string_view address);
+
+// start_opener with the "xdg-open" found in PATH, for an http(s) address only.
+[[nodiscard]] std::expected<OpenerWatch, OpenerError> start_url_in_browser(std::string_view url);
 
 // hand_to_opener for an http(s) address only.
 [[nodiscard]] std::expected<void, OpenerError>

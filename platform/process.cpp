@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -60,8 +61,9 @@ bool ends_within(pid_t pid, std::chrono::milliseconds patience, ChildOutcome& ou
     auto const deadline = std::chrono::steady_clock::now() + patience;
     if (int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); fd >= 0) {
         for (;;) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            // Rounded up: a wait cut to whole milliseconds never ends before the patience does.
+            auto const left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd ready{fd, POLLIN, 0};
             int const polled = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
             if (polled < 0 && errno == EINTR)
@@ -90,6 +92,30 @@ ChildOutcome await_child(pid_t pid, std::chrono::milliseconds patience) {
         (void)collect(pid, 0, ignored);
     }).detach();
     return ChildOutcome{};
+}
+
+struct ChildWatch::State {
+    std::mutex mutex;
+    ChildOutcome outcome;
+};
+
+ChildOutcome ChildWatch::outcome() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->outcome;
+}
+
+ChildWatch watch_child(pid_t pid) {
+    auto state = std::make_shared<ChildWatch::State>();
+    std::thread([pid, state] {
+        ChildOutcome ended;
+        // A pid that is no child of ours has nothing more to tell: it counts
+        // as ended without a failure.
+        if (!collect(pid, 0, ended))
+            ended = {ChildOutcome::Kind::Exited, 0};
+        std::lock_guard lock(state->mutex);
+        state->outcome = ended;
+    }).detach();
+    return ChildWatch(std::move(state));
 }
 
 std::expected<pid_t, ProcessError> spawn_detached(std::filesystem::path const& program,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <sys/types.h>
@@ -38,5 +39,21 @@ struct ChildOutcome {
 // own whenever it ends, so no child is ever left a zombie. Blocks the calling
 // thread for up to `patience`: never call it on the UI thread.
 [[nodiscard]] ChildOutcome await_child(pid_t pid, std::chrono::milliseconds patience);
+
+// How a child watched by watch_child stands: Running until it ends, then how
+// it ended, for good. Copies share what they learn.
+class ChildWatch {
+public:
+    struct State;
+    explicit ChildWatch(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    [[nodiscard]] ChildOutcome outcome() const;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+// Learns how `pid`, a child of spawn_detached, ends, however late, without
+// blocking: a thread of its own collects the child whenever it ends.
+[[nodiscard]] ChildWatch watch_child(pid_t pid);
 
 } // namespace roost::platform

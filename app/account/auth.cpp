@@ -82,8 +82,18 @@ public:
     }
 };
 
-bool open_in_system_browser(std::string_view url) {
-    return platform::open_url_in_browser(url).has_value();
+// The desktop's opener is left to run, as it may until the browser it
+// started closes; its verdict is asked while the callback is awaited.
+BrowserVerdict open_in_system_browser(std::string_view url) {
+    auto started = platform::start_url_in_browser(url);
+    if (!started)
+        return {};
+    return [watch = std::move(*started)]() -> std::optional<bool> {
+        auto verdict = watch.verdict();
+        if (!verdict)
+            return std::nullopt;
+        return verdict->has_value();
+    };
 }
 
 // ---- the views sent after a change ----

@@ -16,6 +16,11 @@ constexpr std::array<std::string_view, 8> kAcceptedPrefixes = {
 } // namespace
 
 bool open_url_accepted(std::string_view url) {
+    // The opener gets the address whole or not at all: a NUL would cut it
+    // short behind the check, and white space or control bytes could make
+    // it read as something else.
+    if (!platform::opener_address_clean(url))
+        return false;
     for (auto prefix : kAcceptedPrefixes) {
         if (url.starts_with(prefix))
             return true;

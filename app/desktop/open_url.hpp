@@ -31,9 +31,11 @@ struct OpenerState {
     UrlOpener open;
 };
 
+// One of the accepted prefixes, and no white space, control byte or NUL
+// anywhere.
 [[nodiscard]] bool open_url_accepted(std::string_view url);
 
-// Checks the prefix, then opens. The error is a plain text for the page.
+// Checks the address, then opens. The error is a plain text for the page.
 [[nodiscard]] std::expected<void, std::string> open_url(UrlOpener const& opener, std::string const& url);
 
 } // namespace roost

@@ -165,17 +165,20 @@ export function discordAvatarUrl(user) {
 
 // Opens a Discord channel: Discord's own web link is first offered to the
 // Discord application; if that fails, or the link has another form, the link
-// itself is opened, unless the attempt is no longer current.
+// itself is opened, unless the attempt is no longer current. Answers true
+// when the application did not take the channel and its web link was opened
+// in its place, so the page can say where the channel is.
 export async function openDiscordLink(open, url, isCurrent = () => true) {
   const match = DISCORD_WEB_CHANNEL.exec(String(url));
   if (match) {
     try {
       await open(`discord://-/channels/${match[1]}/${match[2]}`);
-      return;
+      return false;
     } catch {
       // The application is not there: the web link follows.
     }
   }
-  if (!isCurrent()) return;
+  if (!isCurrent()) return false;
   await open(url);
+  return Boolean(match);
 }

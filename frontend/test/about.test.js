@@ -67,6 +67,13 @@ describe('release notes', () => {
     assert.deepEqual(releaseNotes(rich, { notes: 'ignored' }), ['One', 'Two', 'Fix']);
     assert.deepEqual(releaseNotes({ sections: [], fixes: [] }, { notes: '- a\r\n\n• b\n*   c \nplain' }), ['a', 'b', 'c', 'plain']);
     assert.deepEqual(releaseNotes(null, { notes: null }), []);
+    // The summary shown above the list is the notes' first line, as a
+    // release without sections often has it: the list starts after it.
+    const notes = { notes: 'Faster sign-in\n- Fixes the map\n- Fixes the dock' };
+    assert.deepEqual(releaseNotes({ summary: 'Faster sign-in', sections: [] }, notes), ['Fixes the map', 'Fixes the dock']);
+    assert.deepEqual(releaseNotes({ summary: ' - Faster sign-in ' }, notes), ['Fixes the map', 'Fixes the dock']);
+    assert.deepEqual(releaseNotes({ summary: 'Another summary' }, notes), ['Faster sign-in', 'Fixes the map', 'Fixes the dock']);
+    assert.deepEqual(releaseNotes(null, notes), ['Faster sign-in', 'Fixes the map', 'Fixes the dock']);
     assert.deepEqual(splitNotes('  -\n*\n'), []);
   });
 });

@@ -109,13 +109,14 @@ describe('voice module', () => {
       opened.push(url);
       if (fail(url)) throw new Error('no handler');
     };
-    await openDiscordLink(open(() => false), 'https://discord.com/channels/11/22');
+    // The answer says whether the web link stood in for the application.
+    assert.equal(await openDiscordLink(open(() => false), 'https://discord.com/channels/11/22'), false);
     assert.deepEqual(opened.splice(0), ['discord://-/channels/11/22']);
-    await openDiscordLink(open((url) => url.startsWith('discord:')), 'https://discord.com/channels/11/22');
+    assert.equal(await openDiscordLink(open((url) => url.startsWith('discord:')), 'https://discord.com/channels/11/22'), true);
     assert.deepEqual(opened.splice(0), ['discord://-/channels/11/22', 'https://discord.com/channels/11/22']);
-    await openDiscordLink(open(() => false), 'https://127.0.0.1:9/discord/channels/11/22');
+    assert.equal(await openDiscordLink(open(() => false), 'https://127.0.0.1:9/discord/channels/11/22'), false);
     assert.deepEqual(opened.splice(0), ['https://127.0.0.1:9/discord/channels/11/22']);
-    await openDiscordLink(open(() => true), 'https://discord.com/channels/11/22', () => false);
+    assert.equal(await openDiscordLink(open(() => true), 'https://discord.com/channels/11/22', () => false), false);
     assert.deepEqual(opened.splice(0), ['discord://-/channels/11/22']);
   });
 });

@@ -281,7 +281,7 @@ TEST_F(SignInFlow, BrowserFlowTimesFromTheBrowserStartAndClosesOnEveryWayOut) {
             browser = std::async(std::launch::async, [u = std::string(url), out = m_dir / "page.html"] {
                 return run_curl({"--location", u}, out);
             });
-            return true;
+            return BrowserVerdict([] { return std::optional<bool>(); });
         },
         options);
     ASSERT_TRUE(token) << token.error().message;
@@ -297,7 +297,7 @@ TEST_F(SignInFlow, BrowserFlowTimesFromTheBrowserStartAndClosesOnEveryWayOut) {
         [&](std::string_view opened) {
             url = opened;
             port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind("%3A") + 3)));
-            return false;
+            return BrowserVerdict();
         },
         options);
     ASSERT_FALSE(refused);

@@ -110,6 +110,10 @@ constexpr char const* players_window_page = R"JS(
     app: document.querySelector('#app').scrollTop + document.scrollingElement.scrollTop,
     chrome: document.querySelector('.v2-window-chrome').getBoundingClientRect().top,
     accept: shown(accept, scroller.getBoundingClientRect()) && shown(accept, { top: 0, bottom: innerHeight }),
+    // The sideways turns left everything in place: nothing scrolls across.
+    holds: scroller.scrollWidth,
+    shows: scroller.clientWidth,
+    across: scroller.scrollLeft + document.querySelector('#app').scrollLeft + document.scrollingElement.scrollLeft,
   };
   const at = new URLSearchParams({ x: Math.round(accept.left), y: Math.round(accept.top), w: Math.round(accept.width), h: Math.round(accept.height) });
   await frames();
@@ -334,12 +338,13 @@ TEST_F(PlayersApp, TwoInstancesSeeEachOtherInviteAndJoinFromThePlayersWindow) {
     picture_at("a-players", a_display, "^TARNOCK ROOST$");
     picture_at("b-private-friends", b_display, "^TARNOCK ROOST$");
     // B's Players window over its main window at the screen's top left; ten
-    // turns of the wheel over its middle.
+    // turns of the wheel over its middle, then six sideways.
     paused_at("b-players-wheel");
-    test::capture(fmt::format("DISPLAY='{0}' xdotool search --onlyvisible --name '^Players . TARNOCK ROOST$' "
-                              "windowmove 0 0 windowraise 2>/dev/null; sleep 0.3; DISPLAY='{0}' xdotool "
-                              "mousemove 210 420 click --repeat 10 --delay 60 5",
-                              b_display));
+    test::capture(
+        fmt::format("DISPLAY='{0}' xdotool search --onlyvisible --name '^Players . TARNOCK ROOST$' "
+                    "windowmove 0 0 windowraise 2>/dev/null; sleep 0.3; DISPLAY='{0}' xdotool "
+                    "mousemove 210 420 click --repeat 10 --delay 60 5 click --repeat 6 --delay 60 7",
+                    b_display));
     release(m_rules["b-players-wheel"]);
     picture_at("b-players-window", b_display, "^Players . TARNOCK ROOST$",
                [](test::Picture const& picture, auto const& query) {
@@ -402,6 +407,8 @@ TEST_F(PlayersApp, TwoInstancesSeeEachOtherInviteAndJoinFromThePlayersWindow) {
     EXPECT_EQ(number_of(*wheel, "app"), 0.0) << rb.result;
     EXPECT_EQ(number_of(*wheel, "chrome"), 0.0) << rb.result;
     EXPECT_TRUE(wheel->find("accept")->is_bool() && wheel->find("accept")->as_bool()) << rb.result;
+    EXPECT_LE(number_of(*wheel, "holds"), number_of(*wheel, "shows")) << rb.result;
+    EXPECT_EQ(number_of(*wheel, "across"), 0.0) << rb.result;
     // B's friends list says it is private; once B is invisible, no invitations.
     EXPECT_NE(text(vb, {"friends"}).find("private"), std::string::npos) << rb.result;
     EXPECT_TRUE(vb.find("incomingAfter")->as_array().empty()) << rb.result;

@@ -145,6 +145,37 @@ TEST_F(OpenerRun, AnOpenerStillRunningHasTakenTheAddressAndIsCollectedWhenItEnds
     EXPECT_TRUE(test::no_children_within(std::chrono::seconds(10)));
 }
 
+TEST_F(OpenerRun, AWatchedOpenerTellsItsVerdictHoweverLateItComes) {
+    fs::path const pipe = m_dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::ofstream(m_script, std::ios::trunc)
+        << "#!/bin/sh\nread code < '" << pipe.string() << "'\nexit $code\n";
+    ASSERT_EQ(::setenv("PATH", (m_dir.string() + ":/usr/bin:/bin").c_str(), 1), 0);
+    for (int code : {4, 0}) {
+        SCOPED_TRACE(code);
+        auto watch = start_url_in_browser("https://example.test/login");
+        ASSERT_TRUE(watch) << watch.error().message;
+        EXPECT_FALSE(watch->verdict());
+        std::ofstream(pipe) << code << "\n";
+        auto const watchdog = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!watch->verdict() && std::chrono::steady_clock::now() < watchdog)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto const verdict = watch->verdict();
+        ASSERT_TRUE(verdict);
+        if (code == 0) {
+            EXPECT_TRUE(*verdict);
+        } else {
+            ASSERT_FALSE(*verdict);
+            EXPECT_EQ(verdict->error().kind, OpenerErrorKind::Failed);
+            EXPECT_EQ(verdict->error().message, "xdg-open could not open the address (exit status 4)");
+        }
+        EXPECT_TRUE(test::no_children_within(std::chrono::seconds(10)));
+    }
+    auto refused = start_url_in_browser("https://example.test/a --help");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, OpenerErrorKind::RefusedUrl);
+}
+
 TEST_F(OpenerRun, MissingOpenerIsReported) {
     ASSERT_EQ(::setenv("PATH", (m_dir / "empty").c_str(), 1), 0);
     auto result = open_url_in_browser("https://example.test/");

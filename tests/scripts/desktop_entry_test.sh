@@ -2,9 +2,10 @@
 # The desktop entry that `make run` writes (scripts/write-desktop-entry)
 # opens tarnock: links through xdg-open under a plain X server with no
 # desktop environment, where xdg-open reads the Exec line itself: the link
-# reaches the launcher the entry names. Paths that need quoting are quoted
-# as the desktop-entry rules say, which GLib's reader (gio launch) takes back
-# to the same path. Exits 77 (skipped) without Xvfb or xdg-open.
+# reaches the launcher the entry names, wherever the launcher lies: a path
+# with spaces or other characters that need quoting runs through xdg-open
+# and GLib's reader (gio launch) alike. Exits 77 (skipped) without Xvfb or
+# xdg-open.
 set -uo pipefail
 src=$1
 # The time scale rounded up to a whole number.
@@ -80,17 +81,24 @@ out=$(xdg-open "$link" 2>&1) || fail "xdg-open failed: $out"
 wait_for 20 test -f "$work/opened" || fail "the launcher never ran"
 [[ $(cat "$work/opened") == "$link" ]] || fail "the launcher got: $(cat "$work/opened")"
 
-# 2. Paths that need quoting: quoted by the rules, read back whole.
-if command -v gio >/dev/null; then
-    for name in 'with space' 'dollar$HOME' 'quote"d' 'back\slash' "it's" 'semi;colon'; do
+# 2. Paths that need quoting: xdg-open, which cannot read a quoted path, and
+#    GLib's reader (gio launch) both run the launcher with the link.
+for name in 'with space' 'dollar$HOME' 'quote"d' 'back\slash' "it's" 'semi;colon' 'per%cent'; do
+    launcher="$work/odd $name/tarnockroost-open"
+    launcher_at "$launcher"
+    "$src/scripts/write-desktop-entry" "$launcher" || fail "write-desktop-entry failed for $name"
+    openers=(xdg-open)
+    command -v gio >/dev/null && openers+=(gio)
+    for opener in "${openers[@]}"; do
         rm -f "$work/opened"
-        launcher="$work/odd $name/tarnockroost-open"
-        launcher_at "$launcher"
-        "$src/scripts/write-desktop-entry" "$launcher" || fail "write-desktop-entry failed for $name"
-        grep -q '^Exec="' "$entry" || fail "not quoted for $name: $(grep '^Exec=' "$entry")"
-        out=$(gio launch "$entry" "$link" 2>&1) || fail "gio launch failed for $name: $out"
-        wait_for 20 test -f "$work/opened" || fail "the launcher in '$name' never ran: $(grep '^Exec=' "$entry")"
-        [[ $(cat "$work/opened") == "$link" ]] || fail "the launcher in '$name' got: $(cat "$work/opened")"
+        if [[ $opener == xdg-open ]]; then
+            out=$(xdg-open "$link" 2>&1) || fail "xdg-open failed for $name: $out ($(grep '^Exec=' "$entry"))"
+        else
+            out=$(gio launch "$entry" "$link" 2>&1) || fail "gio launch failed for $name: $out"
+        fi
+        wait_for 20 test -f "$work/opened" ||
+            fail "$opener never ran the launcher in '$name': $(grep '^Exec=' "$entry")"
+        [[ $(cat "$work/opened") == "$link" ]] || fail "$opener gave the launcher in '$name': $(cat "$work/opened")"
     done
-fi
+done
 echo "ok"

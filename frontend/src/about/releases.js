@@ -64,14 +64,17 @@ export function splitNotes(text) {
 const texts = (value) => (Array.isArray(value) ? value.filter((item) => typeof item === 'string') : []);
 
 // A paired release's own sections and fixes when it has any, else the
-// updater's notes.
+// updater's notes. The release's summary stands above the list, and it is
+// often the notes' first line: that line is not shown a second time.
 export function releaseNotes(release, update) {
   if (isObject(release)) {
     const sections = Array.isArray(release.sections) ? release.sections : [];
     const items = [...sections.flatMap((section) => (isObject(section) ? texts(section.items) : [])), ...texts(release.fixes)];
     if (items.length > 0) return items;
   }
-  return splitNotes(update?.notes);
+  const lines = splitNotes(update?.notes);
+  const summary = isObject(release) && typeof release.summary === 'string' ? splitNotes(release.summary) : [];
+  return summary.length === 1 && lines[0] === summary[0] ? lines.slice(1) : lines;
 }
 
 // The web service's address for plain requests: the build's service origin

@@ -498,8 +498,11 @@ export function createObservationPanel({ onChange = () => {}, storage, loadCatal
     const count = store.list.length;
     exportButton.disabled = true;
     try {
-      await desktop.saveFile(exportDocument(store.list), 'tarnock-sell-observations.json');
-      if (!disposed) say(`Download requested for ${count} observation${count === 1 ? '' : 's'}.`);
+      const saved = await desktop.saveFile(exportDocument(store.list), 'tarnock-sell-observations.json');
+      // The shell may have given the file another name to keep an older one:
+      // the line names the file it wrote.
+      const where = typeof saved?.path === 'string' && saved.path !== '' ? saved.path : 'your Downloads folder';
+      if (!disposed) say(`Saved ${count} observation${count === 1 ? '' : 's'} to ${where}.`);
     } catch (error) {
       const reason = typeof error?.message === 'string' && error.message ? ` ${error.message}` : '';
       if (!disposed) say(`Sell observations could not be exported.${reason}`);

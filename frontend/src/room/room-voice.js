@@ -197,9 +197,13 @@ export function createRoomVoice(env) {
         }
         const channel = await desktop.roomDiscordVoice(code, scope);
         if (!current()) return;
-        await openDiscordLink((url) => desktop.openUrl(url), channel?.url, current);
+        const onTheWeb = await openDiscordLink((url) => desktop.openUrl(url), channel?.url, current);
         if (!current()) return;
-        const text = discordMissingText(channel) ?? `${done}.`;
+        // The note on members without Discord does not say where the
+        // channel opened: after the web fallback the line says it too.
+        const where = onTheWeb ? `${done} on the Discord website.` : null;
+        const missing = discordMissingText(channel);
+        const text = where && missing ? `${where} ${missing}` : (where ?? missing ?? `${done}.`);
         lastOpened = { provider, code, text };
         showLine(text);
         env.showResult(text, 'success');

@@ -575,14 +575,21 @@ describe('market', () => {
     await page.getByRole('button', { name: 'Export JSON' }).click();
     const [held] = await app.shell.waitForHeld('shell:download|save');
     assert.equal(held.args.name, 'tarnock-sell-observations.json');
-    assert.doesNotMatch(await status.textContent(), /Download requested/);
+    assert.doesNotMatch(await status.textContent(), /Saved/);
     assert.equal(await page.getByRole('button', { name: 'Export JSON' }).isDisabled(), true);
     app.shell.undefer();
     await held.answer();
     const saved = await app.shell.download();
     assert.equal(saved.name, 'tarnock-sell-observations.json');
     assert.deepEqual(JSON.parse(saved.text).observations.map((o) => o.id), ['obs-1']);
-    await status.filter({ hasText: 'Download requested for 1 observation.' }).waitFor();
+    await status.filter({ hasText: 'Saved 1 observation to /home/tester/Downloads/tarnock-sell-observations.json.' }).waitFor();
+
+    // The line names the file the shell wrote, under the name it chose.
+    app.shell.handle('shell:download|save', () => ({
+      name: 'tarnock-sell-observations (2).json', path: '/home/tester/Downloads/tarnock-sell-observations (2).json',
+    }));
+    await page.getByRole('button', { name: 'Export JSON' }).click();
+    await status.filter({ hasText: 'Saved 1 observation to /home/tester/Downloads/tarnock-sell-observations (2).json.' }).waitFor();
 
     // A save the shell could not make says so.
     app.shell.handle('shell:download|save', rejection({

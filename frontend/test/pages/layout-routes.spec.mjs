@@ -103,6 +103,26 @@ describe('the Players window at its size and its minimum', () => {
       });
       const before = await frame();
       if (before.area.bottom > before.height + 0.5) problems.push(`${where}: the scroll area runs ${before.area.bottom - before.height} px past the window`);
+      // Nothing in the window scrolls sideways: the scroll area holds no
+      // more than it shows, and a sideways wheel leaves the panel in place.
+      // The program's web view counts the area's end padding past the
+      // farthest of its parts' boxes, so a part that bleeds into the padding
+      // (a negative margin) widens what it holds: that reach is checked too.
+      const across = () => page.evaluate(() => {
+        const area = document.querySelector('.v2-players-popout');
+        const left = area.getBoundingClientRect().left + area.clientLeft;
+        const ends = [...area.children].map((part) => part.getBoundingClientRect().right - left);
+        const reach = Math.max(0, ...ends) + parseFloat(getComputedStyle(area).paddingRight);
+        return { holds: Math.max(area.scrollWidth, Math.ceil(reach - 0.5)), shows: area.clientWidth, left: area.scrollLeft, page: document.scrollingElement.scrollLeft };
+      });
+      const wide = await across();
+      if (wide.holds > wide.shows) problems.push(`${where}: the scroll area holds ${wide.holds - wide.shows} px more than it shows across`);
+      const middle = await page.locator('.v2-players-popout').boundingBox();
+      await page.mouse.move(middle.x + middle.width / 2, middle.y + middle.height / 2);
+      await page.mouse.wheel(240, 0);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const moved = await across();
+      if (moved.left || moved.page) problems.push(`${where}: a sideways wheel shifted the panel ${moved.left || moved.page} px`);
       if (!await page.locator('.v2-window-chrome-divider').isVisible() || !await page.locator('.v2-window-chrome-context').isVisible()) {
         problems.push(`${where}: "/ PLAYERS" is not shown in the title bar`);
       }

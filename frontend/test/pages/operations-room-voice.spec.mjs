@@ -148,9 +148,21 @@ describe('bastion voice', () => {
     await page.exposeFunction('__voiceResult', (detail) => results.push(detail));
     await page.evaluate(() => window.addEventListener('tarnock:result', (event) => window.__voiceResult(event.detail)));
     await voiceButton(page).click();
-    await lineIs(page, 'Room voice opened.');
+    await lineIs(page, 'Room voice opened on the Discord website.');
     assert.deepEqual(shell.callsOf('open_url').map((c) => c.args.url), ['discord://-/channels/11/22', 'https://discord.com/channels/11/22']);
-    assert.deepEqual(results, [{ message: 'Room voice opened.', kind: 'success' }]);
+    assert.deepEqual(results, [{ message: 'Room voice opened on the Discord website.', kind: 'success' }]);
+
+    // The note on members without Discord keeps where the channel opened.
+    shell.handle('roost_room_discord', () => ({ url: 'https://discord.com/channels/11/22', channelId: '22', linked: ['Hawk'], missing: 1 }));
+    await voiceButton(page).click();
+    await lineIs(page, 'Room voice opened on the Discord website. 1 of 2 connected — ask the others to Connect Discord');
+
+    // The application takes the channel: nothing opened on the web.
+    shell.handle('open_url', () => null);
+    shell.handle('roost_room_discord', () => ({ url: 'https://discord.com/channels/11/22', channelId: '22', linked: ['Hawk', 'Owl'], missing: 0 }));
+    await voiceButton(page).click();
+    await lineIs(page, 'Room voice opened.');
+    assert.deepEqual(shell.callsOf('open_url').map((c) => c.args.url).slice(-1), ['discord://-/channels/11/22']);
 
     // Neither opening: the line says so.
     shell.handle('open_url', () => rejection('the desktop has no application for this address'));

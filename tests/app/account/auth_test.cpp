@@ -52,12 +52,11 @@ class ScriptedBrowser {
 public:
     bool manual = false;
 
-    bool open(std::string_view url) {
+    void open(std::string_view url) {
         std::lock_guard lock(m_mutex);
         m_urls.emplace_back(url);
         if (!manual)
             follow_locked(m_urls.back());
-        return true;
     }
     // Follows the n-th address it was given (0 first).
     void follow(std::size_t n) {
@@ -180,7 +179,12 @@ struct App {
         shell.manage(std::move(*social));
         shell.manage(std::make_shared<GameLinkRuntime>());
         services->protector = user_session_protector();
-        services->open_in_browser = [&browser](std::string_view url) { return browser.open(url); };
+        // The scripted browser is a browser the opener handed the address
+        // to: the opener's verdict never turns to failure.
+        services->open_in_browser = [&browser](std::string_view url) -> BrowserVerdict {
+            browser.open(url);
+            return [] { return std::optional<bool>(); };
+        };
         services->unlink_bound = 300ms;
         services->data_dir = data_dir;
         services->peers = default_auth_peers();
@@ -255,6 +259,43 @@ protected:
         app->shell.clear_events();
     }
 };
+
+// The desktop's own opener, a stand-in xdg-open on PATH that stays running,
+// as xdg-open does while the browser it started is open, until the test
+// writes into its pipe; then it fails as xdg-open fails without a browser.
+TEST_F(AuthCommands, TheListenerServesWhileTheOpenerRunsAndALateFailureStillEndsTheSignIn) {
+    fs::path const bin = markers.path() / "bin";
+    fs::create_directories(bin);
+    fs::path const pipe = bin / "release";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::ofstream(bin / "xdg-open")
+        << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.url.tmp\"\nmv \"$0.url.tmp\" \"$0.url\"\n"
+        << "read line < '" << pipe.string() << "'\nexit 3\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    env.set("PATH", bin.string() + ":/usr/bin:/bin");
+    app->services->open_in_browser = default_auth_services()->open_in_browser;
+
+    auto const call = app->shell.invoke("roost_auth_begin");
+    fs::path const url_file = bin / "xdg-open.url";
+    auto const watchdog = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(url_file) && std::chrono::steady_clock::now() < watchdog)
+        std::this_thread::sleep_for(2ms);
+    std::ifstream in(url_file);
+    auto back = return_address_of(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_TRUE(back);
+    // The listener already answers while the opener runs...
+    EXPECT_TRUE(get_from_listener(back->port, "/favicon.ico").starts_with("HTTP/1.1 404"));
+    // ...and the opener's failure, however late, is the sign-in's answer.
+    std::ofstream(pipe) << "go\n";
+    auto reply = app->wait(call);
+    EXPECT_EQ(reply.kind, ReplyKind::RejectJson);
+    EXPECT_NE(reply.body.find("\"auth_browser\""), std::string::npos) << reply.body;
+    EXPECT_FALSE(app->token());
+    // A sign-in still waiting for a callback that never comes is ended by a
+    // sign-out, so the program stops without waiting out its deadline.
+    if (reply.kind == ReplyKind::RejectText)
+        (void)app->call("roost_auth_sign_out");
+}
 
 TEST_F(AuthCommands, BeginSignsInThroughTheBrowserAndSendsTheViewsInOrder) {
     auto reply = app->call("roost_auth_begin");

@@ -23,6 +23,16 @@ TEST(OpenUrl, AcceptedPrefixes) {
         EXPECT_FALSE(open_url_accepted(bad)) << bad;
 }
 
+TEST(OpenUrl, AddressesWithSpacesOrControlBytesAreRefusedWhateverTheirPrefix) {
+    using namespace std::literals;
+    for (auto bad : {"https://x\0y"sv, "https://x\0"sv, "https://example.org/a b"sv, "http://x\ty"sv,
+                     "discord://-/channels/1\n2"sv, "ts3server://h?port=1\r"sv, "steam://url/\x7f"sv,
+                     "element://vector\x1b[2J"sv, "https:// "sv})
+        EXPECT_FALSE(open_url_accepted(bad)) << bad;
+    // Bytes above DEL belong to addresses written in other scripts.
+    EXPECT_TRUE(open_url_accepted("https://example.org/caf\xc3\xa9"sv));
+}
+
 struct OpenUrlCommand : ::testing::Test {
     HeadlessShell shell;
     AsyncRuntime runtime{AsyncRuntime::Sizes{1, 1}};
@@ -51,16 +61,24 @@ struct OpenUrlCommand : ::testing::Test {
 };
 
 TEST_F(OpenUrlCommand, OpensAcceptedAddressesAndAnswersNull) {
-    auto reply = call(R"({"url":"https://example.org/a b?c=\"d\""})");
+    auto reply = call(R"({"url":"https://example.org/a%20b?c=\"d\""})");
     EXPECT_EQ(reply.kind, ReplyKind::Resolve);
     EXPECT_EQ(reply.body, "null");
-    EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/a b?c=\"d\""});
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/a%20b?c=\"d\""});
 }
 
 TEST_F(OpenUrlCommand, RefusalsAreJsonStringsAndOpenNothing) {
     auto refused = call(R"({"url":"file:///etc/passwd"})");
     EXPECT_EQ(refused.kind, ReplyKind::RejectJson);
     EXPECT_EQ(refused.body, "\"only http(s), steam friend/profile, and voice client urls\"");
+    // A NUL would end the address behind the check: "https://x" would open
+    // and the call would answer success for an address it never opened.
+    for (auto payload : {R"({"url":"https://x\u0000y"})", R"({"url":"https://example.org/a b"})",
+                         R"({"url":"discord://-/channels/1\n2"})"}) {
+        auto unclean = call(payload);
+        EXPECT_EQ(unclean.kind, ReplyKind::RejectJson) << payload;
+        EXPECT_EQ(unclean.body, "\"only http(s), steam friend/profile, and voice client urls\"") << payload;
+    }
     fail_with = "no handler \"here\"";
     auto failed = call(R"({"url":"https://x"})");
     EXPECT_EQ(failed.kind, ReplyKind::RejectJson);
@@ -107,6 +125,10 @@ struct OpenUrlThroughTheDesktop : ::testing::Test {
 };
 
 TEST_F(OpenUrlThroughTheDesktop, AnswersWhatTheOpenerDidAndLeavesNoOpenerBehind) {
+    // The opener would read "https://x" and succeed: nothing is started.
+    auto cut = call("https://x\\u0000y");
+    EXPECT_EQ(cut.kind, ReplyKind::RejectJson);
+    EXPECT_EQ(cut.body, "\"only http(s), steam friend/profile, and voice client urls\"");
     auto refused = call("discord://-/channels/11/22");
     EXPECT_EQ(refused.kind, ReplyKind::RejectJson);
     EXPECT_EQ(refused.body, "\"xdg-open could not open the address (exit status 4)\"");

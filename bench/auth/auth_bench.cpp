@@ -1,0 +1,133 @@
+// The browser part of a Steam sign-in as the program makes it: the listener,
+// the desktop's opener found in PATH (the program's own system-browser
+// hand-over), the stand-in service's login page and the callback, from the
+// start until the token is in, against dev-service on loopback (in this
+// process). The opener is a stand-in xdg-open whose "browser" is curl
+// following the login page's redirects.
+//
+// `staying` is a sign-in whose opener keeps running after the browser came
+// back, as xdg-open does when the browser it started was not yet running and
+// stays its child; the baseline, measured in the same run and in alternating
+// batches, is one whose opener exits at once (`exiting`). `ratio` is the
+// first over the second; the goal is at most 1.2.
+
+#include "app-native/auth_listener.hpp"
+#include "app/account/auth.hpp"
+#include "bench/support/batches.hpp"
+#include "tools/dev-service/service.hpp"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using namespace roost;
+using bench::median;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(std::string const& why) {
+    std::fprintf(stderr, "bench_auth: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// The "browser": follows the login page to the listener's callback.
+constexpr char const* kBrowser = "curl --silent --location --max-time 20 --output /dev/null \"$1\"";
+
+struct Rig {
+    std::unique_ptr<dev::DevService> service;
+    fs::path dir;
+    fs::path release;
+    std::string exiting_path;
+    std::string staying_path;
+    OpenInBrowser open;
+
+    Rig() {
+        char made_dir[] = "/tmp/roost-bench-auth-XXXXXX";
+        if (!mkdtemp(made_dir))
+            fail("no temporary folder");
+        dir = made_dir;
+        ::setenv("BASTION_DATA_DIR", made_dir, 1);
+        auto made = dev::DevService::create(dev::ServiceOptions{});
+        if (!made)
+            fail(made.error());
+        service = std::move(*made);
+        service->start();
+
+        char const* path = std::getenv("PATH");
+        std::string const rest = std::string(":") + (path && *path ? path : "/usr/bin:/bin");
+        release = dir / "release";
+        if (::mkfifo(release.c_str(), 0600) != 0)
+            fail("no pipe");
+        // The browser comes back while the opener waits for it, and the
+        // opener stays until the bench lets it go.
+        write_opener(dir / "staying", std::string(kBrowser) + "\nread line < '" + release.string() + "'\n");
+        write_opener(dir / "exiting", std::string(kBrowser) + " &\n");
+        staying_path = (dir / "staying").string() + rest;
+        exiting_path = (dir / "exiting").string() + rest;
+        open = default_auth_services()->open_in_browser;
+    }
+
+    ~Rig() {
+        service.reset();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    static void write_opener(fs::path const& folder, std::string const& body) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "xdg-open") << "#!/bin/sh\n" << body << "exit 0\n";
+        fs::permissions(folder / "xdg-open", fs::perms::owner_all);
+    }
+
+    // One sign-in through the opener of `path`; answers its time.
+    double sign_in(std::string const& path, bool staying) {
+        ::setenv("PATH", path.c_str(), 1);
+        auto const start = Clock::now();
+        auto token = obtain_token_through_browser(service->http_origin(), open);
+        double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!token)
+            fail("the sign-in failed: " + token.error().message);
+        if (staying)
+            std::ofstream(release) << "go\n";
+        return seconds;
+    }
+
+    double batch(std::string const& path, bool staying, int runs) {
+        double total = 0;
+        for (int i = 0; i < runs; ++i)
+            total += sign_in(path, staying);
+        return total / runs;
+    }
+};
+
+void BM_SignInWithAStayingOpener(benchmark::State& state) {
+    static Rig rig;
+    constexpr int kBatch = 8;
+    (void)rig.batch(rig.exiting_path, false, 3);
+    (void)rig.batch(rig.staying_path, true, 3);
+    std::vector<double> staying, exiting;
+    for (auto _ : state) {
+        // Batches take turns, so that both sides meet the same machine.
+        double const stays = rig.batch(rig.staying_path, true, kBatch);
+        double const exits = rig.batch(rig.exiting_path, false, kBatch);
+        staying.push_back(stays);
+        exiting.push_back(exits);
+        state.SetIterationTime(stays);
+    }
+    state.counters["staying_ms"] = median(staying) * 1e3;
+    state.counters["exiting_ms"] = median(exiting) * 1e3;
+    state.counters["ratio"] = median(staying) / median(exiting);
+}
+BENCHMARK(BM_SignInWithAStayingOpener)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
