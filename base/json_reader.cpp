@@ -1386,9 +1386,13 @@ Result<void> TextDecoder::end_object() {
 
 Result<void> TextDecoder::skip_value() {
     TextDecoderAccess a{*this};
-    // Checked as a read would check it (UTF-8, escapes, surrogates), so a text
-    // that parse() refuses is never taken because the bad part was skipped.
-    TRY((a.machine<false, false, true>()));
+    // Checked as validate() checks it (UTF-8, escapes, surrogates, the depth
+    // from the root, repeated keys when they are refused), so a text that
+    // validate() refuses is never taken because the bad part was skipped.
+    if (options_.duplicate_keys == DuplicateKeys::Refuse)
+        TRY((a.machine<true, true>()));
+    else
+        TRY((a.machine<false, true, true>()));
     return {};
 }
 
