@@ -170,7 +170,11 @@ TEST_F(TileCacheTest, ConcurrentRequestsOfOneKeyShareOneFetchAndLaterOnesComeFro
     EXPECT_EQ(in_flight_entries(), 0u);
     auto file = tiles_dir() / "v1/bakurani/3/5/2.jpg";
     EXPECT_EQ(read_all(file), first);
-    EXPECT_FALSE(fs::exists(tiles_dir() / "v1/bakurani/3/5/2.jpg.part"));
+    // No part file is left beside it.
+    std::vector<std::string> beside;
+    for (auto const& entry : fs::directory_iterator(file.parent_path()))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"2.jpg"});
 
     // A bare map path is the same key; the cache answers it.
     for (auto again : {path, std::string("/bakurani/3/5/2.jpg")}) {
