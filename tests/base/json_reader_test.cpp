@@ -568,6 +568,13 @@ TEST(TextDecoder, SkipChecksWhatAReadChecks) {
         std::string member; // the value of the skipped member "u"
         bool valid;
     };
+    // An object of 40 members, the last of them a repeat of an early one or not.
+    auto wide = [](bool repeat) {
+        std::string text = "{";
+        for (int i = 0; i < 40; ++i)
+            text += "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
+        return text + (repeat ? "\"k3\":0}" : "\"z\":0}");
+    };
     Case const cases[] = {
         // Strings that are not UTF-8, or not Unicode once unescaped.
         {"\"\xff\"", false},
@@ -598,10 +605,14 @@ TEST(TextDecoder, SkipChecksWhatAReadChecks) {
         {"{\"a\":" + nested(127, '[', ']') + "}", false},
         {"{\"a\":1,\"a\":2}", false},
         {"[{\"k\":{\"b\":null,\"b\":null}}]", false},
+        {wide(true), false},
+        {"[" + wide(false) + "," + wide(true) + "]", false},
         // What a read takes.
         {nested(127, '[', ']'), true},
         {"{\"a\":" + nested(126, '[', ']') + "}", true},
         {"[{\"a\":1},{\"a\":2}]", true},
+        {wide(false), true},
+        {"[" + wide(false) + "," + wide(false) + "]", true},
         {"{\"a\":{\"a\":[\"a\"]}}", true},
         {"\"caf\xc3\xa9 \\ud83d\\ude00 \xf0\x9f\x99\x82\"", true},
         {"[1,{\"a\":null,\"b\":[true,-0.5e-3]},\"\\u00e9\\n\"]", true},
