@@ -1,5 +1,7 @@
 #include "base/fs.hpp"
 
+#include "base/fs_sweep.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -461,8 +463,29 @@ void TempFile::release() {
     unclaim_temp(m_path);
 }
 
-void sweep_stale_temps(const TempFamily& family) {
-    Path const folder = family.folder.empty() ? Path(".") : family.folder;
+namespace {
+
+// The writer's process id in a temporary name of any family: the prefix is
+// what stands before "<pid>.<n>.tmp", or before "<pid>.tmp" when the part
+// before the last number is none.
+std::optional<pid_t> any_temp_name_owner(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (!name.ends_with(suffix))
+        return std::nullopt;
+    std::string_view const stem = name.substr(0, name.size() - suffix.size());
+    auto const last = stem.rfind('.');
+    if (last == std::string_view::npos || last == 0)
+        return std::nullopt;
+    auto const before = stem.rfind('.', last - 1);
+    if (before != std::string_view::npos && before > 0 &&
+        decimal(stem.substr(before + 1, last - before - 1)) && decimal(stem.substr(last + 1)))
+        return temp_name_owner(name, stem.substr(0, before));
+    return temp_name_owner(name, stem.substr(0, last));
+}
+
+template <class Owner>
+void sweep_stale_temps_named(const Path& folder_or_empty, Owner const& owner_of) {
+    Path const folder = folder_or_empty.empty() ? Path(".") : folder_or_empty;
     DIR* listing = ::opendir(folder.c_str());
     if (!listing)
         return;
@@ -470,7 +493,7 @@ void sweep_stale_temps(const TempFamily& family) {
     std::vector<std::string> stale;
     while (auto const* entry = ::readdir(listing)) {
         std::string_view const name = entry->d_name;
-        auto const owner = temp_name_owner(name, family.prefix);
+        auto const owner = owner_of(name);
         if (!owner)
             continue;
         bool const live =
@@ -481,6 +504,17 @@ void sweep_stale_temps(const TempFamily& family) {
     for (auto const& name : stale)
         (void)::unlinkat(::dirfd(listing), name.c_str(), 0);
     ::closedir(listing);
+}
+
+} // namespace
+
+void sweep_stale_temps(const TempFamily& family) {
+    sweep_stale_temps_named(family.folder,
+                            [&](std::string_view name) { return temp_name_owner(name, family.prefix); });
+}
+
+void sweep_stale_temps_in(const Path& folder) {
+    sweep_stale_temps_named(folder, any_temp_name_owner);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <span>
 #include <type_traits>
+#include <unordered_set>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -964,11 +965,59 @@ struct TextDecoderAccess {
 
     // --- The iterative value machine shared by skip_value, take_value, parse and validate ---
 
-    // What the machine keeps when it builds nothing: the open brackets.
+    // What the machine keeps when it builds nothing: the open brackets and,
+    // when repeated keys are refused, the key hashes of the open objects. A
+    // hash met twice in one object is no verdict yet (two keys may share
+    // one): the caller reads the value again in full.
     struct Brackets {
-        explicit Brackets(DuplicateKeys) {}
+        explicit Brackets(DuplicateKeys policy) : hash_keys(policy == DuplicateKeys::Refuse) {}
         std::string open;
+        bool hash_keys;
+        struct Keys {
+            std::size_t start; // the object's first hash in `hashes`
+            std::size_t table; // its set in `tables` once it is wide, else npos
+        };
+        std::vector<std::uint64_t> hashes;
+        std::vector<Keys> objects;
+        std::vector<std::unordered_set<std::uint64_t>> tables; // [0, tables_used) belong to open objects
+        std::size_t tables_used = 0;
+        static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+        // Keys past which an object's hashes are looked up in a set, not scanned.
+        static constexpr std::size_t scan_limit = 16;
+
+        void begin_object() { objects.push_back({hashes.size(), npos}); }
+        void end_object() {
+            Keys const top = objects.back();
+            objects.pop_back();
+            hashes.resize(top.start);
+            if (top.table != npos)
+                --tables_used;
+        }
+        // False when the innermost object already holds a key of this hash.
+        [[nodiscard]] bool key(std::uint64_t h) {
+            Keys& top = objects.back();
+            if (top.table == npos) {
+                for (std::size_t i = top.start; i < hashes.size(); ++i) {
+                    if (hashes[i] == h)
+                        return false;
+                }
+                hashes.push_back(h);
+                if (hashes.size() - top.start > scan_limit) {
+                    if (tables_used == tables.size())
+                        tables.emplace_back();
+                    top.table = tables_used++;
+                    auto& table = tables[top.table];
+                    table.clear();
+                    table.insert(hashes.begin() + static_cast<std::ptrdiff_t>(top.start), hashes.end());
+                }
+                return true;
+            }
+            return tables[top.table].insert(h).second;
+        }
     };
+
+    // Set by a skip that met one key hash twice in an object.
+    bool repeated_hash = false;
 
     // Build: make the Value; CountDepth: spend the depth budget; Check: strings
     // fully checked (UTF-8, surrogates) even when not built.
@@ -996,18 +1045,24 @@ struct TextDecoderAccess {
                     return std::unexpected(error_peek(recursion_limit));
             }
             ++d.index_;
-            if constexpr (Build)
+            if constexpr (Build) {
                 build.open(object);
-            else
+            } else {
                 brackets.open.push_back(object ? '{' : '[');
+                if (object && brackets.hash_keys)
+                    brackets.begin_object();
+            }
             return {};
         };
         auto close = [&]() {
             ++d.index_;
-            if constexpr (Build)
+            if constexpr (Build) {
                 build.close();
-            else
+            } else {
+                if (brackets.open.back() == '{' && brackets.hash_keys)
+                    brackets.end_object();
                 brackets.open.pop_back();
+            }
         };
         // Reads a key at the cursor (a quotation mark) and its colon.
         auto key = [&]() -> Result<void> {
@@ -1018,6 +1073,11 @@ struct TextDecoderAccess {
                 if (!build.key(view))
                     return std::unexpected(
                         error_here(std::string("duplicate field `").append(view).append("`")));
+            } else {
+                if (brackets.hash_keys && !brackets.key(key_hash(view))) {
+                    repeated_hash = true;
+                    return std::unexpected(error_here("repeated key hash"));
+                }
             }
             int c = skip_space();
             if (c < 0)
@@ -1386,9 +1446,21 @@ Result<void> TextDecoder::end_object() {
 
 Result<void> TextDecoder::skip_value() {
     TextDecoderAccess a{*this};
-    // Checked as a read would check it (UTF-8, escapes, surrogates), so a text
-    // that parse() refuses is never taken because the bad part was skipped.
-    TRY((a.machine<false, false, true>()));
+    // Checked as validate() checks it (UTF-8, escapes, surrogates, the depth
+    // from the root, repeated keys when they are refused), so a text that
+    // validate() refuses is never taken because the bad part was skipped.
+    std::size_t const start = index_;
+    bool const colon = colon_pending_;
+    auto skipped = a.machine<false, true, true>();
+    if (skipped)
+        return {};
+    if (!a.repeated_hash)
+        return std::unexpected(std::move(skipped.error()));
+    // Two keys of one hash in one object: a read in full tells a repeated
+    // key, with its own error, from two keys that only share a hash.
+    index_ = start;
+    colon_pending_ = colon;
+    TRY((a.machine<true, true>()));
     return {};
 }
 

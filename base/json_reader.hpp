@@ -9,9 +9,10 @@
 // return only; strings must be valid UTF-8 with escapes resolved (surrogate pairs
 // joined, lone surrogates refused); numbers follow the JSON grammar and are
 // classed by their text (see Number). At most `depth_limit` arrays and objects may
-// be open at once ("recursion limit exceeded" for one more); skip_value() keeps
-// its own bracket stack and neither recurses nor spends that budget, but
-// checks what it skips as a read does, with the same errors.
+// be open at once ("recursion limit exceeded" for one more); skip_value() does
+// not recurse, and refuses exactly what validate() refuses, with the same
+// errors: what it skips counts towards that limit from the root, and a key
+// repeated inside it is refused unless the options keep repeats.
 //
 // A Decoder is used like this: peek() tells the kind of the next value; exactly one
 // read_*/begin_*/skip_value/take_value call consumes it. Arrays: begin_array(),

@@ -57,9 +57,7 @@ std::optional<std::string> read_key(std::filesystem::path const& path) {
 void create_key(std::filesystem::path const& path) {
     if (!path.has_parent_path() || !create_private_directories(path.parent_path()))
         return;
-    // A key that a crashed start wrote but never linked is no one's.
     auto const family = temp_family_of(path);
-    sweep_stale_temps(family);
     std::string key(key_bytes, '\0');
     randombytes_buf(key.data(), key.size());
     // The temporary name goes when `temp` does, linked or not.
@@ -74,6 +72,9 @@ void create_key(std::filesystem::path const& path) {
 } // namespace
 
 std::optional<std::string> load_protection_key(std::filesystem::path const& path, CreateKey create) {
+    // A crashed start's temporary key is no one's: one never linked, or one
+    // linked into place whose own name stayed, a second name of the key.
+    sweep_stale_temps(temp_family_of(path));
     if (auto key = read_key(path))
         return key;
     if (create == CreateKey::No)

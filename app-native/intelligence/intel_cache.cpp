@@ -1,6 +1,7 @@
 #include "app-native/intelligence/intel_cache.hpp"
 
 #include "app-native/intelligence/intel_feed.hpp"
+#include "base/fs_sweep.hpp"
 #include "base/text.hpp"
 
 #include <cstdio>
@@ -75,8 +76,8 @@ void intel_cache_write(std::string_view key, std::string_view text, IntelCacheFi
         return;
     auto lock = key_lock(*target);
     std::lock_guard guard(*lock);
-    TempFamily const family{target->parent_path(), target->filename().string()};
-    sweep_stale_temps(family);
+    // What crashed writes of any key left: the folder holds the feed copies only.
+    sweep_stale_temps_in(target->parent_path());
     Path const previous = target->parent_path() / (std::string(key) + ".json.previous");
     // 3.-4. Not flushed: a copy torn by a power loss is refused by the feed's
     // parser like any damaged text. One name per process is enough, since the

@@ -2,6 +2,7 @@
 
 #include "app/maps/tiles_scheme.hpp"
 #include "app/settings/settings.hpp"
+#include "base/fs_sweep.hpp"
 #include "base/log.hpp"
 
 #include <cerrno>
@@ -71,10 +72,11 @@ void store_tile(Path const& file, std::string_view bytes) {
         return;
     auto part = file;
     part.replace_extension("jpg.part");
-    // A part file left by a crash (or a link in its place) is replaced, never
-    // written through; one whose write fails goes. Not flushed: the file is
-    // only a copy of what the web service serves.
-    (void)atomic_replace_file(file, bytes, part, {.stale_temp = StaleTemp::Remove, .flush = FlushToDisk::No});
+    // The part file carries its writer's id, so that the sweep at the first
+    // request takes what a crashed write left; one whose write fails goes.
+    // Not flushed: the file is only a copy of what the web service serves.
+    (void)atomic_replace_file(file, bytes, TempFamily{file.parent_path(), part.filename().string()},
+                              {.flush = FlushToDisk::No});
 }
 
 // Removes `name` inside `parent`: a file or link by itself, a folder with
@@ -199,6 +201,18 @@ void tiles_purge_stale_versions(Path const& dir) {
     ::closedir(listing);
 }
 
+void tiles_sweep_ended_writes(Path const& version_dir) {
+    sweep_stale_temps_in(version_dir);
+    std::error_code error;
+    // Links are not followed: every folder swept lies inside the cache.
+    for (std::filesystem::recursive_directory_iterator it(version_dir, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            sweep_stale_temps_in(it->path());
+    }
+}
+
 namespace {
 
 // What the disk answers for a request: a final answer (a bad path, a hit),
@@ -215,9 +229,13 @@ std::variant<SchemeResponse, Miss> answer_from_disk(TileCache& cache, std::strin
         return tiles_error_response(400, "bad tile path");
     // 2-3. The key's file.
     auto file = tiles_cache_file(cache.dir, *key);
-    // 4. The first valid request clears older versions, hit or miss.
+    // 4. The first valid request clears older versions, hit or miss, and
+    // what crashed writes left in the current one.
     if (!cache.purge_started.exchange(true))
-        std::thread([dir = cache.dir] { tiles_purge_stale_versions(dir); }).detach();
+        std::thread([dir = cache.dir] {
+            tiles_purge_stale_versions(dir);
+            tiles_sweep_ended_writes(dir / kTileCacheVersion);
+        }).detach();
     // 5. A hit needs no lock.
     if (auto hit = tiles_read_cached(file))
         return std::move(*hit);

@@ -1,7 +1,11 @@
 #include "app/maps/tiles_scheme.hpp"
 
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <fmt/format.h>
+#include <jpeglib.h>
+#include <png.h>
 #include <utility>
 #include <vector>
 #include <webp/decode.h>
@@ -29,64 +33,84 @@ bool starts_with_bytes(std::string_view bytes, std::string_view head, std::size_
     return bytes.size() >= at + head.size() && bytes.substr(at, head.size()) == head;
 }
 
-std::uint32_t big_endian(std::string_view bytes, std::size_t at, std::size_t width) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < width; ++i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
 struct Sides {
     std::uint64_t width;
     std::uint64_t height;
 };
 
-// The size a JPEG's frame header declares: the first SOFn marker segment,
-// reached by walking the segments before it.
-std::optional<Sides> jpeg_sides(std::string_view bytes) {
-    std::size_t at = 2;
-    while (at + 4 <= bytes.size()) {
-        if (static_cast<unsigned char>(bytes[at]) != 0xFF)
-            return std::nullopt;
-        unsigned const marker = static_cast<unsigned char>(bytes[at + 1]);
-        if (marker == 0xFF) {
-            ++at; // a fill byte
-            continue;
-        }
-        at += 2;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue; // no length follows
-        if (marker == 0xD9 || marker == 0xDA)
-            return std::nullopt; // the end, or a scan before any frame
-        std::size_t const length = big_endian(bytes, at, 2);
-        bool const frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            if (length < 7 || at + 7 > bytes.size())
-                return std::nullopt;
-            return Sides{big_endian(bytes, at + 5, 2), big_endian(bytes, at + 3, 2)};
-        }
-        if (length < 2)
-            return std::nullopt;
-        at += length;
-    }
-    return std::nullopt;
+// libjpeg leaves a failing read by longjmp; a warning (bytes skipped between
+// segments, input that ends early) only marks the read.
+struct JpegHeaderRead {
+    jpeg_error_mgr manager; // first, so the library's pointer is ours too
+    std::jmp_buf jump;
+    bool warned;
+};
+
+[[noreturn]] void jpeg_header_failed(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegHeaderRead*>(info->err)->jump, 1);
 }
 
-// The size a picture's header declares, when it can be read.
+void jpeg_header_message(j_common_ptr info, int level) {
+    if (level < 0)
+        reinterpret_cast<JpegHeaderRead*>(info->err)->warned = true;
+}
+
+// The size libjpeg reads from the header, as the web view's decoder reads
+// it. A header it reads only with a warning is refused: the bytes it skipped
+// or made up are where a second frame header can hide from anything that
+// reads the picture differently. Only C objects live in this frame between
+// setjmp and longjmp.
+std::optional<Sides> jpeg_sides(std::string_view bytes) {
+    jpeg_decompress_struct info;
+    JpegHeaderRead read;
+    info.err = jpeg_std_error(&read.manager);
+    read.manager.error_exit = jpeg_header_failed;
+    read.manager.emit_message = jpeg_header_message;
+    read.warned = false;
+    if (setjmp(read.jump)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<unsigned char const*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    bool const read_whole = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
+    Sides const sides{info.image_width, info.image_height};
+    jpeg_destroy_decompress(&info);
+    if (!read_whole || read.warned)
+        return std::nullopt;
+    return sides;
+}
+
+// The size libpng reads from the IHDR chunk, with every chunk before the
+// pixels read and checked as a decode reads them.
+std::optional<Sides> png_sides(std::string_view bytes) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+        return std::nullopt;
+    Sides const sides{image.width, image.height};
+    png_image_free(&image);
+    return sides;
+}
+
+// The size libwebp reads from the headers (the canvas of an extended file,
+// which must agree with its picture's own).
+std::optional<Sides> webp_sides(std::string_view bytes) {
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size(), &features) !=
+        VP8_STATUS_OK)
+        return std::nullopt;
+    return Sides{static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height)};
+}
+
+// The size a picture's header declares, when its decoder can read it.
 std::optional<Sides> declared_sides(std::string_view bytes, std::string_view kind) {
     if (kind == "image/jpeg")
         return jpeg_sides(bytes);
-    if (kind == "image/png") {
-        if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR")
-            return std::nullopt;
-        return Sides{big_endian(bytes, 16, 4), big_endian(bytes, 20, 4)};
-    }
-    int width = 0;
-    int height = 0;
-    if (!WebPGetInfo(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size(), &width, &height))
-        return std::nullopt;
-    return Sides{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
+    if (kind == "image/png")
+        return png_sides(bytes);
+    return webp_sides(bytes);
 }
 
 std::optional<std::string_view> marked_kind(std::string_view bytes) {
@@ -163,9 +187,9 @@ std::optional<std::string_view> tiles_image_kind(std::string_view bytes) {
     if (!kind)
         return std::nullopt;
     // A few bytes can declare a picture whose pixels fill gigabytes once the
-    // web view decodes them. A header the walk cannot read is refused too:
-    // decoders are more forgiving (a JPEG's stray bytes between segments,
-    // say), so what the walk gives up on may still decode at any size.
+    // web view decodes them. The size is read by the libraries that decode
+    // these formats, so that it is the size the decoder will use; what they
+    // cannot size is refused, since nothing here knows what it would become.
     auto sides = declared_sides(bytes, *kind);
     if (!sides || sides->width == 0 || sides->height == 0 || sides->width > kTileMaxSide ||
         sides->height > kTileMaxSide)

@@ -32,9 +32,10 @@ inline constexpr std::uint64_t kTileMaxSide = 4096;
 
 // The content type of a usable picture, or none: a JPEG with its end marker
 // at most two bytes before the end, a PNG or a WebP, of 16 bytes to 2 MiB,
-// whose header (JPEG frame, PNG IHDR, WebP) declares both sides, none of
-// them 0 or above kTileMaxSide. A picture whose sides cannot be read from its
-// header is no usable one.
+// whose sides, as its decoder reads them from its header (libjpeg, libpng,
+// libwebp), are none of them 0 or above kTileMaxSide. A picture whose header
+// its decoder cannot read, or a JPEG whose header libjpeg reads only with a
+// warning (bytes skipped between segments, an early end), is no usable one.
 [[nodiscard]] std::optional<std::string_view> tiles_image_kind(std::string_view bytes);
 
 // 200 with the picture and the headers that let the web view keep it for a year.

@@ -1,7 +1,8 @@
 // The tiles scheme's cost over the disk. Warm hits go through the scheme's
 // registered handler on the headless shell (path rule, the read, the picture
 // check, the answer handed back and taken) and are set beside plain reads of
-// the same cached files, one after another on one thread, in the same run:
+// the same cached files, one after another on one thread, in the same run
+// (the picture check alone is shown too):
 //   `speed_vs_plain_read`: plain read time / hit time (goal at least 0.5,
 //   alone and in a batch of 32, as a map view asks for its tiles).
 // A cold burst sends 100 requests over 10 keys against the stand-in tile host
@@ -9,8 +10,10 @@
 // it costs exactly 10 fetches.
 
 #include "app/maps/tile_cache.hpp"
+#include "app/maps/tiles_scheme.hpp"
 #include "app/settings/settings.hpp"
 #include "shell/headless_shell.hpp"
+#include "support/pictures.hpp"
 
 #ifdef ROOST_DEV_SERVICE_BINARY
 #include "support/dev_service.hpp"
@@ -41,12 +44,9 @@ fs::path bench_root() {
     return pattern;
 }
 
-// A tile-sized JPEG as far as the picture check reads it.
+// A real 256 × 256 tile, a different picture for each `i`.
 std::string tile_bytes(int i) {
-    std::string bytes = "\xFF\xD8\xFF\xE0";
-    bytes.resize(24 * 1024 - 2, char('a' + i % 26));
-    bytes += "\xFF\xD9";
-    return bytes;
+    return test::encode_jpeg(256, 256, {.seed = i});
 }
 
 std::string tile_key(int i) {
@@ -121,6 +121,24 @@ void BM_PlainReadOfACachedTile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainReadOfACachedTile);
+
+// The picture check alone on the same tiles: the part of a hit that reading
+// the picture's header costs.
+void BM_PictureCheckOfACachedTile(benchmark::State& state) {
+    std::vector<std::string> tiles;
+    for (int i = 0; i < kCachedTiles; ++i)
+        tiles.push_back(tile_bytes(i));
+    int i = 0;
+    for (auto _ : state) {
+        auto kind = tiles_image_kind(tiles[std::size_t(i++ % kCachedTiles)]);
+        if (!kind) {
+            state.SkipWithError("a cached tile was refused");
+            break;
+        }
+        benchmark::DoNotOptimize(kind);
+    }
+}
+BENCHMARK(BM_PictureCheckOfACachedTile);
 
 void BM_WarmHitThroughTheScheme(benchmark::State& state) {
     Setup setup("ws://127.0.0.1:9");

@@ -1,4 +1,5 @@
 #include "base/fs.hpp"
+#include "base/fs_sweep.hpp"
 #include "base/helpers/child_process.hpp"
 #include "base/helpers/raw_file.hpp"
 #include "base/helpers/scoped_env.hpp"
@@ -311,6 +312,41 @@ TEST(TempFamily, ASweepRemovesTheLeftoversOfEndedWritersOnly) {
     sweep_stale_temps(family);
     EXPECT_TRUE(std::filesystem::is_directory(dir / ("q." + ended + ".4.tmp")));
     sweep_stale_temps(TempFamily{dir / "missing", "q"});
+}
+
+// A folder-wide sweep reads each name's family from the name itself.
+TEST(TempFamily, AFolderSweepRemovesEveryFamilysLeftoversOfEndedWritersOnly) {
+    test::TempDir dir;
+    std::string const ended = std::to_string(test::ended_process_id());
+    struct Case {
+        std::string name;
+        bool stays;
+    };
+    Case const cases[] = {
+        {"2.jpg.part." + ended + ".0.tmp", false},
+        {"market.json." + ended + ".tmp", false},
+        {".session.key." + ended + ".12.tmp", false},
+        {"7." + ended + ".1.tmp", false},
+        {"2.jpg.part.1.0.tmp", true},
+        {"status.json.1.tmp", true},
+        {"2.jpg", true},
+        {"2.jpg.part", true},
+        {"market.json.previous", true},
+        {ended + ".tmp", true},
+        {"." + ended + ".tmp", true},
+        {"x." + ended + ".tmp.bak", true},
+        {"x.0.tmp", true},
+        {"x." + ended + "a.tmp", true},
+    };
+    for (auto const& c : cases)
+        write_bytes(dir / c.name, "left");
+    auto live = TempFile::create(TempFamily{dir.path(), "3.jpg.part"});
+    ASSERT_TRUE(live.has_value());
+    sweep_stale_temps_in(dir.path());
+    for (auto const& c : cases)
+        EXPECT_EQ(std::filesystem::exists(dir / c.name), c.stays) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(live->path()));
+    sweep_stale_temps_in(dir / "missing");
 }
 
 // ---- folders and files ----

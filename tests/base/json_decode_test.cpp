@@ -367,7 +367,7 @@ TEST(JsonDecodeRecords, NestedRecordErrorsKeepTheirPosition) {
               "invalid type: null, expected struct Rect at line 1 column 20");
 }
 
-TEST(JsonDecodeRecords, DepthBudgetCountsRecordsAndSkipsNot) {
+TEST(JsonDecodeRecords, DepthBudgetCountsRecordsAndSkippedMembers) {
     // 127 arrays around a record: the record is the 128th open value.
     auto deep_record = [](std::size_t arrays) {
         std::string s(arrays, '[');
@@ -390,8 +390,18 @@ TEST(JsonDecodeRecords, DepthBudgetCountsRecordsAndSkipsNot) {
     };
     EXPECT_TRUE(json::decode_text(deep_record(127), reader).has_value());
     EXPECT_EQ(text_error(deep_record(128), reader), "recursion limit exceeded at line 1 column 129");
-    std::string skipped = "{\"x\":1,\"y\":2,\"z\":" + std::string(1000, '[') + std::string(1000, ']') + "}";
-    EXPECT_TRUE(json::decode_text<Rect>(skipped).has_value());
+    // An unknown member's value counts from the record it stands in, as
+    // validate() counts it.
+    auto skipped = [](std::size_t arrays) {
+        return "{\"x\":1,\"y\":2,\"z\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    EXPECT_TRUE(json::decode_text<Rect>(skipped(127)).has_value());
+    for (std::size_t arrays : {128, 1000}) {
+        auto decoded = json::decode_text<Rect>(skipped(arrays));
+        ASSERT_FALSE(decoded.has_value()) << arrays;
+        EXPECT_EQ(decoded.error().to_string(), json::validate(skipped(arrays)).error().to_string());
+        EXPECT_EQ(decoded.error().to_string(), "recursion limit exceeded at line 1 column 145");
+    }
 }
 
 // ---- Words and enumerations ----

@@ -526,9 +526,30 @@ TEST(TextDecoder, ObjectWalkWithLazyColon) {
     EXPECT_TRUE(d.finish().has_value());
 }
 
-TEST(TextDecoder, SkippingDoesNotSpendTheDepthBudget) {
-    std::string text = "{\"unknown\":" + nested(500, '[', ']', "{\"x\":\"y\"}") + ",\"known\":1}";
-    json::TextDecoder d(text);
+// The skipped value's brackets count from the depth already open, as they
+// do for take_value and for validate() over the whole text.
+TEST(TextDecoder, SkippingSpendsTheDepthBudgetFromTheRoot) {
+    auto member_then_known = [](std::string_view member) {
+        return "{\"unknown\":" + std::string(member) + ",\"known\":1}";
+    };
+    std::string const deep = member_then_known(nested(500, '[', ']', "{\"x\":\"y\"}"));
+    for (bool take : {false, true}) {
+        json::TextDecoder d(deep);
+        ASSERT_TRUE(d.begin_object().has_value());
+        EXPECT_EQ(**d.next_key(), "unknown");
+        std::optional<json::Error> failed;
+        if (auto taken = take ? d.take_value() : json::Result<json::Value>(); !taken)
+            failed = taken.error();
+        if (auto skipped = take ? json::Result<void>() : d.skip_value(); !skipped)
+            failed = skipped.error();
+        ASSERT_TRUE(failed) << take;
+        EXPECT_EQ(failed->message, "recursion limit exceeded") << take;
+    }
+
+    // 127 brackets under the record's own: exactly the limit.
+    std::string const at_limit = member_then_known(nested(127, '[', ']'));
+    ASSERT_TRUE(json::validate(at_limit).has_value());
+    json::TextDecoder d(at_limit);
     ASSERT_TRUE(d.begin_object().has_value());
     EXPECT_EQ(**d.next_key(), "unknown");
     ASSERT_TRUE(d.skip_value().has_value());
@@ -537,14 +558,6 @@ TEST(TextDecoder, SkippingDoesNotSpendTheDepthBudget) {
     EXPECT_FALSE(d.next_key()->has_value());
     EXPECT_TRUE(d.end_object().has_value());
     EXPECT_TRUE(d.finish().has_value());
-
-    // take_value counts from the depth already open.
-    json::TextDecoder t(text);
-    ASSERT_TRUE(t.begin_object().has_value());
-    (void)t.next_key();
-    auto taken = t.take_value();
-    ASSERT_FALSE(taken.has_value());
-    EXPECT_EQ(taken.error().message, "recursion limit exceeded");
 }
 
 // A value skipped inside a record is checked as a read value is: a text is
@@ -554,6 +567,13 @@ TEST(TextDecoder, SkipChecksWhatAReadChecks) {
     struct Case {
         std::string member; // the value of the skipped member "u"
         bool valid;
+    };
+    // An object of 40 members, the last of them a repeat of an early one or not.
+    auto wide = [](bool repeat) {
+        std::string text = "{";
+        for (int i = 0; i < 40; ++i)
+            text += "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
+        return text + (repeat ? "\"k3\":0}" : "\"z\":0}");
     };
     Case const cases[] = {
         // Strings that are not UTF-8, or not Unicode once unescaped.
@@ -580,7 +600,20 @@ TEST(TextDecoder, SkipChecksWhatAReadChecks) {
         {"\"abc", false},
         {"[1,]", false},
         {"{\"a\" 1}", false},
+        // Nesting past the limit, counted from the root, and repeated keys.
+        {nested(128, '[', ']'), false},
+        {"{\"a\":" + nested(127, '[', ']') + "}", false},
+        {"{\"a\":1,\"a\":2}", false},
+        {"[{\"k\":{\"b\":null,\"b\":null}}]", false},
+        {wide(true), false},
+        {"[" + wide(false) + "," + wide(true) + "]", false},
         // What a read takes.
+        {nested(127, '[', ']'), true},
+        {"{\"a\":" + nested(126, '[', ']') + "}", true},
+        {"[{\"a\":1},{\"a\":2}]", true},
+        {wide(false), true},
+        {"[" + wide(false) + "," + wide(false) + "]", true},
+        {"{\"a\":{\"a\":[\"a\"]}}", true},
         {"\"caf\xc3\xa9 \\ud83d\\ude00 \xf0\x9f\x99\x82\"", true},
         {"[1,{\"a\":null,\"b\":[true,-0.5e-3]},\"\\u00e9\\n\"]", true},
         {"{}", true},

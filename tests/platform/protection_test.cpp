@@ -67,6 +67,29 @@ TEST_F(ProtectionTest, KeyFileIsPrivateAndReusedAcrossInstances) {
     EXPECT_EQ(read_all(key), first_key);
 }
 
+// A start that crashed between linking its key into place and dropping the
+// temporary name leaves a second name of the key; it goes at the next load,
+// opening or sealing, whether or not the key was made then.
+TEST_F(ProtectionTest, ACrashedStartsSecondNameOfTheKeyGoesWhenTheKeyIsLoaded) {
+    fs::path const key = m_dir / "cfg" / "session.key";
+    auto const sealed = UserProtection::with_key_file(key).protect("payload");
+    ASSERT_TRUE(sealed);
+    fs::path const second_name =
+        key.parent_path() / (".session.key." + std::to_string(test::ended_process_id()) + ".3.tmp");
+    for (bool seal : {false, true}) {
+        ASSERT_EQ(::link(key.c_str(), second_name.c_str()), 0);
+        auto protection = UserProtection::with_key_file(key);
+        if (seal)
+            EXPECT_TRUE(protection.protect("again"));
+        else
+            EXPECT_EQ(protection.unprotect(*sealed), "payload");
+        EXPECT_FALSE(fs::exists(second_name)) << seal;
+        struct stat st {};
+        ASSERT_EQ(::stat(key.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << seal;
+    }
+}
+
 TEST_F(ProtectionTest, DamagedBlobsReadAsAbsent) {
     auto protection = UserProtection::with_key_file(m_dir / "session.key");
     auto sealed = protection.protect("a secret that matters");

@@ -105,17 +105,20 @@ TEST_F(IntelCache, FailedStepsKeepTheOldTextAndLeaveNothingBehind) {
 }
 
 // A write cut short by a crash leaves its temporary file; the next write of
-// the key takes it away, and leaves another key's and a live process's.
-TEST_F(IntelCache, TheNextWriteSweepsWhatCrashedWritesLeft) {
+// any key takes it away, whichever key it was for, and leaves a live
+// process's and the other keys' copies.
+TEST_F(IntelCache, TheNextWriteSweepsWhatCrashedWritesOfEveryKeyLeft) {
     intel_cache_write("market", "old");
+    intel_cache_write("status", "kept");
     std::string const ended = std::to_string(test::ended_process_id());
-    for (auto const* name :
-         {"market.json.{}.tmp", "market.json.{}.7.tmp", "status.json.{}.tmp", "market.json.1.tmp"})
+    for (auto const* name : {"market.json.{}.tmp", "market.json.{}.7.tmp", "status.json.{}.tmp",
+                             "leaderboard.json.{}.tmp", "market.json.1.tmp"})
         test::write_raw(folder() / fmt::format(fmt::runtime(name), ended), "cut");
     intel_cache_write("market", "new");
     EXPECT_EQ(test::read_raw(target()), "new");
+    EXPECT_EQ(test::read_raw(folder() / "status.json"), "kept");
     EXPECT_EQ(test::entry_names(folder()),
-              (std::set<std::string>{"market.json", "status.json." + ended + ".tmp", "market.json.1.tmp"}));
+              (std::set<std::string>{"market.json", "status.json", "market.json.1.tmp"}));
 }
 
 } // namespace

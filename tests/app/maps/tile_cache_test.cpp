@@ -6,10 +6,13 @@
 #include "app/maps/tile_cache.hpp"
 #include "app/maps/tiles_scheme.hpp"
 #include "app/settings/settings.hpp"
+#include "base/helpers/child_process.hpp"
 #include "base/json_decode.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/dev_service_control.hpp"
+#include "support/pictures.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -44,30 +47,30 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-// The markers and the header's size are all the picture check looks at: a
-// frame header declaring 64 × 64 right after the start, padding, the end.
-std::string jpeg_of(std::size_t size, std::size_t after_end = 0) {
-    std::string bytes("\xFF\xD8\xFF\xC0\x00\x0B\x08\x00\x40\x00\x40", 11);
-    bytes.resize(size - 2 - after_end, 'j');
-    bytes += "\xFF\xD9";
-    bytes.append(after_end, 't');
-    return bytes;
+// A real 64 × 64 JPEG, grown by comments to `size` bytes when that is given,
+// with `after_end` bytes past its end marker.
+std::string jpeg_of(std::size_t size = 0, std::size_t after_end = 0) {
+    static std::string const picture = test::encode_jpeg(64, 64);
+    std::string bytes = size == 0 ? picture : test::jpeg_padded_to(picture, size - after_end);
+    return bytes.append(after_end, 't');
 }
 
-// An 8000 × 8000 JPEG whose header walk stops at two stray bytes after its
-// first segment (a decoder skips them).
+// The first bytes of a JPEG and its end marker: 15 bytes in all.
+std::string jpeg_of_15_bytes() {
+    return jpeg_of().substr(0, 13) + "\xFF\xD9";
+}
+
+// An 8000 × 8000 JPEG with two stray bytes after its start, which a decoder
+// skips with a warning.
 std::string jpeg_with_stray_bytes() {
-    std::string bytes("\xFF\xD8\xFF\xE0\x00\x10", 6);
-    bytes += std::string(14, 'a') + std::string(2, '\0');
-    bytes += std::string("\xFF\xC0\x00\x0B\x08\x1F\x40\x1F\x40\x01\x01\x11\x00", 13);
-    return bytes + "\xFF\xD9";
+    static std::string const picture =
+        test::encode_jpeg(8000, 8000, {.quality = 10, .grey = true, .flat = true});
+    return test::jpeg_after_start(picture, std::string(2, '\0'));
 }
 
-// A PNG signature and an IHDR chunk declaring 64 × 64, padded.
 std::string png_bytes() {
-    std::string bytes("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x40\x00\x00\x00\x40", 24);
-    bytes.resize(64, 'p');
-    return bytes;
+    static std::string const picture = test::encode_png(64, 64);
+    return picture;
 }
 
 class TileCacheTest : public ::testing::Test {
@@ -167,7 +170,11 @@ TEST_F(TileCacheTest, ConcurrentRequestsOfOneKeyShareOneFetchAndLaterOnesComeFro
     EXPECT_EQ(in_flight_entries(), 0u);
     auto file = tiles_dir() / "v1/bakurani/3/5/2.jpg";
     EXPECT_EQ(read_all(file), first);
-    EXPECT_FALSE(fs::exists(tiles_dir() / "v1/bakurani/3/5/2.jpg.part"));
+    // No part file is left beside it.
+    std::vector<std::string> beside;
+    for (auto const& entry : fs::directory_iterator(file.parent_path()))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"2.jpg"});
 
     // A bare map path is the same key; the cache answers it.
     for (auto again : {path, std::string("/bakurani/3/5/2.jpg")}) {
@@ -218,7 +225,7 @@ TEST_F(TileCacheTest, TheTileHostsFaultsGiveTheirTextsAndStoreNothing) {
         int status;
         std::string text_or_type;
     };
-    std::string const trailing = jpeg_of(400, 3);
+    std::string const trailing = jpeg_of(0, 3);
     Case const cases[] = {
         {"not found", R"("status":404)", 404, "upstream 404 Not Found"},
         {"unavailable", R"("status":503)", 404, "upstream 503 Service Unavailable"},
@@ -276,8 +283,8 @@ TEST_F(TileCacheTest, UnusableCachedFilesAreRemovedAndFetchedAgain) {
         std::string bytes;
     };
     Case const cases[] = {
-        {"tiles/bakurani/1/0/1.jpg", jpeg_of(15)},
-        {"tiles/bakurani/1/1/1.jpg", jpeg_of(300, 3)},
+        {"tiles/bakurani/1/0/1.jpg", jpeg_of_15_bytes()},
+        {"tiles/bakurani/1/1/1.jpg", jpeg_of(0, 3)},
         {"maps/bakurani.jpg", "not a picture, but long enough"},
         {"tiles/bakurani/1/0/0.jpg", jpeg_with_stray_bytes()},
     };
@@ -323,10 +330,10 @@ bool eventually(std::function<bool()> done) {
 }
 
 TEST_F(TileCacheTest, TheFirstValidRequestClearsOlderVersionsEvenWhenTheCacheAnswersIt) {
-    write_all(tiles_dir() / "v0/bakurani/0/0/0.jpg", jpeg_of(100));
-    write_all(tiles_dir() / "loose.jpg", jpeg_of(100));
+    write_all(tiles_dir() / "v0/bakurani/0/0/0.jpg", jpeg_of());
+    write_all(tiles_dir() / "loose.jpg", jpeg_of());
     fs::create_directories(tiles_dir() / "V1");
-    write_all(tiles_dir() / "v1/maps/zesty.jpg", jpeg_of(100));
+    write_all(tiles_dir() / "v1/maps/zesty.jpg", jpeg_of());
     auto answer = load("/maps/zesty.jpg");
     EXPECT_EQ(answer.status, 200);
     EXPECT_TRUE(m_cache->purge_started.load());
@@ -334,7 +341,42 @@ TEST_F(TileCacheTest, TheFirstValidRequestClearsOlderVersionsEvenWhenTheCacheAns
         return !fs::exists(tiles_dir() / "v0") && !fs::exists(tiles_dir() / "loose.jpg") &&
                !fs::exists(tiles_dir() / "V1");
     }));
-    EXPECT_EQ(read_all(tiles_dir() / "v1/maps/zesty.jpg"), jpeg_of(100));
+    EXPECT_EQ(read_all(tiles_dir() / "v1/maps/zesty.jpg"), jpeg_of());
+    EXPECT_EQ(upstream_gets("/maps/zesty.jpg"), 0u);
+}
+
+// A write cut short by a crash leaves its part file. The first valid request
+// sweeps every folder of the cache for those of ended writers, whichever
+// tile they were for, and leaves the tiles and a live process's part files.
+TEST_F(TileCacheTest, TheFirstValidRequestSweepsThePartFilesOfCrashedWrites) {
+    std::string const ended = std::to_string(test::ended_process_id());
+    fs::path const v1 = tiles_dir() / "v1";
+    std::vector<fs::path> const crashed = {
+        v1 / "bakurani/6/3" / ("9.jpg.part." + ended + ".0.tmp"),
+        v1 / "bakurani/6/3" / ("8.jpg.part." + ended + ".4.tmp"),
+        v1 / "zesty/2/1" / ("0.jpg.part." + ended + ".0.tmp"),
+        v1 / "maps" / ("ozeti.jpg.part." + ended + ".2.tmp"),
+    };
+    // Process 1 runs for as long as the system does.
+    std::vector<fs::path> const kept = {v1 / "bakurani/6/3/7.jpg", v1 / "bakurani/6/3/9.jpg.part.1.0.tmp",
+                                        v1 / "maps/zesty.jpg"};
+    for (auto const& path : crashed)
+        write_all(path, "cut");
+    for (auto const& path : kept)
+        write_all(path, jpeg_of());
+    // A folder outside the cache behind a link is not swept.
+    fs::path const outside = m_data.path() / "outside";
+    write_all(outside / ("1.jpg.part." + ended + ".0.tmp"), "not the cache's");
+    fs::create_directory_symlink(outside, v1 / "linked");
+
+    EXPECT_EQ(load("/maps/zesty.jpg").status, 200);
+    EXPECT_TRUE(eventually([&] {
+        return std::none_of(crashed.begin(), crashed.end(),
+                            [](fs::path const& path) { return fs::exists(path); });
+    }));
+    for (auto const& path : kept)
+        EXPECT_EQ(read_all(path), jpeg_of()) << path;
+    EXPECT_TRUE(fs::exists(outside / ("1.jpg.part." + ended + ".0.tmp")));
     EXPECT_EQ(upstream_gets("/maps/zesty.jpg"), 0u);
 }
 
@@ -391,7 +433,7 @@ TEST_F(SlowTileHostTest, HoldsNoCommandWorkerAndAtMostItsFetchSlots) {
 }
 
 TEST_F(TileCacheTest, ACachedTileIsReadOffTheCallersThread) {
-    write_all(tiles_dir() / "v1/maps/ozeti.jpg", jpeg_of(100));
+    write_all(tiles_dir() / "v1/maps/ozeti.jpg", jpeg_of());
     ASSERT_EQ(load("/maps/ozeti.jpg").status, 200);
     std::atomic<bool> answered{false};
     std::thread::id answered_on;
@@ -403,7 +445,7 @@ TEST_F(TileCacheTest, ACachedTileIsReadOffTheCallersThread) {
     });
     ASSERT_TRUE(eventually([&] { return answered.load(); }));
     EXPECT_NE(answered_on, std::this_thread::get_id());
-    EXPECT_EQ(body, jpeg_of(100));
+    EXPECT_EQ(body, jpeg_of());
     EXPECT_EQ(upstream_gets("/maps/ozeti.jpg"), 0u);
 }
 
