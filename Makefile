@@ -17,7 +17,7 @@ deps:
 	@scripts/install-deps
 
 build-test: deps
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROOST_DEVELOPER=ON \
 		-DROOST_TEST_TIME_SCALE=$(ROOST_TEST_TIME_SCALE) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 

@@ -4,7 +4,6 @@
 #include "base/fs.hpp"
 #include "base/json_decode.hpp"
 #include "base/json_writer.hpp"
-#include "config/build_settings.hpp"
 #include "config/capabilities.hpp"
 #include "shell/downloads.hpp"
 #include "shell/private/gtk_page_script.hpp"
@@ -441,7 +440,7 @@ private:
     void deliver(std::optional<std::string> const& target, std::string const& event,
                  std::string const& json_text);
     void start_test_script();
-    static void add_test_page_script(WebKitUserContentManager* content, char const* const* pages);
+    void add_test_page_script(WebKitUserContentManager* content, char const* const* pages);
     void start_window_test_script(std::string const& label);
 
     // Signal handlers.
@@ -1582,11 +1581,11 @@ void GtkShellImpl::add_echo_handler(std::string_view label, std::string_view nam
                      nullptr);
 }
 
-// Builds with developer tools only: a script named by ROOST_E2E_SCRIPT runs in
+// Shells with developer tools only (a developer build): a script named by ROOST_E2E_SCRIPT runs in
 // the main window's page once it has loaded; its result goes to the file
 // named by ROOST_E2E_RESULT and the program exits (0, or 3 when it threw).
 void GtkShellImpl::start_test_script() {
-    if constexpr (!build::kDeveloperTools)
+    if (m_options.developer_tools != DeveloperTools::On)
         return;
     char const* script_path = std::getenv("ROOST_E2E_SCRIPT");
     char const* result_path = std::getenv("ROOST_E2E_RESULT");
@@ -1612,12 +1611,12 @@ void GtkShellImpl::start_test_script() {
     });
 }
 
-// Builds with developer tools only: a script named by ROOST_E2E_PAGE_SCRIPT
+// Shells with developer tools only (a developer build): a script named by ROOST_E2E_PAGE_SCRIPT
 // runs at the start of each of the app's own pages, after the program's own
 // values and before the page's scripts, so that a test can stand a page in
 // the state it needs (a control broken on purpose).
 void GtkShellImpl::add_test_page_script(WebKitUserContentManager* content, char const* const* pages) {
-    if constexpr (!build::kDeveloperTools)
+    if (m_options.developer_tools != DeveloperTools::On)
         return;
     char const* path = std::getenv("ROOST_E2E_PAGE_SCRIPT");
     std::string text;
@@ -1633,13 +1632,13 @@ void GtkShellImpl::add_test_page_script(WebKitUserContentManager* content, char 
     webkit_user_script_unref(script);
 }
 
-// Builds with developer tools only: a script named by ROOST_E2E_SCRIPT_<LABEL>
+// Shells with developer tools only (a developer build): a script named by ROOST_E2E_SCRIPT_<LABEL>
 // (the label in capitals) runs in the page of a window other than the main
 // one once that window has loaded, as the main window's runs in its own; its
 // result goes to the file named by ROOST_E2E_RESULT_<LABEL>, and the program
 // goes on.
 void GtkShellImpl::start_window_test_script(std::string const& label) {
-    if constexpr (!build::kDeveloperTools)
+    if (m_options.developer_tools != DeveloperTools::On)
         return;
     if (label == "main")
         return;

@@ -300,6 +300,32 @@ std::string qa_route_landing_script(std::string_view route, std::string_view roo
                        qa_literal(route), qa_literal(qa_page::shell::route_host), qa_literal(root));
 }
 
+std::string qa_route_shown_script(std::string_view route, std::string_view root) {
+    return fmt::format(R"JS((() => {{
+  const frame = document.querySelector({});
+  const host = frame && frame.getAttribute('data-route') === {} ? frame.querySelector({}) : null;
+  const root = {};
+  return location.hash === {} && Boolean(host && (host.matches(root) || host.querySelector(root)));
+}})())JS",
+                       qa_literal(qa_page::shell::frame), qa_literal(route),
+                       qa_literal(qa_page::shell::route_host), qa_literal(root),
+                       qa_literal(fmt::format("#/{}", route)));
+}
+
+QaStep qa_check_route_shown(QaWebView& window, std::string_view route) {
+    auto root = qa_page::route_root(route);
+    if (!root)
+        return std::unexpected(std::string("the main window has no page of that name"));
+    auto shown = qa_run_script(window, qa_route_shown_script(route, *root));
+    if (!shown)
+        return std::unexpected(shown.error());
+    if (qa_reply_is_true(*shown))
+        return {};
+    auto hash = qa_run_script(window, "location.hash");
+    return std::unexpected(fmt::format("the page left #/{} for {}", route,
+                                       hash ? std::string(qa_reply_text(*hash)) : "(unknown)"));
+}
+
 QaStep qa_land_on_route(QaWebView& window, std::string_view route) {
     auto root = qa_page::route_root(route);
     if (!root)
@@ -482,12 +508,15 @@ void qa_capture_main(QaCaptureRequest request) {
     auto text = qa_capture_evidence_text(*reply, app.identifier(), app.package_version());
     if (text.size() > kQaEvidenceBound)
         return stop_run(app, "QA_CAPTURE failed: evidence exceeded its bound");
-    // Without a scenario nothing moves the page off its route: a document of
-    // another page is a picture of the wrong page.
-    if (label == "main" && !request.scenario) {
-        if (auto hash = evidence_hash(text); hash != "#/" + request.route)
+    // A run that passed ends on a known route of the main window: its own
+    // without a scenario, else the one its scenario stays on or moves to. A
+    // document of another page is a picture of the wrong page.
+    auto end_route = !request.scenario ? std::optional<std::string>(request.route)
+                                       : qa_scenario_end_route(*request.scenario, request.route);
+    if (label == "main" && exit_code == 0 && end_route) {
+        if (auto hash = evidence_hash(text); hash != "#/" + *end_route)
             return stop_run(app, fmt::format("QA_CAPTURE failed: evidence hash {} does not match route {}",
-                                             hash ? qa_literal(*hash) : "(none)", request.route));
+                                             hash ? qa_literal(*hash) : "(none)", *end_route));
     }
     auto json_path = *folder / (stem + ".json");
     if (auto written = qa_write_file(json_path, text); !written)

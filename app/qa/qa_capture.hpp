@@ -108,6 +108,13 @@ struct QaCaptureSize {
 // `route` with its page `root` mounted in the stage.
 [[nodiscard]] std::string qa_route_landing_script(std::string_view route, std::string_view root);
 
+// The same condition read without moving the page: the hash reads
+// "#/{route}" and the frame shows `route` with `root` mounted.
+[[nodiscard]] std::string qa_route_shown_script(std::string_view route, std::string_view root);
+// Done when the main window shows `route` with its page mounted now, else
+// "the page left #/{route} for {hash}"; a route the page tables lack fails.
+[[nodiscard]] std::expected<void, std::string> qa_check_route_shown(QaWebView& window,
+                                                                    std::string_view route);
 // Waits, with the run's cap, until the main window shows `route` with its
 // page mounted; the route's root comes from the page tables, and a route
 // they lack fails at once.

@@ -53,11 +53,16 @@ constexpr std::string_view kPageEvidenceScript = R"JS((() => {
   const text = (el) => (el ? (el.textContent || '').trim() : '');
   const collapse = (s) => s.replace(/\s+/g, ' ');
   const cut = (s, n) => s.slice(0, n);
+  // The web view's own answer: the content of a closed <details> keeps a
+  // box and visibility: visible, yet is folded away.
   const visible = (el) => {
     if (!el) return false;
     const r = el.getBoundingClientRect();
+    if (!(r.width > 0 && r.height > 0)) return false;
+    if (typeof el.checkVisibility === 'function')
+      return el.checkVisibility({ visibilityProperty: true, checkVisibilityCSS: true });
     const cs = getComputedStyle(el);
-    return r.width > 0 && r.height > 0 && cs.visibility !== 'hidden' && cs.display !== 'none';
+    return cs.visibility !== 'hidden' && cs.display !== 'none';
   };
   const box = (el) => {
     if (!el) return null;

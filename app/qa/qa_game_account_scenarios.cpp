@@ -196,12 +196,74 @@ private:
         return is_literal_true(*clicked);
     }
 
+    // Connect is pressed as a pointer presses it, at its centre, so a
+    // control covered by another element takes no click. The press counts
+    // only when game_link_start was sent while its click was being
+    // dispatched, that is by the card's own handler: the bridge names the
+    // command through the page's String, watched for that one turn of the
+    // event loop. A start from elsewhere, later, is not the click's.
+    QaStep press_connect() {
+        auto target = run_json(fmt::format(R"JS((() => {{
+  const root = document.querySelector({}) || document;
+  const button = {};
+  if (!button) return JSON.stringify({{ missing: true }});
+  button.scrollIntoView({{ block: 'center', inline: 'center', behavior: 'instant' }});
+  const r = button.getBoundingClientRect();
+  const x = r.left + r.width / 2;
+  const y = r.top + r.height / 2;
+  const hit = document.elementFromPoint(x, y);
+  if (!hit || !button.contains(hit)) return JSON.stringify({{ covered: true }});
+  const press = {{ clicked: false, during: false, started: false }};
+  window.__qaConnectPress = press;
+  const plain = window.String;
+  function watched(...args) {{
+    if (press.during && args[0] === 'game_link_start') press.started = true;
+    return new.target ? Reflect.construct(plain, args, new.target) : plain(...args);
+  }}
+  Object.setPrototypeOf(watched, plain);
+  watched.prototype = plain.prototype;
+  const listener = (event) => {{
+    if (!(event.target instanceof Node) || !button.contains(event.target)) return;
+    window.removeEventListener('click', listener, true);
+    press.clicked = true;
+    press.during = true;
+    window.String = watched;
+    setTimeout(() => {{ press.during = false; window.String = plain; }}, 0);
+  }};
+  window.addEventListener('click', listener, true);
+  return JSON.stringify({{ x, y }});
+}})())JS",
+                                           qa_literal(page::dialog), visible_button("root", page::connect)));
+        if (!target)
+            return std::unexpected(target.error());
+        if (is_true(*target, "covered"))
+            return std::unexpected(std::string("game-account connect action is covered by another element"));
+        auto const* x = member(*target, "x");
+        auto const* y = member(*target, "y");
+        if (!x || !y || !x->is_number() || !y->is_number())
+            return std::unexpected(std::string("game-account connect action was unavailable"));
+        auto const px = x->as_number().as_double();
+        auto const py = y->as_number().as_double();
+        TRY(qa_dispatch_pointer(m_w, "mouseMoved", px, py, QaButton::None));
+        TRY(qa_dispatch_pointer(m_w, "mousePressed", px, py, QaButton::Left));
+        TRY(qa_dispatch_pointer(m_w, "mouseReleased", px, py, QaButton::Left));
+        auto pressed = wait(
+            "game-account connect press", kReplyWait,
+            [&] { return run_json("JSON.stringify(window.__qaConnectPress || null)"); },
+            [](json::Value const& v) -> std::expected<bool, std::string> {
+                return is_true(v, "clicked") && !is_true(v, "during");
+            });
+        if (!pressed)
+            return std::unexpected(pressed.error());
+        return check(is_true(*pressed, "started"), "game-account connect press did not start the link");
+    }
+
     // A game-account capture holds the page's own start of the link, so the
     // card offers Connect: the link starts with the click, and only a click
     // that starts it counts.
     QaStep open_link() {
         TRY(wait_button(page::connect));
-        TRY(check(TRY(click_button(page::connect)), "game-account connect action was unavailable"));
+        TRY(press_connect());
         auto started = wait(
             "game-account link start", kWait, [&] { return read_link_status(); },
             [](json::Value const& v) -> std::expected<bool, std::string> {

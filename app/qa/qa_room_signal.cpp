@@ -103,6 +103,12 @@ std::expected<void, std::string> write_room_signal(QaClock& clock, std::filesyst
     if (!text.empty())
         text += '\n';
     text += token;
+    // Every read refuses a file past the bound, so a write that took it
+    // there would report a token that no one could ever read.
+    if (text.size() > kSignalFileBound)
+        return std::unexpected(fmt::format("room signal write: the token would make the file {} bytes, "
+                                           "more than a signal file",
+                                           text.size()));
 
     // Under the lock, what a process killed mid-write left goes first.
     auto const family = room_signal_temp_family(path);
@@ -135,11 +141,17 @@ std::expected<void, std::string> wait_room_signal(QaClock& clock, std::filesyste
                                                   std::string_view token, std::chrono::milliseconds limit) {
     auto const start = clock.now();
     auto const cap = clock.cap(limit);
+    // Why the last read failed, when the file was there but could not be
+    // read: a wait that never sees its token says so, not just that it ran out.
+    std::string unreadable;
     while (true) {
         if (clock.now() - start >= cap)
-            return std::unexpected(fmt::format("timed out waiting for room signal {}", token));
-        if (auto text = read_file_bounded(path, kSignalFileBound); text && room_signal_has(*text, token))
+            return std::unexpected(fmt::format("timed out waiting for room signal {}{}", token,
+                                               unreadable.empty() ? "" : " (" + unreadable + ")"));
+        auto text = read_signal_text(path);
+        if (text && room_signal_has(*text, token))
             return {};
+        unreadable = text ? std::string() : std::move(text.error());
         clock.sleep(100ms);
     }
 }

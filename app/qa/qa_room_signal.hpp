@@ -33,7 +33,8 @@ namespace roost {
 // not UTF-8): "room signal lock: ", "room signal read: ", "room signal
 // write: " or "room signal publish: " and the system's text on failure, or
 // "timed out waiting for room signal lock" when another writer holds the
-// lock past the wait's cap (5 s on `clock`).
+// lock past the wait's cap (5 s on `clock`). A token that would take the
+// file past its bound (1 MiB, which every read refuses) is refused.
 [[nodiscard]] std::expected<void, std::string>
 write_room_signal(QaClock& clock, std::filesystem::path const& path, std::string_view token);
 
@@ -42,7 +43,9 @@ write_room_signal(QaClock& clock, std::filesystem::path const& path, std::string
 [[nodiscard]] bool room_signal_has(std::string_view text, std::string_view token);
 
 // Polls every 100 ms until the file holds `token`; "timed out waiting for
-// room signal {token}" once `limit` has passed (tested before each read).
+// room signal {token}" once `limit` has passed (tested before each read),
+// followed by the reason in brackets when the last read found a file it
+// could not read.
 [[nodiscard]] std::expected<void, std::string> wait_room_signal(QaClock& clock,
                                                                 std::filesystem::path const& path,
                                                                 std::string_view token,

@@ -78,18 +78,58 @@ QaStep settle_only(QaScenario const& s) {
     return {};
 }
 
+// What a pop-out click claims is seen on the page a while later, and no
+// error of the page is shown beside it.
+constexpr auto kResultWait = 4000ms;
+
+QaStep wait_social_result(QaScenario const& s, std::string const& condition, std::string_view label) {
+    return qa_wait_for(s.window,
+                       fmt::format("!document.querySelector({}) && Boolean({})",
+                                   qa_literal(qa_page::players::inline_error), condition),
+                       label, kResultWait);
+}
+
+// The presence switch's state ("true" or "false"), or "" when it is missing.
+std::string presence_checked_expression() {
+    return fmt::format(
+        "((document.querySelector({}) || document.querySelector({}) || {{ getAttribute: () => '' "
+        "}}).getAttribute('aria-checked') || '')",
+        qa_literal(qa_page::players::popout_visibility), qa_literal(qa_page::players::visibility));
+}
+
+std::expected<std::string, std::string> presence_checked(QaScenario const& s) {
+    auto reply = qa_run_script(s.window, presence_checked_expression());
+    if (!reply)
+        return std::unexpected(reply.error());
+    return qa_reply_text(*reply);
+}
+
+// Clicks the presence switch and waits until it reads the other way.
+QaStep toggle_presence(QaScenario const& s) {
+    auto before = presence_checked(s);
+    if (!before)
+        return std::unexpected(before.error());
+    if (auto clicked = qa_click(s.window, presence_switch_locator()); !clicked)
+        return clicked;
+    qa_pause(s.window, 900ms);
+    auto const want = *before == "true" ? "false" : "true";
+    return wait_social_result(s, fmt::format("{} === {}", presence_checked_expression(), qa_literal(want)),
+                              fmt::format("presence switch to read {}", want));
+}
+
 QaStep social_join(QaScenario const& s) {
     if (auto clicked = qa_click(s.window, social_button_locator("Join room")); !clicked)
         return clicked;
     qa_pause(s.window, 900ms);
-    return {};
+    return wait_social_result(s,
+                              fmt::format("[...document.querySelectorAll({})].some((b) => (b.textContent || "
+                                          "'').trim() === 'Joined')",
+                                          qa_literal(qa_page::players::buttons)),
+                              "invitation to read Joined");
 }
 
 QaStep social_visible(QaScenario const& s) {
-    if (auto clicked = qa_click(s.window, presence_switch_locator()); !clicked)
-        return clicked;
-    qa_pause(s.window, 900ms);
-    return {};
+    return toggle_presence(s);
 }
 
 QaStep social_accept(QaScenario const& s) {
@@ -102,20 +142,34 @@ QaStep social_accept(QaScenario const& s) {
         return std::unexpected(reply.error());
     auto text = std::string(trim_white_space_end(qa_reply_text(*reply)));
     if (text.find("Visible") == std::string::npos && !text.ends_with("On")) {
-        if (auto clicked = qa_click(s.window, presence_switch_locator()); !clicked)
-            return clicked;
-        qa_pause(s.window, 900ms);
+        if (auto shown = toggle_presence(s); !shown)
+            return shown;
     }
+    // The invitation accepted is the one whose row held the button.
+    auto marked = qa_run_script(s.window, fmt::format(R"JS((() => {{
+  const button = [...document.querySelectorAll({})].find((b) => (b.textContent || '').trim() === 'Accept');
+  const row = button ? button.closest('[data-social-key]') : null;
+  window.__qaAcceptedRow = row ? row.getAttribute('data-social-key') : null;
+  return true;
+}})())JS",
+                                                      qa_literal(qa_page::players::buttons)));
+    if (!marked)
+        return std::unexpected(marked.error());
     if (auto clicked = qa_click(s.window, social_button_locator("Accept")); !clicked)
         return clicked;
     qa_pause(s.window, 900ms);
-    return {};
+    return wait_social_result(s, R"JS((() => {
+  const key = window.__qaAcceptedRow;
+  if (!key) return false;
+  const row = [...document.querySelectorAll('[data-social-key]')].find((el) => el.getAttribute('data-social-key') === key);
+  return !row || ![...row.querySelectorAll('button')].some((b) => (b.textContent || '').trim() === 'Accept');
+})())JS",
+                              "invitation to leave its Accept");
 }
 
 QaStep players_invisible(QaScenario const& s) {
-    if (auto clicked = qa_click(s.window, presence_switch_locator()); !clicked)
-        return clicked;
-    qa_pause(s.window, 900ms);
+    if (auto hidden = toggle_presence(s); !hidden)
+        return hidden;
     return qa_players_correction(s, false);
 }
 
@@ -131,17 +185,20 @@ std::string first_button_with_text(std::string_view selector, std::string_view t
 QaStep squad_filter(QaScenario const& s, std::string_view region,
                     std::optional<std::string_view> card_button) {
     namespace page = qa_page::squad_finder;
-    auto set = qa_run_script(s.window, fmt::format(R"JS((() => {{
+    auto set = qa_run_script(s.window,
+                             fmt::format(R"JS((() => {{
   const select = document.querySelector({});
-  if (select) {{
-    select.value = {};
-    select.dispatchEvent(new Event('change', {{ bubbles: true }}));
-  }}
-  return true;
+  if (!select) return 'not found';
+  select.value = {};
+  select.dispatchEvent(new Event('change', {{ bubbles: true }}));
+  return select.value === {} ? 'set' : 'not offered';
 }})())JS",
-                                                   qa_literal(page::region), qa_literal(region)));
+                                         qa_literal(page::region), qa_literal(region), qa_literal(region)));
     if (!set)
         return std::unexpected(set.error());
+    if (auto answer = qa_reply_text(*set); answer != "set")
+        return std::unexpected(answer == "not offered" ? fmt::format("region {} was not offered", region)
+                                                       : std::string("region filter was not found"));
     if (auto applied = qa_click(s.window, first_button_with_text(page::filter_buttons, page::apply));
         !applied)
         return applied;
@@ -151,7 +208,16 @@ QaStep squad_filter(QaScenario const& s, std::string_view region,
     if (auto clicked = qa_click(s.window, first_button_with_text(page::card_buttons, *card_button)); !clicked)
         return clicked;
     qa_pause(s.window, 1200ms);
-    return {};
+    // A request placed turns its card's button into a withdrawal; a join
+    // moves to the room, which the end of the run checks.
+    if (*card_button != page::request)
+        return {};
+    return qa_wait_for(
+        s.window,
+        fmt::format("[...document.querySelectorAll({})].some((b) => (b.textContent || '').trim() "
+                    "=== 'Withdraw')",
+                    qa_literal(page::card_buttons)),
+        "squad request to read Withdraw", kResultWait);
 }
 
 QaStep lfg_1(QaScenario const& s) {
@@ -173,13 +239,28 @@ QaStep account_command(QaScenario const& s, std::string_view command) {
     auto main = s.app().window("main");
     if (!main)
         return std::unexpected(std::string("main window unavailable"));
-    auto ran = qa_run_script(
-        *main,
-        fmt::format("(() => {{ window.__ROOST__.invoke({}, {{}}).catch(() => null); return true; }})()",
-                    qa_literal(command)));
+    // The command's own answer is kept in the page and waited for: a
+    // command that fails fails the step.
+    auto ran = qa_run_script(*main, fmt::format(R"JS((() => {{
+  window.__qaAccountCommand = 'pending';
+  window.__ROOST__.invoke({}, {{}}).then(
+    () => {{ window.__qaAccountCommand = 'done'; }},
+    (error) => {{ window.__qaAccountCommand = 'failed: ' + String((error && (error.message || error.code)) || error).slice(0, 160); }});
+  return true;
+}})())JS",
+                                                qa_literal(command)));
     if (!ran)
         return std::unexpected(ran.error());
     qa_pause(s.window, 1200ms);
+    if (auto answered = qa_wait_for(*main, "window.__qaAccountCommand !== 'pending'",
+                                    fmt::format("{} to answer", command), 8000ms);
+        !answered)
+        return answered;
+    auto outcome = qa_run_script(*main, "String(window.__qaAccountCommand)");
+    if (!outcome)
+        return std::unexpected(outcome.error());
+    if (auto text = qa_reply_text(*outcome); text != "done")
+        return std::unexpected(fmt::format("{} {}", command, text));
     return {};
 }
 
@@ -204,13 +285,23 @@ QaStep armory_focus(QaScenario const& s) {
   if (!card) return false;
   card.scrollIntoView({{ block: 'center', inline: 'center', behavior: 'instant' }});
   card.focus();
+  window.__qaFocusedCard = card;
   return true;
 }})())JS",
                                                    qa_literal(qa_page::armory::item_card),
                                                    qa_literal(qa_page::armory::item_label)));
     if (!ran)
         return std::unexpected(ran.error());
+    if (!qa_reply_is_true(*ran))
+        return std::unexpected(std::string("target was not found"));
     qa_pause(s.window, 220ms);
+    auto held =
+        qa_run_script(s.window, "Boolean(window.__qaFocusedCard && window.__qaFocusedCard.isConnected && "
+                                "document.activeElement === window.__qaFocusedCard)");
+    if (!held)
+        return std::unexpected(held.error());
+    if (!qa_reply_is_true(*held))
+        return std::unexpected(std::string("the item card did not keep the focus"));
     return {};
 }
 
@@ -252,14 +343,27 @@ QaStep pointer_target(QaScenario const& s, std::string const& locator, PointerPl
     return {};
 }
 
+std::string element_present(std::string_view selector) {
+    return fmt::format("Boolean(document.querySelector({}))", qa_literal(selector));
+}
+
 QaStep armory_detail(QaScenario const& s) {
-    return pointer_target(s, item_card_locator(), PointerPlay::Click);
+    if (auto clicked = pointer_target(s, item_card_locator(), PointerPlay::Click); !clicked)
+        return clicked;
+    return qa_wait_for(s.window, element_present(qa_page::armory::detail), "item detail", kResultWait);
 }
 QaStep armory_escape(QaScenario const& s) {
-    return pointer_target(s, item_card_locator(), PointerPlay::HoverEscape);
+    if (auto escaped = pointer_target(s, item_card_locator(), PointerPlay::HoverEscape); !escaped)
+        return escaped;
+    return qa_wait_for(s.window,
+                       fmt::format("!{} && !{}", element_present(qa_page::armory::preview),
+                                   element_present(qa_page::armory::detail)),
+                       "item preview to close", kResultWait);
 }
 QaStep armory_preview(QaScenario const& s) {
-    return pointer_target(s, item_card_locator(), PointerPlay::Hover);
+    if (auto hovered = pointer_target(s, item_card_locator(), PointerPlay::Hover); !hovered)
+        return hovered;
+    return qa_wait_for(s.window, element_present(qa_page::armory::preview), "item preview", kResultWait);
 }
 QaStep home_community(QaScenario const& s) {
     return pointer_target(s, home_shortcut_locator(qa_page::home::community), PointerPlay::Click);
@@ -371,65 +475,101 @@ QaStep players_page_two(QaScenario const& s) {
     return run_players_page_two_invisible(s);
 }
 
+// Where a scenario leaves its window, checked once it has passed: the
+// capture route still shown (`Stays`), the route it moves to on purpose
+// (`Moves`), or the pop-out's page still drawn (`PopOut`). The hand-off and
+// game-account families walk their pages and prove each end themselves.
+enum class End : std::uint8_t { Stays, Moves, PopOut };
+
 struct Entry {
     std::string_view name;
     Runner run;
+    End end;
+    std::string_view moves_to{};
 };
 
 // The catalogue.
 constexpr std::array kCatalogue = {
-    Entry{"lfg-1", lfg_1},
-    Entry{"lfg-2", lfg_2},
-    Entry{"lfg-20", settle_only},
-    Entry{"lfg-join", lfg_join},
-    Entry{"room-join", room_scenario},
-    Entry{"room-drive", room_scenario},
-    Entry{"room-create", room_scenario},
-    Entry{"lfg-request", lfg_request},
-    Entry{"social-join", social_join},
-    Entry{"armory-focus", armory_focus},
-    Entry{"window-chrome", window_chrome},
-    Entry{"players-empty", players_empty},
-    Entry{"players-stale", players_stale},
-    Entry{"players-error", players_error},
-    Entry{"players-cache", players_cache},
-    Entry{"social-accept", social_accept},
-    Entry{"social-logout", social_logout},
-    Entry{"loadout-cloud", loadout_cloud},
-    Entry{"loadout-local", loadout_local},
-    Entry{"armory-detail", armory_detail},
-    Entry{"armory-escape", armory_escape},
-    Entry{"market-catalog", run_market_catalog_scenario},
-    Entry{"maps-artillery", room_scenario},
-    Entry{"players-popout", settle_only},
-    Entry{"social-visible", social_visible},
-    Entry{"social-refresh", social_refresh},
-    Entry{"armory-preview", armory_preview},
-    Entry{"home-community", home_community},
-    Entry{"players-private", players_private},
-    Entry{"optimizer-adopt", optimizer_adopt},
-    Entry{"home-new-loadout", home_new_loadout},
-    Entry{"home-my-loadouts", home_my_loadouts},
-    Entry{"players-invisible", players_invisible},
-    Entry{"players-button-ipc", players_button_ipc},
-    Entry{"players-correction", players_correction},
-    Entry{"market-observations", run_market_observations_scenario},
-    Entry{"native-overlay-smoke", overlay_smoke},
-    Entry{"window-chrome-popout", window_chrome},
-    Entry{"players-focus-refresh", players_focus_refresh},
-    Entry{"players-account-switch", players_account_switch},
-    Entry{"players-correction-popout", players_correction},
-    Entry{"players-page-two-invisible", players_page_two},
-    Entry{"players-focus-refresh-popout", players_focus_refresh},
+    Entry{"lfg-1", lfg_1, End::Stays},
+    Entry{"lfg-2", lfg_2, End::Stays},
+    Entry{"lfg-20", settle_only, End::Stays},
+    Entry{"lfg-join", lfg_join, End::Moves, "room"},
+    Entry{"room-join", room_scenario, End::Moves, "room"},
+    Entry{"room-drive", room_scenario, End::Moves, "room"},
+    Entry{"room-create", room_scenario, End::Moves, "room"},
+    Entry{"lfg-request", lfg_request, End::Stays},
+    Entry{"social-join", social_join, End::PopOut},
+    Entry{"armory-focus", armory_focus, End::Stays},
+    Entry{"window-chrome", window_chrome, End::Stays},
+    Entry{"players-empty", players_empty, End::Stays},
+    Entry{"players-stale", players_stale, End::Stays},
+    Entry{"players-error", players_error, End::Stays},
+    Entry{"players-cache", players_cache, End::Stays},
+    Entry{"social-accept", social_accept, End::PopOut},
+    Entry{"social-logout", social_logout, End::PopOut},
+    Entry{"loadout-cloud", loadout_cloud, End::Moves, "my-loadouts"},
+    Entry{"loadout-local", loadout_local, End::Moves, "new-loadout"},
+    Entry{"armory-detail", armory_detail, End::Stays},
+    Entry{"armory-escape", armory_escape, End::Stays},
+    Entry{"market-catalog", run_market_catalog_scenario, End::Stays},
+    Entry{"maps-artillery", room_scenario, End::Stays},
+    Entry{"players-popout", settle_only, End::PopOut},
+    Entry{"social-visible", social_visible, End::PopOut},
+    Entry{"social-refresh", social_refresh, End::PopOut},
+    Entry{"armory-preview", armory_preview, End::Stays},
+    Entry{"home-community", home_community, End::Moves, "community"},
+    Entry{"players-private", players_private, End::Stays},
+    Entry{"optimizer-adopt", optimizer_adopt, End::Moves, "new-loadout"},
+    Entry{"home-new-loadout", home_new_loadout, End::Moves, "new-loadout"},
+    Entry{"home-my-loadouts", home_my_loadouts, End::Moves, "my-loadouts"},
+    Entry{"players-invisible", players_invisible, End::Stays},
+    Entry{"players-button-ipc", players_button_ipc, End::Stays},
+    Entry{"players-correction", players_correction, End::Stays},
+    Entry{"market-observations", run_market_observations_scenario, End::Stays},
+    Entry{"native-overlay-smoke", overlay_smoke, End::Stays},
+    Entry{"window-chrome-popout", window_chrome, End::PopOut},
+    Entry{"players-focus-refresh", players_focus_refresh, End::Stays},
+    Entry{"players-account-switch", players_account_switch, End::Stays},
+    Entry{"players-correction-popout", players_correction, End::PopOut},
+    Entry{"players-page-two-invisible", players_page_two, End::Stays},
+    Entry{"players-focus-refresh-popout", players_focus_refresh, End::PopOut},
 };
 
-Runner find_runner(std::string_view name) {
+Entry const* find_entry(std::string_view name) {
     if (name.size() < 5 || name.size() > 28)
         return nullptr;
     for (auto const& entry : kCatalogue)
         if (entry.name.size() == name.size() && entry.name == name)
-            return entry.run;
+            return &entry;
     return nullptr;
+}
+
+// A route a scenario moves to is given a moment to draw; one it stays on
+// must still be shown when it ends.
+constexpr auto kMoveWait = 4000ms;
+
+QaStep check_end(Entry const& entry, QaScenario const& s) {
+    switch (entry.end) {
+    case End::Stays:
+        return qa_check_route_shown(s.window, s.request.route);
+    case End::Moves: {
+        auto root = qa_page::route_root(entry.moves_to);
+        if (!root)
+            return std::unexpected(std::string("the main window has no page of that name"));
+        return qa_wait_for(s.window, qa_route_shown_script(entry.moves_to, *root),
+                           fmt::format("#/{} to show {}", entry.moves_to, *root), kMoveWait);
+    }
+    case End::PopOut: {
+        auto shown = qa_run_script(s.window, fmt::format("Boolean(document.querySelector({}))",
+                                                         qa_literal(qa_page::players::window_root)));
+        if (!shown)
+            return std::unexpected(shown.error());
+        if (!qa_reply_is_true(*shown))
+            return std::unexpected(std::string("the pop-out no longer shows the players page"));
+        return {};
+    }
+    }
+    return {};
 }
 
 } // namespace
@@ -439,14 +579,24 @@ QaStep dispatch_capture_scenario(QaCaptureRequest const& request, QaWebView& win
         return run_handoff_scenario(QaScenario{request, window, name});
     if (name.starts_with("game-account-"))
         return run_game_account_scenario(QaScenario{request, window, name});
-    auto run = find_runner(name);
-    if (!run)
+    auto const* entry = find_entry(name);
+    if (!entry)
         return std::unexpected(std::string("unknown scenario"));
-    return run(QaScenario{request, window, name});
+    QaScenario const scenario{request, window, name};
+    if (auto passed = entry->run(scenario); !passed)
+        return passed;
+    return check_end(*entry, scenario);
 }
 
 bool qa_scenario_known(std::string_view name) {
-    return find_runner(name) != nullptr;
+    return find_entry(name) != nullptr;
+}
+
+std::optional<std::string> qa_scenario_end_route(std::string_view name, std::string_view route) {
+    auto const* entry = find_entry(name);
+    if (!entry || entry->end == End::PopOut)
+        return std::nullopt;
+    return std::string(entry->end == End::Moves ? entry->moves_to : route);
 }
 
 QaStep qa_wait_chrome_signal(QaClock& clock, std::string_view label, std::chrono::milliseconds limit) {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace roost {
@@ -25,12 +27,20 @@ struct QaScenario {
 };
 
 // Runs the scenario `name` in `window`; "unknown scenario" for a name the
-// catalogue does not hold (nothing is driven then).
+// catalogue does not hold (nothing is driven then). A catalogue scenario
+// that passed is then held to its end: the route it stays on or moves to,
+// or the pop-out's page.
 QaStep dispatch_capture_scenario(QaCaptureRequest const& request, QaWebView& window, std::string_view name);
 
 // Whether `name` is in the catalogue (the prefixes of later scenario
 // families aside).
 [[nodiscard]] bool qa_scenario_known(std::string_view name);
+
+// The main window's route a passing run of catalogue scenario `name`
+// captured on `route` ends on: `route` itself, or the one it moves to on
+// purpose. Nothing for the pop-out's scenarios and names outside the
+// catalogue.
+[[nodiscard]] std::optional<std::string> qa_scenario_end_route(std::string_view name, std::string_view route);
 
 // Waits for "{label}.signal" (a file, not a folder) in the chrome signal
 // folder: "timed out waiting for chrome signal {label}".

@@ -5,8 +5,9 @@
 // (`qa_capture_finish`) for the home page with the settle-only scenario
 // "lfg-20" and a settle time of 500 ms, over the same run's baseline: the
 // waits the capture took, as measured (its sleeps, and its waits for the
-// page: the load and the answers of the route's landing condition, which
-// come once the page's own start lets them), plus one bare snapshot of the
+// page: the load and the answers of the route's landing condition and of
+// the scenario's end on that route, which come once the page's own start
+// lets them), plus one bare snapshot of the
 // same window written as PNG by the same encoder (goal at most 1.10).
 //
 // quiet_capture_ratio: the same capture run again in the same program once
@@ -66,17 +67,19 @@ private:
 };
 
 // A window of the program whose waits for its page (the load, the route's
-// landing condition) are timed.
+// landing condition, the scenario's check that it ended on the route) are
+// timed.
 class TimingWindow final : public QaWebView {
 public:
     TimingWindow(std::unique_ptr<QaWebView> real, std::atomic<Clock::rep>& waited)
         : m_real(std::move(real)), m_waited(waited),
-          m_landing(qa_route_landing_script("home", *qa_page::route_root("home"))) {}
+          m_landing(qa_route_landing_script("home", *qa_page::route_root("home"))),
+          m_shown(qa_route_shown_script("home", *qa_page::route_root("home"))) {}
 
     std::string const& label() const override { return m_real->label(); }
     QaClock& clock() override { return m_real->clock(); }
     QaScriptReply execute_script(std::string const& script, QaWait wait) override {
-        if (script != m_landing)
+        if (script != m_landing && script != m_shown)
             return m_real->execute_script(script, wait);
         return timed([&] { return m_real->execute_script(script, wait); });
     }
@@ -112,6 +115,7 @@ private:
     std::unique_ptr<QaWebView> m_real;
     std::atomic<Clock::rep>& m_waited;
     std::string m_landing;
+    std::string m_shown;
 };
 
 // The program's own application, with the measuring clock and timed

@@ -182,6 +182,65 @@ TEST_F(QaCapture, ARouteThatNeverOpensFailsWithoutEvidence) {
     EXPECT_FALSE(fs::exists(run.evidence / "no-such-page-1440x900.png"));
 }
 
+// A page broken on purpose goes back home 1.5 s after it lands: a scenario
+// that only settles or drives on the page it landed on must fail rather
+// than pass with a picture of home.
+TEST_F(QaCapture, AScenarioWhosePageLeavesItsRouteFails) {
+    auto const breaker = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "leave-route.js";
+    fs::create_directories(breaker.parent_path());
+    std::ofstream(breaker) << R"JS(let leaving = false;
+const leave = () => {
+  if (leaving || !location.hash || location.hash === '#/home') return;
+  leaving = true;
+  setTimeout(() => { location.hash = '#/home'; }, 1500);
+};
+window.addEventListener('hashchange', leave);
+document.addEventListener('DOMContentLoaded', leave);
+)JS";
+    struct Case {
+        char const* scenario;
+        char const* route;
+        char const* failure;
+    } const cases[] = {
+        {"lfg-20", "find-squad", "the page left #/find-squad for #/home"},
+        {"armory-focus", "armory", "target was not found"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        auto run = capture(
+            c.scenario, c.route,
+            {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", c.scenario}, {"ROOST_E2E_PAGE_SCRIPT", breaker.string()}});
+        EXPECT_EQ(run.exit_code, 2) << run.log;
+        EXPECT_TRUE(run.has_line(fmt::format("QA_CAPTURE failed: scenario={} {}", c.scenario, c.failure)))
+            << run.log;
+        EXPECT_FALSE(fs::exists(run.evidence / fmt::format("{}-1440x900.json", c.scenario)));
+        auto doc = evidence(run, fmt::format("{}-1440x900-failed", c.scenario));
+        EXPECT_EQ(text_at(doc, {"hash"}), "#/home");
+    }
+}
+
+// The evidence lists what the picture shows: the control inside a closed
+// <details> is folded away (it keeps a box), the one beside it is drawn.
+TEST_F(QaCapture, TheEvidenceLeavesOutWhatAClosedDetailsFoldsAway) {
+    auto const fixture = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "closed-details.js";
+    fs::create_directories(fixture.parent_path());
+    std::ofstream(fixture) << R"JS(document.addEventListener('DOMContentLoaded', () => {
+  const panel = document.createElement('div');
+  panel.style.cssText = 'position:fixed;left:8px;bottom:8px;z-index:2147483647;background:#fff';
+  panel.innerHTML = '<button type="button">QA drawn control</button>' +
+    '<details><summary>QA fold</summary><button type="button">QA folded control</button></details>';
+  document.body.append(panel);
+});
+)JS";
+    auto run =
+        capture("closed-details", "home",
+                {{"TARNOCKROOST_QA_CAPTURE_SETTLE_MS", "1500"}, {"ROOST_E2E_PAGE_SCRIPT", fixture.string()}});
+    EXPECT_EQ(run.exit_code, 0) << run.log;
+    auto controls = text_at(evidence(run, "home-1440x900"), {"controls"});
+    EXPECT_NE(controls.find("QA drawn control"), std::string::npos) << controls.substr(0, 600);
+    EXPECT_EQ(controls.find("QA folded control"), std::string::npos) << controls.substr(0, 600);
+}
+
 // The pointer reaches the page as a user's: a home shortcut navigates, an
 // item card opens its details.
 TEST_F(QaCapture, PointerScenariosLandWhereAUserWouldClick) {

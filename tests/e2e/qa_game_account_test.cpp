@@ -148,23 +148,53 @@ TEST_F(QaGameAccount, ALinkReachesTheFixtureAccountOnAccountHomeAndServers) {
     }
 }
 
-// The Account page with its Connect control broken on purpose (its clicks
-// never reach the card): the link never starts, so the run must fail.
+// The Account page with its Connect control broken on purpose: its clicks
+// never reach the card; they never reach it but the page starts the link by
+// itself a while later; or another element lies over it. In each the press
+// did not start the link, so a run that claims a clicked start must fail.
 TEST_F(QaGameAccount, ABrokenConnectControlFailsTheConnectedScenario) {
-    auto where = profile("game-account-broken-connect");
-    auto breaker = where->data() / "broken-connect.js";
-    std::ofstream(breaker) << R"JS(document.addEventListener('click', (event) => {
+    // Clicks of Connect that are not the page's own stop before the card.
+    constexpr char const* swallow = R"JS(let pageOwn = false;
+const isConnect = (button) => button && button.closest('.v2-game-account-card') && (button.textContent || '').trim() === 'Connect';
+document.addEventListener('click', (event) => {
   const button = event.target instanceof Element ? event.target.closest('button') : null;
-  if (button && button.closest('.v2-game-account-card') && (button.textContent || '').trim() === 'Connect')
-    event.stopPropagation();
-}, true);
+  if (!isConnect(button) || pageOwn) return;
+  event.stopPropagation();
 )JS";
-    auto run = capture(*where, "game-account-connected", 150, {{"ROOST_E2E_PAGE_SCRIPT", breaker.string()}});
-    EXPECT_EQ(run.exit_code, 2) << run.log;
-    EXPECT_TRUE(run.has_line("QA_CAPTURE failed: scenario=game-account-connected timed out waiting for "
-                             "game-account link start"))
-        << run.log;
-    EXPECT_FALSE(fs::exists(run.evidence / "game-account-connected-checks.json"));
+    struct Case {
+        char const* name;
+        std::string script;
+        char const* failure;
+    } const cases[] = {
+        {"swallowed", std::string(swallow) + "}, true);\n",
+         "game-account connect press did not start the link"},
+        {"late-own-start", std::string(swallow) + R"JS(  if (window.__qaLateStart) return;
+  window.__qaLateStart = true;
+  setTimeout(() => { pageOwn = true; button.click(); pageOwn = false; }, 4000);
+}, true);
+)JS",
+         "game-account connect press did not start the link"},
+        {"covered", R"JS(document.addEventListener('DOMContentLoaded', () => {
+  const cover = document.createElement('div');
+  cover.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:transparent';
+  document.body.append(cover);
+});
+)JS",
+         "game-account connect action is covered by another element"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto where = profile(std::string("game-account-broken-connect-") + c.name);
+        auto breaker = where->data() / "broken-connect.js";
+        std::ofstream(breaker) << c.script;
+        auto run =
+            capture(*where, "game-account-connected", 150, {{"ROOST_E2E_PAGE_SCRIPT", breaker.string()}});
+        EXPECT_EQ(run.exit_code, 2) << run.log;
+        EXPECT_TRUE(
+            run.has_line(fmt::format("QA_CAPTURE failed: scenario=game-account-connected {}", c.failure)))
+            << run.log;
+        EXPECT_FALSE(fs::exists(run.evidence / "game-account-connected-checks.json"));
+    }
 }
 
 TEST_F(QaGameAccount, ALostLinkSyncFeedbackAndAConfirmedUnlink) {

@@ -820,41 +820,70 @@ TEST(GtkShellPageScript, RunsInEveryAppPageBeforeItsOwnScripts) {
 }
 
 // A QA request for the page's load made while the first load runs answers
-// once it has finished, and one made after it at once; a test build's own
-// page script (ROOST_E2E_PAGE_SCRIPT) runs in the page beside the program's.
-TEST(GtkShellPageScript, TheLoadIsAnsweredWhenItHasFinishedAndATestScriptRunsInThePage) {
-    auto const script =
-        std::filesystem::temp_directory_path() / fmt::format("roost-page-script-{}.js", ::getpid());
-    std::ofstream(script) << "window.__test_script = typeof window.__handed;";
-    ::setenv("ROOST_E2E_PAGE_SCRIPT", script.c_str(), 1);
-    auto options = served_options();
-    options.page_script = "window.__handed = true;";
-    auto made = create_gtk_shell(std::move(options));
-    ASSERT_TRUE(made) << made.error().message;
-    auto& shell = **made;
-    WindowConfig config;
-    config.label = "main";
-    auto created = shell.create_window(config);
-    ::unsetenv("ROOST_E2E_PAGE_SCRIPT");
-    std::filesystem::remove(script);
-    ASSERT_TRUE(created);
-    std::vector<std::string> answers;
-    auto ask = [&] {
-        ASSERT_TRUE(shell.with_webview("main", [&](WebViewAccess& access) {
-            access.when_loaded([&](std::expected<void, std::string> done) {
-                shell.evaluate_script(
-                    "main", "return (document.readyState !== 'loading') + ' ' + window.__test_script;",
-                    [&answers, loaded = done.has_value()](GtkShell::ScriptResult result) {
-                        answers.push_back(loaded && result ? *result : "error");
-                    });
-            });
-        }));
+// once it has finished, and one made after it at once. The test switches
+// that hand a page a script (ROOST_E2E_PAGE_SCRIPT beside the program's own,
+// ROOST_E2E_SCRIPT_<LABEL> once a window has loaded) work only in a shell with
+// developer tools; without them the same environment changes nothing.
+TEST(GtkShellPageScript, TheLoadIsAnsweredWhenItHasFinishedAndTestScriptsRunOnlyWithDeveloperTools) {
+    auto const folder =
+        std::filesystem::temp_directory_path() / fmt::format("roost-page-script-{}", ::getpid());
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "page.js") << "window.__test_script = typeof window.__handed;";
+    std::ofstream(folder / "window.js") << "return 'window script ran';";
+    struct Case {
+        DeveloperTools tools;
+        std::string_view expected;
     };
-    ask();
-    ASSERT_TRUE(test::spin_until([&] { return answers.size() == 1; }));
-    ask();
-    ASSERT_TRUE(test::spin_until([&] { return answers.size() == 2; }));
-    EXPECT_EQ(answers, (std::vector<std::string>{R"("true boolean")", R"("true boolean")"}));
+    for (auto const& c :
+         {Case{DeveloperTools::On, R"("true boolean")"}, Case{DeveloperTools::Off, R"("true undefined")"}}) {
+        SCOPED_TRACE(c.tools == DeveloperTools::On ? "developer tools" : "no developer tools");
+        auto const result = folder / "window-result.txt";
+        std::filesystem::remove(result);
+        ::setenv("ROOST_E2E_PAGE_SCRIPT", (folder / "page.js").c_str(), 1);
+        ::setenv("ROOST_E2E_SCRIPT_MAIN_TWO", (folder / "window.js").c_str(), 1);
+        ::setenv("ROOST_E2E_RESULT_MAIN_TWO", result.c_str(), 1);
+        auto options = served_options();
+        options.developer_tools = c.tools;
+        options.page_script = "window.__handed = true;";
+        auto made = create_gtk_shell(std::move(options));
+        ASSERT_TRUE(made) << made.error().message;
+        auto& shell = **made;
+        WindowConfig config;
+        config.label = "main-two";
+        auto created = shell.create_window(config);
+        for (auto name : {"ROOST_E2E_PAGE_SCRIPT", "ROOST_E2E_SCRIPT_MAIN_TWO", "ROOST_E2E_RESULT_MAIN_TWO"})
+            ::unsetenv(name);
+        ASSERT_TRUE(created);
+        std::vector<std::string> answers;
+        auto ask = [&] {
+            ASSERT_TRUE(shell.with_webview("main-two", [&](WebViewAccess& access) {
+                access.when_loaded([&](std::expected<void, std::string> done) {
+                    shell.evaluate_script(
+                        "main-two",
+                        "return (document.readyState !== 'loading') + ' ' + window.__test_script;",
+                        [&answers, loaded = done.has_value()](GtkShell::ScriptResult result) {
+                            answers.push_back(loaded && result ? *result : "error");
+                        });
+                });
+            }));
+        };
+        ask();
+        ASSERT_TRUE(test::spin_until([&] { return answers.size() == 1; }));
+        ask();
+        ASSERT_TRUE(test::spin_until([&] { return answers.size() == 2; }));
+        EXPECT_EQ(answers, (std::vector<std::string>{std::string(c.expected), std::string(c.expected)}));
+        // The window script was asked for before either question, so its
+        // answer, when it runs at all, has come by now.
+        if (c.tools == DeveloperTools::On) {
+            ASSERT_TRUE(test::spin_until([&] { return std::filesystem::exists(result); }));
+            std::ifstream in(result);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text, R"("window script ran")");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(result));
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(GtkShellRun, AWindowOfTheConfigurationThatCannotBeMadeEndsTheRunWith101) {

@@ -10,6 +10,7 @@
 #include "config/build_settings.hpp"
 #include "tests/app/qa/page_double.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -34,6 +35,11 @@ struct AccountPage {
     std::vector<std::string> clicked;
     bool routed = false;
     bool connect_offered = true;
+    // Connect's press: covered by another element, its click reaching the
+    // card, and the card's own handler sending the start.
+    bool connect_covered = false;
+    bool press_reaches = true;
+    bool press_starts = true;
 
     QaScriptReply answer(std::string const& script) {
         auto quoted = [](std::string const& text) { return json::to_string(json::Value(text)); };
@@ -49,6 +55,15 @@ struct AccountPage {
         if (script.contains("location.hash")) {
             routed = true;
             return std::string("true");
+        }
+        if (script.contains("window.__qaConnectPress = press")) {
+            clicked.push_back(script);
+            return quoted(connect_covered ? R"({"covered":true})" : R"({"x":120.5,"y":40})");
+        }
+        if (script.contains("JSON.stringify(window.__qaConnectPress")) {
+            if (!press_reaches)
+                return quoted("null");
+            return quoted(fmt::format(R"({{"clicked":true,"during":false,"started":{}}})", press_starts));
         }
         if (script.contains("button.click()")) {
             clicked.push_back(script);
@@ -157,6 +172,50 @@ TEST_F(GameAccountScenarios, OnlyAConnectClickThatStartsTheLinkOpensIt) {
     EXPECT_EQ(unstarted.error(), "timed out waiting for game-account link start");
     EXPECT_EQ(page.clicked.size(), 1u);
     EXPECT_FALSE(fs::exists(profile / "qa-captures" / "game-account-connected-checks.json"));
+}
+
+// Connect is pressed at its centre by the pointer, and the press counts only
+// when the card's own click handler sent the start: a covered control, a
+// click that never reaches the card, or a start that came from elsewhere
+// fails the run even though the link goes on to start.
+TEST_F(GameAccountScenarios, ThePressOfConnectCountsOnlyWhenItsOwnClickStartedTheLink) {
+    struct Case {
+        char const* what;
+        bool covered;
+        bool reaches;
+        bool starts;
+        char const* error;
+    } const cases[] = {
+        {"covered", true, true, true, "game-account connect action is covered by another element"},
+        {"swallowed", false, false, true, "timed out waiting for game-account connect press"},
+        {"started elsewhere", false, true, false, "game-account connect press did not start the link"},
+        {"pressed", false, true, true, nullptr},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        page = AccountPage{};
+        page.link_states = {"idle", "checkingSteam", "linked"};
+        page.connect_covered = c.covered;
+        page.press_reaches = c.reaches;
+        page.press_starts = c.starts;
+        window.mouse.clear();
+        auto ran = run("game-account-connected");
+        if (!c.error) {
+            ASSERT_TRUE(ran) << ran.error();
+            ASSERT_EQ(window.mouse.size(), 3u);
+            for (auto type : {"mouseMoved", "mousePressed", "mouseReleased"})
+                EXPECT_NE(
+                    std::find_if(window.mouse.begin(), window.mouse.end(),
+                                 [&](auto const& m) { return m.contains(type) && m.contains("120.5"); }),
+                    window.mouse.end())
+                    << type;
+            continue;
+        }
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error(), c.error);
+        EXPECT_EQ(window.mouse.empty(), c.covered);
+        EXPECT_FALSE(fs::exists(profile / "qa-captures" / "game-account-connected-checks.json"));
+    }
 }
 
 TEST_F(GameAccountScenarios, EachMismatchHasItsOwnText) {

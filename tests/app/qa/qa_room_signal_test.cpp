@@ -170,6 +170,55 @@ TEST(RoomSignalFile, AWaitPollsUntilTheTokenAndTimesOutWithItsName) {
     EXPECT_TRUE(wait_room_signal(clock, path, "join-ready", 1000ms));
 }
 
+// The bound holds on both sides: a write that would take the file past it
+// is refused and leaves the file as it was (every read would refuse the
+// result), and a wait on a file it cannot read says why when it runs out.
+TEST(RoomSignalFile, AWritePastTheBoundIsRefusedAndAWaitOnAnUnreadableFileSaysWhy) {
+    constexpr std::size_t bound = 1 << 20;
+    std::string_view const token = "join-ready";
+    struct Case {
+        std::size_t size;
+        bool written;
+    } const cases[] = {
+        {bound - token.size() - 1, true}, // ends exactly at the bound
+        {bound - token.size(), false},
+        {bound, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.size);
+        TempDir dir;
+        SteppingClock clock;
+        auto const path = dir.path() / "signal.txt";
+        std::string const held = "create-ready" + std::string(c.size - 12, 'x');
+        { std::ofstream(path, std::ios::binary) << held; }
+        auto wrote = write_room_signal(clock, path, token);
+        ASSERT_EQ(wrote.has_value(), c.written) << (wrote ? "" : wrote.error());
+        if (c.written) {
+            EXPECT_TRUE(wait_room_signal(clock, path, token, 1000ms));
+            continue;
+        }
+        EXPECT_EQ(wrote.error(), fmt::format("room signal write: the token would make the file {} bytes, "
+                                             "more than a signal file",
+                                             c.size + 1 + token.size()));
+        EXPECT_EQ(read_raw(path), held);
+    }
+
+    TempDir dir;
+    SteppingClock clock;
+    auto const path = dir.path() / "signal.txt";
+    { std::ofstream(path, std::ios::binary) << std::string(bound + 1, 'x'); }
+    auto oversized = wait_room_signal(clock, path, "done", 1000ms);
+    ASSERT_FALSE(oversized);
+    EXPECT_EQ(oversized.error(), fmt::format("timed out waiting for room signal done (room signal read: the "
+                                             "file holds {} bytes, more than a signal file)",
+                                             bound + 1));
+    // A file that comes back readable before the end times out plainly.
+    fs::remove(path);
+    auto missing = wait_room_signal(clock, path, "done", 1000ms);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "timed out waiting for room signal done");
+}
+
 TEST(RoomSignalFile, TwoProcessesAppendingAtOnceLoseNoToken) {
     TempDir dir;
     auto const path = dir.path() / "signal.txt";
