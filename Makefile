@@ -4,6 +4,9 @@
 JOBS ?= $(shell nproc)
 TEST_BUILD := build/test
 RELEASE_BUILD := build/release
+# The benchmarks drive the release program's pages with scripts, which only a
+# developer build honours.
+BENCH_BUILD := build/bench
 CMAKE_FLAGS ?=
 # The font packages' npm telemetry stays off for every step (scripts/install-deps).
 export IBM_TELEMETRY_DISABLED := true
@@ -11,7 +14,7 @@ export IBM_TELEMETRY_DISABLED := true
 # suite holds on a busy machine (cmake/Roost.cmake).
 ROOST_TEST_TIME_SCALE ?= 3
 
-.PHONY: deps run test fuzz bench build-test build-release format
+.PHONY: deps run test fuzz bench build-test build-release build-bench format
 
 deps:
 	@scripts/install-deps
@@ -25,6 +28,10 @@ build-release: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DROOST_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
+build-bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DROOST_BUILD_TESTS=OFF -DROOST_DEVELOPER=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+
 test: build-test
 	@JOBS=$(JOBS) scripts/run-tests $(TEST_BUILD)
 
@@ -36,8 +43,8 @@ fuzz: build-test
 run: build-release
 	@scripts/run-app $(RELEASE_BUILD)
 
-bench: build-release
-	@scripts/run-bench $(RELEASE_BUILD)
+bench: build-bench
+	@scripts/run-bench $(BENCH_BUILD)
 
 format:
 	@git ls-files '*.cpp' '*.hpp' '*.inl' | xargs -r clang-format -i
