@@ -208,8 +208,14 @@ void tiles_sweep_ended_writes(Path const& version_dir) {
     for (std::filesystem::recursive_directory_iterator it(version_dir, error), end; !error && it != end;
          it.increment(error)) {
         std::error_code ignored;
-        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+        if (it->is_symlink(ignored))
+            continue;
+        if (it->is_directory(ignored))
             sweep_stale_temps_in(it->path());
+        // Earlier versions wrote every tile through "<name>.jpg.part", which
+        // nothing writes now: one that is still here was cut off by a crash.
+        else if (it->is_regular_file(ignored) && it->path().filename().string().ends_with(".jpg.part"))
+            std::filesystem::remove(it->path(), ignored);
     }
 }
 

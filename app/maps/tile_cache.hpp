@@ -104,7 +104,8 @@ bool tiles_inflight_release(TileCache& cache, std::string const& key, TileCache:
 void tiles_purge_stale_versions(Path const& dir);
 
 // Removes the part files that ended writers left anywhere under
-// `version_dir`, never following a symbolic link. Errors are skipped.
+// `version_dir` (and the bare "<name>.jpg.part" of earlier versions), never
+// following a symbolic link. Errors are skipped.
 void tiles_sweep_ended_writes(Path const& version_dir);
 
 // Registers `cache` as the shared tile cache and the `tiles` scheme with the

@@ -356,6 +356,8 @@ TEST_F(TileCacheTest, TheFirstValidRequestSweepsThePartFilesOfCrashedWrites) {
         v1 / "bakurani/6/3" / ("8.jpg.part." + ended + ".4.tmp"),
         v1 / "zesty/2/1" / ("0.jpg.part." + ended + ".0.tmp"),
         v1 / "maps" / ("ozeti.jpg.part." + ended + ".2.tmp"),
+        // The one name earlier versions wrote through.
+        v1 / "bakurani/6/3/5.jpg.part",
     };
     // Process 1 runs for as long as the system does.
     std::vector<fs::path> const kept = {v1 / "bakurani/6/3/7.jpg", v1 / "bakurani/6/3/9.jpg.part.1.0.tmp",
