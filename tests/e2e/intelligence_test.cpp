@@ -356,7 +356,9 @@ TEST_F(IntelligenceApp, SellObservationsExportToAFileOrSayWhyNot) {
     ASSERT_EQ(run.exit_code, 0) << run.result << "\n" << run.log;
     auto facts = MUST(json::decode_text<json::Value>(run.result));
     EXPECT_TRUE(at(facts, {"failed"}).starts_with("Sell observations could not be exported. ")) << run.result;
-    EXPECT_EQ(at(facts, {"saved"}), "Download requested for 1 observation.");
+    // The page names the file the program wrote.
+    EXPECT_EQ(at(facts, {"saved"}), fmt::format("Saved 1 observation to {}.",
+                                                (downloads() / "tarnock-sell-observations.json").string()));
 
     // The file the program wrote, with the page's observation in it.
     std::vector<fs::path> files;

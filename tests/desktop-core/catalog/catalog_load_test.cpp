@@ -265,10 +265,14 @@ TEST(CatalogDecode, DocumentLevelRules) {
     EXPECT_NE(load_error(catalog_document({plain_item("a", "a")}) + " x").find("trailing characters"),
               std::string::npos);
     EXPECT_EQ(load_error(catalog_document({plain_item("a", "a")}) + " \n\t"), "<loaded>");
-    // Unknown values are skipped whatever they hold, deep nesting included.
-    std::string deep = catalog_document(
-        {R"({"id":"a","slug":"a","vehicle":)" + std::string(300, '[') + std::string(300, ']') + "}"});
-    EXPECT_EQ(load_error(deep), "<loaded>");
+    // An unknown value is skipped by the rules a read keeps: nesting within
+    // the limit is fine, past it the document is refused.
+    auto nested = [](std::size_t depth) {
+        return catalog_document(
+            {R"({"id":"a","slug":"a","vehicle":)" + std::string(depth, '[') + std::string(depth, ']') + "}"});
+    };
+    EXPECT_EQ(load_error(nested(100)), "<loaded>");
+    EXPECT_NE(load_error(nested(300)).find("recursion limit exceeded"), std::string::npos);
 }
 
 TEST(CatalogLoad, DocumentSizeBound) {

@@ -266,17 +266,28 @@ TEST(LoadoutDecoding, AcceptedForms) {
     EXPECT_EQ(decode(R"({"revision":18446744073709551615})")->revision, 18446744073709551615u);
 }
 
-TEST(LoadoutDecoding, SkippedValuesDoNotSpendTheNestingBudget) {
-    std::string deep = R"({"extra":)" + std::string(500, '[') + std::string(500, ']') + R"(,"name":"kept"})";
-    auto const document = decode(deep);
-    ASSERT_TRUE(document) << document.error().to_string();
-    EXPECT_EQ(document->name, "kept");
-
-    std::string objects = R"({"extra":)";
-    for (int i = 0; i < 500; ++i)
-        objects += R"({"a":)";
-    objects += "1" + std::string(500, '}') + "}";
-    EXPECT_TRUE(decode(objects));
+TEST(LoadoutDecoding, SkippedValuesAreHeldToTheNestingLimit) {
+    // Arrays or objects, a skipped value may nest as deep as a read one...
+    auto arrays = [](int depth) {
+        return R"({"extra":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"name":"kept"})";
+    };
+    auto objects = [](int depth) {
+        std::string text = R"({"extra":)";
+        for (int i = 0; i < depth; ++i)
+            text += R"({"a":)";
+        return text + "1" + std::string(depth, '}') + R"(,"name":"kept"})";
+    };
+    for (auto const& text : {arrays(100), objects(100)}) {
+        auto const document = decode(text);
+        ASSERT_TRUE(document) << document.error().to_string();
+        EXPECT_EQ(document->name, "kept");
+    }
+    // ... and no deeper: the whole document is refused.
+    for (auto const& text : {arrays(500), objects(500)}) {
+        auto const document = decode(text);
+        ASSERT_FALSE(document);
+        EXPECT_EQ(document.error().message, "recursion limit exceeded");
+    }
 
     EXPECT_EQ(error_of(R"({"extra":"unterminated})"), "EOF while parsing a string at line 1 column 23");
 }
