@@ -144,7 +144,8 @@ TEST_F(ProgressionViewTest, WritesTheKeysInOrder) {
         keys.push_back(member.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"provenance", "generatedAt", "roles", "selectedRole",
                                               "manualLevel", "goalLevel", "xpToGoal", "unlocks", "actions",
-                                              "manualStatus", "manualReadOnly", "observedProgression"}));
+                                              "manualStatus", "manualReadOnly", "manualUnsaved",
+                                              "observedProgression"}));
     auto const& action = data.find("actions")->as_array()[0];
     std::vector<std::string> action_keys;
     for (auto const& member : action.as_object())
