@@ -214,8 +214,8 @@ export function tiltWithPointer(element, degrees = 2) {
 // nothing while nothing on it changes.
 const DRIFT_STEPS_PER_SECOND = 0.5;
 const BAND_FROM = -60;
-const BAND_REST = -24.8;
-const BAND_SECONDS = 12;
+const BAND_REST = -42.4;
+const BAND_SECONDS = 6;
 
 // A linear drift of `element` along x (percent of its own width, `from` to
 // `to` in `seconds`), placed from the clock by a timer every few seconds

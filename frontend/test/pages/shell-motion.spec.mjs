@@ -88,13 +88,13 @@ describe('motion helpers', () => {
       });
     const start = await state();
     assert.deepEqual(start, { x: -60, tweens: 0 });
-    // 35.2 % over 12 s: a step every 2 s moves it 5.87 %, and nothing moves it between steps.
+    // 17.6 % over 6 s: a step every 2 s moves it 5.87 %, and nothing moves it between steps.
     await page.clock.runFor(1900);
     assert.equal((await state()).x, -60);
     await page.clock.runFor(200);
     assert.equal((await state()).x, -54.13);
-    await page.clock.runFor(10_000);
-    assert.deepEqual(await state(), { x: -24.8, tweens: 0 });
+    await page.clock.runFor(4000);
+    assert.deepEqual(await state(), { x: -42.4, tweens: 0 });
     // At rest not one write reaches the band, however long the page stays.
     await page.evaluate(() => {
       window.__bandWrites = 0;
@@ -105,7 +105,7 @@ describe('motion helpers', () => {
     });
     await page.clock.runFor(20_000);
     assert.equal(await page.evaluate(() => window.__bandWrites + window.__bandWatch.takeRecords().length), 0);
-    assert.deepEqual(await state(), { x: -24.8, tweens: 0 });
+    assert.deepEqual(await state(), { x: -42.4, tweens: 0 });
     await page.evaluate(() => window.__stopSweep());
     assert.equal(await page.evaluate(() => document.querySelector('#sweep-probe').children.length), 0);
   });
