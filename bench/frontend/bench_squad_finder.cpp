@@ -5,11 +5,19 @@
 // the redrawn list has been painted (a message posted from that frame's
 // animation callback runs after its paint), against the same wait for a
 // painted frame when nothing changed, asked for once the page has been idle
-// for 300 ms. The goal: at most 3 × the idle frame (paint_ratio). Beside
-// them: the view until it is in the page (view_to_page_ms), the same views
-// on an event no page draws (event_trip_ms, the event path's own share),
-// and one text of the page changed until its frame is painted (the floor of
-// any change here, paint_ratio_to_text_change). Each view
+// for 300 ms. The baseline: the same two drawings of the list put in turn
+// into a bare page of the same web view (its style sheets only, no script,
+// state or other content), measured last in the same run: what the engine
+// itself pays to lay out and paint 60 new cards. The goal: at most 2 × that
+// (paint_ratio_to_bare_redraw: the view adds the event path and the page's
+// own building of the cards). Beside them: one changed line of text in a
+// bare page with no style sheet (bare_text_change_ms, the least any change
+// costs here), the view until it
+// is in the page (view_to_page_ms), the same views on an event no page draws
+// (event_trip_ms, the event path's own share), one text of the Find Squad
+// page changed until its frame is painted (paint_ratio_to_text_change), and
+// the idle frame (paint_ratio: a floor no change can reach, shown only to
+// compare with earlier runs). Each view
 // carries 60 posts of their own (every draw replaces every card), alternating
 // between the browse and the owner's view so that both kinds of card are
 // drawn. The figures are medians of 30 tries.
@@ -139,7 +147,15 @@ constexpr char const* kSquadFinderScript = R"JS(
     const t0 = performance.now();
     idle.push((await painted()) - t0);
   }
-  return { paint: median(paints), drawn: median(toPage), trip: median(trips), textFloor: median(floor), idleFrame: median(idle), cards: root().querySelectorAll('.social-lfg-card').length };
+  const cards = root().querySelectorAll('.social-lfg-card').length;
+  // Two drawings of the list, for the same redraw in a bare page.
+  await show('bare-a', false);
+  const drawingA = root().outerHTML;
+  await show('bare-b', true);
+  const drawingB = root().outerHTML;
+  const bareRedraw = await bareRedrawPaint(painted, drawingA, drawingB);
+  const bareText = await bareTextPaint(painted);
+  return { paint: median(paints), drawn: median(toPage), trip: median(trips), textFloor: median(floor), idleFrame: median(idle), bareRedraw, bareText, cards };
 )JS";
 
 [[noreturn]] void child(int out_fd) {
@@ -147,7 +163,8 @@ constexpr char const* kSquadFinderScript = R"JS(
     std::filesystem::create_directories(dir / "data");
     std::ofstream(dir / "data" / "settings.json") << R"({"reducedMotion":true})";
 
-    roost::bench::run_app_with_page_script(out_fd, dir, kSquadFinderScript, "squad finder");
+    roost::bench::run_app_with_page_script(
+        out_fd, dir, std::string(roost::bench::bare_text_paint_js) + kSquadFinderScript, "squad finder");
 }
 
 void BM_SquadFinderSixtyPostsToPaint(benchmark::State& state) {
@@ -171,6 +188,10 @@ void BM_SquadFinderSixtyPostsToPaint(benchmark::State& state) {
     state.counters["paint_ratio_to_text_change"] = floor > 0 ? paint / floor : -1;
     state.counters["idle_frame_ms"] = idle;
     state.counters["paint_ratio"] = idle > 0 ? paint / idle : -1;
+    state.counters["bare_text_change_ms"] = number_after(result, "bareText");
+    double bare = number_after(result, "bareRedraw");
+    state.counters["bare_redraw_ms"] = bare;
+    state.counters["paint_ratio_to_bare_redraw"] = bare > 0 ? paint / bare : -1;
     state.counters["cards_drawn"] = number_after(result, "cards");
 }
 BENCHMARK(BM_SquadFinderSixtyPostsToPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

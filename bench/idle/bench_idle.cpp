@@ -19,6 +19,25 @@
 // The window is given the input focus, as a window in use has it: the
 // ambient loops pause in an unfocused window. ROOST_BENCH_PROGRAM names
 // another build of the program to measure (an older one, to compare).
+//
+// IdleHomeAtRest: the home page left alone as the user leaves it beside or
+// behind the game, every case a fresh start, all in one run and in turn:
+// motion on with the window focused and the pointer off it, focused with the
+// pointer resting over the 3-D scene, the same two with reduced motion, the
+// window unfocused (another window has the focus) and covered (a window as
+// large as the screen over it, with the focus), and a bare window
+// (bench_bare_window: one WebKit view on a static page) unfocused and with
+// the pointer resting over it, what the engine pays for a resting pointer
+// without any page of ours (bare_pointer_cpu_pct). The goals:
+// each focused case with motion at most 2 points of one core over the same
+// case with reduced motion (motion_focused_points, motion_pointer_points),
+// and the unfocused and covered program at most half a point over the bare
+// window (unfocused_over_bare_points, covered_over_bare_points). The machine's
+// load average is reported beside them (load_1min at the start and the end).
+//
+// Each row runs alone with --benchmark_filter, e.g.
+// --benchmark_filter='^IdleHomeAtRest/' or '^IdleInRoom/market/';
+// --benchmark_list_tests lists the rows.
 
 #include "../support/program_launch.hpp"
 #include "base/http.hpp"
@@ -56,7 +75,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kSettle = std::chrono::seconds(6);      // after the home page first shows
+constexpr auto kSettle = std::chrono::seconds(8); // after the home page first shows: its entrance is over
 constexpr auto kRoomSettle = std::chrono::seconds(10); // after a page in a room says it is there
 constexpr auto kWindow = std::chrono::seconds(10);
 
@@ -186,6 +205,14 @@ struct IdleCpu {
     double others_pct{0};
 };
 
+// Where the user's attention is while the window idles.
+enum class Attention {
+    Focused,        // the window has the focus; the pointer is off it
+    PointerOnScene, // focused, the pointer resting over the home page's 3-D scene
+    Unfocused,      // another, small window has the focus
+    Covered,        // a window as large as the screen lies over it and has the focus
+};
+
 // How one start is set up: what its settings hold beside the motion choice,
 // what its environment holds beside the usual, and what to wait for once the
 // window shows something (answers false, with `failure` set, when it never came).
@@ -194,7 +221,63 @@ struct Scene {
     std::vector<std::string> env;
     std::function<bool(std::string& failure)> ready = [](std::string&) { return true; };
     std::chrono::seconds settle = kSettle; // once ready
+    Attention attention = Attention::Focused;
+    std::string program; // empty: the program itself
 };
+
+// A plain window of another client, mapped over (or beside) the program's
+// and given the focus; gone with this.
+struct OtherWindow {
+    Display* x;
+    Window window;
+    OtherWindow(Display* display, int x0, int y0, unsigned width, unsigned height) : x(display) {
+        window = XCreateSimpleWindow(x, DefaultRootWindow(x), x0, y0, width, height, 0, 0, 0);
+        XSetWindowAttributes above;
+        above.override_redirect = True;
+        XChangeWindowAttributes(x, window, CWOverrideRedirect, &above);
+        XMapRaised(x, window);
+        XSync(x, False);
+        XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
+        XSync(x, False);
+    }
+    OtherWindow(OtherWindow const&) = delete;
+    OtherWindow& operator=(OtherWindow const&) = delete;
+    ~OtherWindow() {
+        XDestroyWindow(x, window);
+        XSync(x, False);
+    }
+};
+
+// Puts the focus and the pointer where `attention` says; answers the other
+// window that takes the focus, if any.
+std::unique_ptr<OtherWindow> direct_attention(Display* x, Window window, Attention attention) {
+    XWindowAttributes screen;
+    XGetWindowAttributes(x, DefaultRootWindow(x), &screen);
+    // Off the program's window (it is centred on a larger screen).
+    XWarpPointer(x, None, DefaultRootWindow(x), 0, 0, 0, 0, 2, 2);
+    std::unique_ptr<OtherWindow> other;
+    switch (attention) {
+    case Attention::Focused:
+        XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
+        break;
+    case Attention::PointerOnScene: {
+        XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
+        XWindowAttributes attributes;
+        XGetWindowAttributes(x, window, &attributes);
+        // The scene fills the right 59 % of the page.
+        XWarpPointer(x, None, window, 0, 0, 0, 0, attributes.width * 7 / 10, attributes.height / 2);
+        break;
+    }
+    case Attention::Unfocused:
+        other = std::make_unique<OtherWindow>(x, 0, 0, 8, 8);
+        break;
+    case Attention::Covered:
+        other = std::make_unique<OtherWindow>(x, 0, 0, unsigned(screen.width), unsigned(screen.height));
+        break;
+    }
+    XSync(x, False);
+    return other;
+}
 
 std::optional<IdleCpu> measure_idle(Display* x, std::string const& display, fs::path const& dir,
                                     bool reduced_motion, Scene const& scene, std::string& failure) {
@@ -206,9 +289,10 @@ std::optional<IdleCpu> measure_idle(Display* x, std::string const& display, fs::
         << "{" << scene.settings << (reduced_motion ? R"("reducedMotion": true, )" : "")
         << R"("nativeSettingsImported": true})";
 
-    pid_t pid = start_program(program_path(), dir, display, scene.env);
+    auto const program = scene.program.empty() ? program_path() : scene.program;
+    pid_t pid = start_program(program, dir, display, scene.env);
     if (pid < 0) {
-        failure = "cannot start " + program_path();
+        failure = "cannot start " + program;
         return std::nullopt;
     }
     auto ended = [&] {
@@ -242,6 +326,10 @@ std::optional<IdleCpu> measure_idle(Display* x, std::string const& display, fs::
         return std::nullopt;
     }
     std::this_thread::sleep_for(scene.settle);
+    // The focus and the pointer move once the page is settled, as the user
+    // turns to the game; what that change itself costs is settled too.
+    auto other = direct_attention(x, window, scene.attention);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
 
     auto before = family_of(pid);
     auto started = Clock::now();
@@ -249,6 +337,7 @@ std::optional<IdleCpu> measure_idle(Display* x, std::string const& display, fs::
     auto after = family_of(pid);
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     bool alive = !ended();
+    other.reset();
     if (alive)
         stop_program(pid);
     if (!alive) {
@@ -331,6 +420,74 @@ void IdleHomePage(benchmark::State& state) {
     measure_against_reduced_motion(state, [](std::string&) { return Scene{}; });
 }
 BENCHMARK(IdleHomePage)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+double load_average() {
+    double one = -1;
+    std::ifstream("/proc/loadavg") >> one;
+    return one;
+}
+
+void IdleHomeAtRest(benchmark::State& state) {
+    PrivateDisplay screen;
+    if (!screen.x) {
+        state.SkipWithError(screen.error.c_str());
+        return;
+    }
+    auto dir = fs::temp_directory_path() / ("roost-bench-home-rest-" + std::to_string(::getpid()));
+    struct Case {
+        char const* name;
+        bool reduced;
+        Attention attention;
+        bool bare;
+        double sum{0};
+        double program_sum{0};
+    };
+    Case cases[] = {
+        {"motion_focused_cpu_pct", false, Attention::Focused, false},
+        {"reduced_focused_cpu_pct", true, Attention::Focused, false},
+        {"motion_pointer_cpu_pct", false, Attention::PointerOnScene, false},
+        {"reduced_pointer_cpu_pct", true, Attention::PointerOnScene, false},
+        {"motion_unfocused_cpu_pct", false, Attention::Unfocused, false},
+        {"motion_covered_cpu_pct", false, Attention::Covered, false},
+        {"bare_unfocused_cpu_pct", false, Attention::Unfocused, true},
+        {"bare_pointer_cpu_pct", false, Attention::PointerOnScene, true},
+    };
+    double const load_before = load_average();
+    int runs = 0;
+    for (auto _ : state) {
+        for (auto& c : cases) {
+            Scene scene;
+            scene.attention = c.attention;
+            if (c.bare)
+                scene.program = BARE_WINDOW_BINARY;
+            std::string failure;
+            auto cpu = measure_idle(screen.x, screen.server->display(), dir, c.reduced, scene, failure);
+            if (!cpu) {
+                state.SkipWithError((std::string(c.name) + ": " + failure).c_str());
+                return;
+            }
+            c.sum += cpu->total_pct;
+            c.program_sum += cpu->program_pct;
+        }
+        ++runs;
+        state.SetIterationTime(cases[0].sum / runs / 100.0 * std::chrono::duration<double>(kWindow).count());
+    }
+    if (runs == 0)
+        return;
+    fs::remove_all(dir);
+    auto mean = [&](int i) { return cases[i].sum / runs; };
+    for (auto const& c : cases)
+        state.counters[c.name] = c.sum / runs;
+    state.counters["reduced_focused_program_pct"] = cases[1].program_sum / runs;
+    state.counters["motion_focused_program_pct"] = cases[0].program_sum / runs;
+    state.counters["motion_focused_points"] = mean(0) - mean(1);
+    state.counters["motion_pointer_points"] = mean(2) - mean(3);
+    state.counters["unfocused_over_bare_points"] = mean(4) - mean(6);
+    state.counters["covered_over_bare_points"] = mean(5) - mean(6);
+    state.counters["load_1min_start"] = load_before;
+    state.counters["load_1min_end"] = load_average();
+}
+BENCHMARK(IdleHomeAtRest)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- Page scripts --------------------------------------------------------------------------------
 

@@ -8,11 +8,17 @@
 // write). lock_us is the time the core lock is held for the merge and write.
 //
 // BM_SyncRoundTrip: one `roost_library_sync` of a synced loadout (an update):
-// begin, PATCH, record, view. Baseline: a GET of the same loadout through the
-// same client; x_get is the sync over the GET (goal at most 3: the sync adds
-// two library.json writes and the view). lock_us is the time the core lock is
-// held over the whole sync (begin, the recording and the view), measured by
-// running the same steps one by one.
+// begin, PATCH, record, view. The sync's own work is a round trip to the
+// service and two saves of library.json, so the baseline is that much done
+// bare, timed in the same run: a GET of the same loadout through the same
+// client and two writes of library.json's bytes, each to a temporary file
+// that is flushed to the disk (fsync) and renamed over its target, the folder
+// flushed after; the writes take turns with the syncs. x_bare is the sync
+// over that baseline (goal at most 1.5: the sync also serialises the 500
+// records for each save, records the answer and builds the view). Beside it,
+// x_get: the sync over the GET alone, and get_us and write_us. lock_us is the
+// time the core lock is held over the whole sync (begin, the recording and
+// the view), measured by running the same steps one by one.
 //
 // BM_StartWithLargeLibrary: a start whose guest library holds 10,000 saved
 // loadouts, while another thread asks for the bootstrap over and over, as a
@@ -47,7 +53,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -209,6 +218,40 @@ double get_seconds(std::string const& cloud_id) {
     return seconds_since(start) / runs;
 }
 
+// The bytes of the signed-in owner's library.json as the store wrote them.
+std::string library_bytes() {
+    auto& r = rig();
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(r.state->store_root())) {
+        if (entry.path().filename() == "library.json") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        }
+    }
+    fail("no library.json to copy");
+}
+
+// One bare durable replace of `bytes`: a temporary file written, flushed and
+// renamed over the target, and the folder flushed.
+void durable_write(std::filesystem::path const& dir, std::string const& bytes) {
+    auto const temporary = (dir / "library.json.tmp").string();
+    auto const target = (dir / "library.json").string();
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail("bare write: open");
+    for (std::size_t done = 0; done < bytes.size();) {
+        auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0)
+            fail("bare write: write");
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0)
+        fail("bare write: flush");
+    int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || ::fsync(folder) != 0)
+        fail("bare write: folder");
+    ::close(folder);
+}
+
 std::string first_sync() {
     auto& r = rig();
     if (auto synced = core_library_sync(*r.state, r.cloud, r.synced_id); !synced)
@@ -220,16 +263,34 @@ std::string first_sync() {
 void BM_SyncRoundTrip(benchmark::State& bench) {
     auto& r = rig();
     static std::string const cloud_id = first_sync();
-    double const baseline = get_seconds(cloud_id);
-    auto const start = Clock::now();
+    double const get = get_seconds(cloud_id);
+    // The bare writes take turns with the syncs, so both meet the same disk.
+    auto const bytes = library_bytes();
+    auto const dir = r.state->store_root() / "bench-bare-write";
+    std::filesystem::create_directories(dir);
+    double write = 0;
+    double synced_seconds = 0;
     for (auto _ : bench) {
+        bench.PauseTiming();
+        auto const written = Clock::now();
+        durable_write(dir, bytes);
+        durable_write(dir, bytes);
+        write += seconds_since(written) / 2;
+        bench.ResumeTiming();
+        auto const started = Clock::now();
         auto synced = core_library_sync(*r.state, r.cloud, r.synced_id);
         if (!synced)
             fail("sync: " + synced.error().message);
+        synced_seconds += seconds_since(started);
     }
-    double const per_run = seconds_since(start) / static_cast<double>(bench.iterations());
-    bench.counters["x_get"] = per_run / baseline;
-    bench.counters["get_us"] = baseline * 1e6;
+    std::filesystem::remove_all(dir);
+    auto const iterations = static_cast<double>(bench.iterations());
+    double const per_run = synced_seconds / iterations;
+    write /= iterations;
+    bench.counters["x_bare"] = per_run / (get + 2 * write);
+    bench.counters["x_get"] = per_run / get;
+    bench.counters["get_us"] = get * 1e6;
+    bench.counters["write_us"] = write * 1e6;
 
     // The same steps one by one, timing only what runs under the lock.
     double locked = 0;

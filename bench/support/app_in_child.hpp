@@ -105,6 +105,51 @@ inline std::optional<std::string> run_forked(unsigned alarm_seconds, std::functi
     return text;
 }
 
+// A page script's helpers, put before the script; both end the page, so
+// they run last. `painted()` answers when the next frame has been painted;
+// each answers the median, over 30 tries 300 ms apart, of one change until
+// its frame is painted.
+//
+// `bareRedrawPaint(painted, a, b)`: the page turned into a bare one that
+// keeps only its style sheets, holding in its body the markup `a` and `b` in
+// turn (two drawings of a page's region, taken from the page as it drew
+// them): the same drawing without the program's scripts, state or other
+// content, the engine's own cost of that work and the fair floor of it.
+//
+// `bareTextPaint(painted)`: no style sheet either, one line of text in the
+// body, changed: the smallest change any page of this web view can paint.
+inline constexpr char const* bare_text_paint_js = R"JS(
+  const bareMedian = async (painted, change) => {
+    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+    await painted();
+    const times = [];
+    for (let i = 0; i < 30; i += 1) {
+      await pause(300);
+      const t0 = performance.now();
+      change(i);
+      times.push((await painted()) - t0);
+    }
+    return [...times].sort((x, y) => x - y)[Math.floor(times.length / 2)];
+  };
+  const bareRedrawPaint = async (painted, a, b) => {
+    const holder = document.createElement('div');
+    holder.innerHTML = a;
+    document.body.replaceChildren(holder);
+    return bareMedian(painted, (i) => {
+      holder.innerHTML = i % 2 ? a : b;
+    });
+  };
+  const bareTextPaint = async (painted) => {
+    for (const sheet of document.querySelectorAll('link[rel="stylesheet"], style')) sheet.remove();
+    const line = document.createElement('p');
+    line.textContent = 'One line of text.';
+    document.body.replaceChildren(line);
+    return bareMedian(painted, (i) => {
+      line.textContent = i % 2 ? 'One line of text.' : 'Another line of text.';
+    });
+  };
+)JS";
+
 // In the child: runs the program's own start with the real GTK shell, runs
 // `script` in the main window's page once it has loaded, writes the script's
 // answer (or "{}") and a line break to `out_fd`, removes `dir` and ends the

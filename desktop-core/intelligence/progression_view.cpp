@@ -190,6 +190,7 @@ ProgressionView build_progression_view(ProgressionFeed feed, IntelProvenance con
     // 8.
     view.manual_status = state.manual_status;
     view.manual_read_only = state.read_only;
+    view.manual_unsaved = state.unsaved_edits;
     return view;
 }
 
@@ -260,6 +261,7 @@ void write_progression_view(json::Writer& w, ProgressionView const& view) {
     w.end_array();
     w.member_or_null("manualStatus", view.manual_status);
     w.member_bool("manualReadOnly", view.manual_read_only);
+    w.member_bool("manualUnsaved", view.manual_unsaved);
     // Observed progression.
     auto const& o = view.observed;
     w.key("observedProgression");

@@ -61,6 +61,9 @@ struct ProgressionView {
     std::vector<RewardAction> actions;
     std::optional<std::string> manual_status;
     bool manual_read_only = false;
+    // The manual levels shown are held only for this run: the last save of
+    // them failed (or the file is read-only), so Save stays offered.
+    bool manual_unsaved = false;
     ObservedProgressionView observed;
 };
 

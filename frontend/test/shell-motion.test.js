@@ -155,6 +155,25 @@ describe('page-hidden attribute', () => {
     assert.equal(document.documentElement.hasAttribute('data-page-hidden'), false);
     setHidden(false);
   });
+
+  it('marks a window without the focus, from its start and on blur, until stopped', () => {
+    const root = document.documentElement;
+    document.hasFocus = () => false;
+    let stop = policy.watchPageHidden();
+    assert.equal(root.hasAttribute('data-page-unfocused'), true);
+    window.dispatchEvent(new Event('focus'));
+    assert.equal(root.hasAttribute('data-page-unfocused'), false);
+    stop();
+    document.hasFocus = () => true;
+    stop = policy.watchPageHidden();
+    assert.equal(root.hasAttribute('data-page-unfocused'), false);
+    window.dispatchEvent(new Event('blur'));
+    assert.equal(root.hasAttribute('data-page-unfocused'), true);
+    window.dispatchEvent(new Event('focus'));
+    stop();
+    window.dispatchEvent(new Event('blur'));
+    assert.equal(root.hasAttribute('data-page-unfocused'), false);
+  });
 });
 
 describe('the ambient beat', () => {

@@ -62,21 +62,32 @@ function documentHidden() {
   return Boolean(doc && (doc.hidden || doc.visibilityState === 'hidden'));
 }
 
-// Keeps `data-page-hidden` on the root in step with the document's visibility.
+// Keeps `data-page-hidden` on the root in step with the document's
+// visibility, and `data-page-unfocused` with the window's focus: a window
+// left beside or behind the game runs no animation either.
 export function watchPageHidden() {
   const doc = globalThis.document;
   if (!doc) return () => {};
-  const apply = () => {
-    if (documentHidden()) doc.documentElement.setAttribute('data-page-hidden', 'true');
-    else doc.documentElement.removeAttribute('data-page-hidden');
+  const root = doc.documentElement;
+  const mark = (name, on) => {
+    if (on) root.setAttribute(name, 'true');
+    else root.removeAttribute(name);
   };
+  const apply = () => mark('data-page-hidden', documentHidden());
+  const onBlur = () => mark('data-page-unfocused', true);
+  const onFocus = () => mark('data-page-unfocused', false);
   apply();
+  mark('data-page-unfocused', typeof doc.hasFocus === 'function' && !doc.hasFocus());
   doc.addEventListener('visibilitychange', apply);
+  window.addEventListener('blur', onBlur);
+  window.addEventListener('focus', onFocus);
   let stopped = false;
   return () => {
     if (stopped) return;
     stopped = true;
     doc.removeEventListener('visibilitychange', apply);
+    window.removeEventListener('blur', onBlur);
+    window.removeEventListener('focus', onFocus);
   };
 }
 

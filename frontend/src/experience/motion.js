@@ -166,18 +166,26 @@ export function tiltWithPointer(element, degrees = 2) {
   if (!element) return () => {};
   const toX = gsap.quickTo(element, 'rotationX', { duration: 0.6, ease: 'power2.out' });
   const toY = gsap.quickTo(element, 'rotationY', { duration: 0.6, ease: 'power2.out' });
-  const level = () => {
-    toX(0);
-    toY(0);
+  // Each tilt redraws the whole scene for the length of its tween, so only a
+  // new aim starts one: the engine reports the resting pointer again after
+  // every change of the page under it, and those reports change nothing.
+  let aim = { x: 0, y: 0 };
+  const tiltTo = (x, y) => {
+    if (x === aim.x && y === aim.y) return;
+    aim = { x, y };
+    toX(x);
+    toY(y);
   };
+  const level = () => tiltTo(0, 0);
   const onMove = (event) => {
     if (still()) return;
     const box = element.getBoundingClientRect();
     if (!(box.width > 0) || !(box.height > 0)) return;
     const rx = clamp01((event.clientX - box.left) / box.width);
     const ry = clamp01((event.clientY - box.top) / box.height);
-    toX((0.5 - ry) * 2 * degrees);
-    toY((rx - 0.5) * 2 * degrees);
+    // A tenth of a degree is below what the eye sees of the scene's tilt.
+    const round = (value) => Math.round(value * 10) / 10;
+    tiltTo(round((0.5 - ry) * 2 * degrees), round((rx - 0.5) * 2 * degrees));
   };
   const onOut = (event) => {
     if (!event.relatedTarget) level();
@@ -201,12 +209,17 @@ export function tiltWithPointer(element, degrees = 2) {
 // every two seconds changes no pixel by more than a few levels: it looks the
 // same as moving every frame. Where the page is drawn in software, though,
 // each step repaints everything under the band, the 3-D view included, and
-// costs tens of milliseconds; stepping seldom keeps an idle window idle.
+// costs tens of milliseconds. So the band drifts only as the page comes in,
+// and then rests where it got to: a page left open beside the game costs
+// nothing while nothing on it changes.
 const DRIFT_STEPS_PER_SECOND = 0.5;
+const BAND_FROM = -60;
+const BAND_REST = -42.4;
+const BAND_SECONDS = 6;
 
-// An endless linear drift of `element` along x (percent of its own width,
-// `from` to `to` in `seconds`, then again from the start), placed from the
-// clock by a timer every few seconds instead of on every animation frame.
+// A linear drift of `element` along x (percent of its own width, `from` to
+// `to` in `seconds`), placed from the clock by a timer every few seconds
+// instead of on every animation frame; at `to` it stops and leaves no timer.
 // Answers the ambient loop's animation: play, pause and kill.
 function steppedDrift(element, { from, to, seconds }) {
   const place = gsap.quickSetter(element, 'xPercent');
@@ -214,9 +227,16 @@ function steppedDrift(element, { from, to, seconds }) {
   let elapsed = 0;
   let since = 0;
   let timer = null;
+  let done = false;
   const now = () => performance.now();
   const step = () => {
-    const at = (elapsed + now() - since) % period;
+    const at = elapsed + now() - since;
+    if (at >= period) {
+      place(to);
+      done = true;
+      timer = null;
+      return;
+    }
     place(from + ((to - from) * at) / period);
     timer = setTimeout(step, 1000 / DRIFT_STEPS_PER_SECOND);
   };
@@ -228,7 +248,7 @@ function steppedDrift(element, { from, to, seconds }) {
   };
   return {
     play() {
-      if (timer !== null) return;
+      if (timer !== null || done) return;
       since = now();
       step();
     },
@@ -256,7 +276,7 @@ export function ambientSweep(element) {
       { xPercent: 120, opacity: 1, duration: 0.9, ease: 'power1.inOut', onComplete: () => sweep.remove() },
     );
   }
-  const stopLoop = runAmbientLoop(() => steppedDrift(band, { from: -60, to: 160, seconds: 75 }));
+  const stopLoop = runAmbientLoop(() => steppedDrift(band, { from: BAND_FROM, to: BAND_REST, seconds: BAND_SECONDS }));
   let stopped = false;
   return () => {
     if (stopped) return;

@@ -53,7 +53,7 @@ function failureMessage(error) {
 }
 
 // options: location {getHash, setHash}, view {showLoading(title), createHost(),
-// showPage(host), showError(message, retry), closeDialogs()}, loadModule(name),
+// keepTyping(), showPage(host, kept), showError(message, retry), closeDialogs()}, loadModule(name),
 // fetchRoomView(), shellSettings, bootstrap, clients, and
 // onSettingsStored(listener), which tells of settings any page stored.
 export function createRouterCore(options) {
@@ -146,6 +146,9 @@ export function createRouterCore(options) {
       if (superseded()) return;
     }
 
+    // The same page drawn again (a session change) keeps what the user was
+    // typing into it.
+    const kept = force && route === lastShown ? (view.keepTyping?.() ?? null) : null;
     disposePage();
     view.closeDialogs();
     lastShown = route;
@@ -172,7 +175,7 @@ export function createRouterCore(options) {
         return;
       }
       dispose = typeof answered === 'function' ? answered : null;
-      view.showPage(host);
+      view.showPage(host, kept);
     } catch (error) {
       if (superseded()) return;
       console.error(error);

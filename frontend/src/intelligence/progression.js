@@ -246,11 +246,14 @@ export function progressionView(body, view) {
       const differs = c !== data.manualLevel || g !== data.goalLevel;
       if (differs || state.saving.has(state.role)) state.unsaved.set(state.role, { current: c, goal: g });
       else state.unsaved.delete(state.role);
-      unsavedLine.textContent = differs ? 'Unsaved changes' : '';
+      // Levels the native side holds only for this run (a save of them
+      // failed) are as unsaved as fresh edits, however often the page is drawn.
+      const unsaved = differs || Boolean(data.manualUnsaved);
+      unsavedLine.textContent = unsaved ? 'Unsaved changes' : '';
       reason.textContent = outOfBounds ? RANGE_MESSAGE : g < c ? GOAL_MESSAGE : '';
       reason.hidden = !reason.textContent;
       if (!(g < c)) status.textContent = statusText(c, g);
-      save.disabled = Boolean(data.manualReadOnly) || g < c || !differs;
+      save.disabled = Boolean(data.manualReadOnly) || g < c || !unsaved;
     };
     const onInput = () => {
       state.override = null;

@@ -1,10 +1,10 @@
 // The home page in headless Chromium: the map chrome and stored map, the
 // room form's checks and its request order, the resume card, the game
-// profile block's answer checks and manual plan, and three.js loaded only
-// when motion is allowed.
+// profile block's answer checks and manual plan, three.js loaded only when
+// motion is allowed, and a session change that lands while the user types.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import { bootSettings, bootstrapAnswer, openApp, pageTest, settingsSnapshot } from './harness.mjs';
+import { bootSettings, bootstrapAnswer, openApp, pageTest, rejection, settingsSnapshot, signedInSession } from './harness.mjs';
 
 const threeRequests = (app) => app.requests.filter((url) => /\/assets\/three\.module-[\w-]+\.js$/.test(url));
 
@@ -365,5 +365,58 @@ describe('home page', () => {
       await app.page.locator('.v2-home-game-profile .v2-game-account-profile-name').textContent(),
       'Account profile unavailable',
     );
+  });
+
+  // A sign-in that lands, or a session check that answers 401 late, draws the
+  // page again while the user is typing a new room name: the text and the
+  // keyboard stay in the field, so the next space is typed, not a click on
+  // Create Room under the old name.
+  pageTest('a session change keeps what the user types and where the keyboard is', async (t) => {
+    const cases = [
+      {
+        name: 'a sign-in lands',
+        session: undefined,
+        held: 'roost_auth_begin',
+        start: (page) => page.locator('button.v2-account').dispatchEvent('click'),
+        release: (held) => held.resolve(signedInSession()),
+      },
+      {
+        name: 'a late 401 from the session check',
+        session: signedInSession(),
+        held: 'roost_auth_refresh',
+        start: async () => {},
+        release: (held) => held.reject({ code: 'unauthorized', message: 'Sign in again.', retryable: false }),
+      },
+    ];
+    for (const c of cases) {
+      const app = await openHome(t, {
+        defer: [c.held],
+        commands: {
+          roost_bootstrap: () => bootstrapAnswer({ session: c.session, settings: settingsSnapshot({ callsign: 'Hawk', unitName: 'Ninth' }) }),
+          get_settings: () => bootSettings({ name: 'Hawk', unitName: 'Ninth' }),
+          roost_auth_refresh: rejection({ code: 'unauthorized', message: 'Sign in again.', retryable: false }),
+          roost_room_create: () => ({ message: 'Room ready.' }),
+        },
+      });
+      const { page, shell } = app;
+      await c.start(page);
+      const [held] = await shell.waitForHeld(c.held);
+      await page.evaluate(() => document.querySelector('.v2-home').setAttribute('data-first-drawing', ''));
+      const roomName = page.getByRole('textbox', { name: 'Room name' });
+      await roomName.click();
+      await page.keyboard.press('End');
+      await page.keyboard.type(' Tenth');
+      await page.keyboard.press('ArrowLeft');
+      await c.release(held);
+      await page.locator('.v2-home:not([data-first-drawing])').waitFor();
+
+      assert.equal(await roomName.inputValue(), 'Ninth Tenth', c.name);
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Room name', c.name);
+      await page.keyboard.type('X');
+      await page.keyboard.press('Space');
+      assert.equal(await roomName.inputValue(), 'Ninth TentX h', c.name);
+      assert.equal(shell.callsOf('roost_room_create').length, 0, c.name);
+      await app.context.close();
+    }
   });
 });

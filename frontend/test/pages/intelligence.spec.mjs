@@ -16,7 +16,7 @@ const bundled = (error = 'The server answered with status 503.') => ({
 const live = { origin: 'live', sourceUrl: 'https://x', sourceTimestamp: null, refreshedAtMs: 1, refreshError: null };
 
 // A progression answer from the stored feed, as the native side builds it.
-function progressionData(feed, { role = 'career', levels = {}, goals = {}, manualStatus = null, readOnly = false } = {}) {
+function progressionData(feed, { role = 'career', levels = {}, goals = {}, manualStatus = null, readOnly = false, unsaved = false } = {}) {
   const key = role === 'career' ? 'tarnock' : role;
   const names = { driver: 'Driver', infantry: 'Assault', medic: 'Medic', pilot: 'Pilot', recon: 'Recon', support: 'Support' };
   const level = levels[role] ?? 0;
@@ -42,30 +42,43 @@ function progressionData(feed, { role = 'career', levels = {}, goals = {}, manua
     })),
     manualStatus,
     manualReadOnly: readOnly,
+    manualUnsaved: unsaved,
     observedProgression: null,
   };
 }
 
-// A native side that keeps the manual levels the page saves.
+// A native side that keeps the manual levels the page saves. While
+// `failSaves(message)` holds (null lets saves work again), a save is refused
+// with that message and, as the native side does, its values are kept for the
+// session: later answers show them, marked unsaved, with the message.
 function progressionCommands(feed) {
   const levels = {};
   const goals = {};
   let role = 'career';
+  let failure = null;
+  let held = null;
+  const view = () => envelope(progressionData(feed, { role, levels, goals, manualStatus: held, unsaved: held !== null }));
   return {
+    failSaves: (message) => {
+      failure = message;
+    },
     game_account_sync: () => rejection({ code: 'not_linked', message: 'No game account is linked.' }),
     roost_intelligence_progression: ({ role: asked }) => {
       if (asked) role = asked;
-      return envelope(progressionData(feed, { role, levels, goals }));
+      return view();
     },
     roost_intelligence_set_manual: ({ role: asked, level, goal }) => {
       role = asked;
       levels[asked] = level;
       goals[asked] = goal;
-      return envelope(progressionData(feed, { role, levels, goals }));
+      held = failure;
+      if (failure !== null) return rejection({ code: 'storage_error', message: failure, retryable: true });
+      return view();
     },
     roost_intelligence_reset_manual: () => {
       for (const k of Object.keys(levels)) delete levels[k];
       for (const k of Object.keys(goals)) delete goals[k];
+      held = null;
       return envelope(progressionData(feed, { role, manualStatus: 'Manual progression reset by user.' }));
     },
   };
@@ -119,9 +132,8 @@ describe('progression', () => {
 
   pageTest('a save the native side could not write keeps the levels unsaved and Save enabled', async (t) => {
     const commands = progressionCommands(feed);
-    const working = commands.roost_intelligence_set_manual;
     const failure = 'Could not save manual levels; unsaved values are retained for this session: could not write progression-v1.json: Permission denied';
-    commands.roost_intelligence_set_manual = () => rejection({ code: 'storage_error', message: failure, retryable: true });
+    commands.failSaves(failure);
     const app = await openApp(t, { route: 'progression', commands });
     const { page } = app;
     await page.locator('.v2-role[data-role="medic"]').click();
@@ -146,10 +158,24 @@ describe('progression', () => {
     await page.locator('.v2-role[data-role="medic"][aria-selected="true"]').waitFor();
     assert.deepEqual([await current.inputValue(), await goal.inputValue()], ['6', '12']);
     assert.equal(await save.isDisabled(), false);
-    app.shell.handle('roost_intelligence_set_manual', working);
+
+    // Leaving the page and coming back shows them from the native side, still
+    // unsaved and with Save to retry.
+    await app.navigate('home');
+    await page.locator('.v2-home').waitFor();
+    await app.navigate('progression');
+    await page.locator('.v2-role[data-role="career"][aria-selected="true"]').waitFor();
+    await page.locator('.v2-role[data-role="medic"]').click();
+    await page.locator('.v2-role[data-role="medic"][aria-selected="true"]').waitFor();
+    assert.deepEqual([await current.inputValue(), await goal.inputValue()], ['6', '12']);
+    assert.equal(await page.locator('.roost-planner-unsaved').textContent(), 'Unsaved changes');
+    assert.equal(await save.isDisabled(), false);
+
+    commands.failSaves(null);
     await save.click();
     await status.filter({ hasText: 'Levels saved.' }).waitFor();
     assert.equal(await page.locator('.roost-planner-unsaved').textContent(), '');
+    assert.equal(await save.isDisabled(), true);
     assert.deepEqual(app.shell.callsOf('roost_intelligence_set_manual').map((c) => c.args), [
       { role: 'medic', level: 6, goal: 12 }, { role: 'medic', level: 6, goal: 12 },
     ]);

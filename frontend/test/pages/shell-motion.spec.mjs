@@ -67,8 +67,9 @@ describe('motion helpers', () => {
   });
 
   // The band is repainted with everything under it at every move, so it
-  // moves in steps by the clock, with no tween that would run every frame.
-  pageTest('the cloud band drifts in steps by the clock, not on every frame, and stops with its loop', async (t) => {
+  // moves in steps by the clock, with no tween that would run every frame,
+  // and only as the page comes in: after that nothing of it changes.
+  pageTest('the cloud band drifts in steps as the page comes in, then rests unchanged', async (t) => {
     const app = await openApp(t, { route: 'about', clock: { paused: true } });
     await loadShell(app);
     const { page } = app;
@@ -87,19 +88,58 @@ describe('motion helpers', () => {
       });
     const start = await state();
     assert.deepEqual(start, { x: -60, tweens: 0 });
-    // 220 % over 75 s: a step every 2 s moves it 5.87 %, and nothing moves it between steps.
+    // 17.6 % over 6 s: a step every 2 s moves it 5.87 %, and nothing moves it between steps.
     await page.clock.runFor(1900);
     assert.equal((await state()).x, -60);
     await page.clock.runFor(200);
     assert.equal((await state()).x, -54.13);
-    await page.clock.runFor(73_000);
-    const late = (await state()).x;
-    assert.ok(late > 150 && late < 160, `after 75 s the band is at ${late} %`);
-    // Past the end it starts again from the left.
-    await page.clock.runFor(2000);
-    assert.ok((await state()).x < -50);
+    await page.clock.runFor(4000);
+    assert.deepEqual(await state(), { x: -42.4, tweens: 0 });
+    // At rest not one write reaches the band, however long the page stays.
+    await page.evaluate(() => {
+      window.__bandWrites = 0;
+      window.__bandWatch = new MutationObserver((records) => {
+        window.__bandWrites += records.length;
+      });
+      window.__bandWatch.observe(document.querySelector('#sweep-probe .roost-cloud-band'), { attributes: true });
+    });
+    await page.clock.runFor(20_000);
+    assert.equal(await page.evaluate(() => window.__bandWrites + window.__bandWatch.takeRecords().length), 0);
+    assert.deepEqual(await state(), { x: -42.4, tweens: 0 });
     await page.evaluate(() => window.__stopSweep());
     assert.equal(await page.evaluate(() => document.querySelector('#sweep-probe').children.length), 0);
+  });
+
+  // The engine reports a resting pointer again after changes of the page
+  // under it; each tilt tween redraws the 3-D scene on every frame it runs.
+  pageTest('the tilt follows a moving pointer and starts nothing for a pointer that stays put', async (t) => {
+    const app = await openApp(t, { route: 'about' });
+    await loadShell(app);
+    const result = await app.page.evaluate(async () => {
+      const { gsap, tiltWithPointer } = window.__shell;
+      const box = document.createElement('div');
+      Object.assign(box.style, { position: 'fixed', left: '0px', top: '0px', width: '400px', height: '200px' });
+      document.body.append(box);
+      const stop = tiltWithPointer(box, 2);
+      const move = (x, y) => window.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y }));
+      const settled = () =>
+        new Promise((resolve) => {
+          const look = () => (gsap.isTweening(box) ? requestAnimationFrame(look) : resolve());
+          requestAnimationFrame(look);
+        });
+      move(300, 50);
+      const moving = gsap.isTweening(box);
+      await settled();
+      const tilted = [gsap.getProperty(box, 'rotationX'), gsap.getProperty(box, 'rotationY')].map((v) => Math.round(v * 10) / 10);
+      move(300, 50);
+      move(300.01, 50.01);
+      const again = gsap.isTweening(box);
+      move(100, 150);
+      const next = gsap.isTweening(box);
+      stop();
+      return { moving, tilted, again, next };
+    });
+    assert.deepEqual(result, { moving: true, tilted: [1, 1], again: false, next: true });
   });
 
   pageTest('numbers count to their end, equal values are set at once, and a dialog closes after its tween', async (t) => {

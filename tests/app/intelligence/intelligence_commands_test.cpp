@@ -409,10 +409,17 @@ TEST_F(IntelligenceCommands, AManualSaveThatCannotBeWrittenIsRefusedWithoutAPath
     ASSERT_TRUE(error.find("retryable"));
     EXPECT_TRUE(error.find("retryable")->as_bool());
 
+    // The page drawn again later shows the values held for the session as
+    // unsaved, so its Save stays offered.
+    auto shown = data(ok("roost_intelligence_progression", R"({"role":"medic"})"));
+    EXPECT_EQ(shown.find("manualLevel")->as_number().signed_value(), 6);
+    EXPECT_TRUE(shown.find("manualUnsaved")->as_bool());
+
     // The next save that can write takes the values.
     fs::remove(guest);
     auto saved = data(ok("roost_intelligence_set_manual", R"({"role":"medic","level":6,"goal":12})"));
     EXPECT_TRUE(saved.find("manualStatus")->is_null());
+    EXPECT_FALSE(saved.find("manualUnsaved")->as_bool());
     EXPECT_EQ(saved.find("manualLevel")->as_number().signed_value(), 6);
     EXPECT_NE(test::read_raw(guest / "progression-v1.json").find("\"medic\": 6"), std::string::npos);
 }

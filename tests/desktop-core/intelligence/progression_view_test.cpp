@@ -142,9 +142,10 @@ TEST_F(ProgressionViewTest, WritesTheKeysInOrder) {
     std::vector<std::string> keys;
     for (auto const& member : data.as_object())
         keys.push_back(member.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"provenance", "generatedAt", "roles", "selectedRole",
-                                              "manualLevel", "goalLevel", "xpToGoal", "unlocks", "actions",
-                                              "manualStatus", "manualReadOnly", "observedProgression"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"provenance", "generatedAt", "roles", "selectedRole", "manualLevel",
+                                        "goalLevel", "xpToGoal", "unlocks", "actions", "manualStatus",
+                                        "manualReadOnly", "manualUnsaved", "observedProgression"}));
     auto const& action = data.find("actions")->as_array()[0];
     std::vector<std::string> action_keys;
     for (auto const& member : action.as_object())
