@@ -89,7 +89,10 @@ export function layoutProblems(where = '') {
   // Where `rect` can be brought by scrolling the boxes around `el`: the
   // scrolls it takes ([element, dx, dy]) and the box it ends in, or the box
   // that keeps it out (`blocked`).
-  const reach = (el, rect, { cut } = {}) => {
+  // A box that `ends` on an axis draws the text up to its own edge and ends
+  // it with an ellipsis there: what lies past that edge is cut on purpose,
+  // and the boxes around it see only what it draws.
+  const reach = (el, rect, { ends } = {}) => {
     let box = { l: rect.left, t: rect.top, r: rect.right, b: rect.bottom };
     const scrolls = [];
     for (const a of clippers(el)) {
@@ -100,8 +103,13 @@ export function layoutProblems(where = '') {
       const move = { x: 0, y: 0 };
       for (const axis of ['x', 'y']) {
         if (!clipsOn(s, axis)) continue;
-        if (cut && !cut(a, s, axis)) continue;
         const [lo, hi, min, max] = axis === 'x' ? [box.l, box.r, l, l + a.clientWidth] : [box.t, box.b, t, t + a.clientHeight];
+        if (ends?.(a, s, axis)) {
+          const [from, to] = [Math.max(lo, min), Math.min(hi, max)];
+          if (axis === 'x') box = { ...box, l: from, r: Math.max(from, to) };
+          else box = { ...box, t: from, b: Math.max(from, to) };
+          continue;
+        }
         const scrolling = scrollsOn(s, axis, a);
         const pos = axis === 'x' ? a.scrollLeft : a.scrollTop;
         const range = axis === 'x' ? a.scrollWidth - a.clientWidth : a.scrollHeight - a.clientHeight;
@@ -238,7 +246,7 @@ export function layoutProblems(where = '') {
         say(`"${node.data.trim().slice(0, 40)}" runs out of ${name(box).slice(0, 60)}`);
         break;
       }
-      const found = reach(parent, r, { cut: (a, s, axis) => !ellipsised(a, s, axis, parent) });
+      const found = reach(parent, r, { ends: (a, s, axis) => ellipsised(a, s, axis, parent) });
       if (found.blocked === undefined) continue;
       const key = `${node.data.trim().slice(0, 40)}|${found.blocked ? name(found.blocked) : ''}`;
       if (cutSeen.has(key)) break;
@@ -275,10 +283,34 @@ export function layoutProblems(where = '') {
   return problems;
 }
 
+// What a page shows in place of its content, as a list of sentences: an
+// error card or alert, an empty card, a card or skeleton still loading. A
+// walk whose pages are given their content calls this beside
+// layoutProblems: a page laid out as an error card fits any window.
+export function contentProblems(where = '') {
+  const problems = [];
+  const say = (text) => problems.push(where ? `${where}: ${text}` : text);
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden'
+    && !el.closest('[inert], [hidden], [aria-hidden="true"], template, dialog:not([open])');
+  const text = (el) => (el.innerText || el.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 120);
+  for (const card of document.querySelectorAll('.roost-state')) {
+    if (!shown(card)) continue;
+    const kind = ['error', 'empty', 'loading'].find((k) => card.classList.contains(`is-${k}`)) ?? 'state';
+    say(`shows the ${kind} card "${text(card)}" where its content belongs`);
+  }
+  for (const alert of document.querySelectorAll('[role=alert], .v2-startup-error')) {
+    if (!shown(alert) || alert.closest('.roost-state') || !text(alert)) continue;
+    say(`shows the alert "${text(alert)}"`);
+  }
+  const loading = [...document.querySelectorAll('.roost-skel, .v2-skeleton, .v2-route-loading')].filter(shown);
+  if (loading.length) say(`is still loading (${loading.length} skeletons)`);
+  return problems;
+}
+
 // Resolves once the page has settled: nothing of its stage (the main
-// window's, or the Players window's) has changed for 400 ms, or `cap` ms
+// window's, or the Players window's) has changed for `quiet` ms, or `cap` ms
 // have gone by, past which the check looks at it as it is.
-export async function pageSettled(cap) {
+export async function pageSettled(cap, quiet = 400) {
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   const look = () => {
     const stage = document.querySelector('.v2-stage, .v2-players-popout');
@@ -287,7 +319,7 @@ export async function pageSettled(cap) {
   const start = performance.now();
   let last = look();
   let since = start;
-  while (performance.now() - since < 400 && performance.now() - start < cap) {
+  while (performance.now() - since < quiet && performance.now() - start < cap) {
     await frame();
     const now = look();
     if (now !== last) since = performance.now();
