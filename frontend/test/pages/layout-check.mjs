@@ -4,6 +4,7 @@
 //   covered by something else where scrolling brings it;
 // - a control that sticks out of the box (border or fill) drawn around it;
 // - text cut by a box that neither scrolls nor ends it with an ellipsis;
+// - a figure (a number) broken across lines;
 // - a card's title (a legend) drawn across its card's border or past it;
 // - a figure column whose heading does not stand over it.
 //
@@ -254,6 +255,19 @@ export function layoutProblems(where = '') {
       say(`"${node.data.trim().slice(0, 40)}" is cut by ${found.blocked ? name(found.blocked).slice(0, 60) : 'the window'} with no ellipsis`);
       break;
     }
+  }
+
+  // --- figures broken across lines ---------------------------------------------
+  // A number (with its separators and unit sign) drawn on more than one line.
+  const figure = /^[+\u2212-]?\d[\d,.:]*\s?%?$/;
+  const figures = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = figures.nextNode(); node; node = figures.nextNode()) {
+    const text = node.data.trim();
+    if (text.length < 2 || !figure.test(text) || !node.parentElement || !rendered(node.parentElement)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const lines = new Set([...range.getClientRects()].filter((r) => r.width >= 1).map((r) => Math.round(r.top)));
+    if (lines.size > 1) say(`the figure "${text}" breaks across ${lines.size} lines`);
   }
 
   // --- legends ------------------------------------------------------------------
