@@ -5,11 +5,16 @@
 // dialog's card stays inside the window, and each view is pictured into
 // <build>/test-artifacts/layout/ for a person to look at.
 //
-// Then every route of the main window at both sizes, in a live room with an
-// update waiting (the fullest top bar), with the Players dock closed and
-// open, through the page suites' layout check
-// (frontend/test/pages/layout-check.mjs) run in the program's own web view;
-// each view is pictured into <build>/test-artifacts/layout/routes/.
+// Then every route of the main window with its real content (signed in, the
+// game account linked, in a busy room, players, friends, squads and public
+// loadouts listed, the feeds answering, an update waiting) at every walked
+// size: the minimum, the default, 1440 × 900 and one pixel either side of
+// each width and height the style sheets switch at; once with the Players
+// dock closed and once open, each in one program whose window is resized in
+// place. The page suites' layout check (frontend/test/pages/layout-check.mjs)
+// runs in the program's own web view, and a page that shows an error, empty
+// or loading card where its content belongs fails the walk. Each view is
+// pictured as PNG into <build>/test-artifacts/layout/routes/.
 
 #include "base/helpers/raw_file.hpp"
 #include "base/json_decode.hpp"
@@ -36,9 +41,8 @@ using namespace std::chrono_literals;
 
 fs::path const artifacts = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "layout";
 
-// The page's start: the bridge, the shell, and a room of its own on the
-// stand-in room server.
-constexpr char const* room_start = R"JS(
+// The page's start: the bridge, the shell and a few finders.
+constexpr char const* page_start = R"JS(
   const preload = () => [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => l.href.includes('/assets/bridge-'));
   await until('the bridge', () => preload() && window.__ROOST__, 6000);
   const bridge = await import(preload().href);
@@ -47,7 +51,10 @@ constexpr char const* room_start = R"JS(
   const named = (name) => [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name) ?? null;
   const online = () => document.querySelector('.v2-bn-dot.is-online');
   const routed = (route) => document.querySelector('.v2-shell')?.dataset.route === route;
+)JS";
 
+// A room of the page's own on the stand-in room server.
+constexpr char const* room_create = R"JS(
   location.hash = '#/room';
   const field = await until('the start form', () => document.querySelector('input[aria-label="Your callsign"]'));
   field.value = 'Hawk';
@@ -136,21 +143,15 @@ constexpr char const* views_script = R"JS(
   return { problems };
 )JS";
 
-// Real content for every route: signed in through the browser (the
-// desktop's opener follows the login page), the game account linked (the
-// link starts on its own once signed in), a busy room, and a waiting update.
+// Signed in through the browser (the desktop's opener follows the login
+// page), and the game account linked (the link starts on its own once signed
+// in). A room made before the sign-in is left by it, so the room comes after.
 constexpr char const* content_start = R"JS(
   const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
   const apply = async (op) => {
     const answer = await settle(bridge.invokeDesktop('roost_room_apply', { op }));
     if (answer.error) throw new Error(`the room refused ${op.op}: ${JSON.stringify(answer.error)}`);
   };
-  const kinds = ['ammo', 'build', 'fuel', 'medical'];
-  for (let i = 0; i < 12; i += 1) {
-    await apply({ op: 'req.put', req: {
-      id: `request-${i}`, kind: kinds[i % 4], at: [0.1 + (i % 6) * 0.12, 0.2 + Math.floor(i / 6) * 0.2], by: '', ts: 1, status: 'open' } });
-    await apply({ op: 'chat', text: `Moving to grid ${i} with the second squad` });
-  }
   // The page checks the session itself when it loads; a sign-in that this
   // overtakes answers stale_auth and is simply made again.
   let signIn = null;
@@ -167,6 +168,27 @@ constexpr char const* content_start = R"JS(
   await until('the linked game account', () => card()?.querySelector('.v2-game-account-title')?.textContent === 'Connected'
     && !card().querySelector('.v2-game-account-profile')?.hidden, 6000 * timeScale);
 
+  // A few saved loadouts, shared in public: My Loadouts and Community list them.
+  const must = async (command, args) => {
+    const answer = await settle(bridge.invokeDesktop(command, args));
+    if (answer.error) throw new Error(`${command}: ${JSON.stringify(answer.error)}`);
+    return answer.value;
+  };
+  for (const name of ['Ridge recon kit', 'Night medic pack', 'Breach team rifles']) {
+    await must('roost_builder_new', { name });
+    const saved = await must('roost_builder_save');
+    await must('roost_library_share_current', { id: saved.document.id, visibility: 'public' });
+  }
+)JS";
+
+// A busy feed in the room, and the update the top bar offers.
+constexpr char const* busy_room = R"JS(
+  const kinds = ['ammo', 'build', 'fuel', 'medical'];
+  for (let i = 0; i < 12; i += 1) {
+    await apply({ op: 'req.put', req: {
+      id: `request-${i}`, kind: kinds[i % 4], at: [0.1 + (i % 6) * 0.12, 0.2 + Math.floor(i / 6) * 0.2], by: '', ts: 1, status: 'open' } });
+    await apply({ op: 'chat', text: `Moving to grid ${i} with the second squad` });
+  }
   await until('the waiting update', () => document.querySelector('.v2-update-pill:not([hidden])'), 6000 * timeScale);
 )JS";
 
@@ -263,7 +285,7 @@ TEST_F(LayoutApp, TheBusiestViewsFitBothWindowSizesAndArePictured) {
     auto screen = test::Xvfb::start("1600x1000x24");
     ASSERT_TRUE(screen) << screen.error();
     std::string const display = screen->display();
-    auto program = start(m_folder, display, std::string(room_start) + views_script, 420);
+    auto program = start(m_folder, display, std::string(page_start) + room_create + views_script, 420);
     std::vector<std::string> kept;
     for (auto [width, height] : {std::pair{1440, 900}, std::pair{980, 660}}) {
         // The room and its busy feed come first: a generous wait.
@@ -401,7 +423,7 @@ TEST_P(EveryRoute, EveryRouteWithItsContentLaysOutAtEveryWalkedSize) {
     std::string const display = screen->display();
     auto const social = fmt::format("http://localhost:{}", m_service->port());
     auto program = start(
-        m_walk, display, check + room_start + content_start + script, 900,
+        m_walk, display, check + page_start + content_start + room_create + busy_room + script, 900,
         fmt::format("PATH='{0}/bin':\"$PATH\" TARNOCKROOST_QA_UPDATE_ENDPOINT='{1}/updates/latest.json' "
                     "TARNOCKROOST_QA_INTEL_ORIGIN='{1}' TARNOCKROOST_QA_GAME_LINK=1 "
                     "BASTION_STEAM_TICKET_FAKE=1 BASTION_PRAGMA_GAME_BASE='{1}' "
