@@ -241,9 +241,12 @@ export function layoutProblems(where = '') {
     const range = document.createRange();
     range.selectNodeContents(node);
     const box = /absolute|fixed/.test(style(parent).position) ? null : boxAround(parent);
+    // A line its own box ends with an ellipsis is drawn up to that box's edge.
+    const own = style(parent).overflowX !== 'visible' && ellipsised(parent, style(parent), 'x', parent) ? parent.getBoundingClientRect() : null;
     for (const r of range.getClientRects()) {
       if (r.width < 1 || r.height < 1) continue;
-      if (box && (r.left < box.getBoundingClientRect().left - 1 || r.right > box.getBoundingClientRect().right + 1)) {
+      const drawn = own ? { left: Math.max(r.left, own.left), right: Math.min(r.right, own.right) } : r;
+      if (box && (drawn.left < box.getBoundingClientRect().left - 1 || drawn.right > box.getBoundingClientRect().right + 1)) {
         say(`"${node.data.trim().slice(0, 40)}" runs out of ${name(box).slice(0, 60)}`);
         break;
       }

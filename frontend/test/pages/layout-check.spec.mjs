@@ -17,6 +17,12 @@ const cases = [
     layout: [],
   },
   {
+    name: 'a title its own box ends with an ellipsis, inside a bordered card',
+    html: `<article style="width:200px;border:1px solid #888;display:grid">
+      <h2 style="overflow:hidden;text-overflow:ellipsis;white-space:nowrap;margin:0">${long}</h2></article>`,
+    layout: [],
+  },
+  {
     name: 'a line a box cuts with no ellipsis',
     html: `<div style="width:140px;overflow:hidden;white-space:nowrap"><span>${long}</span></div>`,
     layout: [`"${long.slice(0, 40)}" is cut by div "${long.slice(0, 40)}" with no ellipsis`],
