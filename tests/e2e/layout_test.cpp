@@ -9,12 +9,12 @@
 // game account linked, in a busy room, players, friends, squads and public
 // loadouts listed, the feeds answering, an update waiting) at every walked
 // size: the minimum, the default, 1440 × 900 and one pixel either side of
-// each width and height the style sheets switch at; once with the Players
-// dock closed and once open, each in one program whose window is resized in
-// place. The page suites' layout check (frontend/test/pages/layout-check.mjs)
-// runs in the program's own web view, and a page that shows an error, empty
-// or loading card where its content belongs fails the walk. Each view is
-// pictured as PNG into <build>/test-artifacts/layout/routes/.
+// each width and height the style sheets switch at (one of each set of sizes
+// every media query answers alike); once with the Players dock closed and
+// once open, each in one program whose window is resized in place. The page suites' layout check
+// (frontend/test/pages/layout-check.mjs) runs in the program's own web view, and a page that shows an error,
+// empty or loading card where its content belongs fails the walk. Each view is pictured as PNG into
+// <build>/test-artifacts/layout/routes/.
 
 #include "base/helpers/raw_file.hpp"
 #include "base/json_decode.hpp"
@@ -22,6 +22,7 @@
 #include "e2e/pauses.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -314,17 +315,19 @@ TEST_F(LayoutApp, TheBusiestViewsFitBothWindowSizesAndArePictured) {
 // The window sizes the walk takes: the minimum, the default, 1440 × 900,
 // and one pixel either side of every width and height at which a media
 // query of the front end's style sheets switches (widths at the default
-// height, heights at the default width), within the window's range.
+// height, heights at the default width), within the window's range. A size
+// a pixel or two from one taken before, that every query answers alike (1100
+// beside 1099, say), lays out alike and is left out.
 std::vector<std::pair<int, int>> walked_sizes() {
     constexpr std::pair minimum{980, 660};
     constexpr std::pair largest{1440, 900};
     constexpr std::pair window_default{1280, 820};
-    std::vector<std::pair<int, int>> sizes{minimum, window_default, largest};
-    auto add = [&](std::pair<int, int> size) {
-        if (size.first >= minimum.first && size.first <= largest.first && size.second >= minimum.second &&
-            size.second <= largest.second && std::ranges::find(sizes, size) == sizes.end())
-            sizes.push_back(size);
+    struct Bound {
+        bool min = false;
+        bool width = false;
+        int px = 0;
     };
+    std::vector<std::vector<Bound>> queries;
     std::regex const media(R"(@media[^{]*)");
     std::regex const bound(R"((min|max)-(width|height)\s*:\s*(\d+)px)");
     for (auto const& entry :
@@ -335,16 +338,44 @@ std::vector<std::pair<int, int>> walked_sizes() {
         for (auto query = std::sregex_iterator(text.begin(), text.end(), media);
              query != std::sregex_iterator(); ++query) {
             auto const condition = query->str();
+            std::vector<Bound> bounds;
             for (auto it = std::sregex_iterator(condition.begin(), condition.end(), bound);
-                 it != std::sregex_iterator(); ++it) {
-                int const at = std::stoi((*it)[3].str());
-                bool const width = (*it)[2].str() == "width";
-                for (int side : {at - 1, at + 1})
-                    add(width ? std::pair{side, window_default.second}
-                              : std::pair{window_default.first, side});
-            }
+                 it != std::sregex_iterator(); ++it)
+                bounds.push_back(
+                    {(*it)[1].str() == "min", (*it)[2].str() == "width", std::stoi((*it)[3].str())});
+            if (!bounds.empty())
+                queries.push_back(std::move(bounds));
         }
     }
+    auto answers = [&](std::pair<int, int> size) {
+        std::vector<bool> out;
+        for (auto const& query : queries)
+            out.push_back(std::ranges::all_of(query, [&](Bound const& b) {
+                int const at = b.width ? size.first : size.second;
+                return b.min ? at >= b.px : at <= b.px;
+            }));
+        return out;
+    };
+    std::vector<std::pair<int, int>> sizes;
+    std::vector<std::vector<bool>> seen;
+    auto add = [&](std::pair<int, int> size) {
+        if (size.first < minimum.first || size.first > largest.first || size.second < minimum.second ||
+            size.second > largest.second)
+            return;
+        auto answer = answers(size);
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            if (seen[i] == answer &&
+                std::abs(sizes[i].first - size.first) + std::abs(sizes[i].second - size.second) <= 2)
+                return;
+        seen.push_back(std::move(answer));
+        sizes.push_back(size);
+    };
+    for (auto size : {minimum, window_default, largest})
+        add(size);
+    for (auto const& query : queries)
+        for (auto const& b : query)
+            for (int side : {b.px - 1, b.px + 1})
+                add(b.width ? std::pair{side, window_default.second} : std::pair{window_default.first, side});
     return sizes;
 }
 
