@@ -5,23 +5,33 @@
 // dialog's card stays inside the window, and each view is pictured into
 // <build>/test-artifacts/layout/ for a person to look at.
 //
-// Then every route of the main window at both sizes, in a live room with an
-// update waiting (the fullest top bar), with the Players dock closed and
-// open, through the page suites' layout check
-// (frontend/test/pages/layout-check.mjs) run in the program's own web view;
-// each view is pictured into <build>/test-artifacts/layout/routes/.
+// Then every route of the main window with its real content (signed in, the
+// game account linked, in a busy room, players, friends, squads and public
+// loadouts listed, the feeds answering, an update waiting) at every walked
+// size: the minimum, the default, 1440 × 900 and one pixel either side of
+// each width and height the style sheets switch at (one of each set of sizes
+// every media query answers alike); once with the Players dock closed and
+// once open, each in one program whose window is resized in place. The page suites' layout check
+// (frontend/test/pages/layout-check.mjs) runs in the program's own web view, and a page that shows an error,
+// empty or loading card where its content belongs fails the walk. Each view is pictured as PNG into
+// <build>/test-artifacts/layout/routes/.
 
 #include "base/helpers/raw_file.hpp"
 #include "base/json_decode.hpp"
 #include "base/json_writer.hpp"
 #include "e2e/pauses.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <png.h>
+#include <regex>
 #include <string>
 
 namespace roost {
@@ -32,9 +42,8 @@ using namespace std::chrono_literals;
 
 fs::path const artifacts = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "layout";
 
-// The page's start: the bridge, the shell, and a room of its own on the
-// stand-in room server.
-constexpr char const* room_start = R"JS(
+// The page's start: the bridge, the shell and a few finders.
+constexpr char const* page_start = R"JS(
   const preload = () => [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => l.href.includes('/assets/bridge-'));
   await until('the bridge', () => preload() && window.__ROOST__, 6000);
   const bridge = await import(preload().href);
@@ -43,7 +52,10 @@ constexpr char const* room_start = R"JS(
   const named = (name) => [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name) ?? null;
   const online = () => document.querySelector('.v2-bn-dot.is-online');
   const routed = (route) => document.querySelector('.v2-shell')?.dataset.route === route;
+)JS";
 
+// A room of the page's own on the stand-in room server.
+constexpr char const* room_create = R"JS(
   location.hash = '#/room';
   const field = await until('the start form', () => document.querySelector('input[aria-label="Your callsign"]'));
   field.value = 'Hawk';
@@ -132,33 +144,95 @@ constexpr char const* views_script = R"JS(
   return { problems };
 )JS";
 
-// Every route, the dock closed and then open, once the page has settled:
-// nothing of its stage has changed for 400 ms, or 8 s have gone by.
+// Signed in through the browser (the desktop's opener follows the login
+// page), and the game account linked (the link starts on its own once signed
+// in). A room made before the sign-in is left by it, so the room comes after.
+constexpr char const* content_start = R"JS(
+  const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+  const apply = async (op) => {
+    const answer = await settle(bridge.invokeDesktop('roost_room_apply', { op }));
+    if (answer.error) throw new Error(`the room refused ${op.op}: ${JSON.stringify(answer.error)}`);
+  };
+  // The page checks the session itself when it loads; a sign-in that this
+  // overtakes answers stale_auth and is simply made again.
+  let signIn = null;
+  for (let i = 0; i < 5; i += 1) {
+    signIn = await settle(bridge.invokeDesktop('roost_auth_begin'));
+    if (signIn.value?.signedIn) break;
+    if (signIn.error && signIn.error.code !== 'stale_auth') break;
+  }
+  if (!signIn.value?.signedIn) throw new Error(`no sign-in: ${JSON.stringify(signIn)}`);
+  await until('the top bar signed in', () => document.querySelector('.v2-account-name')?.textContent.trim(), 3000);
+
+  location.hash = '#/account';
+  const card = () => document.querySelector('.v2-game-account-slot .v2-game-account-card');
+  await until('the linked game account', () => card()?.querySelector('.v2-game-account-title')?.textContent === 'Connected'
+    && !card().querySelector('.v2-game-account-profile')?.hidden, 6000 * timeScale);
+
+  // A few saved loadouts, shared in public: My Loadouts and Community list them.
+  const must = async (command, args) => {
+    const answer = await settle(bridge.invokeDesktop(command, args));
+    if (answer.error) throw new Error(`${command}: ${JSON.stringify(answer.error)}`);
+    return answer.value;
+  };
+  for (const name of ['Ridge recon kit', 'Night medic pack', 'Breach team rifles']) {
+    await must('roost_builder_new', { name });
+    const saved = await must('roost_builder_save');
+    await must('roost_library_share_current', { id: saved.document.id, visibility: 'public' });
+  }
+)JS";
+
+// A busy feed in the room, and the update the top bar offers.
+constexpr char const* busy_room = R"JS(
+  const kinds = ['ammo', 'build', 'fuel', 'medical'];
+  for (let i = 0; i < 12; i += 1) {
+    await apply({ op: 'req.put', req: {
+      id: `request-${i}`, kind: kinds[i % 4], at: [0.1 + (i % 6) * 0.12, 0.2 + Math.floor(i / 6) * 0.2], by: '', ts: 1, status: 'open' } });
+    await apply({ op: 'chat', text: `Moving to grid ${i} with the second squad` });
+  }
+  await until('the waiting update', () => document.querySelector('.v2-update-pill:not([hidden])'), 6000 * timeScale);
+)JS";
+
+// Every route with the dock in one state (`dock` in the page's query), at
+// every walked size (`sizes`): each route is opened once and settled (nothing
+// of its stage has changed for 400 ms, or 8 s have gone by), then the window
+// is resized in place through the sizes, each settled for 150 ms, checked
+// and pictured. The pause that pictures a view also resizes the window for
+// the next one.
 constexpr char const* routes_script = R"JS(
   const routes = [
     'home', 'armory', 'compare', 'ballistics', 'sniper', 'optimizer', 'tier-list', 'new-loadout',
     'my-loadouts', 'community', 'progression', 'market', 'leaderboard', 'status', 'maps', 'room',
     'find-squad', 'players', 'account', 'settings', 'about',
   ];
-  const size = new URLSearchParams(location.search).get('size') ?? `${innerWidth}x${innerHeight}`;
-  await shot('resize');
-  await until('the window at its size', () => innerWidth > 900 && document.querySelector('.v2-stage'), 1000);
-  await until('the waiting update', () => document.querySelector('.v2-update-pill:not([hidden])'), 6000 * timeScale);
+  const sizes = WALKED_SIZES;
+  const dock = DOCK_STATE;
+  const fits = (size) => `${innerWidth}x${innerHeight}` === size;
   const problems = [];
   const seen = [];
-  for (const dock of ['closed', 'open']) {
-    for (const route of routes) {
-      location.hash = `#/${route}`;
-      await until(`the ${route} page`, () => routed(route), 3000);
-      const open = document.body.classList.contains('social-dock-open');
-      if (route !== 'players' && open !== (dock === 'open')) document.querySelector('.v2-players-button').click();
-      await pageSettled(8000 * timeScale);
-      problems.push(...layoutProblems(`${route} at ${innerWidth}×${innerHeight}, dock ${dock}`));
-      seen.push(`${route}-dock-${dock}`);
-      await shot(`${route}-dock-${dock}`);
+  const resizeTo = async (size, name) => {
+    await shot(name, { size });
+    await until(`a ${size} window`, () => fits(size), 1000);
+  };
+  await resizeTo(sizes[0], 'resize');
+  for (const route of routes) {
+    location.hash = `#/${route}`;
+    await until(`the ${route} page`, () => routed(route), 3000);
+    const open = document.body.classList.contains('social-dock-open');
+    if (route !== 'players' && open !== (dock === 'open')) document.querySelector('.v2-players-button').click();
+    await pageSettled(8000 * timeScale);
+    let shown = null;
+    for (const size of sizes) {
+      if (!fits(size)) await resizeTo(size, shown);
+      await pageSettled(2000 * timeScale, 150);
+      const where = `${route} at ${size.replace('x', '×')}, dock ${dock}`;
+      problems.push(...layoutProblems(where), ...contentProblems(where));
+      shown = `${route}-dock-${dock}-${size}`;
+      seen.push(shown);
     }
+    await resizeTo(sizes[0], shown);
   }
-  return { problems, seen, size };
+  return { problems, seen };
 )JS";
 
 // The page suites' layout check, as the page's own functions.
@@ -181,16 +255,18 @@ protected:
             R"({{"cid":"E2ELay01","wsBase":"{}","reducedMotion":true}})", m_service->ws_base());
     }
 
-    // The program on the private screen `display`, running `script` (after
-    // the pauses) in its main window for up to `seconds`, with `environment`
-    // (variables) besides the screen and the configuration folder.
-    std::future<test::ProgramRun> start(std::string const& display, std::string const& script, int seconds,
+    // The program of `folder` on the private screen `display`, running
+    // `script` (after the pauses) in its main window for up to `seconds`,
+    // with `environment` (variables) besides the screen and the configuration
+    // folder.
+    std::future<test::ProgramRun> start(test::ProgramFolder const& folder, std::string const& display,
+                                        std::string const& script, int seconds,
                                         std::string const& environment = "") {
-        return std::async(std::launch::async, [this, display, script, seconds, environment] {
-            return m_folder.run(
+        return std::async(std::launch::async, [this, &folder, display, script, seconds, environment] {
+            return folder.run(
                 test::program_binary,
                 test::with_service(std::string(test::page_pauses) + script, m_service->http_base()), seconds,
-                fmt::format("DISPLAY='{}' XDG_CONFIG_HOME='{}/config' {}", display, m_folder.path().string(),
+                fmt::format("DISPLAY='{}' XDG_CONFIG_HOME='{}/config' {}", display, folder.path().string(),
                             environment));
         });
     }
@@ -210,7 +286,7 @@ TEST_F(LayoutApp, TheBusiestViewsFitBothWindowSizesAndArePictured) {
     auto screen = test::Xvfb::start("1600x1000x24");
     ASSERT_TRUE(screen) << screen.error();
     std::string const display = screen->display();
-    auto program = start(display, std::string(room_start) + views_script, 420);
+    auto program = start(m_folder, display, std::string(page_start) + room_create + views_script, 420);
     std::vector<std::string> kept;
     for (auto [width, height] : {std::pair{1440, 900}, std::pair{980, 660}}) {
         // The room and its busy feed come first: a generous wait.
@@ -236,12 +312,131 @@ TEST_F(LayoutApp, TheBusiestViewsFitBothWindowSizesAndArePictured) {
     EXPECT_EQ(kept.size(), 10u);
 }
 
-class EveryRoute : public LayoutApp, public ::testing::WithParamInterface<std::pair<int, int>> {};
+// The window sizes the walk takes: the minimum, the default, 1440 × 900,
+// and one pixel either side of every width and height at which a media
+// query of the front end's style sheets switches (widths at the default
+// height, heights at the default width), within the window's range. A size
+// a pixel or two from one taken before, that every query answers alike (1100
+// beside 1099, say), lays out alike and is left out.
+std::vector<std::pair<int, int>> walked_sizes() {
+    constexpr std::pair minimum{980, 660};
+    constexpr std::pair largest{1440, 900};
+    constexpr std::pair window_default{1280, 820};
+    struct Bound {
+        bool min = false;
+        bool width = false;
+        int px = 0;
+    };
+    std::vector<std::vector<Bound>> queries;
+    std::regex const media(R"(@media[^{]*)");
+    std::regex const bound(R"((min|max)-(width|height)\s*:\s*(\d+)px)");
+    for (auto const& entry :
+         fs::recursive_directory_iterator(fs::path(ROOST_SOURCE_DIR) / "frontend" / "src")) {
+        if (entry.path().extension() != ".css")
+            continue;
+        auto const text = test::read_raw(entry.path());
+        for (auto query = std::sregex_iterator(text.begin(), text.end(), media);
+             query != std::sregex_iterator(); ++query) {
+            auto const condition = query->str();
+            std::vector<Bound> bounds;
+            for (auto it = std::sregex_iterator(condition.begin(), condition.end(), bound);
+                 it != std::sregex_iterator(); ++it)
+                bounds.push_back(
+                    {(*it)[1].str() == "min", (*it)[2].str() == "width", std::stoi((*it)[3].str())});
+            if (!bounds.empty())
+                queries.push_back(std::move(bounds));
+        }
+    }
+    auto answers = [&](std::pair<int, int> size) {
+        std::vector<bool> out;
+        for (auto const& query : queries)
+            out.push_back(std::ranges::all_of(query, [&](Bound const& b) {
+                int const at = b.width ? size.first : size.second;
+                return b.min ? at >= b.px : at <= b.px;
+            }));
+        return out;
+    };
+    std::vector<std::pair<int, int>> sizes;
+    std::vector<std::vector<bool>> seen;
+    auto add = [&](std::pair<int, int> size) {
+        if (size.first < minimum.first || size.first > largest.first || size.second < minimum.second ||
+            size.second > largest.second)
+            return;
+        auto answer = answers(size);
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            if (seen[i] == answer &&
+                std::abs(sizes[i].first - size.first) + std::abs(sizes[i].second - size.second) <= 2)
+                return;
+        seen.push_back(std::move(answer));
+        sizes.push_back(size);
+    };
+    for (auto size : {minimum, window_default, largest})
+        add(size);
+    for (auto const& query : queries)
+        for (auto const& b : query)
+            for (int side : {b.px - 1, b.px + 1})
+                add(b.width ? std::pair{side, window_default.second} : std::pair{window_default.first, side});
+    return sizes;
+}
 
-TEST_P(EveryRoute, EveryRouteLaysOutWithTheDockClosedAndOpen) {
-    auto [width, height] = GetParam();
+// Keeps the top-left `width` × `height` of a picture as `<folder>/<name>.png`.
+void keep_png(test::Picture const& picture, fs::path const& folder, std::string const& name, int width,
+              int height) {
+    fs::create_directories(folder);
+    width = std::min(width, picture.width);
+    height = std::min(height, picture.height);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGB;
+    auto const path = folder / (name + ".png");
+    EXPECT_TRUE(
+        png_image_write_to_file(&image, path.c_str(), 0, picture.rgb.data(), picture.width * 3, nullptr))
+        << path << ": " << image.message;
+    png_image_free(&image);
+}
+
+// The app as a person has it on a busy evening: signed in, the game account
+// linked, in a room with a busy feed, players listed and friends in the
+// dock, squads posted, the intelligence feeds answering, an update waiting.
+class EveryRoute : public LayoutApp, public ::testing::WithParamInterface<char const*> {
+protected:
+    void SetUp() override {
+        start_service_with_pauses(30s, {.extra_args = {"--demo-social", "--sample-squads"}});
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        fs::create_directories(m_walk.path() / "config");
+        fs::create_directories(m_walk.path() / "bin");
+        fs::permissions(m_walk.data(), fs::perms::owner_all, fs::perm_options::replace);
+        std::ofstream(m_walk.data() / "settings.json") << fmt::format(
+            R"({{"cid":"E2ELay02","name":"Hawk","wsBase":"{}","reducedMotion":true}})", m_service->ws_base());
+        // The desktop's opener: follows the login page's redirect like a browser.
+        auto opener = m_walk.path() / "bin" / "xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\n"
+                                 "curl --silent --location --max-time 20 --output /dev/null \"$1\" &\n";
+        fs::permissions(opener, fs::perms::owner_all);
+    }
+
+    // The game link's overrides take only a private data folder of their own
+    // name.
+    test::ProgramFolder m_walk{"layout-walk", "tarnockroost-qa-data"};
+};
+
+TEST_P(EveryRoute, EveryRouteWithItsContentLaysOutAtEveryWalkedSize) {
+    std::string const dock = GetParam();
     std::string const check = layout_check();
     ASSERT_NE(check.find("function layoutProblems"), std::string::npos);
+    ASSERT_NE(check.find("function contentProblems"), std::string::npos);
+    auto const sizes = walked_sizes();
+    std::string size_list = "[";
+    for (auto [width, height] : sizes)
+        size_list += fmt::format("{}'{}x{}'", size_list.size() > 1 ? "," : "", width, height);
+    size_list += "]";
+    std::string script = std::string(routes_script);
+    script.replace(script.find("WALKED_SIZES"), 12, size_list);
+    script.replace(script.find("DOCK_STATE"), 10, fmt::format("'{}'", dock));
+
     // The top bar at its fullest, as `make run` shows it: a room and a
     // waiting update. The update, the intelligence feeds and the rest come
     // from this test's own stand-in, never from a service someone else runs.
@@ -257,24 +452,40 @@ TEST_P(EveryRoute, EveryRouteLaysOutWithTheDockClosedAndOpen) {
     auto screen = test::Xvfb::start("1600x1000x24");
     ASSERT_TRUE(screen) << screen.error();
     std::string const display = screen->display();
-    auto program = start(display, check + room_start + routes_script, 600,
-                         fmt::format("TARNOCKROOST_QA_UPDATE_ENDPOINT='{}/updates/latest.json' "
-                                     "TARNOCKROOST_QA_INTEL_ORIGIN='{}' ",
-                                     base, base));
+    auto const social = fmt::format("http://localhost:{}", m_service->port());
+    auto program = start(
+        m_walk, display, check + page_start + content_start + room_create + busy_room + script, 900,
+        fmt::format("PATH='{0}/bin':\"$PATH\" TARNOCKROOST_QA_UPDATE_ENDPOINT='{1}/updates/latest.json' "
+                    "TARNOCKROOST_QA_INTEL_ORIGIN='{1}' TARNOCKROOST_QA_GAME_LINK=1 "
+                    "BASTION_STEAM_TICKET_FAKE=1 BASTION_PRAGMA_GAME_BASE='{1}' "
+                    "BASTION_PRAGMA_SOCIAL_BASE='{2}' ",
+                    m_walk.path().string(), base, social));
     auto const folder = artifacts / "routes";
-    std::string const size = fmt::format("{}x{}", width, height);
-    // The room comes first: a generous wait.
-    at_pause([&](auto const&) { resize_window(display, width, height); }, 180s);
+    std::cout << "pictures of every route at every walked size: " << folder.string() << "\n";
+    std::size_t const views = 21 * sizes.size();
     std::size_t kept = 0;
-    for (int view = 0; view < 42; ++view) {
-        auto query = at_pause([&](auto const& query) {
-            auto picture = test::still_screenshot(display);
-            ASSERT_TRUE(picture);
-            test::keep(*picture, folder,
-                       fmt::format("{}-{}", query.count("name") ? query.at("name") : "unnamed", size), width,
-                       height);
-            ++kept;
-        });
+    // The room, the sign-in and the link come first: a generous wait.
+    auto bound = 240s;
+    for (std::size_t pause = 0; pause < views + 1; ++pause) {
+        auto query = at_pause(
+            [&](auto const& query) {
+                auto const name = query.count("name") ? query.at("name") : "";
+                if (name != "resize" && !name.empty()) {
+                    auto picture = test::still_screenshot(display);
+                    ASSERT_TRUE(picture);
+                    auto const size = name.substr(name.rfind('-') + 1);
+                    int const width = std::stoi(size);
+                    int const height = std::stoi(size.substr(size.find('x') + 1));
+                    keep_png(*picture, folder, name, width, height);
+                    ++kept;
+                }
+                if (query.count("size")) {
+                    auto const& size = query.at("size");
+                    resize_window(display, std::stoi(size), std::stoi(size.substr(size.find('x') + 1)));
+                }
+            },
+            bound);
+        bound = 60s;
         if (query.empty())
             break;
     }
@@ -282,16 +493,15 @@ TEST_P(EveryRoute, EveryRouteLaysOutWithTheDockClosedAndOpen) {
     ASSERT_EQ(result.exit_code, 0) << result.result << "\n" << result.log;
     auto value = MUST(json::decode_text<json::Value>(result.result));
     auto const problems = problems_in(value);
-    EXPECT_TRUE(problems.empty()) << size << ", " << problems.size() << " problems:\n"
+    EXPECT_TRUE(problems.empty()) << "dock " << dock << ", " << problems.size() << " problems:\n"
                                   << fmt::format("{}", fmt::join(problems, "\n"));
-    EXPECT_EQ(value.find("seen")->as_array().size(), 42u);
-    EXPECT_EQ(kept, 42u);
+    EXPECT_EQ(value.find("seen")->as_array().size(), views);
+    EXPECT_EQ(kept, views);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, EveryRoute, ::testing::Values(std::pair{980, 660}, std::pair{1440, 900}),
-                         [](auto const& info) {
-                             return fmt::format("At{}x{}", info.param.first, info.param.second);
-                         });
+INSTANTIATE_TEST_SUITE_P(Dock, EveryRoute, ::testing::Values("closed", "open"), [](auto const& info) {
+    return fmt::format("Dock{}", info.param == std::string("open") ? "Open" : "Closed");
+});
 
 } // namespace
 } // namespace roost

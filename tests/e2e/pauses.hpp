@@ -105,8 +105,8 @@ inline std::optional<Picture> still_screenshot(std::string const& display) {
 class ProgramWithPauses : public ProgramWithService {
 protected:
     // Starts the service (see ProgramWithService) and holds every /__shot.
-    void start_service_with_pauses(std::chrono::milliseconds client_timeout) {
-        start_service(client_timeout);
+    void start_service_with_pauses(std::chrono::milliseconds client_timeout, DevServiceOptions options = {}) {
+        start_service(client_timeout, std::move(options));
         if (IsSkipped() || HasFatalFailure())
             return;
         m_rule = hold("/__shot");

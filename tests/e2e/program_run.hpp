@@ -40,16 +40,17 @@ struct ProgramRun {
     std::string log;    // the program's standard output and error
 };
 
-// A scratch folder named after the running test, with `data/` in it; removed
-// at the end.
+// A scratch folder named after the running test, with the program's data
+// folder in it (`data/`, or `data` when given); removed at the end.
 class ProgramFolder {
 public:
-    explicit ProgramFolder(std::string_view tag)
+    explicit ProgramFolder(std::string_view tag, std::string_view data = "data")
         : m_path(std::filesystem::temp_directory_path() /
                  fmt::format("roost-e2e-{}-{}-{}", tag, ::getpid(),
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+          m_data(m_path / data) {
         std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path / "data");
+        std::filesystem::create_directories(m_data);
     }
     ~ProgramFolder() {
         std::error_code ignored;
@@ -60,6 +61,7 @@ public:
 
     [[nodiscard]] std::filesystem::path const& path() const { return m_path; }
     [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+    [[nodiscard]] std::filesystem::path const& data() const { return m_data; }
 
     // Runs `binary` with `script` as the page's test script; `environment`
     // is put before the usual assignments (e.g. "PATH='…' "), `argument` (a
@@ -70,10 +72,10 @@ public:
                    std::string const& environment = "", std::string const& argument = "") const {
         std::ofstream(m_path / "script.js") << fmt::format("const timeScale = {};\n", time_scale()) << script;
         auto command =
-            fmt::format("cd '{0}' && {2}BASTION_DATA_DIR='{0}/data' ROOST_E2E_SCRIPT='{0}/script.js' "
+            fmt::format("cd '{0}' && {2}BASTION_DATA_DIR='{5}' ROOST_E2E_SCRIPT='{0}/script.js' "
                         "ROOST_E2E_RESULT='{0}/result.json' timeout -k 5 {3} '{1}'{4} > '{0}/out.txt' 2>&1",
                         m_path.string(), binary.string(), environment, scaled_seconds(seconds),
-                        argument.empty() ? std::string() : fmt::format(" '{}'", argument));
+                        argument.empty() ? std::string() : fmt::format(" '{}'", argument), m_data.string());
         int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_raw(m_path / "result.json"),
                 read_raw(m_path / "out.txt")};
@@ -81,6 +83,7 @@ public:
 
 private:
     std::filesystem::path m_path;
+    std::filesystem::path m_data;
 };
 
 } // namespace roost::test

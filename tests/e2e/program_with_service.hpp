@@ -45,11 +45,12 @@ class ProgramWithService : public ::testing::Test {
 protected:
     // Skips the test unless the program and the service are built; starts
     // the service and a control client whose requests end after
-    // `client_timeout`. A failure is fatal to the test.
-    void start_service(std::chrono::milliseconds client_timeout) {
+    // `client_timeout`, the service started with `options`. A failure is
+    // fatal to the test.
+    void start_service(std::chrono::milliseconds client_timeout, DevServiceOptions options = {}) {
         if (!std::filesystem::exists(program_binary) || !std::filesystem::exists(DevServiceProcess::binary()))
             GTEST_SKIP() << "the program or the stand-in service is not built";
-        auto started = DevServiceProcess::start();
+        auto started = DevServiceProcess::start(std::move(options));
         ASSERT_TRUE(started) << started.error();
         m_service.emplace(std::move(*started));
         auto client = http::Client::create({.total_timeout = scaled(client_timeout)});

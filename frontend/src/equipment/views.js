@@ -271,7 +271,7 @@ export function ballisticsView(host, context, view) {
         writeScenario(storage, scenario);
         idle();
         results.replaceChildren(table(['Weapon', 'TTK', 'Damage / hit', 'Shots', 'Range status', 'Remove'], (answer.data ?? []).map((entry) => {
-          const remove = actionButton('Remove', 'v2-table-remove', () => {
+          const remove = actionButton('Remove', 'v2-button v2-button-quiet v2-remove', () => {
             remove.disabled = true;
             if (removeFromList(chosen, entry.itemId)) run();
           }, `Remove ${entry.name}`);

@@ -27,6 +27,21 @@ const ttkRow = (id, ttkSeconds, extra = {}) => ({
   itemId: id, slug: id.slice(2), name: id, damage: 31.25, shotsToKill: 4, ttkSeconds, inEffectiveRange: true, blockedBy: null, issue: null, ...extra,
 });
 
+// How a Remove button is drawn beside a quiet button of the design put next
+// to it: one action, one look on every page.
+function quietLooks(remove) {
+  return remove.evaluate((button) => {
+    const quiet = document.createElement('button');
+    quiet.className = 'v2-button v2-button-quiet';
+    button.parentElement.append(quiet);
+    const keys = ['backgroundColor', 'borderTopColor', 'borderTopStyle', 'borderTopWidth', 'color', 'fontFamily', 'fontWeight', 'letterSpacing', 'textTransform', 'borderRadius'];
+    const of = (node) => Object.fromEntries(keys.map((key) => [key, getComputedStyle(node)[key]]));
+    const seen = { remove: of(button), quiet: of(quiet) };
+    quiet.remove();
+    return seen;
+  });
+}
+
 async function openView(t, route, commands, options_ = {}) {
   const app = await openApp(t, { route, commands: { roost_equipment_options: options, ...commands }, ...options_ });
   await app.page.locator('.v2-lab').waitFor();
@@ -50,16 +65,7 @@ describe('equipment analysis', () => {
     assert.equal(await page.getByRole('combobox', { name: 'Add weapon to comparison' }).isDisabled(), true);
     assert.match(await page.locator('.v2-compare-scenario').textContent(), /^Modeled TTK at 50 m · Ball · Upper torso · No helmet · No body armour/);
     // Remove is the design's quiet button, not the engine's grey one.
-    const looks = await page.getByRole('button', { name: 'Remove Gun w-ak' }).evaluate((button) => {
-      const quiet = document.createElement('button');
-      quiet.className = 'v2-button v2-button-quiet';
-      button.parentElement.append(quiet);
-      const keys = ['backgroundColor', 'borderTopColor', 'borderTopStyle', 'color', 'fontFamily', 'fontWeight', 'letterSpacing', 'textTransform', 'borderRadius'];
-      const of = (node) => Object.fromEntries(keys.map((key) => [key, getComputedStyle(node)[key]]));
-      const seen = { remove: of(button), quiet: of(quiet) };
-      quiet.remove();
-      return seen;
-    });
+    const looks = await quietLooks(page.getByRole('button', { name: 'Remove Gun w-ak' }));
     assert.deepEqual(looks.remove, looks.quiet);
 
     app.shell.defer('roost_equipment_compare');
@@ -86,6 +92,8 @@ describe('equipment analysis', () => {
     }, { route: '#/ballistics?weapons=w-m4,nope&range=100&round=AP&zone=head&helmet=1&body=3' });
     await page.locator('.v2-ballistics-table').waitFor();
     assert.equal(await page.evaluate(() => location.hash), '#/ballistics');
+    const looks = await quietLooks(page.getByRole('button', { name: 'Remove w-m4' }));
+    assert.deepEqual(looks.remove, looks.quiet, 'Remove is drawn as on Compare');
     assert.deepEqual(app.shell.callsOf('roost_equipment_combat')[0].args.request,
       { weaponIds: ['w-m4'], scenario: { round: 'AP', zone: 'head', helmet: 1, body: 3, rangeM: 100 } });
 

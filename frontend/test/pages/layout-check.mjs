@@ -4,6 +4,7 @@
 //   covered by something else where scrolling brings it;
 // - a control that sticks out of the box (border or fill) drawn around it;
 // - text cut by a box that neither scrolls nor ends it with an ellipsis;
+// - a figure (a number) broken across lines;
 // - a card's title (a legend) drawn across its card's border or past it;
 // - a figure column whose heading does not stand over it.
 //
@@ -89,7 +90,10 @@ export function layoutProblems(where = '') {
   // Where `rect` can be brought by scrolling the boxes around `el`: the
   // scrolls it takes ([element, dx, dy]) and the box it ends in, or the box
   // that keeps it out (`blocked`).
-  const reach = (el, rect, { cut } = {}) => {
+  // A box that `ends` on an axis draws the text up to its own edge and ends
+  // it with an ellipsis there: what lies past that edge is cut on purpose,
+  // and the boxes around it see only what it draws.
+  const reach = (el, rect, { ends } = {}) => {
     let box = { l: rect.left, t: rect.top, r: rect.right, b: rect.bottom };
     const scrolls = [];
     for (const a of clippers(el)) {
@@ -100,8 +104,13 @@ export function layoutProblems(where = '') {
       const move = { x: 0, y: 0 };
       for (const axis of ['x', 'y']) {
         if (!clipsOn(s, axis)) continue;
-        if (cut && !cut(a, s, axis)) continue;
         const [lo, hi, min, max] = axis === 'x' ? [box.l, box.r, l, l + a.clientWidth] : [box.t, box.b, t, t + a.clientHeight];
+        if (ends?.(a, s, axis)) {
+          const [from, to] = [Math.max(lo, min), Math.min(hi, max)];
+          if (axis === 'x') box = { ...box, l: from, r: Math.max(from, to) };
+          else box = { ...box, t: from, b: Math.max(from, to) };
+          continue;
+        }
         const scrolling = scrollsOn(s, axis, a);
         const pos = axis === 'x' ? a.scrollLeft : a.scrollTop;
         const range = axis === 'x' ? a.scrollWidth - a.clientWidth : a.scrollHeight - a.clientHeight;
@@ -232,13 +241,16 @@ export function layoutProblems(where = '') {
     const range = document.createRange();
     range.selectNodeContents(node);
     const box = /absolute|fixed/.test(style(parent).position) ? null : boxAround(parent);
+    // A line its own box ends with an ellipsis is drawn up to that box's edge.
+    const own = style(parent).overflowX !== 'visible' && ellipsised(parent, style(parent), 'x', parent) ? parent.getBoundingClientRect() : null;
     for (const r of range.getClientRects()) {
       if (r.width < 1 || r.height < 1) continue;
-      if (box && (r.left < box.getBoundingClientRect().left - 1 || r.right > box.getBoundingClientRect().right + 1)) {
+      const drawn = own ? { left: Math.max(r.left, own.left), right: Math.min(r.right, own.right) } : r;
+      if (box && (drawn.left < box.getBoundingClientRect().left - 1 || drawn.right > box.getBoundingClientRect().right + 1)) {
         say(`"${node.data.trim().slice(0, 40)}" runs out of ${name(box).slice(0, 60)}`);
         break;
       }
-      const found = reach(parent, r, { cut: (a, s, axis) => !ellipsised(a, s, axis, parent) });
+      const found = reach(parent, r, { ends: (a, s, axis) => ellipsised(a, s, axis, parent) });
       if (found.blocked === undefined) continue;
       const key = `${node.data.trim().slice(0, 40)}|${found.blocked ? name(found.blocked) : ''}`;
       if (cutSeen.has(key)) break;
@@ -246,6 +258,19 @@ export function layoutProblems(where = '') {
       say(`"${node.data.trim().slice(0, 40)}" is cut by ${found.blocked ? name(found.blocked).slice(0, 60) : 'the window'} with no ellipsis`);
       break;
     }
+  }
+
+  // --- figures broken across lines ---------------------------------------------
+  // A number (with its separators and unit sign) drawn on more than one line.
+  const figure = /^[+\u2212-]?\d[\d,.:]*\s?%?$/;
+  const figures = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = figures.nextNode(); node; node = figures.nextNode()) {
+    const text = node.data.trim();
+    if (text.length < 2 || !figure.test(text) || !node.parentElement || !rendered(node.parentElement)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const lines = new Set([...range.getClientRects()].filter((r) => r.width >= 1).map((r) => Math.round(r.top)));
+    if (lines.size > 1) say(`the figure "${text}" breaks across ${lines.size} lines`);
   }
 
   // --- legends ------------------------------------------------------------------
@@ -275,10 +300,34 @@ export function layoutProblems(where = '') {
   return problems;
 }
 
+// What a page shows in place of its content, as a list of sentences: an
+// error card or alert, an empty card, a card or skeleton still loading. A
+// walk whose pages are given their content calls this beside
+// layoutProblems: a page laid out as an error card fits any window.
+export function contentProblems(where = '') {
+  const problems = [];
+  const say = (text) => problems.push(where ? `${where}: ${text}` : text);
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden'
+    && !el.closest('[inert], [hidden], [aria-hidden="true"], template, dialog:not([open])');
+  const text = (el) => (el.innerText || el.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 120);
+  for (const card of document.querySelectorAll('.roost-state')) {
+    if (!shown(card)) continue;
+    const kind = ['error', 'empty', 'loading'].find((k) => card.classList.contains(`is-${k}`)) ?? 'state';
+    say(`shows the ${kind} card "${text(card)}" where its content belongs`);
+  }
+  for (const alert of document.querySelectorAll('[role=alert], .v2-startup-error')) {
+    if (!shown(alert) || alert.closest('.roost-state') || !text(alert)) continue;
+    say(`shows the alert "${text(alert)}"`);
+  }
+  const loading = [...document.querySelectorAll('.roost-skel, .v2-skeleton, .v2-route-loading')].filter(shown);
+  if (loading.length) say(`is still loading (${loading.length} skeletons)`);
+  return problems;
+}
+
 // Resolves once the page has settled: nothing of its stage (the main
-// window's, or the Players window's) has changed for 400 ms, or `cap` ms
+// window's, or the Players window's) has changed for `quiet` ms, or `cap` ms
 // have gone by, past which the check looks at it as it is.
-export async function pageSettled(cap) {
+export async function pageSettled(cap, quiet = 400) {
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   const look = () => {
     const stage = document.querySelector('.v2-stage, .v2-players-popout');
@@ -287,7 +336,7 @@ export async function pageSettled(cap) {
   const start = performance.now();
   let last = look();
   let since = start;
-  while (performance.now() - since < 400 && performance.now() - start < cap) {
+  while (performance.now() - since < quiet && performance.now() - start < cap) {
     await frame();
     const now = look();
     if (now !== last) since = performance.now();

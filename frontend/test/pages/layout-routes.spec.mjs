@@ -1,15 +1,19 @@
-// Every route of the main window at the window's minimum (980 × 660) and its
-// default (1440 × 900), with the Players dock closed and open, and the
-// Players window at its own size (420 × 760) and its minimum (360 × 560):
-// nothing the layout check finds (layout-check.mjs: page heads, controls out
-// of reach or covered, cut text, figure headings). Each view is pictured
-// into the build's test artifacts (pages/routes/) for a person to look at.
+// Every route of the main window at the window's minimum (980 × 660), its
+// default (1280 × 820) and 1440 × 900, with the Players dock closed and
+// open, and the Players window at its own size (420 × 760) and its minimum
+// (360 × 560): nothing the layout check finds (layout-check.mjs: page heads,
+// controls out of reach or covered, cut text, broken figures, figure
+// headings). The native side here is the page suite's stand-in, so pages it
+// does not answer show their error cards; every route with its real content,
+// at every size the style sheets switch at, is walked in the program's own
+// web view (tests/e2e/layout_test.cpp). Each view is pictured into the
+// build's test artifacts (pages/routes/) for a person to look at.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { describe } from 'node:test';
-import { openApp, pageTest, scaledMs, signedInSession, socialPage, socialView } from './harness.mjs';
+import { mainWindowSize, openApp, pageTest, scaledMs, signedInSession, socialPage, socialView } from './harness.mjs';
 import { layoutProblems, pageSettled } from './layout-check.mjs';
 
 const routes = [
@@ -17,7 +21,7 @@ const routes = [
   'my-loadouts', 'community', 'progression', 'market', 'leaderboard', 'status', 'maps', 'room',
   'find-squad', 'players', 'account', 'settings', 'about',
 ];
-const sizes = [{ width: 980, height: 660 }, { width: 1440, height: 900 }];
+const sizes = [{ width: 980, height: 660 }, mainWindowSize, { width: 1440, height: 900 }];
 const artifacts = process.env.ROOST_FRONTEND_DIST
   ? resolve(process.env.ROOST_FRONTEND_DIST, '..', '..', 'test-artifacts', 'pages', 'routes')
   : join(tmpdir(), 'roost-page-artifacts', 'routes');
@@ -46,7 +50,7 @@ async function settled(page, route = null) {
   await page.evaluate(pageSettled, scaledMs(8000));
 }
 
-describe('every route at both window sizes', () => {
+describe('every route at the walked window sizes', () => {
   for (const size of sizes) {
     pageTest(`every route at ${size.width}×${size.height}, the Players dock closed and open`, { timeout: 240_000 }, async (t) => {
       const app = await openApp(t, {
