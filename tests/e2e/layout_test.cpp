@@ -33,6 +33,7 @@
 #include <png.h>
 #include <regex>
 #include <string>
+#include <tuple>
 
 namespace roost {
 namespace {
@@ -193,8 +194,9 @@ constexpr char const* busy_room = R"JS(
   await until('the waiting update', () => document.querySelector('.v2-update-pill:not([hidden])'), 6000 * timeScale);
 )JS";
 
-// Every route with the dock in one state (`dock` in the page's query), at
-// every walked size (`sizes`): each route is opened once and settled (nothing
+// Every route of one share of the routes (every `parts`-th, from `part`)
+// with the dock in one state (`dock`), at every walked size (`sizes`), so
+// that the shares can run side by side: each route is opened once and settled (nothing
 // of its stage has changed for 400 ms, or 8 s have gone by), then the window
 // is resized in place through the sizes, each settled for 150 ms, checked
 // and pictured. The pause that pictures a view also resizes the window for
@@ -204,7 +206,7 @@ constexpr char const* routes_script = R"JS(
     'home', 'armory', 'compare', 'ballistics', 'sniper', 'optimizer', 'tier-list', 'new-loadout',
     'my-loadouts', 'community', 'progression', 'market', 'leaderboard', 'status', 'maps', 'room',
     'find-squad', 'players', 'account', 'settings', 'about',
-  ];
+  ].filter((_, i) => i % ROUTE_PARTS === ROUTE_PART);
   const sizes = WALKED_SIZES;
   const dock = DOCK_STATE;
   const fits = (size) => `${innerWidth}x${innerHeight}` === size;
@@ -400,7 +402,11 @@ void keep_png(test::Picture const& picture, fs::path const& folder, std::string 
 // The app as a person has it on a busy evening: signed in, the game account
 // linked, in a room with a busy feed, players listed and friends in the
 // dock, squads posted, the intelligence feeds answering, an update waiting.
-class EveryRoute : public LayoutApp, public ::testing::WithParamInterface<char const*> {
+// The routes the walk opens, and how many shares of them run side by side.
+constexpr std::size_t kRoutes = 21;
+constexpr int kRouteParts = 3;
+
+class EveryRoute : public LayoutApp, public ::testing::WithParamInterface<std::tuple<std::string, int>> {
 protected:
     void SetUp() override {
         start_service_with_pauses(30s, {.extra_args = {"--demo-social", "--sample-squads"}});
@@ -424,7 +430,8 @@ protected:
 };
 
 TEST_P(EveryRoute, EveryRouteWithItsContentLaysOutAtEveryWalkedSize) {
-    std::string const dock = GetParam();
+    std::string const dock = std::get<0>(GetParam());
+    int const part = std::get<1>(GetParam());
     std::string const check = layout_check();
     ASSERT_NE(check.find("function layoutProblems"), std::string::npos);
     ASSERT_NE(check.find("function contentProblems"), std::string::npos);
@@ -436,6 +443,8 @@ TEST_P(EveryRoute, EveryRouteWithItsContentLaysOutAtEveryWalkedSize) {
     std::string script = std::string(routes_script);
     script.replace(script.find("WALKED_SIZES"), 12, size_list);
     script.replace(script.find("DOCK_STATE"), 10, fmt::format("'{}'", dock));
+    script.replace(script.find("ROUTE_PARTS"), 11, std::to_string(kRouteParts));
+    script.replace(script.find("ROUTE_PART"), 10, std::to_string(part));
 
     // The top bar at its fullest, as `make run` shows it: a room and a
     // waiting update. The update, the intelligence feeds and the rest come
@@ -462,7 +471,10 @@ TEST_P(EveryRoute, EveryRouteWithItsContentLaysOutAtEveryWalkedSize) {
                     m_walk.path().string(), base, social));
     auto const folder = artifacts / "routes";
     std::cout << "pictures of every route at every walked size: " << folder.string() << "\n";
-    std::size_t const views = 21 * sizes.size();
+    std::size_t routes = 0;
+    for (std::size_t i = 0; i < kRoutes; ++i)
+        routes += i % kRouteParts == static_cast<std::size_t>(part) ? 1 : 0;
+    std::size_t const views = routes * sizes.size();
     std::size_t kept = 0;
     // The room, the sign-in and the link come first: a generous wait.
     auto bound = 240s;
@@ -499,9 +511,15 @@ TEST_P(EveryRoute, EveryRouteWithItsContentLaysOutAtEveryWalkedSize) {
     EXPECT_EQ(kept, views);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dock, EveryRoute, ::testing::Values("closed", "open"), [](auto const& info) {
-    return fmt::format("Dock{}", info.param == std::string("open") ? "Open" : "Closed");
-});
+INSTANTIATE_TEST_SUITE_P(Dock, EveryRoute,
+                         ::testing::Combine(::testing::Values(std::string("closed"), std::string("open")),
+                                            ::testing::Range(0, kRouteParts)),
+                         [](auto const& info) {
+                             return fmt::format("Dock{}Routes{}",
+                                                std::get<0>(info.param) == std::string("open") ? "Open"
+                                                                                               : "Closed",
+                                                std::get<1>(info.param) + 1);
+                         });
 
 } // namespace
 } // namespace roost

@@ -25,6 +25,15 @@ protected:
         EXPECT_EQ(posts.size(), 1u);
         return {text(posts.at(0), "id"), number(posts.at(0), "revision")};
     }
+    // "<requester>:<status>" of each loaded join request of post `id` in a view.
+    static std::vector<std::string> requests_in(json::Value const& view, std::string const& id) {
+        std::vector<std::string> out;
+        for (auto const& post : view.find("posts")->as_array())
+            if (text(post, "id") == id)
+                for (auto const& request : post.find("requests")->as_array())
+                    out.push_back(text(request, "requesterSid") + ":" + text(request, "status"));
+        return out;
+    }
     static std::string id_rev(std::string_view id, std::int64_t revision) {
         return fmt::format(R"({{"id":"{}","expectedRevision":{}}})", id, revision);
     }
@@ -197,14 +206,7 @@ TEST_F(LfgChanges, LoadedRequestsStayWithTheirPostAcrossReloadsOfThePosts) {
     ok("roost_lfg_snapshot", R"({"view":"my_posts"})");
     ok("roost_lfg_list_requests", R"({"id":")" + id + R"(","cursor":null})");
 
-    auto requests_of = [&](json::Value const& view) {
-        std::vector<std::string> out;
-        for (auto const& post : view.find("posts")->as_array())
-            if (text(post, "id") == id)
-                for (auto const& request : post.find("requests")->as_array())
-                    out.push_back(text(request, "requesterSid") + ":" + text(request, "status"));
-        return out;
-    };
+    auto requests_of = [&](json::Value const& view) { return requests_in(view, id); };
     std::vector<std::string> const pending = {std::string(kJoinerSid) + ":pending"};
     EXPECT_EQ(requests_of(ok("roost_lfg_close", id_rev("sq-other", 1))), pending);
     EXPECT_EQ(requests_of(ok("roost_lfg_snapshot", R"({"view":"my_posts"})")), pending);
@@ -224,14 +226,7 @@ TEST_F(LfgChanges, LoadedRequestsOfALaterPagesPostOutliveAFirstPageReload) {
     control->plant(post_json({.id = "sq-newer", .created_at = 4'000'000'000'000}));
     control->page_size(1);
 
-    auto requests_of = [&](json::Value const& view) {
-        std::vector<std::string> out;
-        for (auto const& post : view.find("posts")->as_array())
-            if (text(post, "id") == id)
-                for (auto const& request : post.find("requests")->as_array())
-                    out.push_back(text(request, "requesterSid") + ":" + text(request, "status"));
-        return out;
-    };
+    auto requests_of = [&](json::Value const& view) { return requests_in(view, id); };
     auto next_page = [&](json::Value const& view) {
         auto cursor = text(view, "nextCursor");
         EXPECT_FALSE(cursor.empty());
