@@ -59,7 +59,8 @@ describe('the layout check', () => {
     const { page } = await openApp(t, { route: 'about', viewport: { width: 800, height: 600 } });
     for (const c of cases) {
       await page.evaluate((html) => {
-        document.body.innerHTML = `<main style="padding:20px">${html}</main>`;
+        const parsed = new DOMParser().parseFromString(`<main style="padding:20px">${html}</main>`, 'text/html');
+        document.body.replaceChildren(...parsed.body.childNodes);
       }, c.html);
       if (c.layout) assert.deepEqual(await page.evaluate(layoutProblems, ''), c.layout, c.name);
       if (c.content) assert.deepEqual(await page.evaluate(contentProblems, ''), c.content, c.name);
