@@ -8,9 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -27,12 +26,21 @@ struct ChildProcess {
 [[nodiscard]] inline std::vector<ChildProcess> child_processes() {
     std::vector<ChildProcess> out;
     std::error_code ec;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        auto const name = entry.path().filename().string();
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        auto const name = it->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string const stat{std::istreambuf_iterator<char>(in), {}};
+        // A process can end between the listing and the read (ESRCH): it is
+        // then no child any more, and nothing of it is read.
+        int const fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::string stat(1024, '\0');
+        ssize_t const got = ::read(fd, stat.data(), stat.size());
+        ::close(fd);
+        if (got <= 0)
+            continue;
+        stat.resize(static_cast<std::size_t>(got));
         // "<pid> (<name>) <state> <ppid> …"; the name may hold spaces and ')'.
         auto const close = stat.rfind(')');
         if (close == std::string::npos || close + 4 > stat.size())
