@@ -106,12 +106,14 @@ void member_optional_i64(json::Writer& w, std::string_view key, std::optional<st
         w.member_null(key);
 }
 
-// The shell child that stands in for the PowerShell one: it sleeps for the
-// hold, given as an argument, and exits with 12.
+// The shell child that stands in for the PowerShell one: it takes its input
+// as the child it stands in for does (so that the write of it never meets a
+// child already gone), sleeps for the hold, given as an argument, and exits
+// with 12.
 HelperCommand sleeping_shell_command(std::uint64_t hold_ms) {
     return HelperCommand{
         .program = "/bin/sh",
-        .args = {"-c", "sleep \"$1\"; exit 12", "sh",
+        .args = {"-c", "cat >/dev/null; sleep \"$1\"; exit 12", "sh",
                  fmt::format("{}.{:03}", hold_ms / 1000, hold_ms % 1000)},
         .stdout_pipe = true,
     };

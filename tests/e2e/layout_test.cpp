@@ -222,7 +222,7 @@ constexpr char const* routes_script = R"JS(
     await until(`the ${route} page`, () => routed(route), 3000);
     const open = document.body.classList.contains('social-dock-open');
     if (route !== 'players' && open !== (dock === 'open')) document.querySelector('.v2-players-button').click();
-    await pageSettled(8000 * timeScale);
+    await pageSettled(8000 * timeScale, 400, true);
     let shown = null;
     for (const size of sizes) {
       if (!fits(size)) await resizeTo(size, shown);

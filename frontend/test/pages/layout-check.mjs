@@ -325,18 +325,24 @@ export function contentProblems(where = '') {
 }
 
 // Resolves once the page has settled: nothing of its stage (the main
-// window's, or the Players window's) has changed for `quiet` ms, or `cap` ms
-// have gone by, past which the check looks at it as it is.
-export async function pageSettled(cap, quiet = 400) {
+// window's, or the Players window's) has changed for `quiet` ms and, with
+// `loaded`, no skeleton or loading card is shown any more (a page still
+// waiting for its answer can stay unchanged for a long while on a busy
+// machine), or `cap` ms have gone by, past which the check looks at it as
+// it is.
+export async function pageSettled(cap, quiet = 400, loaded = false) {
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const loaders = () => document.querySelectorAll('.roost-skel, .v2-skeleton, .v2-route-loading');
   const look = () => {
     const stage = document.querySelector('.v2-stage, .v2-players-popout');
-    return `${stage?.scrollHeight}|${stage?.textContent.length}|${document.querySelectorAll('.roost-skel, .v2-skeleton, .v2-route-loading').length}`;
+    return `${stage?.scrollHeight}|${stage?.textContent.length}|${loaders().length}`;
   };
+  const loading = () =>
+    loaded && [...loaders()].some((e) => e.getClientRects().length > 0 && e.checkVisibility?.() !== false);
   const start = performance.now();
   let last = look();
   let since = start;
-  while (performance.now() - since < quiet && performance.now() - start < cap) {
+  while ((performance.now() - since < quiet || loading()) && performance.now() - start < cap) {
     await frame();
     const now = look();
     if (now !== last) since = performance.now();
