@@ -219,6 +219,24 @@ TEST_F(FrontendTest, TheWindowOpensOnTheHomePageAndItsPictureIsNotBlank) {
     EXPECT_LT(stage.commonest_share, 0.9);
 }
 
+// The web view's overlay scrollbar fades in each time the pointer comes over
+// a page that scrolls and out again a moment later, and in a page drawn in
+// software every step of the fade repaints Home's scene beneath it. The page
+// area draws a scrollbar of its own, which takes its width and never fades.
+TEST_F(FrontendTest, ThePageAreaScrollsWithAScrollbarOfItsOwnInTheProgramsWebView) {
+    std::ofstream(m_dir / "data" / "settings.json")
+        << R"({"reducedMotion": true, "nativeSettingsImported": true})";
+    auto app = run(std::string(helpers) + R"JS(
+      await until(() => settled('home'), 'the home page');
+      const stage = document.querySelector('.v2-stage');
+      stage.querySelector(':scope > .v2-route-host').style.minHeight = '250%';
+      await painted();
+      return { scrolls: stage.scrollHeight > stage.clientHeight, bar: stage.offsetWidth - stage.clientWidth };
+    )JS");
+    ASSERT_EQ(app.exit_code, 0) << app.log << app.result;
+    EXPECT_EQ(app.result, R"({"scrolls":true,"bar":8})");
+}
+
 TEST_F(FrontendTest, NavigationReachesEveryRouteAndPagesNotBuiltShowTheFallback) {
     std::string routes = "[";
     for (auto const& [route, page] : route_pages())

@@ -73,6 +73,25 @@ describe('home page', () => {
     assert.equal(await page.locator('.v2-map-source').textContent(), 'ZESTAFONA · OPERATIONS MAP');
   });
 
+  // The engine's overlay scrollbar fades in whenever the pointer comes over
+  // a page that scrolls and out again a moment later; where the page is drawn
+  // in software every step of that fade repaints the 3-D scene under it. The
+  // page area draws a scrollbar of its own instead, which stays put.
+  pageTest('a page that scrolls under Home shows the page area\'s own scrollbar, never the overlay one', async (t) => {
+    const app = await openHome(t, { reducedMotion: 'reduce' });
+    const { page } = app;
+    await page.locator('.v2-route-host').evaluate((host) => {
+      host.style.minHeight = '250%';
+    });
+    await page.locator('.v2-home-scene').hover();
+    const stage = await page.locator('.v2-stage').evaluate((element) => ({
+      scrolls: element.scrollHeight > element.clientHeight,
+      bar: getComputedStyle(element, '::-webkit-scrollbar').width,
+      home: document.querySelector('.v2-home-scene').matches(':hover'),
+    }));
+    assert.deepEqual(stage, { scrolls: true, bar: '8px', home: true });
+  });
+
   pageTest('never loads three.js under reduced motion, and loads it once motion is allowed again', async (t) => {
     const app = await openHome(t, { reducedMotion: 'reduce', allowPageErrors: false });
     await frames(app.page);
