@@ -221,6 +221,7 @@ export function openItemPicker(request, onPick) {
   }
 
   async function runSearch(fresh) {
+    grid.setAttribute('aria-busy', 'true');
     if (fresh) {
       choices.clear();
       cursor = null;
@@ -252,13 +253,20 @@ export function openItemPicker(request, onPick) {
       if (searches === 0) {
         more.disabled = false;
         more.removeAttribute('aria-busy');
+        // The choices are the answer to what the field says only once no
+        // search is waiting to run.
+        if (!timer) grid.removeAttribute('aria-busy');
       }
     }
   }
 
   search.addEventListener('input', () => {
     clearTimeout(timer);
-    timer = setTimeout(() => runSearch(true), searchDelayMs);
+    grid.setAttribute('aria-busy', 'true');
+    timer = setTimeout(() => {
+      timer = 0;
+      runSearch(true);
+    }, searchDelayMs);
   });
   more.addEventListener('click', () => runSearch(false));
   const opened = openModal(dialog, () => {

@@ -343,8 +343,13 @@ describe('loadout table', () => {
       await page.waitForFunction(([sel, v]) => [...document.querySelectorAll(sel)].some((el) => !el.hasAttribute('data-qa-stale') && el.value === v), [qa.name_input, text]);
     };
     // The picker searched and its choice clicked where its name is shown.
+    // The picker's choices once they answer what its field says.
+    const searched = async (text) => {
+      await page.locator(qa.picker_search).fill(text);
+      await page.locator('dialog.v2-picker[open] .v2-picker-grid:not([aria-busy])').waitFor();
+    };
     const pick = async (item) => {
-      await page.locator(qa.picker_search).fill(item);
+      await searched(item);
       await page.locator(qa.picker_item_name, { hasText: exact(item) }).waitFor();
       assert.match(await page.locator(qa.picker_note).textContent(), /compatible choices shown/);
       await page.locator(qa.picker_item).filter({ has: page.locator('strong', { hasText: exact(item) }) }).click();
@@ -352,7 +357,7 @@ describe('loadout table', () => {
     };
     const loadRounds = async (rounds) => {
       await button(line(qa.loaded_rounds), 'Change').click();
-      await page.locator(qa.picker_search).fill('5.45');
+      await searched('5.45');
       await page.locator(qa.picker_item).filter({ hasText: '5.45 Ball' }).click();
       await page.locator(qa.rounds_input).fill(rounds);
       await button(page.locator(qa.form_dialog), qa.load_rounds).click();
