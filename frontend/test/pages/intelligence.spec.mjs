@@ -664,6 +664,10 @@ describe('market', () => {
       await page.getByRole('button', { name: 'Merge import' }).click();
       await page.locator('.v2-sell-observation-table tbody tr').first().waitFor();
       await page.locator('.v2-market-catalog-table tbody tr').first().waitFor();
+      // The shell's own entrance (the rail's groups sliding in) has ended
+      // before the page is looked at: on a busy machine it can still run.
+      await page.waitForFunction(() =>
+        document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || a.playState !== 'running'));
       assert.deepEqual(await page.evaluate(layoutProblems, `the market at ${size}`), []);
       // The actions are a cell of the row: as tall as the row, not a box of their own.
       const cell = await page.locator('.v2-sell-observation-row-actions').first().evaluate((td) => ({
