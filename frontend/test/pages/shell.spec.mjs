@@ -51,10 +51,11 @@ describe('routes and titles', () => {
     const { page } = app;
     await app.shell.waitForCalls('roost_handoff_snapshot');
     await page.locator('.v2-nav-item[data-route="maps"]').click();
-    await page.waitForFunction(() => location.hash === '#/maps');
+    // The title follows once the route has been drawn, a moment after the hash.
+    await page.waitForFunction(() => location.hash === '#/maps' && document.querySelector('.v2-shell')?.dataset.route === 'maps');
     assert.equal(await page.textContent('[data-route-title]'), 'Maps & Artillery');
     await page.locator('.v2-nav-foot-item[data-route="about"]').click();
-    await page.waitForFunction(() => location.hash === '#/about');
+    await page.waitForFunction(() => location.hash === '#/about' && document.querySelector('.v2-shell')?.dataset.route === 'about');
     assert.equal(await page.textContent('[data-route-group]'), 'APPLICATION');
     await page.locator('button.v2-wordmark').click();
     await page.waitForFunction(() => location.hash === '#/home');
