@@ -283,8 +283,11 @@ void end_refused_session(Shell& app, DesktopState& desktop, std::uint64_t genera
     // The refresh asks the service about the token once more; a refusal
     // there clears the session and sends the views, this one marked.
     auto checked = refresh_session(app, desktop, SessionEnd::Expired);
-    if (!checked && checked.error().code == "unauthorized")
+    if (!checked && checked.error().code == "unauthorized") {
+        // As a sign-out leaves it: the game link let go of the account too.
+        (void)services.peers->resume_pending_unlink(app, desktop);
         append_app_log("auth: the service ended the session; signed out");
+    }
     std::lock_guard lock(guard.mutex);
     guard.checking = false;
     if (checked && checked->signed_in && checked->account_generation == generation) {

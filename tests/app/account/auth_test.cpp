@@ -539,6 +539,15 @@ TEST_F(AuthCommands, ASessionTheServiceEndedSignsOutOnceAndTheNextSignInComesBac
     start(SocialStateOptions{.clocks = {.wall = &wall, .monotonic = &monotonic, .sleeper = &monotonic},
                              .session_refused = end_refused_session});
     app->services->monotonic = &monotonic;
+    // The loop asks the UI thread which windows are on screen.
+    struct UiThread {
+        HeadlessShell& shell;
+        std::jthread thread{[this] { shell.run(); }};
+        ~UiThread() {
+            stop_social_refresh_task(shell);
+            shell.exit(0);
+        }
+    } ui{app->shell};
     service.control(http::Method::Post, "/__control/signin",
                     fmt::format(R"({{"exp":{}}})", unix_seconds_now() + 600));
     sign_in();

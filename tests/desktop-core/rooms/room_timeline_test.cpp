@@ -265,7 +265,7 @@ TEST(RoomTimeline, AClockSetBackAnHourTakesTheHistoryWithIt) {
               SelectFrameOutcome::Kind::Selected);
     std::uint64_t const before = t.revision;
 
-    std::int64_t const now = t0 + 20'500 - hour;
+    std::int64_t const now = t0 + 20'000 - hour;
     TimelineWindow const window = room_timeline_view_build(t, now);
     // The history ends at the clock's time, its spacing kept, the selection with it.
     EXPECT_EQ(window.end_ms, now);
