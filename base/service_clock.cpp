@@ -91,38 +91,35 @@ void read_clock(Cursor& in, Fields& f) {
     f.second = in.digits(2);
 }
 
-std::optional<Fields> read_fixdate(std::string_view text) {
+// "<day>, DD<sep>Mon<sep>YYYY HH:MM:SS GMT": the fixdate with short day
+// names, a space and four digits of year, the RFC 850 form with long ones,
+// "-" and two.
+template <std::size_t N>
+std::optional<Fields> read_gmt_form(std::string_view text, std::array<std::string_view, N> const& days,
+                                    std::string_view separator, std::size_t year_digits) {
     Cursor in(text);
     Fields f;
-    in.name(kDays);
+    in.name(days);
     in.literal(", ");
     f.day = in.digits(2);
-    in.literal(" ");
+    in.literal(separator);
     f.month = in.name(kMonths);
-    in.literal(" ");
-    f.year = in.digits(4);
+    in.literal(separator);
+    int const year = in.digits(year_digits);
+    // Two digits name the nearest such year: this program runs long after 1970.
+    f.year = year_digits == 4 ? year : year < 70 ? 2000 + year : 1900 + year;
     in.literal(" ");
     read_clock(in, f);
     in.literal(" GMT");
     return in.done() ? std::optional(f) : std::nullopt;
 }
 
+std::optional<Fields> read_fixdate(std::string_view text) {
+    return read_gmt_form(text, kDays, " ", 4);
+}
+
 std::optional<Fields> read_rfc850(std::string_view text) {
-    Cursor in(text);
-    Fields f;
-    in.name(kLongDays);
-    in.literal(", ");
-    f.day = in.digits(2);
-    in.literal("-");
-    f.month = in.name(kMonths);
-    in.literal("-");
-    int const yy = in.digits(2);
-    // Two digits name the nearest such year: this program runs long after 1970.
-    f.year = yy < 70 ? 2000 + yy : 1900 + yy;
-    in.literal(" ");
-    read_clock(in, f);
-    in.literal(" GMT");
-    return in.done() ? std::optional(f) : std::nullopt;
+    return read_gmt_form(text, kLongDays, "-", 2);
 }
 
 std::optional<Fields> read_asctime(std::string_view text) {
