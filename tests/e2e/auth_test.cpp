@@ -14,6 +14,7 @@
 #include "support/dev_service.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -147,17 +148,25 @@ TEST_F(SignInApp, ASessionTheServiceEndsIsSignedOutAndTheMainWindowSaysSo) {
     auto const now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    post("/__control/signin", fmt::format(R"({{"exp":{}}})", now + 600));
+    // One plan for each sign-in the page may make: one the page's own
+    // refresh overtakes is made again (`newest`), and each takes a plan.
+    for (int i = 0; i < 5; ++i)
+        post("/__control/signin", fmt::format(R"({{"exp":{}}})", now + 600));
     constexpr std::string_view sid = "76561190000000001";
-    // Once the signed-in program's refresh has reached the service, the
-    // service's clock moves on twenty minutes.
+    // Once the signed-in program's refresh has reached the service (any call
+    // of the account but the sign-in's own profile check), the service's
+    // clock moves on twenty minutes. Watched for as long as the run may last.
+    std::atomic<bool> moved{false};
     std::jthread sleeper([&](std::stop_token stop) {
-        auto const deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(60));
+        auto const deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(120));
         while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
             auto const seen = logged(**client, base);
             if (std::any_of(seen.begin(), seen.end(),
-                            [&](auto const& e) { return e.first == "/api/v2/players" && e.second == sid; }))
-                return post("/__control/clock", R"({"offsetMs":1200000})");
+                            [&](auto const& e) { return e.first != "/api/me" && e.second == sid; })) {
+                post("/__control/clock", R"({"offsetMs":1200000})");
+                moved = true;
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
@@ -171,17 +180,22 @@ TEST_F(SignInApp, ASessionTheServiceEndsIsSignedOutAndTheMainWindowSaysSo) {
     )JS");
     sleeper.request_stop();
     sleeper.join();
+    auto const seen = logged(**client, base);
+    std::string requests;
+    for (auto const& [path, account] : seen)
+        requests += path + (account.empty() ? "" : " (" + account + ")") + "\n";
     ASSERT_EQ(ran.exit_code, 0) << ran.log;
+    EXPECT_TRUE(moved) << requests;
     EXPECT_EQ(
         ran.result,
         R"({"signedIn":true,"told":"Your Steam session has expired. Sign in again.","name":"Connect Steam"})")
-        << ran.log;
+        << ran.log << requests;
     // The check of the session is the last request that carried its token.
-    auto const seen = logged(**client, base);
     auto const check =
         std::find_if(seen.rbegin(), seen.rend(), [](auto const& e) { return e.first == "/api/me"; });
     ASSERT_NE(check, seen.rend());
-    EXPECT_TRUE(std::none_of(seen.rbegin(), check, [&](auto const& e) { return e.second == sid; }));
+    EXPECT_TRUE(std::none_of(seen.rbegin(), check, [&](auto const& e) { return e.second == sid; }))
+        << requests;
 }
 
 } // namespace
