@@ -5,6 +5,7 @@
 import { desktop, subscribeDesktop } from '../bridge.js';
 import { buildElement } from '../dom.js';
 import { readPageRecovery } from './page-recovery.js';
+import { followServiceClock } from '../service-clock.js';
 import { readRoute } from './routes.js';
 import { buildWindowChrome } from './window-chrome.js';
 
@@ -69,7 +70,8 @@ export async function startPlayersWindow(root, bootstrap, { loadModule, socialCl
     if (message) show(message, 0);
   });
 
-  desktop.authRefresh().catch((error) => {
+  followServiceClock(bootstrap?.session);
+  desktop.authRefresh().then(followServiceClock, (error) => {
     if (error?.code === 'unauthorized') {
       if (bootstrap?.session?.signedIn) show('Your Steam session has expired. Sign in again from the main window.', 0);
     } else {
@@ -79,6 +81,7 @@ export async function startPlayersWindow(root, bootstrap, { loadModule, socialCl
 
   let unmount = null;
   let closed = false;
+  const stopSession = await Promise.resolve(subscribeDesktop('roost://session', followServiceClock)).catch(() => null);
   const stopRoom = await Promise.resolve(
     subscribeDesktop('roost://room', (view) => {
       if (view?.state === 'connecting' || view?.state === 'online') {
@@ -97,6 +100,7 @@ export async function startPlayersWindow(root, bootstrap, { loadModule, socialCl
       chrome.disposeWindowChrome();
       stopTimer();
       if (typeof stopRoom === 'function') stopRoom();
+      if (typeof stopSession === 'function') stopSession();
       document.body.classList.remove('v2-players-window');
     },
     { once: true },
