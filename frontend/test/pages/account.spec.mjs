@@ -88,6 +88,23 @@ describe('account page', () => {
       () => document.querySelector('.v2-account-signin [role=status]')?.textContent === 'That action was replaced by a newer one.',
     );
 
+    // The sign-in's own failures say what happened and what to do; none of
+    // them promises a retry that nothing makes.
+    const failures = [
+      ['auth_browser', 'Your browser did not open for the Steam sign-in. Check that a default web browser is set, then press Sign in with Steam again.'],
+      ['auth_listener', 'Steam sign-in could not start on this computer. Press Sign in with Steam to try again.'],
+      ['auth_failed', 'Steam sign-in did not complete. Press Sign in with Steam to try again.'],
+    ];
+    for (const [code, text] of failures) {
+      shell.handle('roost_auth_begin', rejection({ code, message: 'The system browser could not be opened.', retryable: false }));
+      await signIn.click();
+      await page.waitForFunction(
+        (want) => document.querySelector('.v2-account-signin [role=status]')?.textContent === want,
+        text,
+      );
+      assert.doesNotMatch(await card.getByRole('status').textContent(), /tries again/);
+    }
+
     // A finished sign-in turns the card into its summary.
     shell.handle('roost_auth_begin', () => signedInSession());
     await signIn.click();
