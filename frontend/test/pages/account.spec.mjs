@@ -146,6 +146,30 @@ describe('account page', () => {
     }
   });
 
+  pageTest('signed out, tells of a removal an earlier run left to the next sign-in until it is done', async (t) => {
+    // The run that signed out ended during its wait: only its record of the
+    // removal is left, and the game-link status says so.
+    let pending = true;
+    const app = await openAccount(t, {
+      commands: {
+        game_link_status: () => ({
+          accountGeneration: 1, operationId: 1, signedIn: false, busy: false, state: { state: 'idle' },
+          unlinkPending: pending, steamRetryInMs: null,
+        }),
+      },
+    });
+    const { page } = app;
+    const note = 'Your linked game data will be removed the next time you sign in.';
+    const shown = () => page.evaluate(() => document.querySelector('.v2-account-signin [role=status]')?.textContent);
+    await page.waitForFunction(
+      (want) => document.querySelector('.v2-account-signin [role=status]')?.textContent === want,
+      note,
+    );
+    pending = false;
+    await page.waitForFunction(() => document.querySelector('.v2-account-signin [role=status]')?.textContent === '');
+    assert.equal(await shown(), '');
+  });
+
   pageTest('keeps what signing out left to do when the session change mounts the page again first', async (t) => {
     const app = await openAccount(t, {
       signedIn: true,
