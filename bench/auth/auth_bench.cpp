@@ -152,42 +152,40 @@ Rig& rig() {
     return made;
 }
 
+// Batches of `measured` and of the exiting opener take turns, so that both
+// sides meet the same machine; `name` is the counter of the first.
+template <class Measured>
+void against_the_exiting_opener(benchmark::State& state, Rig& rig, char const* name, Measured measured) {
+    constexpr int kBatch = 8;
+    std::vector<double> first, exiting;
+    for (auto _ : state) {
+        double const took = measured(kBatch);
+        double const exits = rig.batch(rig.exiting_path, false, kBatch);
+        first.push_back(took);
+        exiting.push_back(exits);
+        state.SetIterationTime(took);
+    }
+    state.counters[name] = median(first) * 1e3;
+    state.counters["exiting_ms"] = median(exiting) * 1e3;
+    state.counters["ratio"] = median(first) / median(exiting);
+}
+
 void BM_SignInWithAStayingOpener(benchmark::State& state) {
     Rig& rig = ::rig();
-    constexpr int kBatch = 8;
     (void)rig.batch(rig.exiting_path, false, 3);
     (void)rig.batch(rig.staying_path, true, 3);
-    std::vector<double> staying, exiting;
-    for (auto _ : state) {
-        // Batches take turns, so that both sides meet the same machine.
-        double const stays = rig.batch(rig.staying_path, true, kBatch);
-        double const exits = rig.batch(rig.exiting_path, false, kBatch);
-        staying.push_back(stays);
-        exiting.push_back(exits);
-        state.SetIterationTime(stays);
-    }
-    state.counters["staying_ms"] = median(staying) * 1e3;
-    state.counters["exiting_ms"] = median(exiting) * 1e3;
-    state.counters["ratio"] = median(staying) / median(exiting);
+    against_the_exiting_opener(state, rig, "staying_ms",
+                               [&](int runs) { return rig.batch(rig.staying_path, true, runs); });
 }
 BENCHMARK(BM_SignInWithAStayingOpener)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 void BM_SignInWithASpareConnection(benchmark::State& state) {
     Rig& rig = ::rig();
-    constexpr int kBatch = 8;
     (void)rig.batch(rig.exiting_path, false, 3);
     (void)rig.batch(rig.exiting_path, false, 3, Rig::Browser::SpareConnection);
-    std::vector<double> spare, exiting;
-    for (auto _ : state) {
-        double const spared = rig.batch(rig.exiting_path, false, kBatch, Rig::Browser::SpareConnection);
-        double const exits = rig.batch(rig.exiting_path, false, kBatch);
-        spare.push_back(spared);
-        exiting.push_back(exits);
-        state.SetIterationTime(spared);
-    }
-    state.counters["spare_ms"] = median(spare) * 1e3;
-    state.counters["exiting_ms"] = median(exiting) * 1e3;
-    state.counters["ratio"] = median(spare) / median(exiting);
+    against_the_exiting_opener(state, rig, "spare_ms", [&](int runs) {
+        return rig.batch(rig.exiting_path, false, runs, Rig::Browser::SpareConnection);
+    });
 }
 BENCHMARK(BM_SignInWithASpareConnection)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 

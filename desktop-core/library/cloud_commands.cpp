@@ -326,13 +326,7 @@ std::expected<void, CommandError> release_lost_copy(DesktopState& state, CloudSe
     auto const at = library_find_record_index(records, op.local_id);
     if (!at)
         return std::unexpected(error_of("missing_loadout", "That saved loadout no longer exists."));
-    LoadoutRecord& record = records.edit(*at);
-    record.cloud_id.reset();
-    record.revision = 0;
-    record.visibility = LoadoutVisibility::private_;
-    record.unlisted_token.reset();
-    record.published = false;
-    record.sync_status = LoadoutSyncStatus::local;
+    library_unlink_record(records.edit(*at));
     TRY(library_put_records(state, *core, std::move(records)));
     core->deleted_cloud_ids.insert(*op.cloud_id);
     // A draft opened from that copy and not saved since would link the

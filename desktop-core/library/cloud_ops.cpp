@@ -239,6 +239,15 @@ std::expected<void, CommandError> invalid_cloud_response_error(MutationResult co
     return {};
 }
 
+void library_unlink_record(LoadoutRecord& record) {
+    record.cloud_id.reset();
+    record.revision = 0;
+    record.visibility = LoadoutVisibility::private_;
+    record.unlisted_token.reset();
+    record.published = false;
+    record.sync_status = LoadoutSyncStatus::local;
+}
+
 namespace {
 
 // One cloud copy belongs to one record. Any other that the library still
@@ -256,13 +265,7 @@ void release_other_holders(LoadoutRecords& records, std::string const& keeper, s
             records.erase(i);
             continue;
         }
-        LoadoutRecord& unlinked = records.edit(i);
-        unlinked.cloud_id.reset();
-        unlinked.revision = 0;
-        unlinked.visibility = LoadoutVisibility::private_;
-        unlinked.unlisted_token.reset();
-        unlinked.published = false;
-        unlinked.sync_status = LoadoutSyncStatus::local;
+        library_unlink_record(records.edit(i));
     }
 }
 

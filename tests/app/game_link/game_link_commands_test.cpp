@@ -212,10 +212,13 @@ protected:
         ok("game_link_start");
         return service.wait_held(rule) ? rule : std::string();
     }
-    // What the sign-out command does for the game link once the session is gone.
-    RemoteCleanup sign_out_unlink() {
-        return game_link_sign_out_unlink(*runtime, service.base(), kOwner, token,
-                                         game_link_unlink_options(*runtime));
+    // What the sign-out command does for the game link once the session is
+    // gone, within the deadline of its wait when one is given.
+    RemoteCleanup sign_out_unlink(std::optional<std::chrono::milliseconds> deadline = {}) {
+        auto options = game_link_unlink_options(*runtime);
+        if (deadline)
+            options.deadline = *deadline;
+        return game_link_sign_out_unlink(*runtime, service.base(), kOwner, token, options);
     }
 };
 
@@ -571,10 +574,7 @@ TEST_F(GameLinkCommands, ARemovalPastItsBoundIsPendingAndFollowsTheLateAnswer) {
         ASSERT_FALSE(rule.empty());
         if (how == "sign-out") {
             sign_out();
-            auto options = game_link_unlink_options(*runtime);
-            options.deadline = 50ms;
-            EXPECT_EQ(game_link_sign_out_unlink(*runtime, service.base(), kOwner, token, options),
-                      RemoteCleanup::Pending);
+            EXPECT_EQ(sign_out_unlink(50ms), RemoteCleanup::Pending);
         } else {
             auto answer = ok("game_link_unlink", R"({"confirmed":true})");
             EXPECT_EQ(state_of(answer), "idle");
@@ -615,10 +615,7 @@ TEST_F(GameLinkCommands, ALinkRequestLeftUnansweredKeepsTheRemovalPendingUntilTh
         ASSERT_TRUE(service.wait_held(rule));
         if (how == "sign-out") {
             sign_out();
-            auto options = game_link_unlink_options(*runtime);
-            options.deadline = 50ms;
-            EXPECT_EQ(game_link_sign_out_unlink(*runtime, service.base(), kOwner, token, options),
-                      RemoteCleanup::Pending);
+            EXPECT_EQ(sign_out_unlink(50ms), RemoteCleanup::Pending);
         } else {
             EXPECT_EQ(state_of(ok("game_link_unlink", R"({"confirmed":true})")), "idle");
         }
