@@ -71,6 +71,9 @@ inline constexpr std::string_view unsaved_status = "not yet saved";
 inline constexpr std::string_view saved_status = "saved on this device";
 inline constexpr std::string_view picker = "dialog.v2-picker[open]";
 inline constexpr std::string_view picker_search = "dialog.v2-picker[open] input[type=search]";
+// The grid of choices carries aria-busy until the search for the field's
+// text has answered.
+inline constexpr std::string_view picker_grid = "dialog.v2-picker[open] .v2-picker-grid";
 inline constexpr std::string_view picker_item = "dialog.v2-picker[open] .v2-picker-choice";
 inline constexpr std::string_view picker_item_name = "dialog.v2-picker[open] .v2-picker-choice strong";
 inline constexpr std::string_view picker_note = "dialog.v2-picker[open] .v2-picker-note";

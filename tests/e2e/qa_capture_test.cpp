@@ -293,6 +293,45 @@ TEST_F(QaCapture, TheLoadoutScenariosBuildSaveShareAndReopenADraft) {
     keep(adopt, "optimizer-adopt-02-builder-1440x900");
 }
 
+// The item picker is picked from only once its search for the name has
+// answered: a page whose search answers late and whose earlier choices take
+// no clicks meanwhile still builds its draft. A pick the page swallows fails
+// its step, naming the item, where it was done.
+TEST_F(QaCapture, ThePickerPicksFromTheAnsweredSearchAndAPickThatDidNotTakeFails) {
+    auto const folder = fs::path(ROOST_BINARY_DIR) / "test-artifacts";
+    fs::create_directories(folder);
+    auto const late = folder / "picker-late-answer.js";
+    std::ofstream(late) << R"JS(const plain = window.setTimeout;
+window.setTimeout = function (run, ms, ...rest) { return plain.call(window, run, ms === 180 ? 1500 : ms, ...rest); };
+document.addEventListener('DOMContentLoaded', () => {
+  const style = document.createElement('style');
+  style.textContent = '.v2-picker-grid[aria-busy] .v2-picker-choice { pointer-events: none; }';
+  document.head.append(style);
+});
+)JS";
+    auto const swallow = folder / "picker-swallow-bandage.js";
+    std::ofstream(swallow) << R"JS(document.addEventListener('click', (event) => {
+  const choice = event.target instanceof Element ? event.target.closest('.v2-picker-choice') : null;
+  if (choice && (choice.textContent || '').includes('Bandage')) event.stopPropagation();
+}, true);
+)JS";
+    auto answered = capture(
+        "loadout-local-late", "new-loadout",
+        {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "loadout-local"}, {"ROOST_E2E_PAGE_SCRIPT", late.string()}},
+        150);
+    EXPECT_EQ(answered.exit_code, 0) << answered.log;
+
+    auto swallowed = capture(
+        "loadout-local-swallowed", "new-loadout",
+        {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "loadout-local"}, {"ROOST_E2E_PAGE_SCRIPT", swallow.string()}},
+        150);
+    EXPECT_EQ(swallowed.exit_code, 2) << swallowed.log;
+    EXPECT_NE(swallowed.line_starting("QA_CAPTURE failed: scenario=loadout-local the pick of Bandage did not "
+                                      "take (the picker is still open"),
+              "")
+        << swallowed.log;
+}
+
 // The market page driven as a user would: the vendor catalog pages forward
 // and finds a row by name; a sell value is saved only once ticked as seen in
 // the game, kept across navigation and edits, and a price import previews

@@ -77,6 +77,13 @@ struct QaRun {
         auto lines = capture_lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+    // The first report that begins with `prefix`, or "" when none does.
+    [[nodiscard]] std::string line_starting(std::string_view prefix) const {
+        for (auto const& line : reports)
+            if (line.starts_with(prefix))
+                return line;
+        return {};
+    }
 };
 
 struct QaProfileOptions {

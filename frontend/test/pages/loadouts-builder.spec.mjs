@@ -346,7 +346,7 @@ describe('loadout table', () => {
     // The picker's choices once they answer what its field says.
     const searched = async (text) => {
       await page.locator(qa.picker_search).fill(text);
-      await page.locator('dialog.v2-picker[open] .v2-picker-grid:not([aria-busy])').waitFor();
+      await page.locator(`${qa.picker_grid}:not([aria-busy])`).waitFor();
     };
     const pick = async (item) => {
       await searched(item);
