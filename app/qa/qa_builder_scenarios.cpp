@@ -321,10 +321,18 @@ QaStep build_save_reopen(QaScenario const& s, std::string const& kit, bool cloud
                     "(b.getAttribute('aria-label') || '').startsWith('Increase Bandage')) : null; }})()",
                     bandage_row),
         false);
-    for (int i = 0; i < 4; ++i) {
+    // Each press counts once the row reads one more.
+    for (int quantity = 2; quantity <= 5; ++quantity) {
         if (auto clicked = click(w, increase); !clicked)
             return clicked;
-        qa_pause(w, 180ms);
+        if (auto counted = qa_wait_for(
+                w,
+                fmt::format("(() => {{ const row = {}; const q = row && row.querySelector({}); return "
+                            "Boolean(q) && q.textContent.trim() === '{}'; }})()",
+                            bandage_row, lit(page::stack_quantity), quantity),
+                fmt::format("Bandage to read {}", quantity), 4000ms);
+            !counted)
+            return counted;
     }
     qa_log_step("auto arrange");
     if (auto clicked = click(w, qa_locate_button_exact(page::actions, page::auto_arrange)); !clicked)

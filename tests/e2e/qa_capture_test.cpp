@@ -220,15 +220,21 @@ document.addEventListener('DOMContentLoaded', leave);
 }
 
 // The evidence lists what the picture shows: the control inside a closed
-// <details> is folded away (it keeps a box), the one beside it is drawn.
-TEST_F(QaCapture, TheEvidenceLeavesOutWhatAClosedDetailsFoldsAway) {
+// <details> is folded away (it keeps a box), one under a transparent parent
+// is not drawn; one drawn off-screen, or inside a parent that clips it
+// away, is listed as such; the one beside them is drawn where it is shown.
+TEST_F(QaCapture, TheEvidenceListsOnlyWhatTheWebViewDrawsAndWhereItDrawsIt) {
     auto const fixture = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "closed-details.js";
     fs::create_directories(fixture.parent_path());
     std::ofstream(fixture) << R"JS(document.addEventListener('DOMContentLoaded', () => {
   const panel = document.createElement('div');
   panel.style.cssText = 'position:fixed;left:8px;bottom:8px;z-index:2147483647;background:#fff';
   panel.innerHTML = '<button type="button">QA drawn control</button>' +
-    '<details><summary>QA fold</summary><button type="button">QA folded control</button></details>';
+    '<details><summary>QA fold</summary><button type="button">QA folded control</button></details>' +
+    '<div style="opacity:0"><button type="button">QA transparent control</button></div>' +
+    '<div style="position:relative;width:40px;height:20px;overflow:hidden">' +
+    '<button type="button" style="position:absolute;left:60px;top:0">QA clipped control</button></div>' +
+    '<button type="button" style="position:fixed;left:-400px;top:10px">QA off-screen control</button>';
   document.body.append(panel);
 });
 )JS";
@@ -236,9 +242,17 @@ TEST_F(QaCapture, TheEvidenceLeavesOutWhatAClosedDetailsFoldsAway) {
         capture("closed-details", "home",
                 {{"TARNOCKROOST_QA_CAPTURE_SETTLE_MS", "1500"}, {"ROOST_E2E_PAGE_SCRIPT", fixture.string()}});
     EXPECT_EQ(run.exit_code, 0) << run.log;
-    auto controls = text_at(evidence(run, "home-1440x900"), {"controls"});
-    EXPECT_NE(controls.find("QA drawn control"), std::string::npos) << controls.substr(0, 600);
-    EXPECT_EQ(controls.find("QA folded control"), std::string::npos) << controls.substr(0, 600);
+    auto doc = evidence(run, "home-1440x900");
+    auto const* controls = doc.find("controls");
+    ASSERT_TRUE(controls && controls->is_array());
+    std::map<std::string, std::string> placed;
+    for (auto const& control : controls->as_array())
+        placed[text_at(control, {"label"})] = text_at(control, {"placement"});
+    EXPECT_EQ(placed["QA drawn control"], "shown");
+    EXPECT_EQ(placed["QA clipped control"], "clipped");
+    EXPECT_EQ(placed["QA off-screen control"], "off-screen");
+    EXPECT_FALSE(placed.contains("QA folded control"));
+    EXPECT_FALSE(placed.contains("QA transparent control"));
 }
 
 // The pointer reaches the page as a user's: a home shortcut navigates, an
@@ -409,6 +423,164 @@ TEST_F(QaCapture, TheSquadJoinScenarioEntersTheRoomOfAnAcceptedPost) {
         << json::to_string(held).substr(0, 600);
     keep(run, "lfg-join-1440x900");
     lfg.reset();
+}
+
+// A page script of a breakage row, written where the program can read it.
+fs::path breakage_script(std::string const& name, std::string const& text) {
+    auto const path = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "breakage" / (name + ".js");
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    return path;
+}
+
+// One row of a breakage table: the scenario run on a page a script breaks
+// (none: the page as it is), and the failure it must end with (none: it
+// passes). A run that fails leaves no evidence named as passing.
+struct Breakage {
+    char const* what;
+    char const* script;
+    char const* failure;
+};
+
+// Drives each row in its own launch and holds it to its outcome.
+template <typename Capture>
+void run_breakages(Capture capture, std::string const& scenario, std::initializer_list<Breakage> rows) {
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::map<std::string, std::string> variables{{"TARNOCKROOST_QA_CAPTURE_SCENARIO", scenario}};
+        if (row.script)
+            variables.emplace("ROOST_E2E_PAGE_SCRIPT",
+                              breakage_script(scenario + "-" + row.what, row.script).string());
+        auto run = capture(std::string(row.what), variables);
+        if (!row.failure) {
+            EXPECT_EQ(run.exit_code, 0) << run.log;
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 2) << run.log;
+        auto const prefix = fmt::format("QA_CAPTURE failed: scenario={} {}", scenario, row.failure);
+        EXPECT_NE(run.line_starting(prefix), "") << prefix << "\n" << run.log;
+        EXPECT_FALSE(fs::exists(run.evidence / fmt::format("{}-1440x900.json", scenario)));
+    }
+}
+
+// The squad filter counts once the list the page draws is the filtered one:
+// a swallowed Apply, or a filtered list drawn transparent, fails the run.
+TEST_F(QaCapture, TheSquadFilterScenariosFailWhereApplyHadNoDrawnEffect) {
+    constexpr char const* kOwner = "76561190000004511";
+    test::LfgControl lfg(*s_service);
+    lfg.reset();
+    for (auto [id, region] : {std::pair{"QANA0002", "NA"}, std::pair{"QAEU0002", "EU"}})
+        lfg.plant(fmt::format(
+            R"({{"id":"{}","owner":{{"id":"{}","name":"Kestrel"}},"title":"QA {} squad",)"
+            R"("description":"QA fixture squad","region":"{}","language":"en","activity":"Casual",)"
+            R"("micRequired":false,"status":"open","capacity":6,"memberCount":2,"createdAt":1,)"
+            R"("updatedAt":1,"expiresAt":4102444800000,"revision":3}})",
+            id, kOwner, region, region));
+    auto const capture_lfg = [&](std::string const& what,
+                                 std::map<std::string, std::string> const& variables) {
+        return capture("lfg-1-" + what, "find-squad", variables, 90, "76561190000004512");
+    };
+    run_breakages(capture_lfg, "lfg-1",
+                  {
+                      {"as-it-is", nullptr, nullptr},
+                      {"apply-swallowed", R"JS(document.addEventListener('submit', (event) => {
+  if (event.target instanceof Element && event.target.matches('.social-filters')) {
+    event.preventDefault();
+    event.stopPropagation();
+  }
+}, true);
+)JS",
+                       "timed out waiting for the squad list filtered to NA"},
+                      {"list-transparent", R"JS(document.addEventListener('DOMContentLoaded', () => {
+  const style = document.createElement('style');
+  style.textContent = '.social-lfg-list { opacity: 0 !important; }';
+  document.head.append(style);
+});
+)JS",
+                       "timed out waiting for the squad list filtered to NA"},
+                  });
+    lfg.reset();
+}
+
+// The item card's hover and click count once what they open is drawn: a
+// preview drawn hidden, a hover that opens none, or a detail drawn
+// transparent fails its run; the card itself missing reads as in every
+// pointer scenario.
+TEST_F(QaCapture, TheArmoryPointerScenariosFailWhereTheirEffectIsNotDrawn) {
+    auto const settle = std::to_string(std::min(30000, 12000 * test::test_time_scale()));
+    auto const in_armory = [&](std::string const& scenario) {
+        return [&, scenario](std::string const& what, std::map<std::string, std::string> variables) {
+            variables["TARNOCKROOST_QA_CAPTURE_SETTLE_MS"] = settle;
+            return capture(scenario + "-" + what, "armory", variables);
+        };
+    };
+    constexpr char const* no_hover =
+        R"JS(for (const type of ['pointerover', 'pointerenter', 'pointermove', 'mouseover', 'mouseenter', 'mousemove'])
+  document.addEventListener(type, (event) => {
+    if (event.target instanceof Element && event.target.closest('.v2-item-card')) event.stopImmediatePropagation();
+  }, true);
+)JS";
+    run_breakages(in_armory("armory-preview"), "armory-preview",
+                  {
+                      {"as-it-is", nullptr, nullptr},
+                      {"preview-hidden", R"JS(document.addEventListener('DOMContentLoaded', () => {
+  const style = document.createElement('style');
+  style.textContent = '.v2-armory-preview { visibility: hidden !important; }';
+  document.head.append(style);
+});
+)JS",
+                       "timed out waiting for item preview"},
+                  });
+    run_breakages(in_armory("armory-escape"), "armory-escape",
+                  {
+                      {"as-it-is", nullptr, nullptr},
+                      {"no-preview", no_hover, "timed out waiting for item preview"},
+                      {"no-card", R"JS(document.addEventListener('DOMContentLoaded', () => {
+  new MutationObserver(() => {
+    for (const card of document.querySelectorAll('.v2-item-card[aria-label="Open AK74"]')) card.remove();
+  }).observe(document.body, { childList: true, subtree: true });
+});
+)JS",
+                       "target was not found"},
+                  });
+    run_breakages(in_armory("armory-detail"), "armory-detail",
+                  {
+                      {"detail-transparent", R"JS(document.addEventListener('DOMContentLoaded', () => {
+  const style = document.createElement('style');
+  style.textContent = 'dialog.v2-armory-detail { opacity: 0 !important; }';
+  document.head.append(style);
+});
+)JS",
+                       "timed out waiting for item detail"},
+                  });
+}
+
+// The Players pop-out ends on its own page with its Players content drawn:
+// a panel emptied to one line, or a pop-out that reloads onto the main
+// window's Home, fails the run.
+TEST_F(QaCapture, ThePlayersPopOutEndsOnItsPlayersContent) {
+    auto const in_pop_out = [&](std::string const& what,
+                                std::map<std::string, std::string> const& variables) {
+        return capture("players-popout-" + what, "players", variables, 90, "76561190000004521");
+    };
+    run_breakages(in_pop_out, "players-popout",
+                  {
+                      {"as-it-is", nullptr, nullptr},
+                      {"panel-emptied", R"JS(document.addEventListener('DOMContentLoaded', () => {
+  if (!location.hash.includes('popout=1')) return;
+  new MutationObserver(() => {
+    const main = document.querySelector('main.v2-players-popout');
+    if (main && main.querySelector('.social-section,.social-signin-card'))
+      main.replaceChildren(Object.assign(document.createElement('p'), { textContent: 'Players failed' }));
+  }).observe(document.body, { childList: true, subtree: true });
+});
+)JS",
+                       "the pop-out no longer shows the players page"},
+                      {"reloaded-home", R"JS(if (location.hash.includes('popout=1'))
+  document.addEventListener('DOMContentLoaded', () => setTimeout(() => location.replace('index.html#/home'), 1500));
+)JS",
+                       "the pop-out left the players page for #/home"},
+                  });
 }
 
 // The outside driver of a window-chrome run: a window manager on an X

@@ -398,7 +398,7 @@ describe('loadout table', () => {
     const row = page.locator(qa.stack_row).filter({ has: page.locator(qa.stack_name, { hasText: exact('Bandage') }) });
     for (let n = 2; n <= 5; n += 1) {
       await row.locator('button[aria-label^="Increase Bandage"]').click();
-      await row.locator('.v2-stack-quantity', { hasText: exact(String(n)) }).waitFor();
+      await row.locator(qa.stack_quantity, { hasText: exact(String(n)) }).waitFor();
     }
     await button(actions, qa.auto_arrange).click();
     await statusHas(CHANGED);
