@@ -440,12 +440,12 @@ private:
 } // namespace
 
 std::optional<QaRunEnd> handoff_scenario_end(std::string_view name, std::string_view route) {
-    // A confirmed join takes the main window into the room; every other
-    // hand-off leaves its dialog over the page it was captured on.
-    if (name == "handoff-join")
-        return QaRunEnd{"room", false, true};
-    for (auto other : {"handoff-cold", "handoff-ready", "handoff-cancel", "handoff-rejected", "handoff-warm"})
-        if (name == other)
+    // Each leaves its dialog, open or closed, over the page it was captured
+    // on; the join's own effect is the request the page is handed, which
+    // the scenario proves.
+    for (auto known : {"handoff-cold", "handoff-ready", "handoff-join", "handoff-cancel", "handoff-rejected",
+                       "handoff-warm"})
+        if (name == known)
             return QaRunEnd{std::string(route)};
     return std::nullopt;
 }

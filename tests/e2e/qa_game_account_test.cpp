@@ -228,9 +228,9 @@ document.addEventListener('click', (event) => {
     }
 }
 
-// A page that leaves for Home soon after the linked profile is drawn, that
-// is after the scenario's own checks of it: the run fails, and its page
-// evidence is not kept as passing.
+// A page that leaves for Home as soon as the linked profile is drawn: Home
+// draws the same profile, so the scenario's own checks of it still pass,
+// yet the run must fail, and its page evidence is not kept as passing.
 TEST_F(QaGameAccount, APageThatLeavesAfterItsChecksFailsTheRun) {
     auto where = profile("game-account-leaves");
     auto breaker = where->data() / "leaves.js";
@@ -239,7 +239,7 @@ TEST_F(QaGameAccount, APageThatLeavesAfterItsChecksFailsTheRun) {
     const cash = [...document.querySelectorAll('.v2-game-account-metric strong')].some((el) => el.textContent.trim() === '10,000');
     if (!cash || location.hash !== '#/account') return;
     watch.disconnect();
-    setTimeout(() => { location.hash = '#/home'; }, 300);
+    location.hash = '#/home';
   });
   watch.observe(document.body, { childList: true, subtree: true, characterData: true });
 });

@@ -34,7 +34,7 @@ struct HandoffPage {
     bool forwarded = false;
     std::string target = R"({"x":410.5,"y":300})";
     // The main window's routes whose page is drawn, and the hash it reads.
-    std::vector<std::string> shown{"home", "room"};
+    std::vector<std::string> shown{"home"};
     std::string hash = "#/home";
 
     QaScriptReply answer(std::string const& script) {
