@@ -228,27 +228,24 @@ document.addEventListener('click', (event) => {
     }
 }
 
-// A page that leaves for Home as soon as the linked profile is drawn: Home
-// draws the same profile, so the scenario's own checks of it still pass,
-// yet the run must fail, and its page evidence is not kept as passing.
+// A page that leaves for Home just after the scenario's last look at the
+// linked profile (its metrics' geometry): the run must fail, and its page
+// evidence is not kept as passing.
 TEST_F(QaGameAccount, APageThatLeavesAfterItsChecksFailsTheRun) {
     auto where = profile("game-account-leaves");
     auto breaker = where->data() / "leaves.js";
-    std::ofstream(breaker) << R"JS(document.addEventListener('DOMContentLoaded', () => {
-  const watch = new MutationObserver(() => {
-    const cash = [...document.querySelectorAll('.v2-game-account-metric strong')].some((el) => el.textContent.trim() === '10,000');
-    if (!cash || location.hash !== '#/account') return;
-    watch.disconnect();
-    location.hash = '#/home';
-  });
-  watch.observe(document.body, { childList: true, subtree: true, characterData: true });
-});
+    std::ofstream(breaker) << R"JS(const all = Document.prototype.querySelectorAll;
+Document.prototype.querySelectorAll = function (selector) {
+  if (selector === '.v2-game-account-metric strong' && location.hash === '#/account')
+    setTimeout(() => { location.hash = '#/home'; }, 0);
+  return all.call(this, selector);
+};
 )JS";
     auto run = capture(*where, "game-account-connected", 150, {{"ROOST_E2E_PAGE_SCRIPT", breaker.string()}});
     EXPECT_EQ(run.exit_code, 2) << run.log;
     // Wherever the page is caught leaving (the checks' end, the evidence,
     // the picture), the failure says where it went.
-    EXPECT_TRUE(run.failed_naming("for #/home")) << run.log;
+    EXPECT_TRUE(run.failed_naming("#/home")) << run.log;
     EXPECT_FALSE(fs::exists(run.evidence / "game-account-connected-1440x900.json"));
 }
 
