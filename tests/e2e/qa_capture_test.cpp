@@ -438,9 +438,20 @@ fs::path breakage_script(std::string const& name, std::string const& text) {
 // passes). A run that fails leaves no evidence named as passing.
 struct Breakage {
     char const* what;
-    char const* script;
+    std::string script;
     char const* failure;
 };
+
+// The page script of a breakage that only restyles the page.
+std::string added_style(std::string_view css) {
+    return fmt::format(R"JS(document.addEventListener('DOMContentLoaded', () => {{
+  const style = document.createElement('style');
+  style.textContent = {};
+  document.head.append(style);
+}});
+)JS",
+                       json::to_string(json::Value(std::string(css))));
+}
 
 // Drives each row in its own launch and holds it to its outcome.
 template <typename Capture>
@@ -448,7 +459,7 @@ void run_breakages(Capture capture, std::string const& scenario, std::initialize
     for (auto const& row : rows) {
         SCOPED_TRACE(row.what);
         std::map<std::string, std::string> variables{{"TARNOCKROOST_QA_CAPTURE_SCENARIO", scenario}};
-        if (row.script)
+        if (!row.script.empty())
             variables.emplace("ROOST_E2E_PAGE_SCRIPT",
                               breakage_script(scenario + "-" + row.what, row.script).string());
         auto run = capture(std::string(row.what), variables);
@@ -482,7 +493,7 @@ TEST_F(QaCapture, TheSquadFilterScenariosFailWhereApplyHadNoDrawnEffect) {
     };
     run_breakages(capture_lfg, "lfg-1",
                   {
-                      {"as-it-is", nullptr, nullptr},
+                      {"as-it-is", "", nullptr},
                       {"apply-swallowed", R"JS(document.addEventListener('submit', (event) => {
   if (event.target instanceof Element && event.target.matches('.social-filters')) {
     event.preventDefault();
@@ -491,12 +502,7 @@ TEST_F(QaCapture, TheSquadFilterScenariosFailWhereApplyHadNoDrawnEffect) {
 }, true);
 )JS",
                        "timed out waiting for the squad list filtered to NA"},
-                      {"list-transparent", R"JS(document.addEventListener('DOMContentLoaded', () => {
-  const style = document.createElement('style');
-  style.textContent = '.social-lfg-list { opacity: 0 !important; }';
-  document.head.append(style);
-});
-)JS",
+                      {"list-transparent", added_style(".social-lfg-list { opacity: 0 !important; }"),
                        "timed out waiting for the squad list filtered to NA"},
                   });
     lfg.reset();
@@ -522,18 +528,13 @@ TEST_F(QaCapture, TheArmoryPointerScenariosFailWhereTheirEffectIsNotDrawn) {
 )JS";
     run_breakages(in_armory("armory-preview"), "armory-preview",
                   {
-                      {"as-it-is", nullptr, nullptr},
-                      {"preview-hidden", R"JS(document.addEventListener('DOMContentLoaded', () => {
-  const style = document.createElement('style');
-  style.textContent = '.v2-armory-preview { visibility: hidden !important; }';
-  document.head.append(style);
-});
-)JS",
+                      {"as-it-is", "", nullptr},
+                      {"preview-hidden", added_style(".v2-armory-preview { visibility: hidden !important; }"),
                        "timed out waiting for item preview"},
                   });
     run_breakages(in_armory("armory-escape"), "armory-escape",
                   {
-                      {"as-it-is", nullptr, nullptr},
+                      {"as-it-is", "", nullptr},
                       {"no-preview", no_hover, "timed out waiting for item preview"},
                       {"no-card", R"JS(document.addEventListener('DOMContentLoaded', () => {
   new MutationObserver(() => {
@@ -543,16 +544,12 @@ TEST_F(QaCapture, TheArmoryPointerScenariosFailWhereTheirEffectIsNotDrawn) {
 )JS",
                        "target was not found"},
                   });
-    run_breakages(in_armory("armory-detail"), "armory-detail",
-                  {
-                      {"detail-transparent", R"JS(document.addEventListener('DOMContentLoaded', () => {
-  const style = document.createElement('style');
-  style.textContent = 'dialog.v2-armory-detail { opacity: 0 !important; }';
-  document.head.append(style);
-});
-)JS",
-                       "timed out waiting for item detail"},
-                  });
+    run_breakages(
+        in_armory("armory-detail"), "armory-detail",
+        {
+            {"detail-transparent", added_style("dialog.v2-armory-detail { opacity: 0 !important; }"),
+             "timed out waiting for item detail"},
+        });
 }
 
 // The Players pop-out ends on its own page with its Players content drawn:
@@ -565,7 +562,7 @@ TEST_F(QaCapture, ThePlayersPopOutEndsOnItsPlayersContent) {
     };
     run_breakages(in_pop_out, "players-popout",
                   {
-                      {"as-it-is", nullptr, nullptr},
+                      {"as-it-is", "", nullptr},
                       {"panel-emptied", R"JS(document.addEventListener('DOMContentLoaded', () => {
   if (!location.hash.includes('popout=1')) return;
   new MutationObserver(() => {
