@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <future>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -66,20 +67,38 @@ public:
     static fs::path program() { return test::program_binary; }
 
 protected:
-    // One capture launch in a profile of its own, signed in as `account`
-    // (a Steam id) when one is given.
-    test::QaRun capture(std::string const& name, std::string const& route,
-                        std::map<std::string, std::string> variables = {}, int seconds = 90,
-                        std::string const& account = "", std::string const& players_fixture = "") {
+    // A capture launch made ready in a profile of its own, signed in as
+    // `account` (a Steam id) when one is given; profiles are made one at a
+    // time, launches may then run side by side.
+    struct Launch {
+        std::unique_ptr<test::QaProfile> profile;
+        std::string route;
+        std::map<std::string, std::string> variables;
+        int seconds;
+        [[nodiscard]] test::QaRun run() const {
+            return profile->run(test::program_binary, route, variables, seconds);
+        }
+    };
+    static Launch prepare(std::string const& name, std::string const& route,
+                          std::map<std::string, std::string> variables = {}, int seconds = 90,
+                          std::string const& account = "", std::string const& players_fixture = "") {
         test::QaProfileOptions options{.ws_base = s_service->ws_base(), .players_fixture = players_fixture};
         if (!account.empty())
             options.session_token = test::CloudControl(*s_service).account(account, "QA Alpha");
-        m_profile = std::make_unique<test::QaProfile>(name, options);
         // Scenarios that start driving at once need the page drawn: a busy
         // machine draws it late. A test may set its own.
         variables.emplace("TARNOCKROOST_QA_CAPTURE_SETTLE_MS",
                           std::to_string(std::min(30000, 6000 * test::test_time_scale())));
-        return m_profile->run(test::program_binary, route, variables, seconds);
+        return Launch{std::make_unique<test::QaProfile>(name, options), route, std::move(variables), seconds};
+    }
+    // One capture launch, run at once.
+    test::QaRun capture(std::string const& name, std::string const& route,
+                        std::map<std::string, std::string> variables = {}, int seconds = 90,
+                        std::string const& account = "", std::string const& players_fixture = "") {
+        auto launch = prepare(name, route, std::move(variables), seconds, account, players_fixture);
+        m_profile = std::move(launch.profile);
+        launch.profile = nullptr;
+        return m_profile->run(test::program_binary, launch.route, launch.variables, launch.seconds);
     }
 
     // The evidence document, parsed.
@@ -440,6 +459,8 @@ struct Breakage {
     char const* what;
     std::string script;
     char const* failure;
+    // Another scenario of the same page than the table's.
+    char const* scenario = nullptr;
 };
 
 // The page script of a breakage that only restyles the page.
@@ -453,24 +474,41 @@ std::string added_style(std::string_view css) {
                        json::to_string(json::Value(std::string(css))));
 }
 
-// Drives each row in its own launch and holds it to its outcome.
-template <typename Capture>
-void run_breakages(Capture capture, std::string const& scenario, std::initializer_list<Breakage> rows) {
-    for (auto const& row : rows) {
-        SCOPED_TRACE(row.what);
-        std::map<std::string, std::string> variables{{"TARNOCKROOST_QA_CAPTURE_SCENARIO", scenario}};
-        if (!row.script.empty())
-            variables.emplace("ROOST_E2E_PAGE_SCRIPT",
-                              breakage_script(scenario + "-" + row.what, row.script).string());
-        auto run = capture(std::string(row.what), variables);
-        if (!row.failure) {
-            EXPECT_EQ(run.exit_code, 0) << run.log;
-            continue;
+// Drives each row in a launch of its own, three side by side (most of a
+// run is its settle and its waits), and holds each to its outcome.
+template <typename Prepare>
+void run_breakages(Prepare prepare, std::string const& scenario, std::vector<Breakage> const& rows) {
+    constexpr std::size_t kSideBySide = 3;
+    for (std::size_t first = 0; first < rows.size(); first += kSideBySide) {
+        std::vector<Breakage const*> batch;
+        std::vector<decltype(prepare(std::string(), std::map<std::string, std::string>()))> launches;
+        for (auto i = first; i < std::min(rows.size(), first + kSideBySide); ++i) {
+            auto const& row = rows[i];
+            auto const name = fmt::format("{}-{}", row.scenario ? row.scenario : scenario, row.what);
+            std::map<std::string, std::string> variables{
+                {"TARNOCKROOST_QA_CAPTURE_SCENARIO", row.scenario ? row.scenario : scenario}};
+            if (!row.script.empty())
+                variables.emplace("ROOST_E2E_PAGE_SCRIPT", breakage_script(name, row.script).string());
+            batch.push_back(&row);
+            launches.push_back(prepare(name, variables));
         }
-        EXPECT_EQ(run.exit_code, 2) << run.log;
-        auto const prefix = fmt::format("QA_CAPTURE failed: scenario={} {}", scenario, row.failure);
-        EXPECT_NE(run.line_starting(prefix), "") << prefix << "\n" << run.log;
-        EXPECT_FALSE(fs::exists(run.evidence / fmt::format("{}-1440x900.json", scenario)));
+        std::vector<std::future<test::QaRun>> runs;
+        for (auto const& launch : launches)
+            runs.push_back(std::async(std::launch::async, [&launch] { return launch.run(); }));
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            auto const& row = *batch[i];
+            SCOPED_TRACE(row.what);
+            auto run = runs[i].get();
+            if (!row.failure) {
+                EXPECT_EQ(run.exit_code, 0) << run.log;
+                continue;
+            }
+            std::string const of = row.scenario ? row.scenario : scenario;
+            EXPECT_EQ(run.exit_code, 2) << run.log;
+            auto const prefix = fmt::format("QA_CAPTURE failed: scenario={} {}", of, row.failure);
+            EXPECT_NE(run.line_starting(prefix), "") << prefix << "\n" << run.log;
+            EXPECT_FALSE(fs::exists(run.evidence / fmt::format("{}-1440x900.json", of)));
+        }
     }
 }
 
@@ -487,9 +525,9 @@ TEST_F(QaCapture, TheSquadFilterScenariosFailWhereApplyHadNoDrawnEffect) {
             R"("micRequired":false,"status":"open","capacity":6,"memberCount":2,"createdAt":1,)"
             R"("updatedAt":1,"expiresAt":4102444800000,"revision":3}})",
             id, kOwner, region, region));
-    auto const capture_lfg = [&](std::string const& what,
+    auto const capture_lfg = [&](std::string const& name,
                                  std::map<std::string, std::string> const& variables) {
-        return capture("lfg-1-" + what, "find-squad", variables, 90, "76561190000004512");
+        return prepare(name, "find-squad", variables, 90, "76561190000004512");
     };
     run_breakages(capture_lfg, "lfg-1",
                   {
@@ -514,11 +552,9 @@ TEST_F(QaCapture, TheSquadFilterScenariosFailWhereApplyHadNoDrawnEffect) {
 // pointer scenario.
 TEST_F(QaCapture, TheArmoryPointerScenariosFailWhereTheirEffectIsNotDrawn) {
     auto const settle = std::to_string(std::min(30000, 12000 * test::test_time_scale()));
-    auto const in_armory = [&](std::string const& scenario) {
-        return [&, scenario](std::string const& what, std::map<std::string, std::string> variables) {
-            variables["TARNOCKROOST_QA_CAPTURE_SETTLE_MS"] = settle;
-            return capture(scenario + "-" + what, "armory", variables);
-        };
+    auto const in_armory = [&](std::string const& name, std::map<std::string, std::string> variables) {
+        variables["TARNOCKROOST_QA_CAPTURE_SETTLE_MS"] = settle;
+        return prepare(name, "armory", variables);
     };
     constexpr char const* no_hover =
         R"JS(for (const type of ['pointerover', 'pointerenter', 'pointermove', 'mouseover', 'mouseenter', 'mousemove'])
@@ -526,29 +562,23 @@ TEST_F(QaCapture, TheArmoryPointerScenariosFailWhereTheirEffectIsNotDrawn) {
     if (event.target instanceof Element && event.target.closest('.v2-item-card')) event.stopImmediatePropagation();
   }, true);
 )JS";
-    run_breakages(in_armory("armory-preview"), "armory-preview",
-                  {
-                      {"as-it-is", "", nullptr},
-                      {"preview-hidden", added_style(".v2-armory-preview { visibility: hidden !important; }"),
-                       "timed out waiting for item preview"},
-                  });
-    run_breakages(in_armory("armory-escape"), "armory-escape",
-                  {
-                      {"as-it-is", "", nullptr},
-                      {"no-preview", no_hover, "timed out waiting for item preview"},
-                      {"no-card", R"JS(document.addEventListener('DOMContentLoaded', () => {
+    run_breakages(
+        in_armory, "armory-preview",
+        {
+            {"as-it-is", "", nullptr},
+            {"preview-hidden", added_style(".v2-armory-preview { visibility: hidden !important; }"),
+             "timed out waiting for item preview"},
+            {"detail-transparent", added_style("dialog.v2-armory-detail { opacity: 0 !important; }"),
+             "timed out waiting for item detail", "armory-detail"},
+            {"as-it-is", "", nullptr, "armory-escape"},
+            {"no-preview", no_hover, "timed out waiting for item preview", "armory-escape"},
+            {"no-card", R"JS(document.addEventListener('DOMContentLoaded', () => {
   new MutationObserver(() => {
     for (const card of document.querySelectorAll('.v2-item-card[aria-label="Open AK74"]')) card.remove();
   }).observe(document.body, { childList: true, subtree: true });
 });
 )JS",
-                       "target was not found"},
-                  });
-    run_breakages(
-        in_armory("armory-detail"), "armory-detail",
-        {
-            {"detail-transparent", added_style("dialog.v2-armory-detail { opacity: 0 !important; }"),
-             "timed out waiting for item detail"},
+             "target was not found", "armory-escape"},
         });
 }
 
@@ -556,9 +586,9 @@ TEST_F(QaCapture, TheArmoryPointerScenariosFailWhereTheirEffectIsNotDrawn) {
 // a panel emptied to one line, or a pop-out that reloads onto the main
 // window's Home, fails the run.
 TEST_F(QaCapture, ThePlayersPopOutEndsOnItsPlayersContent) {
-    auto const in_pop_out = [&](std::string const& what,
+    auto const in_pop_out = [&](std::string const& name,
                                 std::map<std::string, std::string> const& variables) {
-        return capture("players-popout-" + what, "players", variables, 90, "76561190000004521");
+        return prepare(name, "players", variables, 90, "76561190000004521");
     };
     run_breakages(in_pop_out, "players-popout",
                   {
