@@ -447,6 +447,8 @@ private:
                                          std::string json_text, Listeners listeners);
     void deliver(std::optional<std::string> const& target, std::string const& event,
                  std::string const& json_text);
+    // On the UI thread: every emission still on its way, oldest first.
+    void deliver_emissions();
     void start_test_script();
     void run_test_script(std::string script, std::string out_path);
     void finish_test_script(std::string const& out_path, ScriptResult const& result);
@@ -524,6 +526,19 @@ private:
 
     std::map<WebKitDownload*, PendingDownload> m_downloads;
     std::list<std::unique_ptr<WaitingDownload>> m_waiting_downloads;
+
+    // Emissions on their way to the pages, in the order they were sent. One
+    // sent on the UI thread goes out at once, after those that other threads
+    // sent before it and that still wait for the UI thread: a page never
+    // sees an older event after a newer one, and a command's events still
+    // come before its answer.
+    struct Emission {
+        std::optional<std::string> target;
+        std::string event;
+        std::string json_text;
+    };
+    std::mutex m_emissions_mutex;
+    std::deque<Emission> m_emissions;
 
     std::mutex m_listeners_mutex;
     ListenerId m_next_listener{0};
@@ -1390,14 +1405,31 @@ std::expected<void, ShellError> GtkShellImpl::send(std::optional<std::string> ta
             if (entry.first == name)
                 inside.push_back(entry.second);
     }
-    if (m_inbox->on_ui_thread()) {
-        deliver(target, name, json_text);
-    } else {
-        m_inbox->post([this, target, name, json_text] { deliver(target, name, json_text); });
+    {
+        std::lock_guard lock(m_emissions_mutex);
+        m_emissions.push_back({std::move(target), name, json_text});
     }
+    if (m_inbox->on_ui_thread())
+        deliver_emissions();
+    else
+        m_inbox->post([this] { deliver_emissions(); });
     for (auto const& listener : inside)
         listener(json_text);
     return {};
+}
+
+void GtkShellImpl::deliver_emissions() {
+    for (;;) {
+        Emission next;
+        {
+            std::lock_guard lock(m_emissions_mutex);
+            if (m_emissions.empty())
+                return;
+            next = std::move(m_emissions.front());
+            m_emissions.pop_front();
+        }
+        deliver(next.target, next.event, next.json_text);
+    }
 }
 
 void GtkShellImpl::deliver(std::optional<std::string> const& target, std::string const& event,

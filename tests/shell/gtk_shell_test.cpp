@@ -133,6 +133,12 @@ protected:
             for (int i = 0; i < count; ++i)
                 (void)shell.emit("roost://test", fmt::format(R"({{"n":{}}})", i));
             call.responder.resolve("null");
+        } else if (call.command == "emit_after_worker") {
+            // A worker's emit that waits for the UI thread, busy here, then
+            // one from the UI thread itself.
+            std::thread([&shell] { (void)shell.emit("roost://test", R"({"n":"worker"})"); }).join();
+            (void)shell.emit("roost://test", R"({"n":"ui"})");
+            call.responder.resolve("null");
         } else if (call.command == "emit_to_players") {
             (void)shell.emit_to("players", "roost://test", call.payload);
             call.responder.resolve("null");
@@ -243,6 +249,17 @@ TEST_F(GtkShellTest, EventsArriveInOrderAndBeforeTheAnswerOfTheCommandThatRaised
     )JS";
     auto const expected = R"([0,"answer",0,1,2,3,4,"answer",0,1,"answer"])";
     EXPECT_EQ(run("main", probe), expected);
+
+    // An event another thread sent before stays before, and both before
+    // the answer.
+    EXPECT_EQ(run("main", R"JS(
+      const heard = [];
+      await window.__ROOST__.listen('roost://test', (e) => heard.push(e.payload.n));
+      await window.__ROOST__.invoke('emit_after_worker', {});
+      heard.push('answer');
+      return heard;
+    )JS"),
+              R"(["worker","ui","answer"])");
 
     ASSERT_EQ(run("main", "window.__left = true; return true;"), "true");
     m_shell->evaluate_script("main", "location.reload(); return true;", [](auto) {});
