@@ -836,7 +836,7 @@ private:
                 (*timer)->cancel();
         m_loop.params.ops.set_waker(nullptr);
         if (m_room)
-            m_loop.last_room = std::move(m_room);
+            m_loop.last_room = std::exchange(m_room, std::nullopt);
         m_spare.reset();
         auto& carried = m_loop.carried;
         for (auto& pending : m_unconfirmed)
