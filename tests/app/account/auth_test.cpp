@@ -746,10 +746,11 @@ TEST_F(AuthCommands, AnAccountThatSignsOutIsUnlistedWhateverSignInFollows) {
         held.emplace_back(service.fault(R"({"path":"/api/v2/presence","method":"DELETE","hold":true})"));
     auto const out = app->shell.invoke("roost_auth_sign_out");
     ASSERT_TRUE(service.wait_held(presence));
-    // An end of the program here leaves the removal to the next sign-in.
+    ASSERT_TRUE(service.wait_held(unlink)) << "the unlink waited for the presence";
+    // The presence is still held: an end of the program here leaves the
+    // removal to the next sign-in.
     EXPECT_TRUE(pending_unlink_marker_read(markers.path(), kDeveloper).value_or(std::nullopt))
         << "the removal is not recorded while the presence goes";
-    ASSERT_TRUE(service.wait_held(unlink)) << "the unlink waited for the presence";
     service.control(http::Method::Post, "/__control/faults/" + presence + "/release");
     // Unlisted before the sign-out waits on the unlink: neither that wait
     // nor an end of the program during it leaves the account listed.
