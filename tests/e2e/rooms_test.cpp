@@ -51,21 +51,21 @@ constexpr char const* room_page = R"JS(
     ...Object.keys(view.room?.requests ?? {}).map((id) => `req:${id}`),
     ...(view.room?.chat ?? []).map((line) => `chat:${line.text}`),
   ];
-  const seen = () => views.filter((view) => Number.isInteger(view.room?.seq));
+  const numbered = () => views.filter((view) => Number.isInteger(view.room?.seq));
   // Each item: the room's number in the last view without it and in the first view with it.
   const entered = () => {
     const out = {};
     let previous = -1;
-    for (const view of seen()) {
+    for (const view of numbered()) {
       for (const key of keys(view)) if (!(key in out)) out[key] = [previous, view.room.seq];
       previous = view.room.seq;
     }
     return out;
   };
   // What the room held at each of its numbers that a view showed.
-  const states = () => Object.fromEntries(seen().map((view) => [view.room.seq, keys(view)]));
+  const states = () => Object.fromEntries(numbered().map((view) => [view.room.seq, keys(view)]));
   // The numbers of views that came after a newer room than their own.
-  const backwards = () => seen().filter((view, i, all) => i > 0 && view.room.seq < all[i - 1].room.seq).map((view) => view.room.seq);
+  const backwards = () => numbered().filter((view, i, all) => i > 0 && view.room.seq < all[i - 1].room.seq).map((view) => view.room.seq);
   const ops = (tag) => {
     const out = [];
     for (let i = 0; i < 3; i += 1) {
