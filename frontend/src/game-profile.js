@@ -4,6 +4,7 @@
 // they read; it asks only the progression feed for the manual plan.
 import { desktop } from './bridge.js';
 import { buildElement } from './dom.js';
+import { serviceNow } from './service-clock.js';
 
 const STALE_AFTER_MS = 1_800_000;
 const MAX_TIMER_MS = 2_147_483_647;
@@ -119,7 +120,9 @@ function syncedTime(ms) {
 }
 
 const defaultDependencies = {
-  now: () => Date.now(),
+  // A view's fetchedAt is the service's stamp: its age is read on the
+  // services' clock.
+  now: serviceNow,
   setTimer: (fn, ms) => setTimeout(fn, ms),
   clearTimer: (handle) => clearTimeout(handle),
   progression: () => desktop.intelligenceProgression(),
