@@ -4,7 +4,6 @@
 // they read; it asks only the progression feed for the manual plan.
 import { desktop } from './bridge.js';
 import { buildElement } from './dom.js';
-import { serviceNow } from './service-clock.js';
 
 const STALE_AFTER_MS = 1_800_000;
 const MAX_TIMER_MS = 2_147_483_647;
@@ -119,10 +118,10 @@ function syncedTime(ms) {
   return new Date(ms).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });
 }
 
+// A view's fetchedAt is the service's stamp: the hosts hand in the
+// services' clock (service-clock.js) as `now`.
 const defaultDependencies = {
-  // A view's fetchedAt is the service's stamp: its age is read on the
-  // services' clock.
-  now: serviceNow,
+  now: () => Date.now(),
   setTimer: (fn, ms) => setTimeout(fn, ms),
   clearTimer: (handle) => clearTimeout(handle),
   progression: () => desktop.intelligenceProgression(),

@@ -57,7 +57,6 @@ class FakeElement extends FakeNode {
 }
 
 let profile;
-let serviceClock;
 before(async () => {
   globalThis.Node = FakeNode;
   globalThis.document = {
@@ -65,7 +64,6 @@ before(async () => {
     createTextNode: (text) => Object.assign(new FakeNode(), { textContent: text }),
   };
   profile = await import('../src/game-profile.js');
-  serviceClock = await import('../src/service-clock.js');
 });
 
 const MINUTE = 60_000;
@@ -206,30 +204,6 @@ describe('createGameProfileCard', () => {
     assert.ok(h.card.element.classList.contains('is-stale'));
     assert.match(h.note(), / · refreshing$/);
     assert.equal(h.plans.length, 0);
-  });
-
-  it('judges the age of the service\'s stamp on the services\' clock', () => {
-    // The computer's clock is two hours ahead of the service's, which
-    // fetched the figures a minute before its own now.
-    const offset = -120 * MINUTE;
-    const timers = [];
-    const card = profile.createGameProfileCard({
-      setTimer: (fn, ms) => timers.push(ms),
-      clearTimer: () => {},
-      progression: () => new Promise(() => {}),
-    });
-    const stale = () => card.element.classList.contains('is-stale');
-    try {
-      serviceClock.followServiceClock({ serviceClockOffsetMs: offset });
-      card.apply(linkedView({ fetchedAt: Date.now() + offset - MINUTE }), 1);
-      assert.ok(!stale());
-      // Old once 30 minutes have passed since the service's stamp.
-      assert.ok(Math.abs(timers.at(-1) - 29 * MINUTE) < MINUTE, String(timers.at(-1)));
-    } finally {
-      serviceClock.followServiceClock(null);
-    }
-    card.apply(linkedView({ fetchedAt: Date.now() + offset - MINUTE }), 1);
-    assert.ok(stale());
   });
 
   it('greys the last figures on a failed refresh until the next view', () => {

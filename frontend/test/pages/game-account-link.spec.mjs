@@ -82,6 +82,34 @@ describe('game-account card', () => {
     assert.equal(await card.getByRole('button', { name: 'Connect game account' }).isVisible(), true);
   });
 
+  pageTest('a computer clock hours ahead reads the age of the stats on the services\' clock', async (t) => {
+    // The run learnt that the service's time is two hours behind this
+    // computer's; the service fetched the stats five seconds before its now.
+    const offset = -7_200_000;
+    const session = { ...signedInSession(), serviceClockOffsetMs: offset };
+    const fetchedAt = NOW + offset - 5_000;
+    const app = await openApp(t, {
+      route: 'account',
+      clock: { time: NOW },
+      commands: {
+        roost_bootstrap: () => bootstrapAnswer({ session }),
+        roost_auth_refresh: () => session,
+        game_link_preflight: () => ({ gameRunning: false, steamRunning: true }),
+        roost_intelligence_progression: rejection('no plan'),
+        game_link_status: () => status({ state: 'linked', displayName: 'Roost Developer', fetchedAt }),
+        game_account_me: () => ({ accountGeneration: 1, requestId: 1, data: view({ fetchedAt }) }),
+      },
+    });
+    const card = app.page.locator('.v2-game-account-slot .v2-game-account-card');
+    const profile = card.locator('.v2-game-account-profile');
+    await profile.locator('.v2-game-account-metric').first().waitFor();
+    await app.page.waitForFunction(() =>
+      document.querySelector('.v2-game-account-slot .v2-game-account-message')?.textContent.startsWith('Live stats'));
+    assert.equal(await message(card).textContent(), 'Live stats · synced just now.');
+    assert.equal(await profile.evaluate((node) => node.classList.contains('is-stale')), false);
+    assert.doesNotMatch(await profile.locator('.v2-game-account-profile-note').textContent(), /refreshing/);
+  });
+
   pageTest('a linked account shows its profile and syncs it', async (t) => {
     let synced = 0;
     const { page, card, shell } = await openCard(t, {
