@@ -30,8 +30,7 @@ function view(overrides = {}) {
   };
 }
 
-async function openCard(t, commands) {
-  const session = signedInSession();
+async function openCard(t, commands, session = signedInSession()) {
   const app = await openApp(t, {
     route: 'account',
     clock: { time: NOW },
@@ -88,22 +87,13 @@ describe('game-account card', () => {
     const offset = -7_200_000;
     const session = { ...signedInSession(), serviceClockOffsetMs: offset };
     const fetchedAt = NOW + offset - 5_000;
-    const app = await openApp(t, {
-      route: 'account',
-      clock: { time: NOW },
-      commands: {
-        roost_bootstrap: () => bootstrapAnswer({ session }),
-        roost_auth_refresh: () => session,
-        game_link_preflight: () => ({ gameRunning: false, steamRunning: true }),
-        roost_intelligence_progression: rejection('no plan'),
-        game_link_status: () => status({ state: 'linked', displayName: 'Roost Developer', fetchedAt }),
-        game_account_me: () => ({ accountGeneration: 1, requestId: 1, data: view({ fetchedAt }) }),
-      },
-    });
-    const card = app.page.locator('.v2-game-account-slot .v2-game-account-card');
+    const { page, card } = await openCard(t, {
+      game_link_status: () => status({ state: 'linked', displayName: 'Roost Developer', fetchedAt }),
+      game_account_me: () => ({ accountGeneration: 1, requestId: 1, data: view({ fetchedAt }) }),
+    }, session);
     const profile = card.locator('.v2-game-account-profile');
     await profile.locator('.v2-game-account-metric').first().waitFor();
-    await app.page.waitForFunction(() =>
+    await page.waitForFunction(() =>
       document.querySelector('.v2-game-account-slot .v2-game-account-message')?.textContent.startsWith('Live stats'));
     assert.equal(await message(card).textContent(), 'Live stats · synced just now.');
     assert.equal(await profile.evaluate((node) => node.classList.contains('is-stale')), false);
