@@ -25,7 +25,8 @@
 //    }));
 //  - `Result<void>(Decoder&, V&)`: the member is read in place (json::in_place reads it with its
 //    own json_decode, keeping what the record set before for what it leaves out).
-// An entry without a member pointer reads into the whole record,
+// A member may be one of a member (json::nested(&R::m, &M::v)). An entry
+// without a member reads into the whole record,
 // `Result<void>(Decoder&, R&)` (json::required("pair", [](json::Decoder& d, T& t) ...)).
 //
 // A record is made at compile time: a name given twice (whose second entry
@@ -39,6 +40,7 @@
 #include <concepts>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -65,11 +67,28 @@ inline constexpr bool is_optional_v<std::optional<T>> = true;
 // read<V> for the member's type.
 struct ReadAsMember {};
 
-template <class R, class V, class Read>
+// Where an entry's value goes: a member (V R::*) or a member of one (json::nested).
+template <class A>
+struct MemberAccess;
+template <class R, class V>
+struct MemberAccess<V R::*> {
+    using record = R;
+    using value = V;
+    static constexpr V& get(R& r, V R::*member) { return r.*member; }
+};
+
+template <class A>
+concept MemberAccessor = requires {
+    typename MemberAccess<A>::value;
+};
+
+template <class A, class Read>
 struct MemberEntry {
+    using R = typename MemberAccess<A>::record;
+    using V = typename MemberAccess<A>::value;
     std::string_view name;
     Presence presence;
-    V R::*member;
+    A member;
     [[no_unique_address]] Read read;
 };
 
@@ -80,9 +99,11 @@ struct WholeEntry {
     [[no_unique_address]] Read read;
 };
 
-template <class R, class V, class Read>
-[[nodiscard]] Result<void> read_entry(MemberEntry<R, V, Read> const& entry, Decoder& d, R& out) {
-    V& target = out.*entry.member;
+template <class A, class Read>
+[[nodiscard]] Result<void> read_entry(MemberEntry<A, Read> const& entry, Decoder& d,
+                                      typename MemberEntry<A, Read>::R& out) {
+    using V = typename MemberEntry<A, Read>::V;
+    V& target = MemberAccess<A>::get(out, entry.member);
     if constexpr (std::is_same_v<Read, ReadAsMember>) {
         target = TRY(json::read<V>(d));
         return {};
@@ -124,49 +145,82 @@ struct InPlace {
 };
 inline constexpr InPlace in_place{};
 
+// A member of a member: json::required("owner", json::nested(&Wire::marker, &Marker::owner)).
+template <class R, class M, class V>
+struct Nested {
+    M R::*outer;
+    V M::*inner;
+};
+template <class R, class M, class V>
+constexpr Nested<R, M, V> nested(M R::*outer, V M::*inner) {
+    return {outer, inner};
+}
+
+namespace detail {
+template <class R, class M, class V>
+struct MemberAccess<Nested<R, M, V>> {
+    using record = R;
+    using value = V;
+    static constexpr V& get(R& r, Nested<R, M, V> const& path) { return (r.*path.outer).*path.inner; }
+};
+} // namespace detail
+
+// The member a member pointer or json::nested names, for readers of other
+// trees that declare records with them.
+template <class A>
+using member_value_t = typename detail::MemberAccess<A>::value;
+template <class A, class R>
+constexpr member_value_t<A>& member_of(R& record, A const& member) {
+    return detail::MemberAccess<A>::get(record, member);
+}
+
 // ---- entries ----
+//
+// `member` is a member pointer (V R::*) or json::nested(...).
 
 // Must be present (it may still be null where its type allows).
-template <class R, class V>
-constexpr detail::MemberEntry<R, V, detail::ReadAsMember> required(std::string_view name, V R::*member) {
+template <detail::MemberAccessor A>
+constexpr detail::MemberEntry<A, detail::ReadAsMember> required(std::string_view name, A member) {
     return {name, Presence::Required, member, {}};
 }
-template <class R, class V, class Read>
-constexpr detail::MemberEntry<R, V, Read> required(std::string_view name, V R::*member, Read read) {
+template <detail::MemberAccessor A, class Read>
+constexpr detail::MemberEntry<A, Read> required(std::string_view name, A member, Read read) {
     return {name, Presence::Required, member, read};
 }
 
 // May be left out: the member keeps the value it had.
-template <class R, class V>
-constexpr detail::MemberEntry<R, V, detail::ReadAsMember> defaulted(std::string_view name, V R::*member) {
+template <detail::MemberAccessor A>
+constexpr detail::MemberEntry<A, detail::ReadAsMember> defaulted(std::string_view name, A member) {
     return {name, Presence::Optional, member, {}};
 }
-template <class R, class V, class Read>
-constexpr detail::MemberEntry<R, V, Read> defaulted(std::string_view name, V R::*member, Read read) {
+template <detail::MemberAccessor A, class Read>
+constexpr detail::MemberEntry<A, Read> defaulted(std::string_view name, A member, Read read) {
     return {name, Presence::Optional, member, read};
 }
 
 // A std::optional member: left out or null, it is absent.
-template <class R, class V>
-constexpr detail::MemberEntry<R, V, detail::ReadAsMember> optional(std::string_view name, V R::*member) {
-    static_assert(detail::is_optional_v<V>, "json::optional takes a std::optional member");
+template <detail::MemberAccessor A>
+constexpr detail::MemberEntry<A, detail::ReadAsMember> optional(std::string_view name, A member) {
+    static_assert(detail::is_optional_v<typename detail::MemberAccess<A>::value>,
+                  "json::optional takes a std::optional member");
     return {name, Presence::Optional, member, {}};
 }
-template <class R, class V, class Read>
-constexpr detail::MemberEntry<R, V, Read> optional(std::string_view name, V R::*member, Read read) {
-    static_assert(detail::is_optional_v<V>, "json::optional takes a std::optional member");
+template <detail::MemberAccessor A, class Read>
+constexpr detail::MemberEntry<A, Read> optional(std::string_view name, A member, Read read) {
+    static_assert(detail::is_optional_v<typename detail::MemberAccess<A>::value>,
+                  "json::optional takes a std::optional member");
     return {name, Presence::Optional, member, read};
 }
 
 // A field read into the whole record, `read(Decoder&, R&) -> Result<void>`.
 template <class Read>
-requires(!std::is_member_object_pointer_v<Read>) constexpr detail::WholeEntry<Read> required(
-    std::string_view name, Read read) {
+requires(!detail::MemberAccessor<Read>) constexpr detail::WholeEntry<Read> required(std::string_view name,
+                                                                                    Read read) {
     return {name, Presence::Required, read};
 }
 template <class Read>
-requires(!std::is_member_object_pointer_v<Read>) constexpr detail::WholeEntry<Read> defaulted(
-    std::string_view name, Read read) {
+requires(!detail::MemberAccessor<Read>) constexpr detail::WholeEntry<Read> defaulted(std::string_view name,
+                                                                                     Read read) {
     return {name, Presence::Optional, read};
 }
 
@@ -195,7 +249,6 @@ template <std::size_t N>
 
 template <class R, class... E>
 consteval Record<R, E...> record(RecordRules rules, E... entries) {
-    static_assert(sizeof...(E) > 0, "a record has at least one field");
     Record<R, E...> out{rules, {entries...}, {Field{entries.name, entries.presence}...}};
     if (first_repeated_name(out.fields) != sizeof...(E))
         throw "a record names a field twice: its second entry would never be read";
@@ -218,6 +271,12 @@ template <class R, class... E>
     TRY(read_record(d, rec, out));
     return out;
 }
+
+// read<T> as a member's own reader, for a member of another type: a value that
+// must be given into a std::optional member (json::defaulted("method",
+// &Rule::method, json::as<std::string>) refuses null).
+template <class T>
+inline constexpr auto as = [](Decoder& d) { return json::read<T>(d); };
 
 // A reader of the record, `Result<R>(Decoder&)`, for a list of records or a
 // member that is one (json::read_list(d, json::reader(post_record))).
@@ -251,6 +310,18 @@ struct OptionalOf {
 template <class F>
 constexpr OptionalOf<F> optional_of(F read_inner) {
     return {read_inner};
+}
+
+// A reader of an enumeration by its word in `words` (read_word: the index is
+// the enumerator's value).
+template <class E>
+struct WordOf {
+    std::span<std::string_view const> words;
+    [[nodiscard]] Result<E> operator()(Decoder& d) const { return static_cast<E>(TRY(read_word(d, words))); }
+};
+template <class E>
+constexpr WordOf<E> word_of(std::span<std::string_view const> words) {
+    return {words};
 }
 
 // One record from a whole JSON text (then only white space, as decode_text).
