@@ -31,15 +31,8 @@ struct MarkerWire {
 constexpr auto marker_record = json::record<MarkerWire>(
     {.type_name = "MarkerWire", .array_form = json::ArrayForm::Refused},
     json::required("version", &MarkerWire::version),
-    json::required("owner",
-                   [](json::Decoder& d, MarkerWire& w) -> json::Result<void> {
-                       w.marker.owner = TRY(json::read_string(d));
-                       return {};
-                   }),
-    json::required("markedAt", [](json::Decoder& d, MarkerWire& w) -> json::Result<void> {
-        w.marker.marked_at = TRY(json::read_u64(d));
-        return {};
-    }));
+    json::required("owner", json::nested(&MarkerWire::marker, &PendingUnlinkMarker::owner)),
+    json::required("markedAt", json::nested(&MarkerWire::marker, &PendingUnlinkMarker::marked_at)));
 
 std::optional<PendingUnlinkMarker> parse_marker(std::string_view text) {
     auto wire = json::decode_record(text, marker_record);

@@ -28,15 +28,8 @@ struct QueueRecord {
 constexpr auto queue_record = json::record<QueueRecord>(
     {.type_name = "QueueWire", .array_form = json::ArrayForm::Refused},
     json::required("version", &QueueRecord::version), json::required("owner", &QueueRecord::owner),
-    json::required("queueToken",
-                   [](json::Decoder& d, QueueRecord& r) -> json::Result<void> {
-                       r.saved.queue_token = TRY(json::read_string(d));
-                       return {};
-                   }),
-    json::required("startedAt", [](json::Decoder& d, QueueRecord& r) -> json::Result<void> {
-        r.saved.started_at = TRY(json::read_u64(d));
-        return {};
-    }));
+    json::required("queueToken", json::nested(&QueueRecord::saved, &SavedQueue::queue_token)),
+    json::required("startedAt", json::nested(&QueueRecord::saved, &SavedQueue::started_at)));
 
 std::optional<QueueRecord> parse_record(std::string_view text) {
     auto record = json::decode_record(text, queue_record);
