@@ -45,6 +45,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace roost::json {
 
@@ -126,12 +127,17 @@ template <class R, class Read>
     return entry.read(d, out);
 }
 
-template <class R, class Entries, std::size_t... I>
-[[nodiscard]] Result<void> read_entry_at(Entries const& entries, std::size_t index, Decoder& d, R& out,
-                                         std::index_sequence<I...>) {
-    Result<void> result;
-    (void)((index == I && (result = read_entry(std::get<I>(entries), d, out), true)) || ...);
-    return result;
+// The entry at `index` (read_record passes only indices of its fields, so the
+// last entry needs no test).
+template <std::size_t I, class R, class Entries>
+[[nodiscard]] Result<void> read_entry_at(Entries const& entries, std::size_t index, Decoder& d, R& out) {
+    if constexpr (I + 1 == std::tuple_size_v<Entries>) {
+        return read_entry(std::get<I>(entries), d, out);
+    } else {
+        if (index == I)
+            return read_entry(std::get<I>(entries), d, out);
+        return read_entry_at<I + 1>(entries, index, d, out);
+    }
 }
 
 } // namespace detail
@@ -179,34 +185,20 @@ constexpr member_value_t<A>& member_of(R& record, A const& member) {
 // `member` is a member pointer (V R::*) or json::nested(...).
 
 // Must be present (it may still be null where its type allows).
-template <detail::MemberAccessor A>
-constexpr detail::MemberEntry<A, detail::ReadAsMember> required(std::string_view name, A member) {
-    return {name, Presence::Required, member, {}};
-}
-template <detail::MemberAccessor A, class Read>
-constexpr detail::MemberEntry<A, Read> required(std::string_view name, A member, Read read) {
+template <detail::MemberAccessor A, class Read = detail::ReadAsMember>
+constexpr detail::MemberEntry<A, Read> required(std::string_view name, A member, Read read = {}) {
     return {name, Presence::Required, member, read};
 }
 
 // May be left out: the member keeps the value it had.
-template <detail::MemberAccessor A>
-constexpr detail::MemberEntry<A, detail::ReadAsMember> defaulted(std::string_view name, A member) {
-    return {name, Presence::Optional, member, {}};
-}
-template <detail::MemberAccessor A, class Read>
-constexpr detail::MemberEntry<A, Read> defaulted(std::string_view name, A member, Read read) {
+template <detail::MemberAccessor A, class Read = detail::ReadAsMember>
+constexpr detail::MemberEntry<A, Read> defaulted(std::string_view name, A member, Read read = {}) {
     return {name, Presence::Optional, member, read};
 }
 
 // A std::optional member: left out or null, it is absent.
-template <detail::MemberAccessor A>
-constexpr detail::MemberEntry<A, detail::ReadAsMember> optional(std::string_view name, A member) {
-    static_assert(detail::is_optional_v<typename detail::MemberAccess<A>::value>,
-                  "json::optional takes a std::optional member");
-    return {name, Presence::Optional, member, {}};
-}
-template <detail::MemberAccessor A, class Read>
-constexpr detail::MemberEntry<A, Read> optional(std::string_view name, A member, Read read) {
+template <detail::MemberAccessor A, class Read = detail::ReadAsMember>
+constexpr detail::MemberEntry<A, Read> optional(std::string_view name, A member, Read read = {}) {
     static_assert(detail::is_optional_v<typename detail::MemberAccess<A>::value>,
                   "json::optional takes a std::optional member");
     return {name, Presence::Optional, member, read};
@@ -259,9 +251,13 @@ consteval Record<R, E...> record(RecordRules rules, E... entries) {
 // leaves them out.
 template <class R, class... E>
 [[nodiscard]] Result<void> read_record(Decoder& d, Record<R, E...> const& rec, R& out) {
-    return read_record(d, rec.shape(), [&](Decoder& d, std::size_t index) -> Result<void> {
-        return detail::read_entry_at(rec.entries, index, d, out, std::index_sequence_for<E...>{});
-    });
+    if constexpr (sizeof...(E) == 0) {
+        return read_record(d, rec.shape(), [](Decoder&, std::size_t) -> Result<void> { return {}; });
+    } else {
+        return read_record(d, rec.shape(), [&](Decoder& d, std::size_t index) -> Result<void> {
+            return detail::read_entry_at<0>(rec.entries, index, d, out);
+        });
+    }
 }
 
 // Reads a fresh R.
@@ -291,10 +287,22 @@ constexpr RecordReader<R, E...> reader(Record<R, E...> const& rec) {
 }
 
 // A reader of a list whose elements `read_element(Decoder&) -> Result<T>` reads.
+// A list of records (json::list_of(json::reader(rec))) reads each element in
+// its place in the list.
 template <class F>
 struct ListOf {
     F read_element;
     [[nodiscard]] auto operator()(Decoder& d) const { return read_list(d, read_element); }
+};
+template <class R, class... E>
+struct ListOf<RecordReader<R, E...>> {
+    RecordReader<R, E...> read_element;
+    [[nodiscard]] Result<std::vector<R>> operator()(Decoder& d) const {
+        std::vector<R> out;
+        TRY(read_sequence(d,
+                          [&](Decoder& d) { return read_record(d, *read_element.rec, out.emplace_back()); }));
+        return out;
+    }
 };
 template <class F>
 constexpr ListOf<F> list_of(F read_element) {

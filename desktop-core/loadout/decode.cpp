@@ -208,17 +208,7 @@ constexpr auto document_record = json::record<Doc>(
     json::defaulted("preferences", &Doc::preferences, json::reader(preferences_record)),
     json::optional("provenance", &Doc::provenance, json::optional_of(json::reader(provenance_record))));
 
-Result<LoadoutDocument> read_document(Decoder& d) {
-    return json::read_record(d, document_record);
-}
-
-Result<LoadoutPreferences> read_preferences(Decoder& d) {
-    return json::read_record(d, preferences_record);
-}
-
-Result<EquipmentInstance> read_equipment(Decoder& d) {
-    return json::read_record(d, equipment_record);
-}
+constexpr auto read_document = json::reader(document_record);
 
 } // namespace
 
@@ -253,13 +243,13 @@ Result<CarriedStack> loadout_read_carried_stack(Decoder& d) {
     return read_stack(d);
 }
 Result<EquipmentInstance> loadout_read_equipment_instance(Decoder& d) {
-    return read_equipment(d);
+    return json::read_record(d, equipment_record);
 }
 Result<EquipmentLocation> loadout_read_location(Decoder& d) {
     return read_location(d);
 }
 Result<LoadoutPreferences> loadout_read_preferences(Decoder& d) {
-    return read_preferences(d);
+    return json::read_record(d, preferences_record);
 }
 
 } // namespace roost

@@ -1,3 +1,4 @@
+#include "base/helpers/json_error_text.hpp"
 #include "base/json.hpp"
 
 #include <gtest/gtest.h>
@@ -9,20 +10,8 @@ namespace json = roost::json;
 
 namespace {
 
-template <class F>
-std::string text_error(std::string_view text, F read) {
-    auto r = json::decode_text(text, read);
-    return r ? std::string() : r.error().to_string();
-}
-
-template <class F>
-std::string value_error(std::string_view text, F read) {
-    auto v = json::parse(text, {.duplicate_keys = json::DuplicateKeys::KeepAll});
-    if (!v)
-        return "parse: " + v.error().to_string();
-    auto r = json::decode_value(*v, read);
-    return r ? std::string() : r.error().to_string();
-}
+using roost::test::text_error;
+using roost::test::value_error;
 
 // A nested record with its own json_decode.
 struct Pin {
@@ -203,6 +192,43 @@ TEST(JsonRecord, RulesOfTheShapeApply) {
     EXPECT_EQ(text_error("[1,2]", with(named)), "");
     EXPECT_EQ(text_error("true", with(named)),
               "invalid type: boolean `true`, expected struct variant Op::Pair at line 1 column 4");
+}
+
+TEST(JsonRecord, MembersOfMembersWordsAndValuesThatMustBeGiven) {
+    enum class Tone : std::uint8_t { Low, High };
+    static constexpr std::string_view tones[] = {"low", "high"};
+    struct Inner {
+        std::string owner;
+        std::uint64_t at = 0;
+    };
+    struct Outer {
+        Inner inner;
+        Tone tone = Tone::Low;
+        std::optional<std::string> method; // absent by default; given, never null
+    };
+    static constexpr auto outer_record =
+        json::record<Outer>({"Outer"}, json::required("owner", json::nested(&Outer::inner, &Inner::owner)),
+                            json::defaulted("at", json::nested(&Outer::inner, &Inner::at)),
+                            json::defaulted("tone", &Outer::tone, json::word_of<Tone>(tones)),
+                            json::defaulted("method", &Outer::method, json::as<std::string>));
+    auto read = [](json::Decoder& d) { return json::read_record(d, outer_record); };
+
+    auto both = json::decode_text(R"({"at":7,"owner":"o","tone":"high","method":"GET"})", read);
+    ASSERT_TRUE(both.has_value()) << both.error().to_string();
+    EXPECT_EQ(both->inner.owner, "o");
+    EXPECT_EQ(both->inner.at, 7u);
+    EXPECT_EQ(both->tone, Tone::High);
+    EXPECT_EQ(both->method, "GET");
+    auto bare = json::decode_text(R"({"owner":"o"})", read);
+    ASSERT_TRUE(bare.has_value());
+    EXPECT_EQ(bare->tone, Tone::Low);
+    EXPECT_FALSE(bare->method.has_value());
+
+    EXPECT_EQ(text_error(R"({"at":7})", read), "missing field `owner` at line 1 column 8");
+    EXPECT_EQ(text_error(R"({"owner":"o","method":null})", read),
+              "invalid type: null, expected a string at line 1 column 26");
+    EXPECT_EQ(text_error(R"({"owner":"o","tone":"mid"})", read),
+              "unknown variant `mid`, expected `low` or `high` at line 1 column 25");
 }
 
 // A field named twice would leave its second entry unread: such a record is no
