@@ -606,13 +606,10 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
         gtk_window_fullscreen(gwin);
 
     auto* content = webkit_user_content_manager_new();
-    // Only the top frame of the app's own pages gets the interface.
+    // Only the top frame of the app's own pages gets the interface. The
+    // program's own values come just before it, so that a QA capture can
+    // see what the interface posts.
     static char const* const own_pages[] = {"roost://app/*", nullptr};
-    auto* script =
-        webkit_user_script_new(std::string(gtk::page_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
     if (!m_options.page_script.empty()) {
         auto* values =
             webkit_user_script_new(m_options.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -620,6 +617,11 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
         webkit_user_content_manager_add_script(content, values);
         webkit_user_script_unref(values);
     }
+    auto* script =
+        webkit_user_script_new(std::string(gtk::page_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
     add_test_page_script(content, own_pages);
     auto handler = std::string(gtk::kMessageHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);

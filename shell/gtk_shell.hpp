@@ -69,8 +69,10 @@ struct GtkShellOptions {
     // Told the stored path of every file the app scheme answers with, on the
     // UI thread. Unset, nothing is told.
     std::function<void(std::string_view)> served;
-    // Runs at the start of each of the app's own pages, before their scripts:
-    // values the program hands the front end (the terrain host). Empty, none.
+    // Runs at the start of each of the app's own pages, before their scripts
+    // and before the script interface is set up: values the program hands
+    // the front end (the terrain host, a QA capture's watch of the messages
+    // the interface posts). Empty, none.
     std::string page_script;
 };
 
