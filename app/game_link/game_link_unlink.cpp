@@ -109,10 +109,6 @@ void game_link_drop_removal_before(GameLinkRuntime& runtime, Path const& data_di
     game_link_note_removal(runtime, data_dir);
 }
 
-CommandError game_link_storage_error() {
-    return command_error_new("storage", "Local account connection data could not be updated.");
-}
-
 std::optional<GameLinkCredentials> game_link_owner_credentials(DesktopState& desktop,
                                                                std::string_view owner) {
     auto core = desktop.lock_desktop_core_now();
