@@ -23,8 +23,10 @@
 //     constexpr auto rect_record = json::record<Rect>(
 //         {"Rect"}, json::required("x", &Rect::x), json::required("y", &Rect::y),
 //         json::defaulted("w", &Rect::w), json::defaulted("h", &Rect::h));
-//     json::Result<void> json_decode(json::Decoder& d, Rect& r) { return json::read_record(d, rect_record,
-//     r); } auto rect = json::decode_text<Rect>(text);   // or json::decode_value<Rect>(value)
+//     json::Result<void> json_decode(json::Decoder& d, Rect& r) {
+//         return json::read_record(d, rect_record, r);
+//     }
+//     auto rect = json::decode_text<Rect>(text); // or json::decode_value<Rect>(value)
 //
 // The callback form below (read_record with a RecordShape) is for the few
 // records whose rules a declaration cannot hold.

@@ -15,14 +15,15 @@
 //         json::defaulted("w", &Rect::w),         // missing: keeps its value
 //         json::defaulted("h", &Rect::h),
 //         json::optional("tag", &Rect::tag));     // a std::optional; missing or null: absent
-//     json::Result<void> json_decode(json::Decoder& d, Rect& r) { return json::read_record(d, rect_record,
-//     r); }
+//     json::Result<void> json_decode(json::Decoder& d, Rect& r) {
+//         return json::read_record(d, rect_record, r);
+//     }
 //
 // A member is read with read<V> for its type V unless the entry names its own
 // reader after the member pointer:
 //  - `Result<X>(Decoder&)`: the value is assigned to the member
-//    (json::required("port", &T::port, [](json::Decoder& d) { return json::read_unsigned(d, 65535, "a port");
-//    }));
+//    (json::required("port", &T::port,
+//                    [](json::Decoder& d) { return json::read_unsigned(d, 65535, "a port"); }));
 //  - `Result<void>(Decoder&, V&)`: the member is read in place (json::in_place reads it with its
 //    own json_decode, keeping what the record set before for what it leaves out).
 // A member may be one of a member (json::nested(&R::m, &M::v)). An entry

@@ -16,6 +16,17 @@ constexpr json::RecordRules object(std::string_view type_name) {
     return {.type_name = type_name, .array_form = json::ArrayForm::Refused};
 }
 
+// One object's text, its members written by `members(json::Writer&)`.
+template <class F>
+std::string object_text(F&& members) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    members(w);
+    w.end_object();
+    return out;
+}
+
 void optional_member(json::Writer& w, std::string_view key, std::optional<std::int64_t> const& value) {
     if (value)
         w.member_i64(key, *value);
@@ -154,82 +165,63 @@ Result<DiscordVoiceView> deserialize_discord_voice(Decoder& d) {
 }
 
 std::string serialize_voice_servers_view(VoiceServersView const& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    for (auto [key, server] : {std::pair{"teamspeak", &view.teamspeak}, std::pair{"matrix", &view.matrix}}) {
-        w.key(key);
-        if (*server)
-            serialize_voice_server(w, **server);
-        else
-            w.null();
-    }
-    w.member("preferred", view.preferred);
-    w.key("identities");
-    w.begin_object();
-    w.member_or_null("matrix", view.identities.matrix);
-    w.end_object();
-    serialize_voice_channels_not_removed(w, view.channels_not_removed);
-    w.end_object();
-    return out;
+    return object_text([&](json::Writer& w) {
+        for (auto [key, server] :
+             {std::pair{"teamspeak", &view.teamspeak}, std::pair{"matrix", &view.matrix}}) {
+            w.key(key);
+            if (*server)
+                serialize_voice_server(w, **server);
+            else
+                w.null();
+        }
+        w.member("preferred", view.preferred);
+        w.key("identities");
+        w.begin_object();
+        w.member_or_null("matrix", view.identities.matrix);
+        w.end_object();
+        serialize_voice_channels_not_removed(w, view.channels_not_removed);
+    });
 }
 
 std::string serialize_voice_server_removed(VoiceServerRemovedView const& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.member_bool("removed", view.removed);
-    serialize_voice_channels_not_removed(w, view.channels_not_removed);
-    w.end_object();
-    return out;
+    return object_text([&](json::Writer& w) {
+        w.member_bool("removed", view.removed);
+        serialize_voice_channels_not_removed(w, view.channels_not_removed);
+    });
 }
 
 std::string serialize_voice_channel(VoiceChannelView const& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.member("url", view.url);
-    w.member("channelId", view.channel_id);
-    text_list_member(w, "linked", view.linked);
-    text_list_member(w, "missing", view.missing);
-    w.member("provider", view.provider);
-    w.member_or_null("password", view.password);
-    w.end_object();
-    return out;
+    return object_text([&](json::Writer& w) {
+        w.member("url", view.url);
+        w.member("channelId", view.channel_id);
+        text_list_member(w, "linked", view.linked);
+        text_list_member(w, "missing", view.missing);
+        w.member("provider", view.provider);
+        w.member_or_null("password", view.password);
+    });
 }
 
 std::string serialize_discord_link(DiscordLinkView const& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.member_bool("linked", view.linked);
-    w.member_or_null("id", view.id);
-    w.member_or_null("username", view.username);
-    w.member_or_null("globalName", view.global_name);
-    w.member_or_null("avatar", view.avatar);
-    w.end_object();
-    return out;
+    return object_text([&](json::Writer& w) {
+        w.member_bool("linked", view.linked);
+        w.member_or_null("id", view.id);
+        w.member_or_null("username", view.username);
+        w.member_or_null("globalName", view.global_name);
+        w.member_or_null("avatar", view.avatar);
+    });
 }
 
 std::string serialize_discord_link_url(DiscordLinkUrl const& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.member("url", view.url);
-    w.end_object();
-    return out;
+    return object_text([&](json::Writer& w) { w.member("url", view.url); });
 }
 
 std::string serialize_discord_voice(DiscordVoiceView const& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.member("url", view.url);
-    w.member("channelId", view.channel_id);
-    text_list_member(w, "linked", view.linked);
-    w.member_i64("missing", view.missing);
-    w.end_object();
-    return out;
+    return object_text([&](json::Writer& w) {
+        w.member("url", view.url);
+        w.member("channelId", view.channel_id);
+        text_list_member(w, "linked", view.linked);
+        w.member_i64("missing", view.missing);
+    });
 }
 
 } // namespace roost

@@ -18,9 +18,16 @@
 // <Document>_Roost_TypedDecode with read_record's callback form, and
 // <Document>_Roost_DeclaredDecode with the records declared once, carrying
 // x_callback, its speed over the callback form's in alternating rounds of the
-// same run (above 1 means faster).
+// same run (above 1 means faster). Loadout_Roost_TypedDecode reads a library's
+// worth of loadout documents (2,000 of them, each with equipment, attachments,
+// magazines, placed stacks, quick slots and preferences) with the loadout
+// readers themselves, carrying x_nlohmann, its speed over nlohmann-json's bare
+// parse of the same text in alternating rounds: a ratio that holds from one
+// build to the next says the readers kept their speed.
 
 #include "base/json.hpp"
+#include "desktop-core/loadout/decode.hpp"
+#include "desktop-core/loadout/encode.hpp"
 
 #include <algorithm>
 #include <array>
@@ -239,8 +246,62 @@ std::string read_file(char const* path) {
     return std::move(text).str();
 }
 
+// A library's worth of loadout documents as one JSON list.
+std::string loadouts_document(std::size_t count) {
+    using namespace roost;
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string const n = std::to_string(i);
+        LoadoutDocument doc;
+        doc.id = "loadout-" + n;
+        doc.name = "Assault kit " + n;
+        doc.description = "Night raid set \"" + n + "\": two rifles, light armour, medical pouch.";
+        doc.tags = {"assault", "night", "squad-" + std::to_string(i % 7)};
+        doc.sourceVersion = "1.4.2";
+        doc.revision = i * 3 + 1;
+        doc.createdAt = "2026-12-01T10:00:00Z";
+        doc.updatedAt = "2026-12-15T03:00:00Z";
+        static constexpr EquipmentLocationKind kinds[] = {
+            EquipmentLocationKind::primary, EquipmentLocationKind::sidearm, EquipmentLocationKind::helmet};
+        for (std::size_t e = 0; e < 3; ++e) {
+            EquipmentInstance& eq = doc.equipment.emplace_back();
+            eq.instance_id = doc.id + "-e" + std::to_string(e);
+            eq.item_id = "rifle-m" + std::to_string(e + 4);
+            eq.location = EquipmentLocation::plain(kinds[e]);
+            eq.attachments = {{"optic", "scope-4x"}, {"muzzle", "suppressor-556"}};
+            eq.magazine = MagazineState{"mag-30", 30, 27, "ammo-556-fmj"};
+            eq.chambered = AmmoState{"ammo-556-fmj", 1};
+        }
+        for (std::uint16_t k = 0; k < 6; ++k) {
+            CarriedStack& stack = doc.stacks.emplace_back();
+            stack.instance_id = doc.id + "-s" + std::to_string(k);
+            stack.item_id = k % 2 ? "bandage" : "ammo-556-fmj";
+            stack.quantity = 30 + k;
+            stack.placement = Placement{"backpack-main", k, static_cast<std::uint16_t>(k / 3), k % 2 == 1};
+        }
+        doc.quickSlots = {{1, doc.id + "-s1"}, {2, doc.id + "-s3"}};
+        doc.preferences.budget = 250'000;
+        doc.preferences.weightTarget = 18.5;
+        doc.preferences.unlockLevels = {{"armory", 4}, {"medic", 2}};
+        doc.preferences.goals = {"cheap", "light"};
+        auto text = loadout_json_encode_document(doc);
+        if (!text)
+            std::abort();
+        if (i)
+            out += ',';
+        out += *text;
+    }
+    out += ']';
+    return out;
+}
+
 std::string const& feed() {
     static std::string const doc = feed_document(16u << 20);
+    return doc;
+}
+
+std::string const& loadouts() {
+    static std::string const doc = loadouts_document(2000);
     return doc;
 }
 
@@ -561,6 +622,15 @@ void decode_feed_declared(std::string const& doc) {
     benchmark::DoNotOptimize(r->points);
 }
 
+// The loadout readers over a list of documents, as library.json's records hold them.
+void decode_loadouts(std::string const& doc) {
+    auto r = json::decode_text(
+        doc, [](json::Decoder& d) { return json::read_list(d, roost::loadout_json_decode_document); });
+    if (!r)
+        std::abort();
+    benchmark::DoNotOptimize(*r);
+}
+
 // The declared form's speed over the callback form's on one document, from
 // alternating rounds as measure_ratios takes them (above 1: the declared form
 // is faster).
@@ -587,6 +657,20 @@ void register_typed(char const* document, std::string const& (*text)(), benchmar
                                      state.counters["x_callback"] = **ratio;
                                  })
         ->Unit(unit);
+}
+
+// The loadout row, with its x_nlohmann measured when it first runs.
+void register_loadouts() {
+    auto ratio = std::make_shared<std::optional<double>>();
+    benchmark::RegisterBenchmark("Loadout_Roost_TypedDecode", [ratio](benchmark::State& state) {
+        if (!*ratio) {
+            void (*const readers[])(std::string const&) = {decode_loadouts, parse_nlohmann};
+            auto median = median_rounds(loadouts(), readers);
+            *ratio = median[1] / median[0];
+        }
+        run(state, loadouts(), decode_loadouts);
+        state.counters["x_nlohmann"] = **ratio;
+    })->Unit(benchmark::kMillisecond);
 }
 
 struct Document {
@@ -631,6 +715,7 @@ int main(int argc, char** argv) {
         if (doc.text == feed)
             register_typed("Feed", feed, benchmark::kMillisecond, decode_feed_callback, decode_feed_declared);
     }
+    register_loadouts();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
