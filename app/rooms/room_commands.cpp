@@ -1,6 +1,6 @@
 #include "app/rooms/room_commands.hpp"
 
-#include "app/account/auth.hpp"
+#include "app/account/auth_services.hpp"
 #include "app/events.hpp"
 #include "app/overlay/overlay_room.hpp"
 #include "app/rooms/room_tools_commands.hpp"
