@@ -4,7 +4,8 @@
 // window like a player and answering done or its first failed step's text.
 // `dispatch_capture_scenario` is the only place that knows every name.
 
-#include "app/qa/qa_capture.hpp"
+#include "app/qa/qa_page_checks.hpp"
+#include "app/qa/qa_request.hpp"
 #include "app/qa/qa_steps.hpp"
 
 #include <chrono>
