@@ -167,11 +167,12 @@ private:
     }
 
     // The dialog as the user sees it: six booleans (dialog, join, cancel,
-    // signIn, forwardedTitle, roomCodeExposed), or dialog false alone.
+    // signIn, forwardedTitle, roomCodeExposed), or dialog false alone when
+    // it is closed or the web view does not draw it where it can be seen.
     std::expected<HandoffDialogProbe, std::string> probe_handoff_dialog() {
         return run_json(fmt::format(R"JS((() => {{
   const dialog = document.querySelector('[data-handoff-dialog]');
-  if (!dialog || dialog.open !== true) return JSON.stringify({{ dialog: false }});
+  if (!dialog || dialog.open !== true || {}(dialog) !== 'shown') return JSON.stringify({{ dialog: false }});
   const labels = Array.from(dialog.querySelectorAll('button')).map((b) => (b.textContent || '').trim());
   const text = dialog.textContent || '';
   return JSON.stringify({{
@@ -183,7 +184,8 @@ private:
     roomCodeExposed: text.includes({}),
   }});
 }})())JS",
-                                    qa_literal(kForwardedTitle), qa_literal(m_room_code)));
+                                    qa_placement_function(), qa_literal(kForwardedTitle),
+                                    qa_literal(m_room_code)));
     }
 
     // --- listeners and waits ---

@@ -58,6 +58,10 @@ QaStep run_players_page_two_invisible(QaScenario const& scenario);
 QaStep qa_players_correction(QaScenario const& scenario, bool focus);
 QaStep qa_players_button_ipc(QaScenario const& scenario);
 QaStep qa_players_account_switch_check(QaScenario const& scenario);
+// Waits until the app's own social snapshot records discovery `visible`
+// (or invisible): "the app did not record discovery {want} (it records
+// {seen})" when it does not within a while.
+QaStep qa_wait_recorded_discovery(QaScenario const& scenario, bool visible);
 // The room family: "room-create" (makes the room, leaves its code in
 // "qa-captures/room-code.txt" and watches the other client's work arrive),
 // "room-join" and "room-drive" (join with TARNOCKROOST_QA_ROOM_CODE; the

@@ -137,8 +137,10 @@ TEST_F(QaHandoff, ColdReadyJoinCancelAndRefusedLeaveTheirEvidence) {
 }
 
 // A page that leaves once the cancelled dialog has closed: the run fails
-// and keeps neither its evidence nor a picture named as passing.
-TEST_F(QaHandoff, AHandoffWhosePageLeavesAfterItsChecksFails) {
+// and keeps neither its evidence nor a picture named as passing. A dialog
+// that is open but drawn transparent is no dialog the user sees. The two
+// launches run side by side.
+TEST_F(QaHandoff, AHandoffWhosePageLeavesOrHidesItsDialogFails) {
     m_profile = profile("handoff-cancel-leaves", true);
     auto breaker = m_profile->data() / "leaves.js";
     std::ofstream(breaker) << R"JS(document.addEventListener('DOMContentLoaded', () => {
@@ -150,6 +152,19 @@ TEST_F(QaHandoff, AHandoffWhosePageLeavesAfterItsChecksFails) {
   }).observe(document.documentElement, { childList: true, subtree: true, attributes: true });
 });
 )JS";
+    auto unseen = profile("handoff-ready-unseen", true);
+    auto transparent = unseen->data() / "transparent.js";
+    std::ofstream(transparent) << R"JS(document.addEventListener('DOMContentLoaded', () => {
+  const style = document.createElement('style');
+  style.textContent = '[data-handoff-dialog] { opacity: 0 !important; }';
+  document.head.append(style);
+});
+)JS";
+    auto hidden_vars = variables("handoff-ready");
+    hidden_vars["ROOST_E2E_PAGE_SCRIPT"] = transparent.string();
+    auto hidden = std::async(std::launch::async, [&] {
+        return unseen->run(qa_binary, "home", hidden_vars, 120, {"tarnock://squad/VALID1234"});
+    });
     auto vars = variables("handoff-cancel");
     vars["ROOST_E2E_PAGE_SCRIPT"] = breaker.string();
     auto run = m_profile->run(qa_binary, "home", vars, 120, {"tarnock://squad/VALID1234"});
@@ -160,6 +175,14 @@ TEST_F(QaHandoff, AHandoffWhosePageLeavesAfterItsChecksFails) {
         << run.log;
     EXPECT_FALSE(fs::exists(run.evidence / "handoff-cancel.json"));
     EXPECT_FALSE(fs::exists(run.evidence / "handoff-cancel-1440x900.json"));
+
+    auto ready = hidden.get();
+    EXPECT_EQ(ready.exit_code, 2) << ready.log;
+    EXPECT_NE(
+        ready.line_starting("QA_CAPTURE failed: scenario=handoff-ready ready handoff dialog is not visible"),
+        "")
+        << ready.log;
+    EXPECT_FALSE(fs::exists(ready.evidence / "handoff-ready.json"));
 }
 
 TEST_F(QaHandoff, AForwardedLinkFromASecondLaunchReplacesThePendingPost) {
