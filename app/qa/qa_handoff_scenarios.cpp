@@ -376,6 +376,8 @@ private:
         TRY(click_handoff_button());
         TRY(wait_join_room_requested());
         auto after = TRY(wait_native_handoff_state("idle", 30000ms));
+        // The join's effect: the page is in the post's room.
+        TRY(qa_wait_room_entered(m_w, m_room_code, "the post's room to read Connected"));
         return write_handoff_evidence("handoff-join",
                                       {{"dialogBefore", json::Value(true)},
                                        {"joinEvent", json::Value(true)},
@@ -442,11 +444,11 @@ private:
 } // namespace
 
 std::optional<QaRunEnd> handoff_scenario_end(std::string_view name, std::string_view route) {
-    // Each leaves its dialog, open or closed, over the page it was captured
-    // on; the join's own effect is the request the page is handed, which
-    // the scenario proves.
-    for (auto known : {"handoff-cold", "handoff-ready", "handoff-join", "handoff-cancel", "handoff-rejected",
-                       "handoff-warm"})
+    // The join ends in the post's room; each other leaves its dialog, open
+    // or closed, over the page it was captured on.
+    if (name == "handoff-join")
+        return QaRunEnd{"room", false, true};
+    for (auto known : {"handoff-cold", "handoff-ready", "handoff-cancel", "handoff-rejected", "handoff-warm"})
         if (name == known)
             return QaRunEnd{std::string(route)};
     return std::nullopt;

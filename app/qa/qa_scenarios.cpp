@@ -252,9 +252,9 @@ QaStep squad_filter(QaScenario const& s, std::string_view region,
         return clicked;
     qa_pause(s.window, 1200ms);
     // A request placed turns its card's button into a withdrawal; a join
-    // moves to the room, which the end of the run checks.
+    // takes the page into the post's room.
     if (*card_button != page::request)
-        return {};
+        return qa_wait_room_entered(s.window, std::nullopt, "the squad's room to read Connected");
     return qa_wait_for(
         s.window,
         fmt::format("[...document.querySelectorAll({})].some((b) => (b.textContent || '').trim() "

@@ -87,6 +87,11 @@ QaStep place_on_map_plane(QaWebView& window, double x, double y);
 // by `trigger` (a locator script) unless it is open; the hotbar's state as
 // one "QA_CAPTURE stage-state {tag}: …" line of at most 600 characters.
 QaStep join_room_from_home(QaWebView& window, std::string_view code);
+// Waits until the main window is in a room (room `code` when given):
+// "#/room" with the room's status drawn reading "Connected" and the room's
+// code reading `code`, else "timed out waiting for {label}" (the code
+// itself is never logged).
+QaStep qa_wait_room_entered(QaWebView& window, std::optional<std::string_view> code, std::string_view label);
 QaStep select_map_tool(QaWebView& window, std::string_view tool);
 QaStep select_tool_chip(QaWebView& window, std::string_view kind, std::string_view value);
 void log_stage_state(QaWebView& window, std::string_view tag);

@@ -372,7 +372,8 @@ TEST_F(QaCapture, TheArtilleryScenarioPlacesItsPointsOnTheMapAndShowsTheVacuumMo
 
 // Find Squad as a player who was accepted into a squad: the NA filter
 // applied, the post's "Join room" clicked, and the program takes its place
-// in the post's room on the room server.
+// in the post's room on the room server; where the room refuses it, the
+// run fails.
 TEST_F(QaCapture, TheSquadJoinScenarioEntersTheRoomOfAnAcceptedPost) {
     constexpr char const* kOwner = "76561190000004501";
     constexpr char const* kJoiner = "76561190000004502";
@@ -402,6 +403,23 @@ TEST_F(QaCapture, TheSquadJoinScenarioEntersTheRoomOfAnAcceptedPost) {
     EXPECT_NE(json::to_string(held).find("QA Alpha"), std::string::npos)
         << json::to_string(held).substr(0, 600);
     keep(run, "lfg-join-1440x900");
+
+    // A room that refuses the joiner leaves the page on the room's route
+    // with no room: the join had no effect. The run waits out its time for
+    // the room.
+    lfg.send(http::Method::Post, "/__control/rooms/faults",
+             fmt::format(R"({{"kind":"error","code":"{}","persist":true,"errorCode":"locked",)"
+                         R"("message":"Room is locked."}})",
+                         code));
+    auto refused = capture("lfg-join-refused", "find-squad",
+                           {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "lfg-join"}}, 240, kJoiner);
+    lfg.send(http::Method::Delete, "/__control/rooms/faults");
+    EXPECT_EQ(refused.exit_code, 2) << refused.log;
+    EXPECT_NE(
+        refused.line_starting(
+            "QA_CAPTURE failed: scenario=lfg-join timed out waiting for the squad's room to read Connected"),
+        "")
+        << refused.log;
     lfg.reset();
 }
 

@@ -201,7 +201,7 @@ TEST(QaScenarioEnds, EveryScenarioEndsOnItsRouteTheOneItMovesToOrThePopOut) {
         {"social-join", "players", QaRunEnd{"players", true, true}},
         {"handoff-ready", "home", QaRunEnd{"home"}},
         {"handoff-cancel", "home", QaRunEnd{"home"}},
-        {"handoff-join", "home", QaRunEnd{"home"}},
+        {"handoff-join", "home", QaRunEnd{"room", false, true}},
         {"game-account-connected", "account", QaRunEnd{"account"}},
         {"game-account-home", "account", QaRunEnd{"home"}},
         {"game-account-servers", "account", QaRunEnd{"status"}},
