@@ -315,6 +315,32 @@ TEST_F(RoomServerTest, CreateAndInfoAnswerAsTheClientReadsThem) {
     EXPECT_EQ(call(http::Method::Post, "/api/rooms", R"({"map":"mars","team":"x"})").status, 400);
 }
 
+// A test names the room's code: the planted room is joined like a made
+// one, and planting it again ends its members' connections and starts it
+// empty. A code the client would not read is refused.
+TEST_F(RoomServerTest, APlantedRoomTakesTheCodeTheTestNames) {
+    EXPECT_EQ(
+        call(http::Method::Post, "/__control/rooms/QAFX42", R"({"map":"ozeti","team":"Kestrel"})").status,
+        204);
+    EXPECT_EQ(call(http::Method::Get, "/api/rooms/QAFX42").body,
+              R"({"exists":true,"team":"Kestrel","map":"ozeti","members":0,"locked":false})");
+    RawRoomClient raw(service->port(), "QAFX42");
+    raw.hello("GUEST-P", "Papa");
+    ASSERT_TRUE(raw.until("snapshot"));
+    raw.send_together({R"({"t":"op","op":{"op":"chat","text":"p-1","clientId":"p-1"}})"});
+    ASSERT_TRUE(raw.until("ops"));
+    EXPECT_EQ(call(http::Method::Post, "/__control/rooms/QAFX42", R"({"team":"Kestrel"})").status, 204);
+    EXPECT_TRUE(raw.ended());
+    auto room = MUST(json::decode_text<json::Value>(call(http::Method::Get, "/__control/rooms/QAFX42").body));
+    EXPECT_TRUE(room.find("chat")->as_array().empty()) << json::to_string(room);
+    for (auto const* bad : {"QAFX4", "QAFX421", "qafx42", "QAFX01"})
+        EXPECT_EQ(
+            call(http::Method::Post, fmt::format("/__control/rooms/{}", bad), R"({"team":"Kestrel"})").status,
+            400)
+            << bad;
+    EXPECT_EQ(call(http::Method::Post, "/__control/rooms/QAFX43", "{}").status, 400);
+}
+
 TEST_F(RoomServerTest, TwoMembersSeeTheSameOperationsInTheSameOrder) {
     auto code = create_room();
     auto a = Member::start(base, code, "AAAAAAAA", clock);
