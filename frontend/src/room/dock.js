@@ -290,6 +290,8 @@ export function createDock(env) {
 
   function accept(view) {
     if (disposed || !view || typeof view !== 'object') return;
+    // A view that came before this one (a command's answer) is taken in first.
+    if (waitingView) acceptWaiting();
     if (current) {
       if (view.generation < current.generation) return;
       if (view.state === 'connecting' && view.generation === current.generation && current.state === 'online') return;
@@ -309,6 +311,33 @@ export function createDock(env) {
     reportRound(view);
     env.onSnapshot?.(view);
     render(place);
+  }
+
+  // Room views can come faster than the page draws them (a busy room, a plan
+  // import, a reconnect's catch-up): each one waits in place of the one
+  // before, and the newest is taken in once per frame. A view whose message
+  // the next one does not carry (an action the connection lost) is taken in
+  // as it is, so no report is passed over. Where no frame comes (a hidden
+  // window) a timer takes the view in.
+  let waitingView = null;
+  let viewFrame = 0;
+  let viewTimer = 0;
+  function acceptSoon(view) {
+    if (disposed || !view || typeof view !== 'object') return;
+    if (waitingView && (waitingView.message ?? null) !== (view.message ?? null)) acceptWaiting();
+    waitingView = view;
+    if (viewFrame || viewTimer) return;
+    viewFrame = requestAnimationFrame(acceptWaiting);
+    viewTimer = setTimeout(acceptWaiting, 250);
+  }
+  function acceptWaiting() {
+    cancelAnimationFrame(viewFrame);
+    clearTimeout(viewTimer);
+    viewFrame = 0;
+    viewTimer = 0;
+    const view = waitingView;
+    waitingView = null;
+    if (view) accept(view);
   }
 
   // The apply answers before the room server has taken the operation, so the
@@ -914,7 +943,7 @@ export function createDock(env) {
 
   // --- Start --------------------------------------------------------------------------------------
   async function begin() {
-    const unlisten = await subscribeDesktop('roost://room', (view) => accept(view));
+    const unlisten = await subscribeDesktop('roost://room', (view) => acceptSoon(view));
     if (disposed) unlisten();
     else unsubscribers.push(unlisten);
     for (let attempt = 0; attempt < 50 && !disposed; attempt += 1) {
@@ -968,6 +997,9 @@ export function createDock(env) {
     pageSize: FEED_PAGE_SIZE,
     cleanup() {
       disposed = true;
+      cancelAnimationFrame(viewFrame);
+      clearTimeout(viewTimer);
+      waitingView = null;
       clearInterval(interval);
       clearTimeout(copyTimer);
       chime.close();

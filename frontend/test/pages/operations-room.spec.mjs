@@ -191,6 +191,53 @@ describe('Bastion feed', () => {
     assert.equal(await page.locator('.v2-bn-page-label').textContent(), 'Page 5 of 5 · 520 items');
   });
 
+  pageTest('a burst of 1,000 room views in one frame is drawn once, from the newest, and loses no report', async (t) => {
+    const server = roomServer();
+    const { app } = await openRoom(t, { server });
+    const { page } = app;
+    await page.locator('.v2-bn-empty').waitFor();
+    // Every item the feed puts in, and every text the room line shows.
+    await page.evaluate(() => {
+      window.__drawn = { items: [], meta: [] };
+      const meta = document.querySelector('.v2-bn-meta');
+      new MutationObserver((records) => {
+        for (const record of records) {
+          for (const node of record.addedNodes) if (node.dataset?.key) window.__drawn.items.push(node.dataset.key);
+        }
+      }).observe(document.querySelector('.v2-bn-feed'), { childList: true });
+      // Each text the line held before a change, and the text it holds.
+      window.__drawn.metaNow = () => meta.textContent;
+      new MutationObserver((records) => {
+        for (const record of records) if (record.type === 'characterData') window.__drawn.meta.push(record.oldValue);
+      }).observe(meta, { characterData: true, characterDataOldValue: true, subtree: true });
+    });
+    // View i holds one marker, m<i>, in round i; two views on the way carry
+    // an action the connection lost, which the next view no longer says.
+    const lost = (n) => `Room action "chat" ${n} was not confirmed before the connection dropped; check the room before sending it again.`;
+    await page.evaluate(([base, lostTexts]) => {
+      for (let i = 1; i <= 1000; i += 1) {
+        const view = structuredClone(base);
+        view.room.seq = base.room.seq + i;
+        view.room.round = i;
+        view.room.shapes = { [`m${i}`]: { id: `m${i}`, kind: 'marker', at: [0.5, 0.5], marker: 'rally', by: 'Owl', ts: 1_700_000_000_000 + i } };
+        if (i === 300) view.message = lostTexts[0];
+        if (i === 301) view.message = lostTexts[1];
+        window.__ROOST__.__dispatch('roost://room', JSON.stringify(view));
+      }
+    }, [server.view, [lost(1), lost(2)]]);
+    await page.locator('.v2-bn-feed [data-key="event:m1000"]').waitFor();
+    // A frame later nothing more has been drawn.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    // Drawn for each view that says what the next does not, and once from
+    // the newest.
+    const drawn = await page.evaluate(() => ({ ...window.__drawn, metaNow: window.__drawn.metaNow() }));
+    assert.deepEqual(drawn.items, ['event:m299', 'event:m300', 'event:m301', 'event:m1000']);
+    const line = (round) => `Ravens · Round ${round} · 2 online`;
+    assert.deepEqual([...drawn.meta, drawn.metaNow], [3, 299, 300, 301, 1000].map(line));
+    assert.equal(await page.locator('[data-shape-id]').count(), 1);
+    for (const text of [lost(1), lost(2)]) await page.locator('.v2-bn-lost-item', { hasText: text }).waitFor();
+  });
+
   pageTest('a chat node stays the same element while other items arrive', async (t) => {
     const server = roomServer();
     const { app } = await openRoom(t, { server });
