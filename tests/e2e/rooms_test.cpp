@@ -1,8 +1,8 @@
 // Two real program instances (two data folders) and one stand-in room server
 // under a private X server, driven through their pages' command channel: A
 // creates a room, B joins it by its code, each sends shapes, requests and
-// chat lines at the same time, and both pages see every one of them in the
-// same order in `roost://room`. Leaving returns each to idle with a new room
+// chat lines at the same time, and both pages see every one of them in
+// `roost://room`, none two in opposite orders. Leaving returns each to idle with a new room
 // generation, and nothing of a replaced connection reaches the page after
 // the new generation has started.
 
@@ -13,9 +13,12 @@
 
 #include <filesystem>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
+#include <ranges>
 #include <string>
 
 namespace roost {
@@ -46,10 +49,17 @@ constexpr char const* room_page = R"JS(
     ...Object.keys(view.room?.requests ?? {}).map((id) => `req:${id}`),
     ...(view.room?.chat ?? []).map((line) => `chat:${line.text}`),
   ];
+  // The keys each view held first, view by view: a view of a newer room may
+  // stand in for the ones before it, so one view may bring several.
   const order = () => {
-    const seen = [];
-    for (const view of views) for (const key of keys(view)) if (!seen.includes(key)) seen.push(key);
-    return seen;
+    const seen = new Set();
+    const groups = [];
+    for (const view of views) {
+      const fresh = keys(view).filter((key) => !seen.has(key));
+      for (const key of fresh) seen.add(key);
+      if (fresh.length > 0) groups.push(fresh.sort());
+    }
+    return groups;
   };
   const ops = (tag) => {
     const out = [];
@@ -69,7 +79,8 @@ constexpr char const* room_page = R"JS(
     const last = await until('every operation of both', everything);
     const before = last.generation;
     const left = await bridge.invokeDesktop('roost_room_leave');
-    return { order: order(), left: { state: left.state, room: left.room, code: left.code, step: left.generation - before } };
+    const chat = last.room.chat.map((line) => line.text);
+    return { order: order(), chat, left: { state: left.state, room: left.room, code: left.code, step: left.generation - before } };
   };
 )JS";
 
@@ -121,10 +132,30 @@ TEST_F(RoomsApp, CreateJoinAndSeeEachOthersOperationsInOneOrder) {
     EXPECT_EQ(va.find("created")->find("state")->as_string(), "connecting") << ra.result;
     EXPECT_EQ(vb.find("joined")->as_string(), code) << rb.result;
 
-    // Eighteen operations, in the one order the room server gave them.
-    auto const& order_a = va.find("order")->as_array();
-    EXPECT_EQ(order_a.size(), 18u) << ra.result;
-    EXPECT_EQ(va.find("order")->as_array(), vb.find("order")->as_array()) << ra.result << "\n" << rb.result;
+    // Eighteen operations, in the one order the room server gave them: no
+    // two that one page saw in one order and the other in the other.
+    auto first_seen = [](json::Value const& v) {
+        std::map<std::string, std::size_t> view_of;
+        auto const& groups = v.find("order")->as_array();
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            for (auto const& key : groups[i].as_array())
+                view_of[key.as_string()] = i;
+        return view_of;
+    };
+    auto const on_a = first_seen(va);
+    auto const on_b = first_seen(vb);
+    EXPECT_EQ(on_a.size(), 18u) << ra.result;
+    std::vector<std::string> crossed;
+    for (auto const& [x, x_on_a] : on_a)
+        for (auto const& [y, y_on_a] : on_a)
+            if (x_on_a < y_on_a && on_b.contains(x) && on_b.contains(y) && on_b.at(x) > on_b.at(y))
+                crossed.push_back(x + " before " + y);
+    EXPECT_TRUE(std::ranges::equal(std::views::keys(on_a), std::views::keys(on_b))) << ra.result << "\n"
+                                                                                    << rb.result;
+    EXPECT_TRUE(crossed.empty()) << fmt::format("{}", fmt::join(crossed, ", ")) << "\n"
+                                 << ra.result << "\n"
+                                 << rb.result;
+    EXPECT_EQ(va.find("chat")->as_array(), vb.find("chat")->as_array()) << ra.result << "\n" << rb.result;
 
     for (auto const* v : {&va, &vb}) {
         auto const& left = *v->find("left");
