@@ -228,14 +228,42 @@ describe('Bastion feed', () => {
     await page.locator('.v2-bn-feed [data-key="event:m1000"]').waitFor();
     // A frame later nothing more has been drawn.
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    // Drawn for each view that says what the next does not, and once from
-    // the newest.
+    // Drawn for the first, for each view that says what the next does not,
+    // and once from the newest.
     const drawn = await page.evaluate(() => ({ ...window.__drawn, metaNow: window.__drawn.metaNow() }));
-    assert.deepEqual(drawn.items, ['event:m299', 'event:m300', 'event:m301', 'event:m1000']);
+    assert.deepEqual(drawn.items, ['event:m1', 'event:m299', 'event:m300', 'event:m301', 'event:m1000']);
     const line = (round) => `Ravens · Round ${round} · 2 online`;
-    assert.deepEqual([...drawn.meta, drawn.metaNow], [3, 299, 300, 301, 1000].map(line));
+    assert.deepEqual([...drawn.meta, drawn.metaNow], [3, 1, 299, 300, 301, 1000].map(line));
     assert.equal(await page.locator('[data-shape-id]').count(), 1);
     for (const text of [lost(1), lost(2)]) await page.locator('.v2-bn-lost-item', { hasText: text }).waitFor();
+  });
+
+  pageTest('an item that changes is drawn again alone, and the items after it stay where they are', async (t) => {
+    const server = roomServer();
+    const { app } = await openRoom(t, { server });
+    const { page } = app;
+    const view = structuredClone(server.view);
+    const marker = (i, label) => ({ id: `s${i}`, kind: 'marker', at: [0.1 * (i + 1), 0.5], marker: 'rally', label, by: 'Owl', ts: 1_700_000_000_000 + i });
+    for (let i = 0; i < 5; i += 1) view.room.shapes[`s${i}`] = marker(i, `M${i}`);
+    view.room.seq += 1;
+    await app.shell.emit('roost://room', view);
+    await page.locator('.v2-bn-event').nth(4).waitFor();
+    await page.evaluate(() => {
+      window.__moved = { added: [], removed: [] };
+      new MutationObserver((records) => {
+        for (const record of records) {
+          for (const node of record.addedNodes) window.__moved.added.push(node.dataset?.key);
+          for (const node of record.removedNodes) window.__moved.removed.push(node.dataset?.key);
+        }
+      }).observe(document.querySelector('.v2-bn-feed'), { childList: true });
+    });
+    // The newest first: s4 … s0. The middle one is moved on the map.
+    view.room.shapes.s2 = { ...marker(2, 'M2'), at: [0.7, 0.7] };
+    view.room.seq += 1;
+    await app.shell.emit('roost://room', view);
+    await page.waitForFunction(() => window.__moved.added.length > 0);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    assert.deepEqual(await page.evaluate(() => window.__moved), { added: ['event:s2'], removed: ['event:s2'] });
   });
 
   pageTest('a chat node stays the same element while other items arrive', async (t) => {
