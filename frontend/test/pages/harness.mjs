@@ -301,6 +301,8 @@ export class FakeShell {
         this.#changed();
         return { name, path: `/home/tester/Downloads/${name}` };
       },
+      // Nothing ended before this page: the shell has nothing to tell.
+      'shell:page|recovery': null,
       'shell:clipboard|write_text': async ({ text }) => {
         const copied = await this.page.evaluate((value) => navigator.clipboard.writeText(value).then(() => true, () => false), text);
         return copied ? null : rejection({ code: 'clipboard_failed', message: 'The clipboard could not be written.', retryable: true });
@@ -552,6 +554,15 @@ export async function openApp(t, options = {}) {
   // Paused only once the shell has started: its start waits on timers too.
   if (clock?.paused) await pauseSoon(page);
   return app;
+}
+
+// Resolves once the shell's start intro (a GSAP timeline that slides the
+// rail's groups and the wordmark in) has ended, or at once where it never
+// plays (reduced motion): a page test that looks at the shell laid out
+// waits for this first, as a busy machine can still be running the intro
+// when the page's own content has come. It needs the page clock running.
+export function shellIntroOver(page) {
+  return page.waitForFunction(() => document.documentElement.getAttribute('data-boot-intro') === 'over');
 }
 
 // The page's clock runs on while the pause request travels; aim just ahead.

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe } from 'node:test';
-import { openApp, pageTest, rejection } from './harness.mjs';
+import { openApp, pageTest, rejection, shellIntroOver } from './harness.mjs';
 import { layoutProblems } from './layout-check.mjs';
 import { qaTable } from './qa-tables.mjs';
 
@@ -314,6 +314,7 @@ describe('progression', () => {
       };
       const { page } = await openApp(t, { route: 'progression', viewport, commands });
       await page.locator('.v2-unlock').first().waitFor();
+      await shellIntroOver(page);
       const source = await page.locator('.roost-source-details summary').boundingBox();
       expect(source && source.y + source.height <= viewport.height, `${size}: the source label lies below the fold (${source?.y})`);
       await page.locator('.v2-role').nth(1).click();
@@ -666,8 +667,7 @@ describe('market', () => {
       await page.locator('.v2-market-catalog-table tbody tr').first().waitFor();
       // The shell's own entrance (the rail's groups sliding in) has ended
       // before the page is looked at: on a busy machine it can still run.
-      await page.waitForFunction(() =>
-        document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || a.playState !== 'running'));
+      await shellIntroOver(page);
       assert.deepEqual(await page.evaluate(layoutProblems, `the market at ${size}`), []);
       // The actions are a cell of the row: as tall as the row, not a box of their own.
       const cell = await page.locator('.v2-sell-observation-row-actions').first().evaluate((td) => ({
