@@ -51,7 +51,6 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,7 +59,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -389,33 +387,15 @@ struct PeakSampler {
 std::optional<std::string> run_page(unsigned alarm_seconds, std::string const& service,
                                     std::string const& name, std::string const& script,
                                     std::function<void(std::atomic<bool> const&)> const& meanwhile = {}) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return std::nullopt;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::alarm(alarm_seconds);
-        child(fds[1], service, name, script);
-    }
-    ::close(fds[1]);
     std::atomic<bool> ended{false};
     std::thread member;
     if (meanwhile)
         member = std::thread([&] { meanwhile(ended); });
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        text.append(buf, std::size_t(n));
-    ::close(fds[0]);
+    auto text =
+        roost::bench::run_forked(alarm_seconds, [&](int out_fd) { child(out_fd, service, name, script); });
     ended = true;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
     if (member.joinable())
         member.join();
-    if (std::getenv("ROOST_BENCH_VERBOSE"))
-        std::fprintf(stderr, "%s: child status %d: %s\n", name.c_str(), status, text.c_str());
     return text;
 }
 
@@ -469,40 +449,55 @@ void RouteSwitchMemory(benchmark::State& state) {
 }
 BENCHMARK(RouteSwitchMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-void BusyRoom(benchmark::State& state) {
+// One run of the page in a room of `shapes` shapes that the member fills
+// first and then acts in with `act` while the page runs `body`; answers the
+// page's report, or nothing (the benchmark is skipped) when `reported` is
+// missing from it.
+using MemberAct = std::function<void(Member&, std::atomic<bool> const&)>;
+std::optional<std::string> run_in_room(benchmark::State& state, unsigned alarm_seconds, int shapes,
+                                       char const* name, char const* body, char const* reported,
+                                       MemberAct const& act) {
     auto service = roost::test::DevServiceProcess::start();
     if (!service) {
         state.SkipWithError(service.error().c_str());
-        return;
+        return std::nullopt;
     }
+    Member member(service->http_base());
+    std::string const code = fill_room(member, shapes);
+    if (code.empty()) {
+        state.SkipWithError("the room could not be filled");
+        return std::nullopt;
+    }
+    auto text = run_page(alarm_seconds, service->http_base(), name, script_for_room(body, code, shapes),
+                         [&](std::atomic<bool> const& ended) { act(member, ended); });
+    if (!text || number_after(*text, reported) == -1) {
+        state.SkipWithError(fmt::format("{}: the page did not report", name).c_str());
+        return std::nullopt;
+    }
+    return text;
+}
+
+void BusyRoom(benchmark::State& state) {
     std::string result;
     for (auto _ : state) {
-        Member member(service->http_base());
-        std::string const code = fill_room(member, 5000);
-        if (code.empty()) {
-            state.SkipWithError("the room could not be filled");
+        auto text = run_in_room(state, 1800, 5000, "soak-busy", kBusyScript, "resting",
+                                [](Member& member, std::atomic<bool> const& ended) {
+                                    if (!wait_for_page(member, R"("text":"go:single")", ended))
+                                        return;
+                                    member.put(timed_marker("single"));
+                                    if (!wait_for_page(member, R"("text":"go:burst")", ended))
+                                        return;
+                                    // 100 a second for 60 s, on a fixed schedule.
+                                    auto const start = std::chrono::steady_clock::now();
+                                    for (int i = 0; i < 6000 && !ended; ++i) {
+                                        std::this_thread::sleep_until(start + i * 10ms);
+                                        int const marker = (i * 5 + 3) % 5000;
+                                        member.put(room_shape(marker, 0.002 * (1 + i % 3)));
+                                    }
+                                    member.put(timed_marker("last"));
+                                });
+        if (!text)
             return;
-        }
-        auto text = run_page(1800, service->http_base(), "soak-busy",
-                             script_for_room(kBusyScript, code, 5000), [&](std::atomic<bool> const& ended) {
-                                 if (!wait_for_page(member, R"("text":"go:single")", ended))
-                                     return;
-                                 member.put(timed_marker("single"));
-                                 if (!wait_for_page(member, R"("text":"go:burst")", ended))
-                                     return;
-                                 // 100 a second for 60 s, on a fixed schedule.
-                                 auto const start = std::chrono::steady_clock::now();
-                                 for (int i = 0; i < 6000 && !ended; ++i) {
-                                     std::this_thread::sleep_until(start + i * 10ms);
-                                     int const marker = (i * 5 + 3) % 5000;
-                                     member.put(room_shape(marker, 0.002 * (1 + i % 3)));
-                                 }
-                                 member.put(timed_marker("last"));
-                             });
-        if (!text || number_after(*text, "ussKib", "resting") <= 0) {
-            state.SkipWithError("the busy room did not report");
-            return;
-        }
         result = *text;
         state.SetIterationTime(60);
     }
@@ -524,37 +519,24 @@ void BusyRoom(benchmark::State& state) {
 BENCHMARK(BusyRoom)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void OneOpASecond(benchmark::State& state) {
-    auto service = roost::test::DevServiceProcess::start();
-    if (!service) {
-        state.SkipWithError(service.error().c_str());
-        return;
-    }
     std::string result;
     for (auto _ : state) {
-        Member member(service->http_base());
-        std::string const code = fill_room(member, 30);
-        if (code.empty()) {
-            state.SkipWithError("the room could not be filled");
+        auto text = run_in_room(state, 600, 30, "soak-slow", kSlowScript, "busy1",
+                                [](Member& member, std::atomic<bool> const& ended) {
+                                    if (!wait_for_page(member, R"("text":"go:slow")", ended))
+                                        return;
+                                    for (int i = 1; i <= 40 && !ended; ++i) {
+                                        // One new marker, then moves of the room's markers.
+                                        if (i == 1)
+                                            member.put(timed_marker("slow-1"));
+                                        else
+                                            member.put(room_shape((i * 5 + 3) % 30, 0.002 * (i % 3)));
+                                        if (member.wait_view(R"("text":"go:stop")", 1s))
+                                            break;
+                                    }
+                                });
+        if (!text)
             return;
-        }
-        auto text = run_page(600, service->http_base(), "soak-slow", script_for_room(kSlowScript, code, 30),
-                             [&](std::atomic<bool> const& ended) {
-                                 if (!wait_for_page(member, R"("text":"go:slow")", ended))
-                                     return;
-                                 for (int i = 1; i <= 40 && !ended; ++i) {
-                                     // One new marker, then moves of the room's markers.
-                                     if (i == 1)
-                                         member.put(timed_marker("slow-1"));
-                                     else
-                                         member.put(room_shape((i * 5 + 3) % 30, 0.002 * (i % 3)));
-                                     if (member.wait_view(R"("text":"go:stop")", 1s))
-                                         break;
-                                 }
-                             });
-        if (!text || number_after(*text, "cpuSeconds", "busy1") < 0) {
-            state.SkipWithError("the quiet room did not report");
-            return;
-        }
         result = *text;
         state.SetIterationTime(40);
     }
