@@ -210,21 +210,32 @@ describe('Bastion feed', () => {
       new MutationObserver((records) => {
         for (const record of records) if (record.type === 'characterData') window.__drawn.meta.push(record.oldValue);
       }).observe(meta, { characterData: true, characterDataOldValue: true, subtree: true });
+      // Every text the status line held before a change.
+      window.__drawn.status = [];
+      new MutationObserver((records) => {
+        for (const record of records) {
+          if (record.type === 'characterData') window.__drawn.status.push(record.oldValue);
+          for (const node of record.removedNodes) window.__drawn.status.push(node.textContent);
+        }
+      }).observe(document.querySelector('.v2-bn-status'), { characterData: true, characterDataOldValue: true, childList: true, subtree: true });
     });
     // View i holds one marker, m<i>, in round i; two views on the way carry
-    // an action the connection lost, which the next view no longer says.
+    // a message of their own, which the next view no longer says, and from
+    // them on the views list the action the connection lost with each.
     const lost = (n) => `Room action "chat" ${n} was not confirmed before the connection dropped; check the room before sending it again.`;
-    await page.evaluate(([base, lostTexts]) => {
+    const said = (n) => `Room action ${n} was refused.`;
+    await page.evaluate(([base, lostTexts, messages]) => {
       for (let i = 1; i <= 1000; i += 1) {
         const view = structuredClone(base);
         view.room.seq = base.room.seq + i;
         view.room.round = i;
         view.room.shapes = { [`m${i}`]: { id: `m${i}`, kind: 'marker', at: [0.5, 0.5], marker: 'rally', by: 'Owl', ts: 1_700_000_000_000 + i } };
-        if (i === 300) view.message = lostTexts[0];
-        if (i === 301) view.message = lostTexts[1];
+        if (i === 300) view.message = messages[0];
+        if (i === 301) view.message = messages[1];
+        view.lost = lostTexts.slice(0, Math.max(0, Math.min(2, i - 299))).map((text, n) => ({ id: n + 1, text }));
         window.__ROOST__.__dispatch('roost://room', JSON.stringify(view));
       }
-    }, [server.view, [lost(1), lost(2)]]);
+    }, [server.view, [lost(1), lost(2)], [said(1), said(2)]]);
     await page.locator('.v2-bn-feed [data-key="event:m1000"]').waitFor();
     // A frame later nothing more has been drawn.
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
@@ -235,6 +246,8 @@ describe('Bastion feed', () => {
     const line = (round) => `Ravens · Round ${round} · 2 online`;
     assert.deepEqual([...drawn.meta, drawn.metaNow], [3, 1, 299, 300, 301, 1000].map(line));
     assert.equal(await page.locator('[data-shape-id]').count(), 1);
+    // No message a view said was passed over.
+    for (const text of [said(1), said(2)]) assert.ok(drawn.status.includes(text), `${text} in ${JSON.stringify(drawn.status)}`);
     for (const text of [lost(1), lost(2)]) await page.locator('.v2-bn-lost-item', { hasText: text }).waitFor();
   });
 
