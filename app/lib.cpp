@@ -109,7 +109,8 @@ std::expected<void, std::string> app_setup(Shell& app) {
     app.manage(std::move(*desktop));
 
     // 2. The social service; without its HTTP client the start ends too.
-    auto social = social_state_new();
+    // A call the service refuses as an ended session ends it here too.
+    auto social = social_state_new(SocialStateOptions{.session_refused = end_refused_session});
     if (!social)
         return std::unexpected(social.error().message);
     app.manage(std::move(*social));

@@ -10,6 +10,7 @@
 #include "support/dev_service_suite.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -233,6 +234,41 @@ TEST_F(SignInFlow, SilentConnectionDoesNotHoldTheFlow) {
     EXPECT_TRUE(silent.read_all().starts_with("HTTP/1.1 404"));
 }
 
+// A browser's spare connection, opened first and never used: the callback
+// that comes on the next one is served while the spare one still waits (on
+// a clock that never moves, its own bound never runs out).
+TEST_F(SignInFlow, ASpareConnectionThatSendsNothingHoldsUpNoCallback) {
+    ManualMonotonicClock clock;
+    SignInListenerOptions options;
+    options.clock = &clock;
+    options.poll_slice = 5ms;
+    auto listener = SignInListener::bind(options);
+    ASSERT_TRUE(listener);
+    RawConnection spare(listener->port());
+    ASSERT_NE(spare.fd, -1);
+    RawConnection half(listener->port(), "GET /auth/done?state=");
+    ASSERT_NE(half.fd, -1);
+    std::string const url = auth_steam_login_url(base() + "/", listener->port(), listener->state());
+    auto served =
+        std::async(std::launch::async, [&] { return listener->serve_until_callback(clock.now() + 300s); });
+    auto browser = run_curl({"--location", "--max-redirs", "2", url}, m_dir / "page.html");
+    // Watchdog only: the callback is served as it comes.
+    bool const in_time = served.wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(in_time) << "the callback waited for the spare connection";
+    // A listener that did wait is let go, one bound after another.
+    for (int i = 0; i < 100 && served.wait_for(50ms) != std::future_status::ready; ++i)
+        clock.advance(10s);
+    auto outcome = served.get();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_TRUE(sign_in_callback_token(*outcome));
+    EXPECT_EQ(browser.status, 0);
+    EXPECT_NE(browser.output.find("Signed in."), std::string::npos);
+    // The listener is gone, and the connections it had not served were told
+    // there is nothing here, without a wait for them.
+    EXPECT_TRUE(spare.read_all().starts_with("HTTP/1.1 404")) << "the spare connection";
+    EXPECT_EQ(RawConnection(listener->port()).fd, -1);
+}
+
 TEST_F(SignInFlow, DeadlineEndsTheWaitButAWaitingCallbackIsServedFirst) {
     ManualMonotonicClock clock;
     SignInListenerOptions options;
@@ -371,6 +407,42 @@ TEST_F(SignInFlow, ProfileCheckErrors) {
     EXPECT_EQ(dropped.code, "network");
     EXPECT_TRUE(dropped.retryable);
     EXPECT_EQ(dropped.message.find(base()), std::string::npos);
+}
+
+// The expiry is the service's, and so is the clock it is read by: the
+// answer's own Date, whatever the local clock shows; the desktop's service
+// clock learns from it.
+TEST_F(SignInFlow, TheExpiryIsJudgedByTheAnswersDate) {
+    std::string const token =
+        new_account_token(R"({"sid":"76561190000000044","name":"Ada","exp":4102444800})");
+    struct Case {
+        std::int64_t exp;
+        std::string date;
+        bool valid;
+    };
+    Case const cases[] = {
+        // Long past by the local clock, one second ahead by the service's.
+        {1'700'000'000, "Tue, 14 Nov 2023 22:13:19 GMT", true},
+        {1'700'000'000, "Tue, 14 Nov 2023 22:13:20 GMT", false},
+        // Far ahead by the local clock, past by the service's.
+        {4'102'444'800, "Fri, 01 Jan 2100 00:00:00 GMT", false},
+    };
+    for (auto const& c : cases) {
+        control("/__control/faults",
+                fmt::format(R"({{"path":"/api/me","status":200,"headers":{{"Date":"{}"}},)"
+                            R"("body":"{{\"sid\":\"76561190000000044\",\"name\":\"Ada\",\"exp\":{}}}"}})",
+                            c.date, c.exp));
+        ServiceClock service_clock;
+        ProfileCheckOptions options = m_check;
+        options.service_clock = &service_clock;
+        auto user = fetch_steam_user(base(), token, options);
+        EXPECT_EQ(user.has_value(), c.valid) << c.date;
+        EXPECT_EQ(service_clock.service_time(std::chrono::system_clock::now()) <
+                      WallTime{} + std::chrono::seconds(c.exp),
+                  c.valid)
+            << c.date;
+        (void)m_control->send(http::Request::del(base() + "/__control/faults"));
+    }
 }
 
 TEST_F(SignInFlow, TokenNeverTravelsToAPlainHttpHostOffThisMachine) {
