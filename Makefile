@@ -2,6 +2,11 @@
 # Both install what is missing first (scripts/install-deps).
 
 JOBS ?= $(shell nproc)
+# The suite runs twice as many tests at once as there are build jobs: most of
+# its time is spent by programs waiting on one another (a page, the stand-in
+# service, a second instance), not by the processor, and every test holds
+# with that many beside it.
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 TEST_BUILD := build/test
 RELEASE_BUILD := build/release
 # The benchmarks drive the release program's pages with scripts, which only a
@@ -19,9 +24,10 @@ ROOST_TEST_TIME_SCALE ?= 3
 deps:
 	@scripts/install-deps
 
+# No test runs a benchmark: the test tree builds none (`make bench` does).
 build-test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROOST_DEVELOPER=ON \
-		-DROOST_TEST_TIME_SCALE=$(ROOST_TEST_TIME_SCALE) $(CMAKE_FLAGS)
+		-DROOST_BUILD_BENCH=OFF -DROOST_TEST_TIME_SCALE=$(ROOST_TEST_TIME_SCALE) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 # The developer switch is cached in a tree once configured: a release build
@@ -36,7 +42,7 @@ build-bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 
 test: build-test
-	@JOBS=$(JOBS) scripts/run-tests $(TEST_BUILD)
+	@JOBS=$(TEST_JOBS) scripts/run-tests $(TEST_BUILD)
 
 # A longer fuzzing run than the test suite's: FUZZ_SECONDS per target.
 FUZZ_SECONDS ?= 600

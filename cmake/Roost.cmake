@@ -96,10 +96,19 @@ function(roost_test_environment_setup)
     set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()
 
+# The test files' own code (their cases, fixtures and helpers; not the
+# libraries they test, which keep the build type's flags) is optimised for
+# its compile time: most of a test file's compile went into optimising the
+# code GoogleTest's macros expand to, which runs once per test. GCC's
+# maybe-uninitialized check misfires at -Og (in libstdc++'s own
+# std::stop_source, for one); the libraries keep it.
+set(ROOST_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-Og;-Wno-maybe-uninitialized>")
+
 # The include folders, definitions and libraries every test file of a
 # roost_tests() folder compiles with.
 function(roost_test_unit_settings unit)
     cmake_parse_arguments(ARG "DEV_SERVICE" "" "" ${ARGN})
+    target_compile_options(${unit} PRIVATE ${ROOST_TEST_CODE_OPTIONS})
     target_link_libraries(${unit} PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock Threads::Threads)
     target_include_directories(${unit} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
     target_compile_definitions(${unit} PRIVATE

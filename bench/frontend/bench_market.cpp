@@ -3,10 +3,12 @@
 // stand-in data service: the time from a click on a range button ("1y" and
 // "all" in turn) until the frame that shows that range's chart has been
 // painted (a message posted from that frame's animation callback runs after
-// its paint), against the same two drawings of the market page put in turn
-// into a bare page of the same web view (its style sheets only, no script,
-// state or other content), measured last in the same run: what the engine
-// itself pays to lay out and paint that chart. The goal: at most 2 × that
+// its paint), against the same change in a bare page of the same web view
+// (its style sheets only, no script, state or other content) holding the
+// market page's drawing, whose parts above the vendor catalog (all that a
+// click draws anew; the catalog stays) are swapped in turn for the other
+// range's, built beforehand, measured last in the same run: what the engine
+// itself pays to lay out and paint that change. The goal: at most 2 × that
 // (paint_ratio_to_bare_redraw: the click adds the native side's answer and
 // the page's own building of the chart). Beside them: the paint of one
 // changed line of text in a bare page with no style sheet
@@ -99,12 +101,18 @@ constexpr char const* kMarketScript = R"JS(
     command.push(performance.now() - t0);
   }
   const origin = document.querySelector('.v2-intel .roost-source-details summary')?.textContent ?? '';
-  // The two drawings of the page's body, for the same redraw in a bare page.
+  // The two drawings of the page, for the same redraw in a bare page: a range
+  // click draws anew what stands above the vendor catalog, which stays.
   await show('all');
   const drawingA = document.querySelector('.v2-intel').outerHTML;
   await show('1y');
   const drawingB = document.querySelector('.v2-intel').outerHTML;
-  const bareRedraw = await bareRedrawPaint(painted, drawingA, drawingB);
+  const bareRedraw = await bareSwapPaint(painted, drawingA, drawingB, (shown, next) => {
+    const body = shown.querySelector('.v2-intel-body');
+    const catalog = body.querySelector(':scope > .v2-market-catalog');
+    for (const node of [...body.childNodes]) if (node !== catalog) node.remove();
+    catalog.before(...[...next.querySelector('.v2-intel-body').childNodes].filter((node) => !node.classList?.contains('v2-market-catalog')));
+  });
   const bareText = await bareTextPaint(painted);
   return { paint: median(paints), drawn: median(toPage), idleFrame: median(idle), command: median(command), oneText: median(oneText), bareRedraw, bareText, live: origin.startsWith('Live data') ? 1 : 0 };
 )JS";

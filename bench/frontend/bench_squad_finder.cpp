@@ -5,10 +5,11 @@
 // the redrawn list has been painted (a message posted from that frame's
 // animation callback runs after its paint), against the same wait for a
 // painted frame when nothing changed, asked for once the page has been idle
-// for 300 ms. The baseline: the same two drawings of the list put in turn
-// into a bare page of the same web view (its style sheets only, no script,
-// state or other content), measured last in the same run: what the engine
-// itself pays to lay out and paint 60 new cards. The goal: at most 2 × that
+// for 300 ms. The baseline: the same change in a bare page of the same web
+// view (its style sheets only, no script, state or other content) holding
+// the page's drawing, whose tabs, list and helper line are swapped in turn
+// for the other view's, built beforehand, measured last in the same run:
+// what the engine itself pays to lay out and paint 60 new cards. The goal: at most 2 × that
 // (paint_ratio_to_bare_redraw: the view adds the event path and the page's
 // own building of the cards). Beside them: one changed line of text in a
 // bare page with no style sheet (bare_text_change_ms, the least any change
@@ -153,7 +154,12 @@ constexpr char const* kSquadFinderScript = R"JS(
   const drawingA = root().outerHTML;
   await show('bare-b', true);
   const drawingB = root().outerHTML;
-  const bareRedraw = await bareRedrawPaint(painted, drawingA, drawingB);
+  // A view draws the tabs and the list anew and shows the helper line on
+  // the browse view only; nothing else of the page changes.
+  const bareRedraw = await bareSwapPaint(painted, drawingA, drawingB, (shown, next) => {
+    for (const part of ['.social-tabs', '.social-lfg-content']) shown.querySelector(part).replaceChildren(...next.querySelector(part).childNodes);
+    shown.querySelector('.social-lfg-helper').hidden = next.querySelector('.social-lfg-helper').hidden;
+  });
   const bareText = await bareTextPaint(painted);
   return { paint: median(paints), drawn: median(toPage), trip: median(trips), textFloor: median(floor), idleFrame: median(idle), bareRedraw, bareText, cards };
 )JS";

@@ -24,16 +24,20 @@
 // behind the game, every case a fresh start, all in one run and in turn:
 // motion on with the window focused and the pointer off it, focused with the
 // pointer resting over the 3-D scene, the same two with reduced motion, the
-// window unfocused (another window has the focus) and covered (a window as
-// large as the screen over it, with the focus), and a bare window
-// (bench_bare_window: one WebKit view on a static page) unfocused and with
-// the pointer resting over it, what the engine pays for a resting pointer
-// without any page of ours (bare_pointer_cpu_pct). The goals:
-// each focused case with motion at most 2 points of one core over the same
-// case with reduced motion (motion_focused_points, motion_pointer_points),
-// and the unfocused and covered program at most half a point over the bare
-// window (unfocused_over_bare_points, covered_over_bare_points). The machine's
-// load average is reported beside them (load_1min at the start and the end).
+// window unfocused (another window has the focus) and minimised (unmapped as
+// a window manager iconifies it: the one state in which the engine learns
+// that nothing of the page is seen), and a bare window (bench_bare_window:
+// one WebKit view on a static page) unfocused, minimised and with the
+// pointer resting over it, what the engine pays for a resting pointer
+// without any page of ours (bare_pointer_cpu_pct). A window covered by
+// another is no case of its own: without a compositor nobody tells the
+// engine, so it costs what the unfocused one does. The goals: each focused
+// case with motion at most 2 points of one core over the same case with
+// reduced motion (motion_focused_points, motion_pointer_points), and the
+// unfocused and the minimised program at most half a point over the bare
+// window in the same state (unfocused_over_bare_points,
+// minimised_over_bare_points). The machine's load average is reported beside
+// them (load_1min at the start and the end).
 //
 // Each row runs alone with --benchmark_filter, e.g.
 // --benchmark_filter='^IdleHomeAtRest/' or '^IdleInRoom/market/';
@@ -210,7 +214,7 @@ enum class Attention {
     Focused,        // the window has the focus; the pointer is off it
     PointerOnScene, // focused, the pointer resting over the home page's 3-D scene
     Unfocused,      // another, small window has the focus
-    Covered,        // a window as large as the screen lies over it and has the focus
+    Minimised,      // unmapped, as a window manager iconifies it; another window has the focus
 };
 
 // How one start is set up: what its settings hold beside the motion choice,
@@ -251,8 +255,6 @@ struct OtherWindow {
 // Puts the focus and the pointer where `attention` says; answers the other
 // window that takes the focus, if any.
 std::unique_ptr<OtherWindow> direct_attention(Display* x, Window window, Attention attention) {
-    XWindowAttributes screen;
-    XGetWindowAttributes(x, DefaultRootWindow(x), &screen);
     // Off the program's window (it is centred on a larger screen).
     XWarpPointer(x, None, DefaultRootWindow(x), 0, 0, 0, 0, 2, 2);
     std::unique_ptr<OtherWindow> other;
@@ -271,8 +273,11 @@ std::unique_ptr<OtherWindow> direct_attention(Display* x, Window window, Attenti
     case Attention::Unfocused:
         other = std::make_unique<OtherWindow>(x, 0, 0, 8, 8);
         break;
-    case Attention::Covered:
-        other = std::make_unique<OtherWindow>(x, 0, 0, unsigned(screen.width), unsigned(screen.height));
+    case Attention::Minimised:
+        // No window manager runs here: the bench does what one does, and the
+        // program takes an unmap it did not ask for as its window iconified.
+        other = std::make_unique<OtherWindow>(x, 0, 0, 8, 8);
+        XUnmapWindow(x, window);
         break;
     }
     XSync(x, False);
@@ -448,8 +453,9 @@ void IdleHomeAtRest(benchmark::State& state) {
         {"motion_pointer_cpu_pct", false, Attention::PointerOnScene, false},
         {"reduced_pointer_cpu_pct", true, Attention::PointerOnScene, false},
         {"motion_unfocused_cpu_pct", false, Attention::Unfocused, false},
-        {"motion_covered_cpu_pct", false, Attention::Covered, false},
+        {"motion_minimised_cpu_pct", false, Attention::Minimised, false},
         {"bare_unfocused_cpu_pct", false, Attention::Unfocused, true},
+        {"bare_minimised_cpu_pct", false, Attention::Minimised, true},
         {"bare_pointer_cpu_pct", false, Attention::PointerOnScene, true},
     };
     double const load_before = load_average();
@@ -483,7 +489,7 @@ void IdleHomeAtRest(benchmark::State& state) {
     state.counters["motion_focused_points"] = mean(0) - mean(1);
     state.counters["motion_pointer_points"] = mean(2) - mean(3);
     state.counters["unfocused_over_bare_points"] = mean(4) - mean(6);
-    state.counters["covered_over_bare_points"] = mean(5) - mean(6);
+    state.counters["minimised_over_bare_points"] = mean(5) - mean(7);
     state.counters["load_1min_start"] = load_before;
     state.counters["load_1min_end"] = load_average();
 }

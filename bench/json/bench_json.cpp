@@ -8,8 +8,8 @@
 // catalog pretty-printed), the size of a whole squad export.
 //
 // Each <Document>_Roost_Parse carries two ratios measured in the same run, with
-// the three parsers timed in alternating rounds on the same text (see
-// measure_ratios): x_nlohmann, our speed over nlohmann-json's (above 1 means
+// the three parsers timed in alternating rounds of back-to-back parses on the
+// same text (see measure_ratios): x_nlohmann, our speed over nlohmann-json's (above 1 means
 // faster), and x_simdjson, our speed over simdjson's DOM parse (above 1 means
 // faster; 0.2 means five times slower). Every parse includes freeing what it
 // built. The other parsers' own rows are there to read the figures against.
@@ -369,29 +369,43 @@ void parse_simdjson(std::string const& doc) {
     benchmark::DoNotOptimize(root);
 }
 
-// The three parsers' times on one document, taken in alternating rounds so
-// that a machine busy with other work slows each of them alike; each parser's
-// median round is its figure, so neither a burst of other work nor one lucky
-// round moves it.
+// The three parsers' speeds on one document, taken in alternating rounds so
+// that a machine busy with other work slows each of them alike. In each
+// round a parser first parses once untimed, then a timed batch of parses
+// back to back, as its own row parses: a single parse right after another
+// parser's would find its caches (and simdjson its buffers) cold, which
+// costs the fast parser most on a small document. Each parser's median
+// round is its figure, so neither a burst of other work nor one lucky round
+// moves it.
 struct Ratios {
     double x_nlohmann = 0;
     double x_simdjson = 0;
 };
 
 // The median time of each reader over `doc`, from rounds that run them in turn
-// (after one warm-up read each) for three seconds, 11 to 400 rounds.
+// for three seconds, 11 to 400 rounds; each round times a batch of at least
+// 5 ms of the reader's work, after one untimed read.
 template <std::size_t N>
 std::array<double, N> median_rounds(std::string const& doc, void (*const (&readers)[N])(std::string const&)) {
     using clock = std::chrono::steady_clock;
+    // Batches of at least 5 ms of the reader's work each.
+    int batch[N];
+    for (std::size_t k = 0; k < N; ++k) {
+        readers[k](doc); // warm up (and let simdjson size its buffers)
+        auto start = clock::now();
+        readers[k](doc);
+        double const once = std::chrono::duration<double>(clock::now() - start).count();
+        batch[k] = std::clamp(int(0.005 / std::max(once, 1e-9)) + 1, 1, 10000);
+    }
     std::vector<double> rounds[N];
-    for (auto* read : readers)
-        read(doc); // warm up (and let simdjson size its buffers)
     auto const until = clock::now() + std::chrono::seconds(3);
     for (int round = 0; round < 400 && (round < 11 || clock::now() < until); ++round) {
         for (std::size_t k = 0; k < N; ++k) {
-            auto start = clock::now();
             readers[k](doc);
-            rounds[k].push_back(std::chrono::duration<double>(clock::now() - start).count());
+            auto start = clock::now();
+            for (int i = 0; i < batch[k]; ++i)
+                readers[k](doc);
+            rounds[k].push_back(std::chrono::duration<double>(clock::now() - start).count() / batch[k]);
         }
     }
     std::array<double, N> median{};

@@ -110,34 +110,41 @@ inline std::optional<std::string> run_forked(unsigned alarm_seconds, std::functi
 // each answers the median, over 30 tries 300 ms apart, of one change until
 // its frame is painted.
 //
-// `bareRedrawPaint(painted, a, b)`: the page turned into a bare one that
-// keeps only its style sheets, holding in its body the markup `a` and `b` in
-// turn (two drawings of a page's region, taken from the page as it drew
-// them): the same drawing without the program's scripts, state or other
-// content, the engine's own cost of that work and the fair floor of it.
+// `bareSwapPaint(painted, a, b, swap)`: the page turned into a bare one that
+// keeps only its style sheets, holding the drawing `a` (the markup of one
+// element), into which `swap(shown, next)` moves, in turn, the parts that
+// the page's own change draws anew, taken from `next`, a copy of the other
+// drawing `b` or `a` built before the clock starts: the engine's cost of
+// exactly the page's change, with no markup to parse and nothing else drawn
+// again, the same-work floor of that change.
 //
 // `bareTextPaint(painted)`: no style sheet either, one line of text in the
 // body, changed: the smallest change any page of this web view can paint.
 inline constexpr char const* bare_text_paint_js = R"JS(
-  const bareMedian = async (painted, change) => {
+  // `prepare(i)`, before the clock starts, makes what `change(i, made)` takes.
+  const bareMedian = async (painted, change, prepare = () => undefined) => {
     const pause = (ms) => new Promise((r) => setTimeout(r, ms));
     await painted();
     const times = [];
     for (let i = 0; i < 30; i += 1) {
       await pause(300);
+      const made = prepare(i);
       const t0 = performance.now();
-      change(i);
+      change(i, made);
       times.push((await painted()) - t0);
     }
     return [...times].sort((x, y) => x - y)[Math.floor(times.length / 2)];
   };
-  const bareRedrawPaint = async (painted, a, b) => {
-    const holder = document.createElement('div');
-    holder.innerHTML = a;
-    document.body.replaceChildren(holder);
-    return bareMedian(painted, (i) => {
-      holder.innerHTML = i % 2 ? a : b;
-    });
+  const bareSwapPaint = async (painted, a, b, swap) => {
+    const parse = (html) => {
+      const template = document.createElement('template');
+      template.innerHTML = html;
+      return template.content.firstElementChild;
+    };
+    const drawings = [parse(a), parse(b)];
+    const shown = drawings[0].cloneNode(true);
+    document.body.replaceChildren(shown);
+    return bareMedian(painted, (i, next) => swap(shown, next), (i) => drawings[(i + 1) % 2].cloneNode(true));
   };
   const bareTextPaint = async (painted) => {
     for (const sheet of document.querySelectorAll('link[rel="stylesheet"], style')) sheet.remove();

@@ -5,6 +5,9 @@
 // the whole suite; every launch has a throw-away profile of its own. The
 // pictures are kept in <build>/test-artifacts/qa/.
 
+#include "app/qa/qa_evidence.hpp"
+#include "app/qa/qa_page_checks.hpp"
+#include "app/qa/qa_pages.hpp"
 #include "base/json_decode.hpp"
 #include "e2e/program_with_service.hpp"
 #include "platform/support/xvfb.hpp"
@@ -60,6 +63,36 @@ PngFacts png_facts(fs::path const& path) {
     }
     cairo_surface_destroy(surface);
     return facts;
+}
+
+// A page script that sends the main window home right after the run's
+// landing has seen `route` shown: the landing reads the frame's route, and
+// the first read that finds the page shown (the run's own condition, on the
+// same page state) leaves once the landing's script is done. A page left on
+// a timer instead could leave before a slow landing saw it, and the landing
+// would open the route again for good.
+fs::path route_leaver(std::string const& route) {
+    auto const path = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / fmt::format("leave-{}.js", route);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << fmt::format(R"JS((() => {{
+  const shown = () => {};
+  const read = Element.prototype.getAttribute;
+  let state = 'waiting';
+  Element.prototype.getAttribute = function (name) {{
+    const value = read.call(this, name);
+    if (state === 'waiting' && name === 'data-route' && value === {} && this.matches({})) {{
+      state = 'checking';
+      const seen = shown();
+      state = seen ? 'left' : 'waiting';
+      if (seen) setTimeout(() => {{ location.hash = '#/home'; }}, 0);
+    }}
+    return value;
+  }};
+}})();
+)JS",
+                                       qa_route_shown_script(route, *qa_page::route_root(route)), qa_literal(route),
+                                       qa_literal(qa_page::shell::frame));
+    return path;
 }
 
 class QaCapture : public test::SuiteWithService<QaCapture> {
@@ -201,21 +234,10 @@ TEST_F(QaCapture, ARouteThatNeverOpensFailsWithoutEvidence) {
     EXPECT_FALSE(fs::exists(run.evidence / "no-such-page-1440x900.png"));
 }
 
-// A page broken on purpose goes back home 1.5 s after it lands: a scenario
-// that only settles or drives on the page it landed on must fail rather
-// than pass with a picture of home.
+// A page broken on purpose goes back home once the run has seen it land: a
+// scenario that only settles or drives on the page it landed on must fail
+// rather than pass with a picture of home.
 TEST_F(QaCapture, AScenarioWhosePageLeavesItsRouteFails) {
-    auto const breaker = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "leave-route.js";
-    fs::create_directories(breaker.parent_path());
-    std::ofstream(breaker) << R"JS(let leaving = false;
-const leave = () => {
-  if (leaving || !location.hash || location.hash === '#/home') return;
-  leaving = true;
-  setTimeout(() => { location.hash = '#/home'; }, 1500);
-};
-window.addEventListener('hashchange', leave);
-document.addEventListener('DOMContentLoaded', leave);
-)JS";
     struct Case {
         char const* scenario;
         char const* route;
@@ -226,6 +248,7 @@ document.addEventListener('DOMContentLoaded', leave);
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.scenario);
+        auto const breaker = route_leaver(c.route);
         auto run = capture(
             c.scenario, c.route,
             {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", c.scenario}, {"ROOST_E2E_PAGE_SCRIPT", breaker.string()}});

@@ -9,8 +9,8 @@
 //   ROOST_DELAY_MS     how long each call is held (100 when unset)
 //   ROOST_DELAY_OPS    "unlink", "trunc", "read", comma-separated ("unlink,trunc"
 //                      when unset)
-//   ROOST_DELAY_LOG    a file to which each held call appends one line (its
-//                      process, thread, call and path)
+//   ROOST_DELAY_LOG    a file to which each held call appends one line (the
+//                      monotonic clock's seconds, process, thread, call, path)
 //
 // A removal (unlink, unlinkat, remove) is held before it is made, so the file
 // lives on while the caller waits; a truncating open (open, openat, creat,
@@ -80,8 +80,11 @@ static void hold(char const* path, char const* what) {
     if (log && *log) {
         int fd = NEXT(open)(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
             char line[4200];
-            int n = snprintf(line, sizeof line, "%d %d %s %s\n", (int)getpid(), (int)gettid(), what, path);
+            int n = snprintf(line, sizeof line, "%lld.%03ld %d %d %s %s\n", (long long)now.tv_sec,
+                             now.tv_nsec / 1000000, (int)getpid(), (int)gettid(), what, path);
             if (n > 0)
                 (void)!write(fd, line, (size_t)(n < (int)sizeof line ? n : (int)sizeof line - 1));
             close(fd);

@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "platform/single_instance.hpp"
 #include "support/process_decoy.hpp"
+#include "support/time_scale.hpp"
 
 #include <csignal>
 #include <fcntl.h>
@@ -247,8 +248,14 @@ TEST_F(SteamTicket, TheHelperDiesWithThePollingThreadsProcess) {
             {}, out, err, stats);
         ::_exit(0);
     }
-    for (int i = 0; i < 4000 && read_all(pid_file).empty(); ++i)
+    auto const deadline = std::chrono::steady_clock::now() + test::scaled(20s);
+    while (read_all(pid_file).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
+    if (read_all(pid_file).empty()) {
+        ::kill(parent, SIGKILL);
+        ::waitpid(parent, nullptr, 0);
+        FAIL() << "the helper never started";
+    }
     auto helper = std::stoi(read_all(pid_file));
     ::kill(parent, SIGKILL);
     ::waitpid(parent, nullptr, 0);
