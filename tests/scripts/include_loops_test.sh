@@ -70,8 +70,9 @@ out=$("$check" -C "$work" oneway) || fail "oneway: $out"
 "$check" -C "$work" missing >/dev/null 2>&1
 [[ $? -eq 2 ]] || fail "a missing folder is not refused"
 
-# The QA harness runs one way: the capture run, its scenarios, their steps
-# and evidence.
-out=$("$check" -C "$src" app/qa) || fail "app/qa: $out"
+# The app runs one way: no two of its files include each other, and the QA
+# harness goes from the capture run to its scenarios, their steps and
+# evidence.
+out=$("$check" -C "$src" app) || fail "app: $out"
 
 exit $failed
