@@ -301,6 +301,16 @@ export function createBuilder(mount) {
         }, (text) => {
           setStatus(text);
           announce(text);
+        }, async () => {
+          // The page is left: the empty draft that takes the changes' place
+          // is not drawn on the way out.
+          mount.discarded = true;
+          try {
+            await desktop.builderDiscard();
+          } catch (error) {
+            mount.discarded = false;
+            throw error;
+          }
         }));
     } else {
       context.registerLeaveGuard?.(null);

@@ -142,13 +142,14 @@ export function unsavedWorkDialog(name) {
   });
 }
 
-// Answers true to leave, false to stay.
-export async function resolveUnsavedWork(name, save, reportError) {
+// Answers true to leave, false to stay. `discard` drops the changes where
+// they are kept; a save or a discard that fails keeps the page.
+export async function resolveUnsavedWork(name, save, reportError, discard = null) {
   const choice = await unsavedWorkDialog(name);
-  if (choice === 'discard') return true;
-  if (choice !== 'save') return false;
+  const step = choice === 'save' ? save : choice === 'discard' ? discard : null;
+  if (choice !== 'save' && choice !== 'discard') return false;
   try {
-    await save();
+    await step?.();
     return true;
   } catch (error) {
     reportError?.(sentence(errorText(error)));

@@ -235,6 +235,22 @@ describe('loadout builder', () => {
     await page.waitForFunction(() => !document.querySelector('.v2-builder'));
   });
 
+  // Discard means gone: neither the way out nor the next New Loadout stores
+  // the changed draft, which the next visit no longer shows.
+  pageTest('discarding a changed new draft leaves it unstored', async (t) => {
+    const { app, page, builder } = await openBuilder(t);
+    await page.getByRole('button', { name: 'Choose Primary' }).click();
+    await pick(page, 'AK-74');
+    await page.locator('[data-slot="primary"]', { hasText: 'AK-74' }).waitFor();
+    await app.navigate('armory');
+    await page.locator('dialog[open]', { hasText: 'Save this loadout first?' }).getByRole('button', { name: 'Discard changes' }).click();
+    await page.waitForFunction(() => !document.querySelector('.v2-builder'));
+    await app.navigate('new-loadout');
+    await page.locator('[data-slot="primary"]', { hasText: 'Empty' }).waitFor();
+    assert.deepEqual(builder.stored, []);
+    assert.equal(app.shell.callsOf('roost_builder_save').length, 0);
+  });
+
   pageTest('sharing refuses an unready draft and saves a never-saved one first', async (t) => {
     const { app, page } = await openBuilder(t, {
       commands: { roost_library_share_current: rejection({ code: 'cloud_unavailable', message: 'cloud is down' }) },
