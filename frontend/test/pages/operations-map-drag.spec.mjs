@@ -274,4 +274,22 @@ describe('reference map markers and narrow layout', () => {
     await placePoints(app, [0.3, 0.5], [0.6, 0.5]);
     assert.equal(await solution.evaluate((node) => node.open), true);
   });
+
+  // The layout follows the stage the page is given, and so does the solution:
+  // an open Players dock beside the default window narrows the stage as a
+  // narrow window does.
+  pageTest('beside the open Players dock the solution folds as the narrow layout does, and unfolds when the dock closes', async (t) => {
+    const app = await openMaps(t);
+    const { page } = app;
+    const solution = page.locator('details.v2-ops-solution');
+    const layers = page.getByRole('button', { name: 'Show or hide the map layers' });
+    await page.locator('.v2-map-tools').waitFor();
+    assert.equal(await solution.evaluate((node) => node.open), true, 'the wide layout shows the solution');
+    await page.locator('.v2-players-button').click();
+    await layers.waitFor();
+    await page.waitForFunction(() => !document.querySelector('details.v2-ops-solution').open);
+    await page.locator('.v2-players-button').click();
+    await layers.waitFor({ state: 'hidden' });
+    await page.waitForFunction(() => document.querySelector('details.v2-ops-solution').open);
+  });
 });
