@@ -188,6 +188,42 @@ describe('loadout builder', () => {
     await picker.locator('.v2-picker-grid', { hasText: 'Catalog offline.' }).waitFor();
   });
 
+  // Typing keeps the choices shown, dimmed, and the dialog where it is
+  // until the new answer is drawn; an answer to a text typed over is dropped.
+  pageTest('the picker keeps its choices and its height while a search runs, and draws the newest answer only', async (t) => {
+    const many = Array.from({ length: 70 }, (_, i) => ({ ...catalogItems.bandage, id: `b${i}`, name: `Bandage ${i}` }));
+    const options = (args) => {
+      const found = many.filter((item) => item.name.includes(args.query.text ?? ''));
+      return { items: found.slice(0, args.query.limit), nextCursor: null, total: found.length };
+    };
+    const { app, page } = await openBuilder(t, { commands: { roost_builder_options: options } });
+    await page.getByRole('button', { name: 'Add carried item' }).click();
+    const picker = page.locator('dialog.v2-picker[open]');
+    await picker.getByText('60 of 70 compatible choices shown.').waitFor();
+    const look = () => picker.evaluate((dialog) => {
+      const grid = dialog.querySelector('.v2-picker-grid');
+      const card = dialog.querySelector('.v2-form-dialog-card').getBoundingClientRect();
+      const names = [...grid.querySelectorAll('.v2-picker-choice strong')].map((n) => n.textContent);
+      return { top: card.top, height: card.height, names, busy: grid.getAttribute('aria-busy'), opacity: Number(getComputedStyle(grid.firstElementChild).opacity) };
+    });
+    const before = await look();
+
+    app.shell.defer('roost_builder_options');
+    await picker.getByRole('searchbox').fill('Bandage 1');
+    const [first] = await app.shell.waitForHeld('roost_builder_options');
+    const waiting = await look();
+    assert.deepEqual({ ...waiting, opacity: waiting.opacity < 1 }, { ...before, busy: 'true', opacity: true }, 'the old choices stay, dimmed, at their height');
+    await picker.getByRole('searchbox').fill('Bandage 2');
+    const [, second] = await app.shell.waitForHeld('roost_builder_options', 2);
+    await second.answer();
+    await picker.getByText('11 of 11 compatible choices shown.').waitFor();
+    await first.answer();
+    await page.waitForFunction(() => !document.querySelector('.v2-picker-grid[aria-busy]'));
+    const after = await look();
+    assert.deepEqual(after.names, ['Bandage 2', ...Array.from({ length: 10 }, (_, i) => `Bandage ${20 + i}`)]);
+    assert.equal(await picker.locator('.v2-picker-note').textContent(), '11 of 11 compatible choices shown.');
+  });
+
   pageTest('the toolbar: nothing to arrange, the recheck count, undo and save', async (t) => {
     const { app, page } = await openBuilder(t, {
       commands: {
