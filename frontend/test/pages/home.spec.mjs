@@ -221,6 +221,37 @@ describe('home page', () => {
     assert.equal(await other.page.locator('.v2-resume-card').count(), 0);
   });
 
+  // The column has one right edge (the resume card over the room form) and
+  // the three shortcuts stand in a row or one above another, never two and
+  // one with an empty cell, at every window size, the Players dock closed
+  // or open.
+  pageTest('the column keeps one width and the shortcuts are never two and one', async (t) => {
+    const online = {
+      state: 'online', code: 'ABC234', you: 'm1', message: null, generation: 3,
+      room: { team: 'Ninth', map: 'Bakurani', members: { m1: { name: 'Hawk' } } },
+    };
+    const problems = [];
+    for (const viewport of [{ width: 980, height: 660 }, { width: 1280, height: 820 }, { width: 1440, height: 900 }]) {
+      const app = await openHome(t, { viewport, reducedMotion: 'reduce', commands: { roost_room_snapshot: online } });
+      const { page } = app;
+      await page.locator('.v2-resume-card').waitFor();
+      for (const dock of ['closed', 'open']) {
+        if (dock === 'open') await page.locator('.v2-players-button').click();
+        await page.waitForFunction((open) => document.body.classList.contains('social-dock-open') === open, dock === 'open');
+        const where = `${viewport.width}×${viewport.height}, dock ${dock}`;
+        const shown = await page.evaluate(() => {
+          const right = (selector) => document.querySelector(selector).getBoundingClientRect().right;
+          const rows = new Set([...document.querySelectorAll('.v2-shortcut')].map((card) => Math.round(card.getBoundingClientRect().top)));
+          return { card: right('.v2-resume-card'), form: right('.v2-room-form'), rows: rows.size };
+        });
+        if (![1, 3].includes(shown.rows)) problems.push(`${where}: the shortcuts lie in ${shown.rows} rows`);
+        if (Math.abs(shown.card - shown.form) > 1) problems.push(`${where}: the resume card ends at ${shown.card}, the form at ${shown.form}`);
+      }
+      await app.context.close();
+    }
+    assert.deepEqual(problems, []);
+  });
+
   pageTest('takes the keyboard as it shows, and never from a field the user went to first', async (t) => {
     // Page time stands still, so no animation frame runs until the test lets
     // it: in the program the first frame can come seconds after the page
