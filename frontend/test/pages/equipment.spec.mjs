@@ -29,6 +29,18 @@ const ttkRow = (id, ttkSeconds, extra = {}) => ({
 
 // How a Remove button is drawn beside a quiet button of the design put next
 // to it: one action, one look on every page.
+// Where the text of `element` starts on the screen (its first text's box).
+function textLeft(locator) {
+  return locator.evaluate((element) => {
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    let node = walker.nextNode();
+    while (node && !node.data.trim()) node = walker.nextNode();
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return range.getBoundingClientRect().left;
+  });
+}
+
 function quietLooks(remove) {
   return remove.evaluate((button) => {
     const quiet = document.createElement('button');
@@ -67,6 +79,9 @@ describe('equipment analysis', () => {
     // Remove is the design's quiet button, not the engine's grey one.
     const looks = await quietLooks(page.getByRole('button', { name: 'Remove Gun w-ak' }));
     assert.deepEqual(looks.remove, looks.quiet);
+    // Its text lines up with the name it stands under.
+    const card = page.locator('.v2-compare-card').first();
+    assert.ok(Math.abs(await textLeft(card.getByRole('button', { name: 'Remove Gun w-ak' })) - await textLeft(card.locator('h2'))) <= 1);
 
     app.shell.defer('roost_equipment_compare');
     for (const name of ['Gun w-ak', 'Gun w-m4']) {
@@ -94,6 +109,8 @@ describe('equipment analysis', () => {
     assert.equal(await page.evaluate(() => location.hash), '#/ballistics');
     const looks = await quietLooks(page.getByRole('button', { name: 'Remove w-m4' }));
     assert.deepEqual(looks.remove, looks.quiet, 'Remove is drawn as on Compare');
+    const heading = page.locator('.v2-ballistics-table th').last();
+    assert.ok(Math.abs(await textLeft(page.getByRole('button', { name: 'Remove w-m4' })) - await textLeft(heading)) <= 1, 'Remove stands under its heading');
     assert.deepEqual(app.shell.callsOf('roost_equipment_combat')[0].args.request,
       { weaponIds: ['w-m4'], scenario: { round: 'AP', zone: 'head', helmet: 1, body: 3, rangeM: 100 } });
 

@@ -51,6 +51,32 @@ function progressionData(feed, { role = 'career', levels = {}, goals = {}, manua
 // `failSaves(message)` holds (null lets saves work again), a save is refused
 // with that message and, as the native side does, its values are kept for the
 // session: later answers show them, marked unsaved, with the message.
+// The buttons among `items` that start a line at `column`'s content edge
+// (nothing of `items` beside them on their left) but whose text does not:
+// a quiet button's padding pushes its text in.
+function rowStartsOutOfLine(page, column, items) {
+  return page.evaluate(([columnSelector, itemSelector]) => {
+    const host = document.querySelector(columnSelector);
+    const edge = host.getBoundingClientRect().left + host.clientLeft + parseFloat(getComputedStyle(host).paddingLeft);
+    const shown = [...document.querySelectorAll(itemSelector)].filter((el) => el.getClientRects().length > 0);
+    const textLeft = (el) => {
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      let node = walker.nextNode();
+      while (node && !node.data.trim()) node = walker.nextNode();
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      return range.getBoundingClientRect().left;
+    };
+    return shown.filter((el) => el.matches('button')).filter((el) => {
+      const r = el.getBoundingClientRect();
+      return !shown.some((other) => {
+        const o = other.getBoundingClientRect();
+        return other !== el && !other.contains(el) && !el.contains(other) && o.top < r.bottom && o.bottom > r.top && o.right <= r.left + 1;
+      });
+    }).filter((el) => Math.abs(el.getBoundingClientRect().left - edge) <= 1 && Math.abs(textLeft(el) - edge) > 1).map((el) => `${el.textContent.trim()} starts a line ${Math.round(textLeft(el) - edge)} px inside its column`);
+  }, [column, items]);
+}
+
 function progressionCommands(feed) {
   const levels = {};
   const goals = {};
@@ -270,6 +296,36 @@ describe('progression', () => {
     assert.equal(await page.locator('.roost-planner-reason').textContent(), 'Goal must be at or above the current level.');
     assert.equal(await page.locator('.roost-planner-unsaved').textContent(), 'Unsaved changes');
     assert.equal(app.shell.callsOf('roost_intelligence_set_manual').length, 0);
+  });
+
+  // Save levels is the planner's solid button, as every page saves with one;
+  // no quiet button starts a line of the fields with its text pushed in.
+  pageTest('the planner saves with a solid button and lines its buttons up with the fields at every width', async (t) => {
+    const problems = [];
+    for (const [viewport, dock] of [[{ width: 980, height: 660 }, 'closed'], [{ width: 1280, height: 820 }, 'open'], [{ width: 1440, height: 900 }, 'closed']]) {
+      const app = await openApp(t, { route: 'progression', viewport, reducedMotion: 'reduce', commands: progressionCommands(feed) });
+      const { page } = app;
+      await page.locator('.roost-planner-fields').waitFor();
+      if (dock === 'open') await page.locator('.v2-players-button').click();
+      await page.waitForFunction((open) => document.body.classList.contains('social-dock-open') === open, dock === 'open');
+      const where = `${viewport.width}×${viewport.height}, dock ${dock}`;
+      for (const line of await rowStartsOutOfLine(page, '.roost-planner-fields', '.roost-planner-fields > *')) problems.push(`${where}: ${line}`);
+      // An unsaved level: Save levels can be pressed.
+      await page.getByRole('spinbutton', { name: 'Goal level' }).fill('12');
+      await page.waitForFunction(() => !document.querySelector('.roost-planner-save').disabled);
+      // Read once the button's own change of look has run.
+      const fills = await page.evaluate(async () => {
+        const fill = async (selector) => {
+          const button = document.querySelector(selector);
+          await Promise.all(button.getAnimations().map((animation) => animation.finished));
+          return getComputedStyle(button).backgroundColor;
+        };
+        return { save: await fill('.roost-planner-save'), observed: await fill('.roost-planner-observed') };
+      });
+      if (fills.save === fills.observed) problems.push(`${where}: Save levels is drawn like Use observed level`);
+      await app.context.close();
+    }
+    assert.deepEqual(problems, []);
   });
 
   pageTest('a progression that cannot be read offers to try again, refreshing the linked account first', async (t) => {
@@ -669,6 +725,8 @@ describe('market', () => {
       await page.waitForFunction(() =>
         document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || a.playState !== 'running'));
       assert.deepEqual(await page.evaluate(layoutProblems, `the market at ${size}`), []);
+      // The observations' quiet buttons line up with their heading when they wrap under it.
+      assert.deepEqual(await rowStartsOutOfLine(page, '.v2-sell-observations', '.v2-sell-observation-head > div:first-child, .v2-sell-observation-actions > button'), [], size);
       // The actions are a cell of the row: as tall as the row, not a box of their own.
       const cell = await page.locator('.v2-sell-observation-row-actions').first().evaluate((td) => ({
         display: getComputedStyle(td).display, cell: td.getBoundingClientRect().height, row: td.parentElement.getBoundingClientRect().height,

@@ -87,6 +87,16 @@ describe('builder redraws', () => {
     assert.deepEqual(app.shell.callsOf('roost_builder_apply').at(-1).args.action, { type: 'setEquipment', location: 'primary', itemId: null });
   });
 
+  // One page, one Remove: a carried item's is drawn as a slot's, quiet.
+  pageTest('a carried item\'s Remove is drawn as a slot\'s', async (t) => {
+    const { page } = await openBuilder(t);
+    const looks = (name) => page.getByRole('button', { name, exact: true }).evaluate((button) => {
+      const style = getComputedStyle(button);
+      return { fill: style.backgroundColor, border: style.borderTopColor, text: style.color };
+    });
+    assert.deepEqual(await looks('Remove Bandage'), await looks('Remove AK-74'));
+  });
+
   pageTest('an answer that changes nothing draws nothing and releases its button', async (t) => {
     const { app, page } = await openBuilder(t, { roost_builder_auto_pack: () => builderView(kit) });
     await page.getByRole('button', { name: 'Auto arrange' }).click();

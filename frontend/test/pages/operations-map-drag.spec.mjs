@@ -292,4 +292,21 @@ describe('reference map markers and narrow layout', () => {
     await layers.waitFor({ state: 'hidden' });
     await page.waitForFunction(() => document.querySelector('details.v2-ops-solution').open);
   });
+
+  // The scale keeps to the fitted map picture's corner, clear of its border,
+  // whatever room the window gives the map.
+  pageTest('the scale lies inside the map picture, clear of its border, at every window size', async (t) => {
+    const problems = [];
+    for (const viewport of [{ width: 980, height: 660 }, { width: 1280, height: 820 }, { width: 1440, height: 900 }]) {
+      const app = await openMaps(t, { viewport, reducedMotion: 'reduce' });
+      const { page } = app;
+      await page.locator('.v2-map-scale').waitFor();
+      const [scale, picture] = await Promise.all(['.v2-map-scale', '.v2-map-plane'].map((selector) =>
+        page.locator(selector).evaluate((element) => element.getBoundingClientRect().toJSON())));
+      const clear = Math.min(scale.left - picture.left, picture.right - scale.right, scale.top - picture.top, picture.bottom - scale.bottom);
+      if (clear < 4) problems.push(`${viewport.width}×${viewport.height}: the scale comes within ${clear} px of the picture's border`);
+      await app.context.close();
+    }
+    assert.deepEqual(problems, []);
+  });
 });
