@@ -441,7 +441,7 @@ export function progressionView(body, view) {
       ]);
     });
     content.replaceChildren(buildElement('div', [['class', 'v2-unlock-grid']], cards));
-    staggerItems(cards, { step: 12, cap: 240 });
+    staggerItems(cards, { step: 12 });
   }
 
   function drawXp(content, level) {
