@@ -263,11 +263,11 @@ describe('home page', () => {
     assert.equal(await other.page.locator('.v2-resume-card').count(), 0);
   });
 
-  // The column has one right edge (the resume card over the room form) and
-  // the three shortcuts stand in a row or one above another, never two and
-  // one with an empty cell, at every window size, the Players dock closed
-  // or open.
-  pageTest('the column keeps one width and the shortcuts are never two and one', async (t) => {
+  // The column has one right edge (the resume card over the room form), the
+  // three shortcuts stand in a row or one above another, never two and one
+  // with an empty cell, and Join stays on the row of the code it joins, at
+  // every window size, the Players dock closed or open.
+  pageTest('the column keeps one width, the shortcuts are never two and one, and Join stays by its code', async (t) => {
     const online = {
       state: 'online', code: 'ABC234', you: 'm1', message: null, generation: 3,
       room: { team: 'Ninth', map: 'Bakurani', members: { m1: { name: 'Hawk' } } },
@@ -284,8 +284,16 @@ describe('home page', () => {
         const shown = await page.evaluate(() => {
           const right = (selector) => document.querySelector(selector).getBoundingClientRect().right;
           const rows = new Set([...document.querySelectorAll('.v2-shortcut')].map((card) => Math.round(card.getBoundingClientRect().top)));
-          return { card: right('.v2-resume-card'), form: right('.v2-room-form'), rows: rows.size };
+          const middle = (selector) => {
+            const box = document.querySelector(selector).getBoundingClientRect();
+            return Math.round(box.top + box.height / 2);
+          };
+          return {
+            card: right('.v2-resume-card'), form: right('.v2-room-form'), rows: rows.size,
+            code: middle('.v2-code-input'), join: middle('.v2-room-actions > .v2-button-quiet'),
+          };
         });
+        if (Math.abs(shown.join - shown.code) > 2) problems.push(`${where}: Join lies on another row than the code field`);
         if (![1, 3].includes(shown.rows)) problems.push(`${where}: the shortcuts lie in ${shown.rows} rows`);
         if (Math.abs(shown.card - shown.form) > 1) problems.push(`${where}: the resume card ends at ${shown.card}, the form at ${shown.form}`);
       }
