@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { openApp, pageTest } from './harness.mjs';
-import { mapsView } from './operations-fixtures.mjs';
+import { mapsView, openRoomPage, roomServer } from './operations-fixtures.mjs';
 
 const weapons = [{ id: 'mortar', name: 'Mortar', trajectories: ['low', 'high'] }];
 const isCalibration = (request) => request.gun[0] === 0 && request.gun[1] === 0 && request.target[0] === 1 && request.target[1] === 0;
@@ -306,6 +306,26 @@ describe('reference map markers and narrow layout', () => {
       const clear = Math.min(scale.left - picture.left, picture.right - scale.right, scale.top - picture.top, picture.bottom - scale.bottom);
       if (clear < 4) problems.push(`${viewport.width}×${viewport.height}: the scale comes within ${clear} px of the picture's border`);
       await app.context.close();
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  // Bastion's scale stands above its tools at the stage's left: below the
+  // picture where the stage is taller than it, over its corner where the
+  // picture fills the stage's height, never across its border.
+  pageTest('Bastion\'s scale never lies across the map picture\'s border', async (t) => {
+    const app = await openRoomPage(t, roomServer());
+    const { page } = app;
+    const problems = [];
+    for (const viewport of [{ width: 980, height: 660 }, { width: 1250, height: 820 }, { width: 1280, height: 820 }, { width: 1440, height: 900 }]) {
+      await page.setViewportSize(viewport);
+      await page.locator('.v2-bn-bottom > .v2-map-scale').waitFor();
+      await page.waitForFunction(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
+      const [scale, picture] = await Promise.all(['.v2-bn-bottom > .v2-map-scale', '.v2-map-plane'].map((selector) =>
+        page.locator(selector).evaluate((element) => element.getBoundingClientRect().toJSON())));
+      const inside = Math.min(scale.left - picture.left, picture.right - scale.right, scale.top - picture.top, picture.bottom - scale.bottom) >= 4;
+      const apart = scale.right <= picture.left || scale.left >= picture.right || scale.bottom <= picture.top || scale.top >= picture.bottom;
+      if (!inside && !apart) problems.push(`${viewport.width}×${viewport.height}: the scale lies across the picture's border`);
     }
     assert.deepEqual(problems, []);
   });
