@@ -349,7 +349,7 @@ describe('progression', () => {
     assert.equal(app.shell.callsOf('game_account_sync').length, 2);
     assert.deepEqual(app.shell.callsOf('roost_intelligence_progression').map((c) => c.args.role), ['career', 'career']);
   });
-  pageTest('lays out at both window sizes: its source above the fold, each table whole with headings over figures, the reset dialog in its card', async (t) => {
+  pageTest('lays out at both window sizes: its source above the fold, the unlocks\' names on one line, each table whole with headings over figures, the reset dialog in its card', async (t) => {
     // Every check at both sizes, each fault named, rather than the first alone.
     const problems = [];
     const expect = (holds, text) => {
@@ -370,6 +370,9 @@ describe('progression', () => {
       };
       const { page } = await openApp(t, { route: 'progression', viewport, commands });
       await page.locator('.v2-unlock').first().waitFor();
+      const starts = await page.evaluate(() => new Set([...document.querySelectorAll('.v2-unlock')].map((card) =>
+        Math.round(card.querySelector('.roost-unlock-name').getBoundingClientRect().left - card.getBoundingClientRect().left))).size);
+      expect(starts === 1, `${size}: the unlocks' names start at ${starts} places in their cards`);
       const source = await page.locator('.roost-source-details summary').boundingBox();
       expect(source && source.y + source.height <= viewport.height, `${size}: the source label lies below the fold (${source?.y})`);
       await page.locator('.v2-role').nth(1).click();
