@@ -203,4 +203,28 @@ describe('equipment analysis', () => {
     await page.getByRole('heading', { name: 'Could not open this candidate' }).waitFor();
     await page.getByText('Those candidates changed. Build candidates again before adopting one.').waitFor();
   });
+
+  // A card per weapon, in columns of one width across the lanes, whatever
+  // the length of a name, at both window sizes.
+  pageTest('the tier list\'s cards stand in columns of one width', async (t) => {
+    const names = ['M4', 'Single Action Army', 'AK74', 'Compound Bow', 'SVD'];
+    const tiers = [
+      { tier: 'S', weapons: names.slice(0, 2).map((name, i) => ttkRow(`w-s${i}`, 0.3 + i / 10, { name })) },
+      { tier: 'D', weapons: names.slice(2).map((name, i) => ttkRow(`w-d${i}`, 3 + i, { name })) },
+    ];
+    const problems = [];
+    for (const viewport of [{ width: 980, height: 660 }, { width: 1440, height: 900 }]) {
+      const { app, page } = await openView(t, 'tier-list', {
+        roost_equipment_tier: ({ request }) => envelope({ generatedAt: '2026-09-07', qualification: 'Modeled.', excludedCount: 0, tiers, scenario: request.scenario }),
+      }, { viewport, reducedMotion: 'reduce' });
+      await page.locator('.v2-tier-item').nth(names.length - 1).waitFor();
+      const boxes = await page.locator('.v2-tier-item').evaluateAll((cards) => cards.map((card) => card.getBoundingClientRect()).map((r) => ({ left: Math.round(r.left), width: Math.round(r.width) })));
+      const widths = new Set(boxes.map((box) => box.width));
+      if (widths.size !== 1) problems.push(`${viewport.width}×${viewport.height}: the cards are ${[...widths].join(', ')} px wide`);
+      // The D lane's first two cards stand under the S lane's two.
+      if (boxes[2].left !== boxes[0].left || boxes[3].left !== boxes[1].left) problems.push(`${viewport.width}×${viewport.height}: the lanes' cards do not line up`);
+      await app.context.close();
+    }
+    assert.deepEqual(problems, []);
+  });
 });
