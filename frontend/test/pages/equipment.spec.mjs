@@ -137,7 +137,7 @@ describe('equipment analysis', () => {
     await page.waitForFunction(() => location.hash.startsWith('#/armory'));
   });
 
-  pageTest('sniper asks again at the first zero and highlights its row', async (t) => {
+  pageTest('sniper asks again at the first zero, highlights its row and sets its fields in one row', async (t) => {
     const sniper = ({ request }) => envelope({
       itemId: request.weaponId, slug: 'svd', name: 'SVD', selectedZeroM: request.zeroM || null, muzzleVelocity: 830, effectiveRange: 800,
       accuracyMoa: null, sourceZeroEndpoints: [100, 300], qualification: 'Flat fire only.',
@@ -149,6 +149,16 @@ describe('equipment analysis', () => {
     assert.deepEqual(await page.locator('tr.is-highlight td').allTextContents(), ['100 m', '12 cm', '5.0 cm', '0.50', '1.72']);
     assert.deepEqual(await page.locator('.v2-stat strong').allTextContents(), ['830 m/s', '800 m', 'Unknown', '100 m / 300 m']);
     assert.deepEqual(await page.getByRole('combobox', { name: 'Weapon' }).locator('option').allTextContents(), ['AWP', 'SVD']);
+    // The rifle and its zero stand in one row, the rifle's picture beside
+    // its field, at both window sizes.
+    for (const viewport of [{ width: 980, height: 660 }, { width: 1440, height: 900 }]) {
+      await page.setViewportSize(viewport);
+      const box = (selector) => page.locator(selector).evaluate((element) => element.getBoundingClientRect().toJSON());
+      const [weapon, zero, picture] = await Promise.all(['.v2-sniper-pick > select', 'select[aria-label="Zeroing distance"]', '.v2-sniper-thumb'].map(box));
+      const size = `${viewport.width}×${viewport.height}`;
+      assert.ok(Math.abs(weapon.bottom - zero.bottom) <= 1, `${size}: the weapon field ends at ${weapon.bottom}, the zero's at ${zero.bottom}`);
+      assert.ok(picture.right <= weapon.left && picture.bottom > weapon.top, `${size}: the picture is not beside the weapon field`);
+    }
   });
 
   pageTest('the optimizer checks its fields, and an adopted candidate opens in the builder', async (t) => {
