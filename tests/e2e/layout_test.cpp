@@ -221,7 +221,8 @@ constexpr char const* busy_room = R"JS(
 // once per route for a container of the page.
 //
 // A view is pictured whole: a page taller than the stage is scrolled
-// through, one pause a stage's height apart, and the test puts the parts
+// through, one pause a stage's height apart (a head that sticks to the
+// stage's top held in its place meanwhile), and the test puts the parts
 // together. The last pause of a view also resizes the window for the next.
 constexpr char const* routes_script = R"JS(
   const routes = [
@@ -333,6 +334,13 @@ constexpr char const* routes_script = R"JS(
     const tops = [0];
     for (let top = stage.clientHeight; top < range; top += stage.clientHeight) tops.push(top);
     if (range > 0) tops.push(range);
+    // A part further down would show a head that sticks to the stage's top
+    // over what lies there: while the parts are taken, it keeps its place.
+    const stuck = tops.length > 1
+      ? [...stage.querySelectorAll('*')].filter((el) => getComputedStyle(el).position === 'sticky')
+      : [];
+    const before = stuck.map((el) => el.style.getPropertyValue('position'));
+    for (const el of stuck) el.style.setProperty('position', 'static', 'important');
     for (const [part, top] of tops.entries()) {
       stage.scrollTo({ top, behavior: 'instant' });
       await frames();
@@ -342,6 +350,10 @@ constexpr char const* routes_script = R"JS(
         ...(part === tops.length - 1 ? { size: next } : {}),
       });
     }
+    stuck.forEach((el, i) => {
+      if (before[i]) el.style.setProperty('position', before[i]);
+      else el.style.removeProperty('position');
+    });
     stage.scrollTo({ top: kept, behavior: 'instant' });
   };
 
@@ -728,6 +740,18 @@ TEST_P(EveryRoute, EveryRouteWithItsContentLaysOutAtEveryWalkedSize) {
             bound);
         bound = 60s;
         done = query.empty() || (query.count("name") && query.at("name") == "done");
+    }
+    // A picture of this part's routes and dock state from an earlier walk, at
+    // a size this walk no longer takes, would pass for one of this walk.
+    std::set<std::string> walked;
+    for (auto const& name : kept)
+        walked.insert(name.substr(0, name.rfind('-')));
+    std::error_code ignored;
+    for (auto const& entry : fs::directory_iterator(folder, ignored)) {
+        auto const stem = entry.path().stem().string();
+        if (entry.path().extension() == ".png" && !kept.count(stem) && stem.find('-') != std::string::npos &&
+            walked.count(stem.substr(0, stem.rfind('-'))))
+            fs::remove(entry.path(), ignored);
     }
     auto result = program.get();
     ASSERT_EQ(result.exit_code, 0) << result.result << "\n" << result.log;
