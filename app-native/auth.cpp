@@ -22,12 +22,27 @@ void serialize_session_account_field(std::optional<SessionAccount> const& accoun
     writer.end_object();
 }
 
+namespace {
+
+// The members that follow the account, each only when it has something to say.
+void serialize_session_extras(SessionView const& view, json::Writer& writer) {
+    if (view.clock_offset != std::chrono::milliseconds::zero())
+        writer.member_i64("serviceClockOffsetMs", view.clock_offset.count());
+    if (auto notice = service_clock_notice(view.clock_offset))
+        writer.member("clockNotice", *notice);
+    if (view.ended == SessionEnd::Expired)
+        writer.member("ended", "expired");
+}
+
+} // namespace
+
 void serialize_session_view(SessionView const& view, json::Writer& writer) {
     // signedIn follows the account, so the two can never disagree on the wire.
     writer.begin_object();
     writer.member_bool("signedIn", view.account.has_value());
     writer.member_u64("accountGeneration", view.account_generation);
     serialize_session_account_field(view.account, writer);
+    serialize_session_extras(view, writer);
     writer.end_object();
 }
 
@@ -59,6 +74,7 @@ std::string sign_out_view_to_response(SessionView const& view, RemoteCleanup cle
     writer.member_bool("signedIn", view.account.has_value());
     writer.member_u64("accountGeneration", view.account_generation);
     serialize_session_account_field(view.account, writer);
+    serialize_session_extras(view, writer);
     writer.member("remoteCleanup", remote_cleanup_text(cleanup));
     writer.end_object();
     return out;
@@ -193,8 +209,19 @@ std::expected<SteamUser, CommandError> fetch_steam_user(std::string_view service
         return std::unexpected(profile_too_large());
 
     auto user = parse_steam_user(response->body);
+    // The expiry is the service's, and so is the time it is judged by: a
+    // local clock hours ahead must not refuse a session the service accepts.
     WallClock const& clock = options.clock ? *options.clock : system_wall_clock();
-    if (!user || !steam_user_claims_valid(*user, unix_now_secs(clock)))
+    WallTime const local_now = clock.now();
+    std::optional<WallTime> service_now;
+    if (auto date = response->headers.get("Date"))
+        service_now = parse_http_date(*date);
+    if (service_now && options.service_clock)
+        options.service_clock->observe(local_now, *service_now);
+    if (!service_now)
+        service_now = options.service_clock ? options.service_clock->service_time(local_now) : local_now;
+    auto const since = std::chrono::floor<std::chrono::seconds>(service_now->time_since_epoch()).count();
+    if (!user || !steam_user_claims_valid(*user, since < 0 ? 0 : since))
         return std::unexpected(invalid_profile());
     return std::move(*user);
 }

@@ -16,6 +16,7 @@
 #include "base/command_error.hpp"
 #include "base/http.hpp"
 #include "base/json_writer.hpp"
+#include "base/service_clock.hpp"
 #include "base/time.hpp"
 
 #include <chrono>
@@ -39,17 +40,27 @@ struct SessionAccount {
     friend bool operator==(SessionAccount const&, SessionAccount const&) = default;
 };
 
+// Why a session ended without the user signing out.
+enum class SessionEnd { Expired };
+
 struct SessionView {
     std::optional<SessionAccount> account;
     std::uint64_t account_generation = 1;
     bool signed_in = false;
+    // The services' time less the local clock's (base/service_clock.hpp);
+    // written as "serviceClockOffsetMs" when not zero, with "clockNotice"
+    // when it is large enough to tell the user.
+    std::chrono::milliseconds clock_offset{0};
+    // Written as "ended" in the one view that announces it.
+    std::optional<SessionEnd> ended;
 
     friend bool operator==(SessionView const&, SessionView const&) = default;
 };
 
 // The member "account" (key and value) inside an object being written.
 void serialize_session_account_field(std::optional<SessionAccount> const& account, json::Writer& writer);
-// {"signedIn":…,"accountGeneration":…,"account":…}
+// {"signedIn":…,"accountGeneration":…,"account":…} and, only when there is
+// something to say, "serviceClockOffsetMs", "clockNotice" and "ended".
 void serialize_session_view(SessionView const& view, json::Writer& writer);
 // The compact JSON body with which a command answers.
 [[nodiscard]] std::string session_view_to_response(SessionView view);
@@ -83,7 +94,8 @@ inline constexpr std::uint64_t steam_profile_max_body = 65'536;
 [[nodiscard]] std::optional<SteamUser> parse_steam_user(std::string_view body);
 
 // The claim rules: 17 ASCII digits, a name with something that is not white
-// space and at most 64 characters, an expiry after `now_secs`.
+// space and at most 64 characters, an expiry after `now_secs` (the
+// service's time, not the local clock's).
 [[nodiscard]] bool steam_user_claims_valid(SteamUser const& user, std::int64_t now_secs);
 
 // Whole Unix seconds of the wall clock; 0 before 1970.
@@ -95,6 +107,9 @@ struct ProfileCheckOptions {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
     std::chrono::milliseconds request_timeout{std::chrono::seconds(20)};
     WallClock const* clock = nullptr; // the system clock when unset
+    // Learns from the answer's `Date`; the expiry is judged by the service's
+    // time: that `Date`, else what this clock learnt before.
+    ServiceClock* service_clock = nullptr;
     // Avatars are kept only from this image host (or its subdomains); none when empty.
     std::string avatar_domain;
 };

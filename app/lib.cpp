@@ -109,7 +109,8 @@ std::expected<void, std::string> app_setup(Shell& app) {
     app.manage(std::move(*desktop));
 
     // 2. The social service; without its HTTP client the start ends too.
-    auto social = social_state_new();
+    // A call the service refuses as an ended session ends it here too.
+    auto social = social_state_new(SocialStateOptions{.session_refused = end_refused_session});
     if (!social)
         return std::unexpected(social.error().message);
     app.manage(std::move(*social));
@@ -305,6 +306,9 @@ int run_app(RunOptions options) {
     if (options.before_run)
         options.before_run(shell, dispatcher);
     int code = shell.run();
+    // The room connections report on threads of their own, which neither the
+    // runtime's end nor the shell's waits for: they end here, while both are up.
+    room_work_end(shell);
     // A probe run still going ends here, while the overlay and tiles it uses are up.
     probe_thread_stop(shell);
     // No second launch may reach the shell once it is gone.

@@ -177,8 +177,12 @@ std::expected<SessionView, CommandError> check_steam_session(std::string token, 
                                                              ProfileCheckOptions const& options) {
     // 1. The form, before any traffic.
     TRY(invalid_token_error(token));
-    // 2.-9. The profile check, with no lock held.
-    SteamUser user = TRY(fetch_steam_user(desktop.service_base(), token, options));
+    // 2.-9. The profile check, with no lock held; its answer's time teaches
+    // the desktop the services' clock.
+    ProfileCheckOptions checked = options;
+    if (!checked.service_clock)
+        checked.service_clock = &desktop.service_clock();
+    SteamUser user = TRY(fetch_steam_user(desktop.service_base(), token, checked));
     // 10.
     SessionAccount account;
     account.id = std::move(user.sid);
@@ -187,7 +191,10 @@ std::expected<SessionView, CommandError> check_steam_session(std::string token, 
         account.avatar_url = check_avatar_url(*user.avatar, options.avatar_domain);
     account.expires_at = user.exp;
     // 11.
-    return install_signed_in_session(desktop, protector, attempt, std::move(token), std::move(account));
+    auto view =
+        TRY(install_signed_in_session(desktop, protector, attempt, std::move(token), std::move(account)));
+    view.clock_offset = desktop.service_clock().offset();
+    return view;
 }
 
 } // namespace roost

@@ -17,6 +17,7 @@
 #include "app-native/data.hpp"
 #include "base/command_error.hpp"
 #include "base/fs.hpp"
+#include "base/service_clock.hpp"
 #include "base/sync.hpp"
 #include "desktop-core/builder/session.hpp"
 #include "desktop-core/catalog/catalog.hpp"
@@ -190,6 +191,8 @@ public:
     [[nodiscard]] PoisonableMutex<IntelligenceState>& intelligence() { return m_intelligence; }
     // Loaded on the first equipment request; its lock may be held across the download.
     [[nodiscard]] BallisticsCache& ballistics() { return *m_ballistics; }
+    // What the services' answers told of the local clock. Any thread.
+    [[nodiscard]] ServiceClock& service_clock() { return m_service_clock; }
     // For tests of the poisoned paths.
     void poison_core_for_test() { m_core.poison(); }
     void poison_intelligence_for_test() { m_intelligence.poison(); }
@@ -204,6 +207,7 @@ private:
     PoisonableMutex<DesktopCore> m_core;
     PoisonableMutex<IntelligenceState> m_intelligence;
     std::unique_ptr<BallisticsCache> m_ballistics;
+    ServiceClock m_service_clock;
     // Ready once the guest library is in place (or its start failed).
     std::shared_future<void> m_library_installed;
     // Reads the guest library off the starting thread without the core lock,

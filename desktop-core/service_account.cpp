@@ -26,7 +26,9 @@ SessionView copy_account_snapshot(DesktopCore const& core) {
 
 std::expected<SessionView, CommandError> current_account_snapshot(DesktopState& state) {
     auto core = TRY(state.lock_desktop_core());
-    return copy_account_snapshot(*core);
+    SessionView view = copy_account_snapshot(*core);
+    view.clock_offset = state.service_clock().offset();
+    return view;
 }
 
 std::expected<std::optional<LinkIdentity>, CommandError> account_link_identity(DesktopState& state) {

@@ -64,6 +64,12 @@ std::expected<std::string, std::string> intel_http_get(std::string_view url,
     std::uint64_t held = 0;
     http::StreamHandler handler;
     handler.on_head = [&](http::ResponseHead const& head) {
+        if (options.service_clock) {
+            auto const date = head.headers.get("Date");
+            if (auto const stamped = date ? parse_http_date(*date) : std::nullopt)
+                options.service_clock->observe(
+                    options.clock ? options.clock->now() : system_wall_clock().now(), *stamped);
+        }
         if (head.status >= 400 && head.status <= 599) {
             stop = http::status_error(head).message;
             return http::Continue::No;

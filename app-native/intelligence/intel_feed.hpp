@@ -16,6 +16,7 @@
 #include "app-native/intelligence/intel_cache.hpp"
 #include "base/json_decode.hpp"
 #include "base/json_writer.hpp"
+#include "base/service_clock.hpp"
 #include "base/time.hpp"
 
 #include <chrono>
@@ -79,6 +80,8 @@ struct FeedFetchOptions {
     // One more trusted CA; verification is never turned off.
     std::optional<std::filesystem::path> extra_ca_file;
     WallClock const* clock = nullptr;
+    // Learns the services' time from each answer's `Date`, when set.
+    ServiceClock* service_clock = nullptr;
     // The cache folder and its file calls.
     IntelCacheFiles const* cache = nullptr;
     // Runs a piece of file work to its end (on the blocking pool); inline when empty.

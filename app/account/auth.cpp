@@ -119,9 +119,15 @@ void publish_room(Shell& app, DesktopState&) {
     (void)publish_room_state(app, false);
 }
 
-// Session, builder, library and room, in that order; the first failed read answers.
-std::expected<void, CommandError> emit_account_views(Shell& app, DesktopState& desktop) {
-    emit_session(app, TRY(current_account_snapshot(desktop)));
+// Session, builder, library and room, in that order; the first failed read
+// answers. `ended` says why the session view is signed out, when it was not
+// the user's doing.
+std::expected<void, CommandError> emit_account_views(Shell& app, DesktopState& desktop,
+                                                     std::optional<SessionEnd> ended = std::nullopt) {
+    SessionView session = TRY(current_account_snapshot(desktop));
+    if (!session.signed_in)
+        session.ended = ended;
+    emit_session(app, session);
     TRY(emit_builder(app, desktop));
     TRY(emit_library(app, desktop));
     publish_room(app, desktop);
@@ -194,7 +200,10 @@ std::expected<SessionView, CommandError> steam_sign_in(Shell& app, DesktopState&
     return current;
 }
 
-std::expected<SessionView, CommandError> auth_refresh(Shell& app, DesktopState& desktop) {
+namespace {
+
+std::expected<SessionView, CommandError> refresh_session(Shell& app, DesktopState& desktop,
+                                                         std::optional<SessionEnd> ended) {
     AuthServices& services = auth_services(app);
     // 1.-2.
     SessionView const before = TRY(current_account_snapshot(desktop));
@@ -246,8 +255,45 @@ std::expected<SessionView, CommandError> auth_refresh(Shell& app, DesktopState& 
     if (now.signed_in || now.account_generation == before.account_generation)
         return std::unexpected(std::move(result.error()));
     services.peers->reconcile_account(app, desktop);
-    TRY(emit_account_views(app, desktop));
+    TRY(emit_account_views(app, desktop, ended));
     return std::unexpected(std::move(result.error()));
+}
+
+} // namespace
+
+std::expected<SessionView, CommandError> auth_refresh(Shell& app, DesktopState& desktop) {
+    return refresh_session(app, desktop, std::nullopt);
+}
+
+void end_refused_session(Shell& app, DesktopState& desktop, std::uint64_t generation) {
+    AuthServices& services = auth_services(app);
+    auto const current = current_account_snapshot(desktop);
+    if (!current || !current->signed_in || current->account_generation != generation)
+        return;
+    SessionRefusalGuard& guard = *services.refusals;
+    {
+        std::lock_guard lock(guard.mutex);
+        if (guard.checking)
+            return;
+        if (guard.kept_generation == generation &&
+            services.monotonic->now() - guard.kept_at < services.recheck_after)
+            return;
+        guard.checking = true;
+    }
+    // The refresh asks the service about the token once more; a refusal
+    // there clears the session and sends the views, this one marked.
+    auto checked = refresh_session(app, desktop, SessionEnd::Expired);
+    if (!checked && checked.error().code == "unauthorized") {
+        // As a sign-out leaves it: the game link let go of the account too.
+        (void)services.peers->resume_pending_unlink(app, desktop);
+        append_app_log("auth: the service ended the session; signed out");
+    }
+    std::lock_guard lock(guard.mutex);
+    guard.checking = false;
+    if (checked && checked->signed_in && checked->account_generation == generation) {
+        guard.kept_generation = generation;
+        guard.kept_at = services.monotonic->now();
+    }
 }
 
 std::expected<SignOutView, CommandError> auth_sign_out(Shell& app, DesktopState& desktop) {

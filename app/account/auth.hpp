@@ -30,6 +30,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,17 @@ public:
 
 inline constexpr std::chrono::seconds sign_out_unlink_bound{5};
 
+// One check at a time of a session the service refused, and after one that
+// found it good, none for that account for `recheck_after`.
+struct SessionRefusalGuard {
+    std::mutex mutex;
+    bool checking = false;
+    std::uint64_t kept_generation = 0;
+    MonotonicTime kept_at{};
+};
+
+inline constexpr std::chrono::seconds session_recheck_after{60};
+
 // What the commands use beside the shared states. The setup hook may register
 // one; without it the defaults below serve.
 struct AuthServices {
@@ -90,6 +102,9 @@ struct AuthServices {
     // Settings of the service clients other than their time-outs (trusted CA files in tests).
     http::ClientOptions service_http;
     std::shared_ptr<AuthPeers> peers;
+    std::shared_ptr<SessionRefusalGuard> refusals = std::make_shared<SessionRefusalGuard>();
+    MonotonicClock const* monotonic = &system_monotonic_clock();
+    std::chrono::milliseconds recheck_after{session_recheck_after};
 };
 
 // The current user's protection, the system browser, the real peers.
@@ -104,6 +119,17 @@ struct AuthServices {
 // The command bodies. Each blocks: a worker thread.
 [[nodiscard]] std::expected<SessionView, CommandError> steam_sign_in(Shell& app, DesktopState& desktop);
 [[nodiscard]] std::expected<SessionView, CommandError> auth_refresh(Shell& app, DesktopState& desktop);
+
+// A call of the account of `generation` was refused by the web service as
+// an unknown or expired session. The session is checked once more (the
+// refresh above); when the service refuses it there too, the account is
+// signed out here as a sign-out would sign it out, without the service-side
+// clean-up that the dead token could not do, and the session view that
+// announces it says "ended":"expired", so the main window can tell the user
+// once. Nothing happens for an account that is no longer the current one,
+// while another check runs, or within `recheck_after` of a check that found
+// the session good. Blocks: a worker thread.
+void end_refused_session(Shell& app, DesktopState& desktop, std::uint64_t generation);
 
 struct SignOutView {
     SessionView session;

@@ -39,8 +39,8 @@ bool is_room_code(std::string_view code) {
     return true;
 }
 
-std::int64_t unix_millis_signed(WallClock const& clock) {
-    auto ms = unix_millis_now(clock);
+std::int64_t unix_millis_signed(WallTime time) {
+    auto ms = unix_millis(time);
     auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(ms > max ? max : ms);
 }
@@ -63,6 +63,7 @@ public:
         return core->session_token;
     }
     std::string service_base_url() override { return m_desktop->service_base(); }
+    WallTime service_time(WallTime local) override { return m_desktop->service_clock().service_time(local); }
 
 private:
     std::shared_ptr<DesktopState> m_desktop;
@@ -296,7 +297,8 @@ std::expected<HandoffView, CommandError> preview_handoff(Shell& app, AccountSess
         auto post = fetch_handoff_post(state.options.http, core.service_base_url(), post_id, *token);
         if (!post)
             return std::unexpected(post.error());
-        return handoff_preview_outcome(*post, unix_millis_signed(*state.options.clock));
+        return handoff_preview_outcome(*post,
+                                       unix_millis_signed(core.service_time(state.options.clock->now())));
     }();
 
     // 6. Stored only when nothing moved meanwhile.

@@ -52,6 +52,9 @@ public:
     [[nodiscard]] virtual std::expected<std::optional<std::string>, CommandError> account_session_token() = 0;
     // The web service's base ("https://host", derived from `wsBase`). Any thread.
     [[nodiscard]] virtual std::string service_base_url() = 0;
+    // The services' time when the local clock shows `local`: what a post's
+    // end is judged by. Any thread.
+    [[nodiscard]] virtual WallTime service_time(WallTime local) { return local; }
 };
 
 // The desktop state seen through that seam: its account generation, session

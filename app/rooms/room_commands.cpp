@@ -18,6 +18,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 
 namespace roost {
 
@@ -26,6 +27,25 @@ namespace {
 using namespace std::chrono_literals;
 
 std::atomic<std::size_t> g_pumps{0};
+
+// The room work of one shell that runs outside the commands: the pumps of its
+// connections, on the connections' own threads, which the runtime's end
+// does not wait for. Each pump reaches the shell only under the gate's
+// shared lock and while the work has not ended; `room_work_end` ends it
+// under the exclusive lock, so a publication still under way is finished
+// before it returns and none starts after.
+struct RoomWork {
+    std::shared_mutex gate;
+    bool ended = false;
+};
+
+std::shared_ptr<RoomWork> room_work_of(Shell& app) {
+    if (auto work = app.states().find<RoomWork>())
+        return work;
+    // Two first comers: the registry keeps the one that came first.
+    (void)app.manage(std::make_shared<RoomWork>());
+    return app.states().find<RoomWork>();
+}
 
 CommandError room_error(std::string_view code, std::string_view message, bool retryable = false) {
     CommandError error = command_error_new(code, message);
@@ -138,13 +158,22 @@ std::expected<void, CommandError> publish(Shell& app, bool strict, RoomView* vie
 // each time the connection has reported, and takes in everything queued.
 class RoomPump {
 public:
-    RoomPump(Shell& app, std::shared_ptr<DesktopState> desktop, std::uint64_t generation,
-             Receiver<RoomClientEvent> events)
-        : m_app(app), m_desktop(std::move(desktop)), m_generation(generation), m_events(std::move(events)) {}
+    RoomPump(Shell& app, std::shared_ptr<RoomWork> work, std::shared_ptr<DesktopState> desktop,
+             std::uint64_t generation, Receiver<RoomClientEvent> events)
+        : m_app(app), m_work(std::move(work)), m_desktop(std::move(desktop)), m_generation(generation),
+          m_events(std::move(events)) {}
 
     void run() {
         std::lock_guard lock(m_mutex);
         while (m_events) {
+            std::shared_lock open(m_work->gate);
+            if (m_work->ended) {
+                // The shell is ending: what the connection reports from now
+                // on reaches nobody, and the connection learns so when it
+                // next reports.
+                end();
+                return;
+            }
             auto event = m_events->try_receive();
             if (!event) {
                 if (event.error() != ReceiveError::Empty)
@@ -169,11 +198,15 @@ public:
 private:
     void end() {
         m_events.reset();
+        // The state holds the connection's sender, and the connection this
+        // pump: an ended pump lets the state go.
+        m_desktop.reset();
         --g_pumps;
     }
 
     std::mutex m_mutex;
     Shell& m_app;
+    std::shared_ptr<RoomWork> m_work;
     std::shared_ptr<DesktopState> m_desktop;
     std::uint64_t m_generation;
     std::optional<Receiver<RoomClientEvent>> m_events;
@@ -198,9 +231,35 @@ void spawn_room_client(Shell& app, std::uint64_t generation, Receiver<RoomClient
     auto desktop = app.states().find<DesktopState>();
     if (!desktop || !handoff)
         return;
+    auto work = room_work_of(app);
+    bool ended = false;
+    {
+        std::shared_lock open(work->gate);
+        ended = work->ended;
+    }
+    if (ended) {
+        // A create or join that ends after the shell's end: its connection
+        // closes at once.
+        if (auto core = desktop->lock_desktop_core_now(); core && (*core)->room.generation == generation)
+            (*core)->room_sender.reset();
+        return;
+    }
     ++g_pumps;
-    auto pump = std::make_shared<RoomPump>(app, std::move(desktop), generation, std::move(events));
+    auto pump =
+        std::make_shared<RoomPump>(app, std::move(work), std::move(desktop), generation, std::move(events));
     handoff->attach([pump] { pump->run(); });
+}
+
+void room_work_end(Shell& app) {
+    auto work = room_work_of(app);
+    {
+        std::unique_lock closing(work->gate);
+        work->ended = true;
+    }
+    // The live connection closes; its pump ends when it sees the close.
+    if (auto desktop = app.states().find<DesktopState>())
+        if (auto core = desktop->lock_desktop_core_now())
+            (*core)->room_sender.reset();
 }
 
 std::size_t room_pumps_running() {

@@ -44,6 +44,13 @@ void spawn_room_client(Shell& app, std::uint64_t generation, Receiver<RoomClient
 // Pumps still running (for tests, which wait for theirs to end).
 [[nodiscard]] std::size_t room_pumps_running();
 
+// Ends the room work that outlives the commands, once the shell's loop has
+// ended and before the shell and the runtime go: from its return on, no
+// pump reaches the shell, the live connection closes (the saved room
+// reference stays, for the next start) and a create or join still running
+// closes the connection it makes. Any thread but a pump's.
+void room_work_end(Shell& app);
+
 // The command bodies of create and join. Each blocks: a worker thread.
 [[nodiscard]] std::expected<RoomView, CommandError>
 room_create(Shell& app, std::string_view team, std::optional<MapName> map, std::string_view callsign);

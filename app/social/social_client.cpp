@@ -182,6 +182,10 @@ std::expected<std::string, CommandError> social_send_for_body(http::Client& clie
     return std::unexpected(std::move(error));
 }
 
+bool is_session_refusal(CommandError const& error) {
+    return error.code == "unauthorized";
+}
+
 CommandError social_bad_response_error() {
     return command_error_new("bad_service_response", "The service returned invalid data.");
 }

@@ -87,6 +87,10 @@ social_http_client_new(http::ClientOptions base = {});
 [[nodiscard]] std::expected<std::string, CommandError> social_send_for_body(http::Client& client,
                                                                             http::Request const& request);
 
+// The web service refused the session itself (its 401 "unauthorized": the
+// session is unknown or has expired), not the action.
+[[nodiscard]] bool is_session_refusal(CommandError const& error);
+
 // `bad_service_response` "The service returned invalid data.".
 [[nodiscard]] CommandError social_bad_response_error();
 

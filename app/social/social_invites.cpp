@@ -229,7 +229,9 @@ std::expected<SocialView, CommandError> social_join_invite(Shell& app, DesktopSt
         if (found == items.end())
             return std::unexpected(
                 command_error_new("invite_changed", "That invitation is no longer ready to join."));
-        if (social.clocks.wall_ms() >= std::uint64_t(std::max<std::int64_t>(found->expires_at, 0)))
+        // The invitation's end is the service's time, and so is its judge.
+        auto const service_now = unix_millis(desktop.service_clock().service_time(social.clocks.wall->now()));
+        if (service_now >= std::uint64_t(std::max<std::int64_t>(found->expires_at, 0)))
             return std::unexpected(expired());
         // Another player chose the code: only a room code is followed.
         auto normalised = found->room_code ? room_normalise_code(*found->room_code) : std::nullopt;

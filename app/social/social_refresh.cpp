@@ -204,8 +204,11 @@ void store_invitations(SocialPage<Invite>& page, std::expected<InvitesWire, Comm
 
 // 11. Every answer in its order.
 void store_cycle(SocialState& social, PresenceState& presence, CycleSnapshot const& snapshot,
-                 CycleAnswers const& answers) {
+                 CycleAnswers const& answers, std::string const& status) {
     auto now = social.clocks.monotonic_ms();
+    // The own status follows the room, listed or not; a heartbeat's answer
+    // (the service's echo of it) has the last word.
+    presence.status = status;
     if (answers.heartbeat) {
         if (*answers.heartbeat)
             apply_heartbeat(presence, **answers.heartbeat);
@@ -281,6 +284,24 @@ struct CycleEnd {
     std::optional<std::uint32_t> roster_failures;
 };
 
+bool refused_session(CycleAnswers const& answers) {
+    auto refused = [](auto const& answer) { return !answer && is_session_refusal(answer.error()); };
+    return refused(answers.first_page) || refused(answers.details) || refused(answers.friend_details) ||
+           refused(answers.incoming) || refused(answers.outgoing) ||
+           (answers.heartbeat && refused(*answers.heartbeat)) ||
+           (answers.loaded_page && refused(*answers.loaded_page)) ||
+           (answers.friends && refused(answers.friends->answer));
+}
+
+// The service no longer knows the session: nothing of this cycle is kept,
+// and the sign-in side decides whether the account stays signed in. No
+// further request goes out with that token once it has signed it out.
+CycleEnd session_refused(Shell& app, SocialState& social, DesktopState& desktop, std::uint64_t generation) {
+    if (social.session_refused)
+        social.session_refused(app, desktop, generation);
+    return {};
+}
+
 CycleEnd refresh_cycle(Shell& app, RequestFanOut& fan_out) {
     // 1.-3.
     auto social_state = app.state<SocialState>();
@@ -316,6 +337,8 @@ CycleEnd refresh_cycle(Shell& app, RequestFanOut& fan_out) {
         auto epoch = read_presence_epoch(desktop, social, session->service_base, session->token,
                                          *snapshot.lease_id, session->account_generation, snapshot.revision);
         if (!epoch) {
+            if (is_session_refusal(epoch.error()))
+                return session_refused(app, social, desktop, session->account_generation);
             epoch_failure_cycle(app, social, session->account_generation, snapshot.lease_id, epoch.error());
             return {};
         }
@@ -377,6 +400,10 @@ CycleEnd refresh_cycle(Shell& app, RequestFanOut& fan_out) {
         return social_check_account(desktop, session->account_generation, kRefreshAction) &&
                social.presence_revision.load() == snapshot.revision;
     };
+    if (refused_session(answers)) {
+        drop();
+        return session_refused(app, social, desktop, session->account_generation);
+    }
     if (!current())
         return drop();
     if (answers.friends && answers.friends->answer) {
@@ -401,7 +428,7 @@ CycleEnd refresh_cycle(Shell& app, RequestFanOut& fan_out) {
             presence->loaded_cursor != snapshot.loaded_cursor)
             return drop();
         // 11.-12.
-        store_cycle(social, *presence, snapshot, answers);
+        store_cycle(social, *presence, snapshot, answers, status);
         if (fixture)
             commit_social_qa_fixture(*presence, *fixture, answers.friend_details);
         else if (social_qa_fixtures_enabled(session->service_base))

@@ -12,7 +12,10 @@
 // Nothing is held across the network: the cycle takes a snapshot under the
 // presence lock, sends, and on return checks that neither the account, nor
 // `presence_revision` (sign-in, sign-out, discovery), nor the page the
-// player paged to moved; otherwise it drops the whole cycle.
+// player paged to moved; otherwise it drops the whole cycle. A cycle whose
+// calls the service refused as an unknown or expired session is dropped too
+// and handed to `SocialState::session_refused`, which signs the account out
+// when the service confirms it: the next cycles then send nothing.
 //
 // Between cycles it sleeps on the injected sleeper: 2 s while the main or
 // the Players window is on screen, else 10 s, and after n failed first

@@ -17,11 +17,13 @@ PresenceState presence_state_default() {
 
 std::expected<std::shared_ptr<SocialState>, CommandError> SocialState::create(SocialStateOptions options) {
     auto client = TRY(social_http_client_new(std::move(options.http)));
-    return std::shared_ptr<SocialState>(new SocialState(std::move(client), options.clocks));
+    return std::shared_ptr<SocialState>(
+        new SocialState(std::move(client), options.clocks, std::move(options.session_refused)));
 }
 
-SocialState::SocialState(std::unique_ptr<http::Client> client, SocialClocks clocks)
-    : clocks(clocks), m_client(std::move(client)) {}
+SocialState::SocialState(std::unique_ptr<http::Client> client, SocialClocks clocks,
+                         SessionRefused session_refused)
+    : clocks(clocks), session_refused(std::move(session_refused)), m_client(std::move(client)) {}
 
 SocialState::~SocialState() {
     // The task uses the client and the locks: it ends before any of them.
@@ -69,6 +71,14 @@ void prepare_social_discovery(PresenceState& presence, std::uint64_t account_gen
 
 namespace roost {
 
+void social_note_refusal(Shell& app, DesktopState& desktop, SocialState& social, CommandError const& error) {
+    if (!is_session_refusal(error) || !social.session_refused)
+        return;
+    auto account = social_account_snapshot(desktop);
+    if (account && account->signed_in)
+        social.session_refused(app, desktop, account->account_generation);
+}
+
 void advance_social_request_id(PresenceState& presence) {
     presence.request_id = next_social_request_id(presence.request_id);
 }
@@ -80,8 +90,7 @@ std::string derive_presence_status(DesktopState& desktop) {
     auto const& room = (*core)->room;
     if (!room.room || !room.you)
         return "available";
-    auto member = room.room->members.find(*room.you);
-    if (member == room.room->members.end() || !member->second.squad)
+    if (!room.room->members.contains(*room.you))
         return "available";
     return "in_squad";
 }

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,8 @@
 #include <vector>
 
 namespace roost {
+
+class Shell;
 
 // ---- records the web service sends ----
 
@@ -158,11 +161,17 @@ struct SocialClocks {
 
 class SocialRefreshTask;
 
+// Told, on the worker that saw it, that the web service refused a call of
+// the account of `generation` as an unknown or expired session (the sign-in
+// side checks it and ends the session). Blocks.
+using SessionRefused = std::function<void(Shell& app, DesktopState& desktop, std::uint64_t generation)>;
+
 struct SocialStateOptions {
     // Settings of the social client other than its time-out and cap
     // (trusted CA files in tests).
     http::ClientOptions http;
     SocialClocks clocks;
+    SessionRefused session_refused;
 };
 
 class SocialState {
@@ -191,11 +200,12 @@ public:
     std::atomic<std::uint64_t> friends_generation{0};
     std::atomic<bool> refresh_started{false};
     SocialClocks const clocks;
+    SessionRefused const session_refused;
     // The running refresh task (social_refresh.hpp); set once by its starter.
     std::unique_ptr<SocialRefreshTask> refresh_task;
 
 private:
-    SocialState(std::unique_ptr<http::Client> client, SocialClocks clocks);
+    SocialState(std::unique_ptr<http::Client> client, SocialClocks clocks, SessionRefused session_refused);
     std::unique_ptr<http::Client> m_client;
 };
 
@@ -221,11 +231,16 @@ void reset_social_for_account(PresenceState& presence, std::uint64_t generation)
 void prepare_social_discovery(PresenceState& presence, std::uint64_t account_generation,
                               std::optional<bool> stored_choice);
 
+// Hands a session refusal among a command's errors to `session_refused`,
+// for the account signed in now. Other errors change nothing. Blocks.
+void social_note_refusal(Shell& app, DesktopState& desktop, SocialState& social, CommandError const& error);
+
 // What every stored change does to the view counter.
 void advance_social_request_id(PresenceState& presence);
 
-// "in_squad" while the local member of the joined room has a squad; else
-// (no room, no such member, no squad, a poisoned core) "available".
+// "in_squad" while the user is a member of the joined room (the room names
+// the local member and lists it), squad assigned or not; else (no room, not
+// listed, a poisoned core) "available".
 [[nodiscard]] std::string derive_presence_status(DesktopState& desktop);
 
 // Folds `invitations` into `items` in their order: an item of the same id

@@ -121,7 +121,13 @@ IntelAnswer core_intelligence_market(DesktopState& state, std::string_view range
 
 IntelAnswer core_intelligence_server_status(DesktopState& state, IntelCommandOptions const& options) {
     RequestTicket const ticket = TRY(note_latest_request(state, intelligence_status_kind));
-    std::int64_t const started = detail::intel_now_ms(options.fetch);
+    // The feed's fetch time is the data service's: its age is read on the
+    // services' clock, which this very answer may correct.
+    FeedFetchOptions fetch = options.fetch;
+    if (!fetch.service_clock)
+        fetch.service_clock = &state.service_clock();
+    WallClock const& local = fetch.clock ? *fetch.clock : system_wall_clock();
+    WallTime const local_start = local.now();
     FeedReader<ServerStatusSnapshot> reader{
         parse_server_status_feed, {}, [](ServerStatusSnapshot const& s) -> std::optional<std::string> {
             if (s.fetched_at >= 1)
@@ -130,9 +136,11 @@ IntelAnswer core_intelligence_server_status(DesktopState& state, IntelCommandOpt
         }};
     auto fetched = retrieve_feed(
         source(options, server_status_feed_key, server_status_feed_path, server_status_stored_feed()), reader,
-        options.fetch);
+        fetch);
     if (!fetched)
         return std::unexpected(invalid_request_error(fetched.error()));
+    auto const started = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(unix_millis(fetch.service_clock->service_time(local_start)), INT64_MAX));
     auto view = server_status_view(fetched->record, fetched->provenance, started);
     auto data = envelope(ticket, [&](json::Writer& w) { write_server_status_view(w, view); });
     return commit(state, intelligence_status_kind, ticket, std::move(data));

@@ -61,6 +61,24 @@ RoomKeyframe const* keyframe_at(RoomTimeline const& timeline, std::int64_t t) {
     return &*std::prev(after);
 }
 
+// After the wall clock was set back, every stamp moves back by the step, so
+// the history keeps its spacing and ends at the clock's time. The revision
+// moves too: frames picked before name times that are gone.
+void follow_clock_step_back(RoomTimeline& timeline, std::int64_t now_ms) {
+    if (timeline.newest_ms == 0 || saturating_sub(timeline.newest_ms, now_ms) <= room_timeline_step_back_ms)
+        return;
+    std::int64_t const step = saturating_sub(timeline.newest_ms, now_ms);
+    auto back = [step](std::int64_t& stamp) { stamp = saturating_sub(stamp, step); };
+    for (auto& keyframe : timeline.keyframes)
+        back(keyframe.timestamp_ms);
+    for (auto& entry : timeline.op_log)
+        back(entry.timestamp_ms);
+    if (timeline.mode.rewind_at_ms)
+        back(*timeline.mode.rewind_at_ms);
+    timeline.newest_ms = now_ms;
+    room_timeline_bump(timeline);
+}
+
 void drop_oldest_keyframe(RoomTimeline& timeline) {
     timeline.keyframe_bytes -= timeline.keyframes.front().bytes;
     timeline.keyframes.pop_front();
@@ -159,6 +177,7 @@ std::uint64_t room_timeline_record_snapshot(RoomTimeline& timeline, std::uint64_
     timeline.round = room.round;
     timeline.map = map_word(room.map);
     // 2.
+    follow_clock_step_back(timeline, now_ms);
     timeline.newest_ms = std::max(timeline.newest_ms, now_ms);
     std::int64_t const stamp = timeline.newest_ms;
     // 3. Changes other than the members between close keyframes are in the op log.
@@ -193,6 +212,7 @@ bool room_timeline_record_ops(RoomTimeline& timeline, std::uint64_t account_gene
     // 2-3. Ops stamped at a keyframe's millisecond count as held by it, so a
     // batch that arrives after that keyframe is stamped a millisecond later:
     // otherwise the room of now would be rebuilt without it.
+    follow_clock_step_back(timeline, now_ms);
     timeline.newest_ms = std::max(timeline.newest_ms, now_ms);
     if (!timeline.keyframes.empty() && timeline.keyframes.back().timestamp_ms == timeline.newest_ms &&
         timeline.newest_ms < std::numeric_limits<std::int64_t>::max())
@@ -334,6 +354,7 @@ SelectLiveOutcome room_timeline_select_live(RoomTimeline& timeline, std::uint64_
 
 TimelineWindow room_timeline_view_build(RoomTimeline& timeline, std::int64_t now_ms) {
     // 1-2.
+    follow_clock_step_back(timeline, now_ms);
     timeline.newest_ms = std::max(timeline.newest_ms, now_ms);
     room_timeline_prune(timeline, timeline.newest_ms);
     // 3.

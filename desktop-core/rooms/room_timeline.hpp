@@ -12,7 +12,11 @@
 // replayed by the reducer. Stamps never go backwards: a record is stamped with
 // the newest time seen so far when the clock reads earlier, so the keyframes
 // and the log stay in time order and an operation is never stamped before a
-// keyframe that does not contain it.
+// keyframe that does not contain it. A wall clock set back by more than
+// `room_timeline_step_back_ms` moves the whole history back with it instead,
+// keeping its spacing, so the history ends at the clock's time again rather
+// than in its future (where every new record would pile onto one stamp
+// until the clock caught up).
 //
 // Every change raises `revision`; the room tools quote it back when they
 // change the selection, so a selection made against an older picture of the
@@ -40,6 +44,8 @@ inline constexpr std::size_t room_timeline_op_cap = 4'000;
 // members, adds no keyframe: the op log carries what changed.
 inline constexpr std::int64_t room_timeline_keyframe_close_ms = 4'999;
 inline constexpr std::size_t room_timeline_frame_cap = 121;
+// A clock this far behind the newest stamp was set back.
+inline constexpr std::int64_t room_timeline_step_back_ms = 1'000;
 // 24 copies of a very large room could hold a lot of memory; past this
 // estimate the oldest keyframes go first (the newest one always stays).
 inline constexpr std::size_t room_timeline_keyframe_budget_bytes = 64u * 1024 * 1024;

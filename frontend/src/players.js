@@ -19,6 +19,7 @@
 // and the one that holds the focus, over a spacer as tall as the whole list.
 import morphdom from 'morphdom';
 import { buildElement } from './dom.js';
+import { serviceNow } from './service-clock.js';
 import { readStoredValue, writeStoredValue } from './experience.js';
 import {
   appLabel,
@@ -182,7 +183,7 @@ export function mountPlayers(container, socialClient, options = {}) {
   function shownKey() {
     const view = state.view;
     if (!view) return null;
-    const now = Date.now();
+    const now = serviceNow();
     const lines = ['incoming', 'outgoing'].map((box) => pageOf(view, box).items.map((item) => inviteLine(item, now)));
     return JSON.stringify([{ ...view, requestId: 0 }, lines]);
   }
@@ -748,7 +749,7 @@ export function mountPlayers(container, socialClient, options = {}) {
     const view = state.view;
     if (!view) return [buildElement('p', [['class', 'social-state'], ['text', state.error || 'Loading players…']])];
     if (!view.signedIn && !hasContent(view)) return [signedOutPanel()];
-    const now = Date.now();
+    const now = serviceNow();
     const own = ownStatus();
     const line = notice();
     const { section: friends, friends: friendsShown } = friendsSection();

@@ -11,6 +11,7 @@
 // composer, which is built once per mount so typing (an input-method
 // composition included) is never interrupted.
 import { buildElement } from './dom.js';
+import { serviceNow } from './service-clock.js';
 import { animatePageEnter, staggerItems } from './experience.js';
 import { errorState, signedOutState, stateCard } from './states.js';
 import { bindTablist } from './tablist.js';
@@ -185,7 +186,7 @@ export function mountSquadFinder(container, squadPostClient) {
   // ---- the composer and the lists ----
 
   function editPost(post) {
-    const draft = draftFromPost(post, Date.now());
+    const draft = draftFromPost(post, serviceNow());
     changeTab('new');
     composer.start(draft, post);
     draw();

@@ -10,6 +10,7 @@
 #include "support/dev_service_suite.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -371,6 +372,42 @@ TEST_F(SignInFlow, ProfileCheckErrors) {
     EXPECT_EQ(dropped.code, "network");
     EXPECT_TRUE(dropped.retryable);
     EXPECT_EQ(dropped.message.find(base()), std::string::npos);
+}
+
+// The expiry is the service's, and so is the clock it is read by: the
+// answer's own Date, whatever the local clock shows; the desktop's service
+// clock learns from it.
+TEST_F(SignInFlow, TheExpiryIsJudgedByTheAnswersDate) {
+    std::string const token =
+        new_account_token(R"({"sid":"76561190000000044","name":"Ada","exp":4102444800})");
+    struct Case {
+        std::int64_t exp;
+        std::string date;
+        bool valid;
+    };
+    Case const cases[] = {
+        // Long past by the local clock, one second ahead by the service's.
+        {1'700'000'000, "Tue, 14 Nov 2023 22:13:19 GMT", true},
+        {1'700'000'000, "Tue, 14 Nov 2023 22:13:20 GMT", false},
+        // Far ahead by the local clock, past by the service's.
+        {4'102'444'800, "Fri, 01 Jan 2100 00:00:00 GMT", false},
+    };
+    for (auto const& c : cases) {
+        control("/__control/faults",
+                fmt::format(R"({{"path":"/api/me","status":200,"headers":{{"Date":"{}"}},)"
+                            R"("body":"{{\"sid\":\"76561190000000044\",\"name\":\"Ada\",\"exp\":{}}}"}})",
+                            c.date, c.exp));
+        ServiceClock service_clock;
+        ProfileCheckOptions options = m_check;
+        options.service_clock = &service_clock;
+        auto user = fetch_steam_user(base(), token, options);
+        EXPECT_EQ(user.has_value(), c.valid) << c.date;
+        EXPECT_EQ(service_clock.service_time(std::chrono::system_clock::now()) <
+                      WallTime{} + std::chrono::seconds(c.exp),
+                  c.valid)
+            << c.date;
+        (void)m_control->send(http::Request::del(base() + "/__control/faults"));
+    }
 }
 
 TEST_F(SignInFlow, TokenNeverTravelsToAPlainHttpHostOffThisMachine) {

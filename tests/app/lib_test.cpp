@@ -1,18 +1,22 @@
 #include "app/env_guard.hpp"
 #include "app/lib.hpp"
 #include "app/qa/qa_mode.hpp"
+#include "app/rooms/room_commands.hpp"
 #include "app/settings/settings.hpp"
 #include "base/fs.hpp"
 #include "base/helpers/raw_file.hpp"
 #include "config/build_settings.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/headless_shell.hpp"
+#include "support/dev_service_control.hpp"
+#include "support/time_scale.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace roost {
 namespace {
@@ -248,6 +252,36 @@ TEST_F(RunApp, AQaLaunchOfTheQaBuildHandsOverOnlyWhenAskedTo) {
     // The ordinary build's QA launch runs as an instance of its own.
     EXPECT_EQ(run([](HeadlessShell&) {}), 0);
     EXPECT_EQ(shells_made, 1);
+}
+
+// The loop ends while a room create is held at the service, which answers
+// it as the program ends: the connection it makes closes before the shell
+// goes, and no pump is left to publish through it.
+TEST_F(RunApp, AnEndWhileARoomCreateIsHeldLeavesNoRoomWorkBehind) {
+    using namespace std::chrono_literals;
+    auto& service = test::SharedDevService::get();
+    ASSERT_TRUE(service.ok()) << service.error();
+    auto settings = settings_default();
+    settings.configured = true;
+    settings.cid = "RUNAPP01";
+    settings.ws_base = "ws" + service.base().substr(std::string_view("http").size());
+    fs::create_directories(data);
+    test::write_raw(data / "settings.json", write_settings_json(settings));
+    std::size_t const pumps = room_pumps_running();
+    auto rule = service.fault(R"({"path":"/api/rooms","method":"POST","hold":true})");
+    EXPECT_EQ(run([&](HeadlessShell& shell) {
+                  (void)shell.invoke("roost_room_create", R"({"team":"Wolves","callsign":"Ace"})");
+                  ASSERT_TRUE(service.wait_held(rule));
+                  shell.exit(0);
+                  service.control(http::Method::Post, "/__control/faults/" + rule + "/release");
+              }),
+              0);
+    EXPECT_EQ(service.requests("POST", "/api/rooms").size(), 1u);
+    auto deadline = std::chrono::steady_clock::now() + test::scaled(20s);
+    while (room_pumps_running() > pumps && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(room_pumps_running(), pumps);
+    service.clear();
 }
 
 TEST_F(RunApp, SettingsStateIsRegisteredBeforeTheSetupHook) {

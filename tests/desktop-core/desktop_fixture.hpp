@@ -2,6 +2,7 @@
 
 // A desktop state started on a temporary data folder (the store root), with
 // the helpers the core's tests share: raw file access and a look at the core.
+// The state's start has read the (empty) folder before the test begins.
 
 #include "base/helpers/raw_file.hpp"
 #include "base/helpers/scoped_env.hpp"
@@ -34,6 +35,9 @@ protected:
         auto made = DesktopState::create(std::move(input));
         ASSERT_TRUE(made) << made.error().message;
         state = std::move(*made);
+        // The guest library is read on a thread of the state's own: it has
+        // read the empty folder before a test plants files in it.
+        (void)core();
     }
 
     CoreGuard core() { return MUST(state->lock_desktop_core()); }

@@ -8,9 +8,14 @@
 
 #define ROOST_DEV_SERVICE_BINARY ROOST_BINARY_DIR "/tools/dev-service/dev-service"
 #define ROOST_TEST_CA_DIR ROOST_BINARY_DIR "/test-ca"
+#include "base/http.hpp"
+#include "base/json_decode.hpp"
 #include "e2e/program_run.hpp"
 #include "support/dev_service.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
@@ -18,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace roost {
 namespace {
@@ -106,6 +112,90 @@ TEST_F(SignInApp, SignsInThroughTheBrowserThenRestoresAndSignsOut) {
     EXPECT_EQ(second.result, R"({"restored":"76561190000000001","signedIn":false,"remoteCleanup":"done"})")
         << second.log;
     EXPECT_FALSE(fs::exists(m_dir / "data" / "guest" / "desktop-session.bin"));
+}
+
+// The service's request log as (path, account whose token it carried).
+std::vector<std::pair<std::string, std::string>> logged(http::Client& client, std::string const& base) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto answer = client.send(http::Request::get(base + "/__control/requests"));
+    if (!answer)
+        return out;
+    auto value = json::decode_text<json::Value>(answer->body);
+    json::Value const* list = !value ? nullptr : value->is_array() ? &*value : value->find("requests");
+    if (!list || !list->is_array())
+        return out;
+    for (auto const& entry : list->as_array()) {
+        auto const* account = entry.find("account");
+        out.emplace_back(entry.find("path")->as_string(),
+                         account && account->is_string() ? account->as_string() : std::string());
+    }
+    return out;
+}
+
+// Signed in with a ten-minute token, the program runs on while twenty
+// minutes pass for the service: its calls are refused, it checks the
+// session once, signs out, and the main window says so; after that check
+// nothing more goes out with the dead token.
+TEST_F(SignInApp, ASessionTheServiceEndsIsSignedOutAndTheMainWindowSaysSo) {
+    auto client = http::Client::create();
+    ASSERT_TRUE(client);
+    std::string const base = m_service->http_base();
+    auto post = [&](std::string const& path, std::string body) {
+        auto answer =
+            (*client)->send(http::Request::with_json(http::Method::Post, base + path, std::move(body)));
+        EXPECT_TRUE(answer && answer->is_success()) << path;
+    };
+    auto const now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    // One plan for each sign-in the page may make: one the page's own
+    // refresh overtakes is made again (`newest`), and each takes a plan.
+    for (int i = 0; i < 5; ++i)
+        post("/__control/signin", fmt::format(R"({{"exp":{}}})", now + 600));
+    constexpr std::string_view sid = "76561190000000001";
+    // Once the signed-in program's refresh has reached the service (any call
+    // of the account but the sign-in's own profile check), the service's
+    // clock moves on twenty minutes. Watched for as long as the run may last.
+    std::atomic<bool> moved{false};
+    std::jthread sleeper([&](std::stop_token stop) {
+        auto const deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(120));
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+            auto const seen = logged(**client, base);
+            if (std::any_of(seen.begin(), seen.end(),
+                            [&](auto const& e) { return e.first != "/api/me" && e.second == sid; })) {
+                post("/__control/clock", R"({"offsetMs":1200000})");
+                moved = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    auto ran = run(std::string(bridge) + R"JS(
+      const begin = await newest('roost_auth_begin');
+      const told = () => document.querySelector('.v2-result-bar .v2-result-text')?.textContent ?? '';
+      for (let i = 0; i < 3000 * timeScale && !told().includes('Steam session'); i += 1)
+        await new Promise((r) => setTimeout(r, 20));
+      return { signedIn: begin.value?.signedIn ?? begin.error, told: told(),
+               name: document.querySelector('button.v2-account .v2-account-name')?.textContent ?? null };
+    )JS");
+    sleeper.request_stop();
+    sleeper.join();
+    auto const seen = logged(**client, base);
+    std::string requests;
+    for (auto const& [path, account] : seen)
+        requests += path + (account.empty() ? "" : " (" + account + ")") + "\n";
+    ASSERT_EQ(ran.exit_code, 0) << ran.log;
+    EXPECT_TRUE(moved) << requests;
+    EXPECT_EQ(
+        ran.result,
+        R"({"signedIn":true,"told":"Your Steam session has expired. Sign in again.","name":"Connect Steam"})")
+        << ran.log << requests;
+    // The check of the session is the last request that carried its token.
+    auto const check =
+        std::find_if(seen.rbegin(), seen.rend(), [](auto const& e) { return e.first == "/api/me"; });
+    ASSERT_NE(check, seen.rend());
+    EXPECT_TRUE(std::none_of(seen.rbegin(), check, [&](auto const& e) { return e.second == sid; }))
+        << requests;
 }
 
 } // namespace

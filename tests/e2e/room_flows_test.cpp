@@ -163,11 +163,13 @@ TEST_F(RoomFlowsApp, ExportImportRequestStepsMapChangeAndNewRoundAcrossTwoInstan
       await sleep(1500);
       const afterChange = { shown: shownMap(), withheld: withheld(), status: status() };
 
+      // The new round clears every request: B has seen its own delivery and
+      // the new map first.
+      await until('B done', () => (room()?.chat ?? []).some((line) => line.text === 'b-done'));
       const before = room().round;
       byText('button', 'NEW ROUND').click();
       const roundText = await until('the new round', () => results.find((r) => /^Round \d+ started\.$|^New round started\.$/.test(r.message)));
       await until('the new round in the room', () => room().round === before + 1);
-      await until('B done', () => (room()?.chat ?? []).some((line) => line.text === 'b-done'));
       return { round0, exported, previewStatus, claimedOnA, deliveredOnA, afterChange, before, round: room().round, roundText: roundText.message };
     )JS");
     std::string const code = first_room_code();
@@ -184,11 +186,11 @@ TEST_F(RoomFlowsApp, ExportImportRequestStepsMapChangeAndNewRoundAcrossTwoInstan
       await until('the claim', () => request()?.status === 'claimed' && request().claimedBy === 'Bee');
       await until('A seeing the claim', () => (room()?.chat ?? []).some((line) => line.text === 'a-saw-claim'));
       await press('Mark delivered');
-      await until('the delivery', () => request()?.status === 'delivered');
+      const delivered = await until('the delivery', () => request()?.status === 'delivered' && request());
       await until('the room on Ozeti', () => room()?.map === 'ozeti', 60000);
       await until('Ozeti on the map', () => shownMap() === 'Ozeti' && !withheld());
       await bridge.invokeDesktop('roost_room_apply', {{ op: {{ op: 'chat', text: 'b-done' }} }});
-      return {{ acknowledgedOnB, delivered: request() }};
+      return {{ acknowledgedOnB, delivered }};
     )JS",
                                   code));
     auto ra = a.get();

@@ -260,6 +260,27 @@ void register_control_routes(ServiceContext& context) {
                    w.end_object();
                    return Response::json(200, std::move(body));
                }));
+    // The service's clock moved by `offsetMs` from the machine's; DELETE sets it back.
+    routes.add("POST", "/__control/clock", [&ctx](Request& r) {
+        auto offset = json::decode_text(r.body, [](json::Decoder& d) -> json::Result<std::int64_t> {
+            std::int64_t value = 0;
+            static constexpr json::Field fields[] = {{"offsetMs", json::Presence::Required}};
+            TRY(json::read_record(d, {"ClockRequest", fields, json::UnknownFields::Refuse},
+                                  [&](json::Decoder& d, std::size_t) -> json::Result<void> {
+                                      value = TRY(json::read_i64(d));
+                                      return {};
+                                  }));
+            return value;
+        });
+        if (!offset)
+            return Response::error(400, invalid_body_code, "The clock needs an integer `offsetMs`.");
+        ctx.clock_offset_ms.store(*offset);
+        return Response::no_content();
+    });
+    routes.add("DELETE", "/__control/clock", [&ctx](Request&) {
+        ctx.clock_offset_ms.store(0);
+        return Response::no_content();
+    });
     routes.add("GET", "/__control/accounts", [&ctx](Request&) {
         std::string body;
         json::Writer w(body);

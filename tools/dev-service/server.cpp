@@ -1,5 +1,7 @@
 #include "tools/dev-service/server.hpp"
 
+#include "base/service_clock.hpp"
+
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -494,6 +496,10 @@ private:
     }
 
     void write(Response response, FaultRule const* fault) {
+        // As every origin server with a clock does; a rule's own Date stays.
+        if (m_server.hooks.now_ms && !response.header("Date"))
+            response.headers.emplace_back(
+                "Date", format_http_date(WallTime{} + std::chrono::milliseconds(m_server.hooks.now_ms())));
         bool head_only = m_request.method == "HEAD";
         auto wire = serialise(response, fault, m_keep_alive, head_only);
         m_close_after = wire.close_after;

@@ -38,6 +38,8 @@ struct ServerHooks {
     Faults* faults = nullptr;
     // The account a bearer token names, for the request log.
     std::function<std::optional<std::string>(std::string_view token)> account_of_token;
+    // The service's time in Unix ms, written as the `Date` of every answer.
+    std::function<std::int64_t()> now_ms;
 };
 
 // Accepts only addresses in 127.0.0.0/8 and ::1 (and the name "localhost").

@@ -33,14 +33,15 @@ void SignInPlans::clear() {
     m_plans.clear();
 }
 
-static std::int64_t unix_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 ServiceContext::ServiceContext(ServiceOptions const& options_)
-    : options(options_), state(options_.state_dir), accounts(state, unix_seconds) {}
+    : options(options_), state(options_.state_dir), accounts(state, [this] { return now_ms() / 1000; }) {}
+
+std::int64_t ServiceContext::now_ms() const {
+    auto const machine = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    return machine + clock_offset_ms.load();
+}
 
 void register_routes(ServiceContext& context) {
     register_control_routes(context);
@@ -76,6 +77,7 @@ std::expected<std::unique_ptr<DevService>, std::string> DevService::create(Servi
     hooks.account_of_token = [&context](std::string_view token) {
         return context.accounts.account_of_token(token);
     };
+    hooks.now_ms = [&context] { return context.now_ms(); };
     auto server = Server::create(options.listen, std::move(hooks));
     if (!server)
         return std::unexpected(server.error());

@@ -15,6 +15,7 @@
 #include "tools/dev-service/state.hpp"
 #include "tools/dev-service/updates.hpp"
 
+#include <atomic>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -74,6 +75,12 @@ struct RoomMemberInfo {
 
 struct ServiceContext {
     explicit ServiceContext(ServiceOptions const& options);
+
+    // The service's own clock: the machine's, moved by what a test set
+    // (`/__control/clock`), so a test can let a token's lifetime pass
+    // without waiting. Sessions and the `Date` of every answer follow it.
+    std::atomic<std::int64_t> clock_offset_ms{0};
+    [[nodiscard]] std::int64_t now_ms() const;
 
     ServiceOptions options;
     Router routes;

@@ -3,6 +3,7 @@
 import { desktop } from '../bridge.js';
 import { buildElement, iconSvg } from '../dom.js';
 import { needAmbientBeat } from './ambient-beat.js';
+import { followServiceClock } from '../service-clock.js';
 import { reportDesktopError } from './flows-report.js';
 import { gameLinkController } from './game-link.js';
 
@@ -140,13 +141,32 @@ function closeForeignDialogs() {
 // `bootstrap` is the record kept for the run; `shellSettings` the live page
 // settings; `renderRoute(force)` the router's; `onSession(view)` is told of
 // every held view (the hand-off follows it).
+export const SESSION_EXPIRED_TEXT = 'Your Steam session has expired. Sign in again.';
+
 export function createSessionFlow({ bootstrap, shellSettings, accountButton, navigate, renderRoute, onSession }) {
   let held = bootstrap.session;
   const menu = createAccountMenu(accountButton.element, navigate);
+  // What was said already: each is told once, not with every later view.
+  let toldClock = null;
+  let toldEnd = null;
+
+  // The native side marks the one view of a session the service ended, and
+  // names a computer clock that is far off; both stay until dismissed.
+  function tell(view) {
+    const clock = typeof view.clockNotice === 'string' && view.clockNotice ? view.clockNotice : null;
+    if (clock && clock !== toldClock) reportDesktopError({ message: clock });
+    toldClock = clock;
+    if (view.ended === 'expired' && toldEnd !== view.accountGeneration) {
+      toldEnd = view.accountGeneration;
+      reportDesktopError({ message: SESSION_EXPIRED_TEXT });
+    }
+  }
 
   function apply(view) {
     if (!view || typeof view !== 'object' || !Number.isFinite(view.accountGeneration)) return;
     if (view.accountGeneration < held.accountGeneration) return;
+    followServiceClock(view);
+    tell(view);
     const changed = view.accountGeneration !== held.accountGeneration || Boolean(view.signedIn) !== Boolean(held.signedIn);
     held = view;
     bootstrap.session = view;

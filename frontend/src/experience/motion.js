@@ -366,13 +366,19 @@ export function floatLoop(element, amplitude = 2, period = 5) {
 
 let bootIntroPlayed = false;
 
+// The document says when the rail is at rest: once the intro has ended, was
+// cut short or was never played (data-boot-intro="over").
+const bootIntroOver = () => document.documentElement.setAttribute('data-boot-intro', 'over');
+
 // Once per page load, even when the frame is built again.
 export function playBootIntro(root) {
   if (bootIntroPlayed) return null;
   bootIntroPlayed = true;
-  if (!root || still()) return null;
-  const wordmark = root.querySelector('.v2-wordmark');
-  if (!wordmark) return null;
+  const wordmark = root && !still() ? root.querySelector('.v2-wordmark') : null;
+  if (!wordmark) {
+    bootIntroOver();
+    return null;
+  }
   const ring = document.createElementNS(svgNs, 'svg');
   ring.setAttribute('class', 'roost-boot-ring');
   ring.setAttribute('viewBox', '0 0 108 108');
@@ -388,7 +394,10 @@ export function playBootIntro(root) {
   wordmark.append(ring);
   const lines = elementsOf(wordmark.querySelectorAll('.v2-wordmark-copy > *'));
   const groups = elementsOf(root.querySelectorAll('.v2-nav-group'));
-  const removeRing = () => ring.remove();
+  const removeRing = () => {
+    ring.remove();
+    bootIntroOver();
+  };
   const timeline = gsap.timeline({ onComplete: removeRing, onInterrupt: removeRing });
   timeline.to(circle, { attr: { 'stroke-dashoffset': 0 }, duration: 0.35, ease: 'power2.out' }, 0);
   if (lines.length) {

@@ -4,6 +4,7 @@
 // and room notices; it has no navigation, dock or account menu of its own.
 import { desktop, subscribeDesktop } from '../bridge.js';
 import { buildElement } from '../dom.js';
+import { followServiceClock } from '../service-clock.js';
 import { readRoute } from './routes.js';
 import { buildWindowChrome } from './window-chrome.js';
 
@@ -64,7 +65,8 @@ export async function startPlayersWindow(root, bootstrap, { loadModule, socialCl
     strip.hidden = true;
   });
 
-  desktop.authRefresh().catch((error) => {
+  followServiceClock(bootstrap?.session);
+  desktop.authRefresh().then(followServiceClock, (error) => {
     if (error?.code === 'unauthorized') {
       if (bootstrap?.session?.signedIn) show('Your Steam session has expired. Sign in again from the main window.', 0);
     } else {
@@ -74,6 +76,7 @@ export async function startPlayersWindow(root, bootstrap, { loadModule, socialCl
 
   let unmount = null;
   let closed = false;
+  const stopSession = await Promise.resolve(subscribeDesktop('roost://session', followServiceClock)).catch(() => null);
   const stopRoom = await Promise.resolve(
     subscribeDesktop('roost://room', (view) => {
       if (view?.state === 'connecting' || view?.state === 'online') {
@@ -92,6 +95,7 @@ export async function startPlayersWindow(root, bootstrap, { loadModule, socialCl
       chrome.disposeWindowChrome();
       stopTimer();
       if (typeof stopRoom === 'function') stopRoom();
+      if (typeof stopSession === 'function') stopSession();
       document.body.classList.remove('v2-players-window');
     },
     { once: true },

@@ -5,6 +5,7 @@
 // operation; every room view that comes back is accepted here first.
 import { desktop, subscribeDesktop } from '../bridge.js';
 import { announce, buildElement, writeText } from '../dom.js';
+import { serviceNow } from '../service-clock.js';
 import {
   FEED_PAGE_SIZE, ageLabel, confirmPending, expirePending, feedItems, feedPage, requestDetails,
 } from './feed-model.js';
@@ -41,7 +42,8 @@ const button = (text, attributes = []) => buildElement('button', [['type', 'butt
 // env: {settings, accountGeneration, mapsView(), locate(at), armRequest(kind),
 // disarm(), exportPlan(), importPlan(), onSnapshot(view), navigate(route), now()}
 export function createDock(env) {
-  const now = env.now ?? (() => Date.now());
+  // Room items carry the room's times: read against the services' clock.
+  const now = env.now ?? serviceNow;
   let disposed = false;
   let current = null;
   let replayRoom = null;

@@ -3,6 +3,7 @@
 // typing (an input-method composition included) is never interrupted; each
 // draw sets the fields back from the draft, except one mid-composition.
 import { buildElement } from '../dom.js';
+import { serviceNow } from '../service-clock.js';
 import { checkbox, field, select } from './controls.js';
 import {
   ACTIVITIES,
@@ -254,7 +255,8 @@ export function createComposer(page) {
   };
 
   function previewPost() {
-    const now = Date.now();
+    // Previewed on the services' clock, as the real card is read.
+    const now = serviceNow();
     return {
       ...draft,
       id: 'preview',

@@ -2,6 +2,7 @@
 // buttons each post and tab allow (the two-step delete and block among
 // them), a post's report form and join requests, and the blocked owners.
 import { buildElement } from '../dom.js';
+import { serviceNow } from '../service-clock.js';
 import { emptyState, errorState, stateCard } from '../states.js';
 import { checkbox, field, select } from './controls.js';
 import { ACTIVITIES, REGIONS, TEXT_LIMITS, failureText, filtersOf, isDefaultFilters, isExpired, isFull, stateChip, timeLeft } from './model.js';
@@ -139,7 +140,7 @@ export function createLists(page) {
   }
 
   function card(post, tab) {
-    const now = Date.now();
+    const now = serviceNow();
     const id = String(post.id ?? '');
     const status = stateChip(post, now);
     const owner = post.owner && typeof post.owner === 'object' ? post.owner : { id: '', name: '' };

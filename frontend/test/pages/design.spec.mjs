@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe } from 'node:test';
-import { assetTree, bootstrapAnswer, openApp, pageTest, sessionView } from './harness.mjs';
+import { assetTree, bootstrapAnswer, openApp, pageTest, sessionView, shellIntroOver } from './harness.mjs';
 
 const danger = 'rgb(224, 105, 93)';
 
@@ -196,7 +196,7 @@ describe('visual design', () => {
       await bar.waitFor({ state: 'hidden' });
       // The boot intro slides the rail's groups in; on a busy machine it can
       // still be running here, so read the places once they hold still.
-      await page.locator('.roost-boot-ring').waitFor({ state: 'detached' });
+      await shellIntroOver(page);
       let before = await controls(page);
       for (;;) {
         await page.waitForTimeout(100);

@@ -166,6 +166,30 @@ describe('session', () => {
     assert.equal(await app.page.locator('.v2-account-menu').count(), 0);
   });
 
+  pageTest('a session the service ended is told once; a far-off clock is named once', async (t) => {
+    const app = await openApp(t, { commands: signedInStart(1) });
+    await waitForText(accountName(app.page), 'Warden');
+    await app.shell.waitForListener('roost://session');
+    const ended = sessionView({ accountGeneration: 2, ended: 'expired' });
+    await app.shell.emit('roost://session', ended);
+    await waitForText(accountName(app.page), 'Connect Steam');
+    await waitForText(resultText(app.page), 'Your Steam session has expired. Sign in again.');
+    // The same view again, as a later event repeats it, is not told twice.
+    await app.page.locator('.v2-result-bar .v2-result-dismiss').dispatchEvent('click');
+    await app.shell.emit('roost://session', ended);
+    await app.shell.emit('roost://session', sessionView({ accountGeneration: 2 }));
+    assert.equal(await app.page.locator('.v2-result-bar').isHidden(), true);
+
+    const ahead = "Your computer's clock is 2 hours ahead; Roost uses the service's time.";
+    const skewed = signedIn(3, 'Warden');
+    Object.assign(skewed, { serviceClockOffsetMs: -7_200_000, clockNotice: ahead });
+    await app.shell.emit('roost://session', skewed);
+    await waitForText(resultText(app.page), ahead);
+    await app.page.locator('.v2-result-bar .v2-result-dismiss').dispatchEvent('click');
+    await app.shell.emit('roost://session', skewed);
+    assert.equal(await app.page.locator('.v2-result-bar').isHidden(), true);
+  });
+
   pageTest('a session change closes page dialogs but keeps the shell dialogs', async (t) => {
     const app = await openApp(t, { commands: signedInStart(1) });
     await waitForText(accountName(app.page), 'Warden');

@@ -554,6 +554,15 @@ export async function openApp(t, options = {}) {
   return app;
 }
 
+// Resolves once the shell's start intro (a GSAP timeline that slides the
+// rail's groups and the wordmark in) has ended, or at once where it never
+// plays (reduced motion): a page test that looks at the shell laid out
+// waits for this first, as a busy machine can still be running the intro
+// when the page's own content has come. It needs the page clock running.
+export function shellIntroOver(page) {
+  return page.waitForFunction(() => document.documentElement.getAttribute('data-boot-intro') === 'over');
+}
+
 // The page's clock runs on while the pause request travels; aim just ahead.
 async function pauseSoon(page) {
   for (let margin = 20; ; margin *= 2) {

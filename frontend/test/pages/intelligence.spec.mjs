@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe } from 'node:test';
-import { openApp, pageTest, rejection } from './harness.mjs';
+import { openApp, pageTest, rejection, shellIntroOver } from './harness.mjs';
 import { layoutProblems } from './layout-check.mjs';
 import { qaTable } from './qa-tables.mjs';
 
@@ -370,6 +370,7 @@ describe('progression', () => {
       };
       const { page } = await openApp(t, { route: 'progression', viewport, commands });
       await page.locator('.v2-unlock').first().waitFor();
+      await shellIntroOver(page);
       const starts = await page.evaluate(() => new Set([...document.querySelectorAll('.v2-unlock')].map((card) =>
         Math.round(card.querySelector('.roost-unlock-name').getBoundingClientRect().left - card.getBoundingClientRect().left))).size);
       expect(starts === 1, `${size}: the unlocks' names start at ${starts} places in their cards`);
@@ -725,8 +726,7 @@ describe('market', () => {
       await page.locator('.v2-market-catalog-table tbody tr').first().waitFor();
       // The shell's own entrance (the rail's groups sliding in) has ended
       // before the page is looked at: on a busy machine it can still run.
-      await page.waitForFunction(() =>
-        document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || a.playState !== 'running'));
+      await shellIntroOver(page);
       assert.deepEqual(await page.evaluate(layoutProblems, `the market at ${size}`), []);
       // The observations' quiet buttons line up with their heading when they wrap under it.
       assert.deepEqual(await rowStartsOutOfLine(page, '.v2-sell-observations', '.v2-sell-observation-head > div:first-child, .v2-sell-observation-actions > button'), [], size);

@@ -10,7 +10,7 @@ import { mkdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { describe } from 'node:test';
-import { openApp, pageTest } from './harness.mjs';
+import { openApp, pageTest, shellIntroOver } from './harness.mjs';
 import { layoutProblems } from './layout-check.mjs';
 import { catalogItems, emptyDocument, optionsAnswer, standInBuilder } from './loadouts-fixtures.mjs';
 import { liveRoom, mapsView, roomServer, roomView } from './operations-fixtures.mjs';
@@ -133,6 +133,7 @@ describe('page layout at the usual window sizes', () => {
       const { app } = await openRoom(t, busyRoom(), size);
       const { page } = app;
       await page.locator('.v2-bn-request').first().waitFor();
+      await shellIntroOver(page);
       await picture(page, 'bastion-busy', size);
       // Every control of the room column can be reached, none is cut.
       assert.deepEqual(await page.evaluate(layoutProblems, `Bastion at ${size.width}×${size.height}`), []);

@@ -216,7 +216,14 @@ describe('motion helpers', () => {
     const app = await openApp(t, { route: 'about' });
     const { page } = app;
     await loadShell(app);
+    // The document says the intro is over once it is, never while it runs.
+    const playing = await page.evaluate(() => ({
+      ring: document.querySelector('.roost-boot-ring') !== null,
+      mark: document.documentElement.getAttribute('data-boot-intro'),
+    }));
+    assert.equal(playing.mark, playing.ring ? null : 'over');
     await page.waitForFunction(() => document.querySelector('.roost-boot-ring') === null);
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-boot-intro')), 'over');
     const again = await page.evaluate(() => {
       const answer = window.__shell.playBootIntro(document.getElementById('app'));
       return { answer, rings: document.querySelectorAll('.roost-boot-ring').length };

@@ -271,6 +271,8 @@ describe('motion', () => {
     const { page } = app;
     await page.waitForFunction(() => document.documentElement.hasAttribute('data-reduced-motion'));
     assert.equal(await page.locator('.roost-boot-ring').count(), 0);
+    // With no intro to play, the rail is at rest from the start.
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-boot-intro')), 'over');
   });
 
   pageTest('the boot ring draws once and is removed, and the page-hidden mark follows visibility', async (t) => {

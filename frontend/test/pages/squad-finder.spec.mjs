@@ -5,7 +5,7 @@
 // requests, one action at a time, and the empty and signed-out panels.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { openApp, pageTest, rejection, signedInSession } from './harness.mjs';
+import { bootstrapAnswer, openApp, pageTest, rejection, signedInSession } from './harness.mjs';
 
 const hour = 3_600_000;
 const me = '76561190000000001';
@@ -329,6 +329,21 @@ describe('squad finder page', () => {
     assert.deepEqual(await cardOf(page, 'free').locator('.social-lfg-chip').allTextContents(), [
       'EU', 'Tactical', 'en', 'Mic optional', '1/4 players', '3h left',
     ]);
+  });
+
+  pageTest('a computer clock hours ahead reads the posts by the services time', async (t) => {
+    // The service's time is two hours behind this clock: its post ends an
+    // hour and a half from its own now.
+    const serviceNow = Date.now() - 2 * hour;
+    const session = signedInSession({ serviceClockOffsetMs: -2 * hour });
+    const posts = [post('soon', { createdAt: serviceNow, updatedAt: serviceNow, expiresAt: serviceNow + 1.5 * hour })];
+    const app = await openFinder(t, lfgView({ posts }), {
+      roost_bootstrap: () => bootstrapAnswer({ session }),
+      roost_auth_refresh: () => session,
+    });
+    const card = cardOf(app.page, 'soon');
+    assert.notEqual(await card.locator('.social-lfg-state').textContent(), 'Expired');
+    assert.ok((await card.locator('.social-lfg-chip').allTextContents()).includes('1h 30m left'));
   });
 
   pageTest('signed out, browsing stays open and the rest asks for a session', async (t) => {

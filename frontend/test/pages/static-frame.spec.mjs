@@ -4,7 +4,7 @@
 // the frame's place without moving it.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import { openApp, pageTest } from './harness.mjs';
+import { openApp, pageTest, shellIntroOver } from './harness.mjs';
 
 // Where the frame's parts sit, by selector.
 const framePlaces = (page) =>
@@ -61,7 +61,7 @@ describe('static frame', () => {
     await held.answer();
     await app.page.locator('.v2-home .v2-hero-line').waitFor();
     // The start's intro slides the rail in; the frame is compared once it ends.
-    await app.page.locator('.roost-boot-ring').waitFor({ state: 'detached' });
+    await shellIntroOver(app.page);
     assert.equal(await app.page.locator('[data-static-frame]').count(), 0, 'the live shell replaced the static frame');
     assert.equal(await app.page.locator('.v2-shell').count(), 1);
     assert.deepEqual(await framePlaces(app.page), before);

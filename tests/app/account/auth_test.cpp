@@ -22,9 +22,11 @@
 #include "support/time_scale.hpp"
 #include "tests/app/env_guard.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -166,7 +168,8 @@ struct App {
     std::shared_ptr<DesktopState> desktop;
     std::shared_ptr<AuthServices> services = std::make_shared<AuthServices>();
 
-    App(std::string const& base, ScriptedBrowser& browser, fs::path const& data_dir) {
+    App(std::string const& base, ScriptedBrowser& browser, fs::path const& data_dir,
+        SocialStateOptions social_options = {}) {
         DesktopStartInput input;
         input.client_id = "authTest01";
         input.service_base = base;
@@ -174,7 +177,7 @@ struct App {
         EXPECT_TRUE(made) << (made ? "" : made.error().message);
         desktop = std::shared_ptr<DesktopState>(std::move(*made));
         shell.manage(desktop);
-        auto social = social_state_new();
+        auto social = social_state_new(std::move(social_options));
         EXPECT_TRUE(social);
         shell.manage(std::move(*social));
         shell.manage(std::make_shared<GameLinkRuntime>());
@@ -192,7 +195,10 @@ struct App {
         shell.set_invoke_handler(dispatcher.invoke_handler());
         register_auth_commands(dispatcher);
     }
-    ~App() { runtime.join(); }
+    ~App() {
+        stop_social_refresh_task(shell);
+        runtime.join();
+    }
 
     HeadlessShell::Reply call(std::string const& command) { return wait(shell.invoke(command)); }
     HeadlessShell::Reply wait(HeadlessShell::CallId id) {
@@ -242,12 +248,14 @@ protected:
     }
     void TearDown() override {
         service.control(http::Method::Delete, "/__control/faults");
+        service.control(http::Method::Delete, "/__control/clock");
+        service.control(http::Method::Delete, "/__control/signin");
         app.reset();
     }
 
-    void start() {
+    void start(SocialStateOptions social_options = {}) {
         app.reset();
-        app = std::make_unique<App>(service.base(), browser, markers.path());
+        app = std::make_unique<App>(service.base(), browser, markers.path(), std::move(social_options));
     }
 
     fs::path guest(std::string_view name) const { return store.path() / "guest" / name; }
@@ -488,6 +496,124 @@ TEST_F(AuthCommands, RefreshThatTheServiceCannotAnswerKeepsTheSession) {
     EXPECT_EQ(app->token(), token);
     EXPECT_TRUE(fs::exists(guest("desktop-session.bin")));
     EXPECT_TRUE(app->shell.events().empty());
+}
+
+std::int64_t unix_seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The service's request log: sequence number and path of each request the
+// client under test sent.
+std::vector<std::pair<std::uint64_t, std::string>> logged_requests(Service& service) {
+    auto answer = service.control(http::Method::Get, "/__control/requests");
+    auto value = json::decode_text<json::Value>(answer.body);
+    std::vector<std::pair<std::uint64_t, std::string>> out;
+    json::Value const* list = !value ? nullptr : value->is_array() ? &*value : value->find("requests");
+    if (list && list->is_array())
+        for (auto const& entry : list->as_array())
+            out.emplace_back(json::decode_value<std::uint64_t>(*entry.find("seq")).value_or(0),
+                             entry.find("path")->as_string());
+    return out;
+}
+
+// Waits (a watchdog in real time) until the loop has begun `count` sleeps.
+bool wait_for_sleeps(ManualMonotonicClock const& clock, std::uint64_t count) {
+    auto const deadline = std::chrono::steady_clock::now() + test::scaled(20s);
+    while (clock.sleeps_started() < count || clock.sleepers() == 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Ten minutes of session, then the laptop sleeps twenty: on waking, the
+// social refresh's calls are refused. One more check of the session, then
+// the account is signed out for good, the main window is told once, and
+// nothing more goes out with the dead token; the next sign-in comes back.
+TEST_F(AuthCommands, ASessionTheServiceEndedSignsOutOnceAndTheNextSignInComesBack) {
+    ManualWallClock wall{std::chrono::system_clock::now()};
+    ManualMonotonicClock monotonic;
+    start(SocialStateOptions{.clocks = {.wall = &wall, .monotonic = &monotonic, .sleeper = &monotonic},
+                             .session_refused = end_refused_session});
+    app->services->monotonic = &monotonic;
+    // The loop asks the UI thread which windows are on screen.
+    struct UiThread {
+        HeadlessShell& shell;
+        std::jthread thread{[this] { shell.run(); }};
+        ~UiThread() {
+            stop_social_refresh_task(shell);
+            shell.exit(0);
+        }
+    } ui{app->shell};
+    service.control(http::Method::Post, "/__control/signin",
+                    fmt::format(R"({{"exp":{}}})", unix_seconds_now() + 600));
+    sign_in();
+    start_social_refresh_task(app->shell);
+    ASSERT_TRUE(wait_for_sleeps(monotonic, 2));
+    ASSERT_FALSE(service.requests("GET", "/api/v2/players").empty());
+
+    service.control(http::Method::Post, "/__control/clock", R"({"offsetMs":1200000})");
+    wall.advance(20min);
+    monotonic.advance(20min);
+    ASSERT_TRUE(app->shell.wait_for_events(event_names::kSession, 1, test::scaled(30s)));
+    auto const ended = app->shell.events_named(event_names::kSession).front().payload;
+    EXPECT_NE(ended.find(R"("signedIn":false)"), std::string::npos) << ended;
+    EXPECT_NE(ended.find(R"("ended":"expired")"), std::string::npos) << ended;
+    EXPECT_FALSE(app->token());
+    EXPECT_FALSE(fs::exists(guest("desktop-session.bin")));
+
+    // Three more rounds of the loop: not one request.
+    auto const sent = logged_requests(service).size();
+    for (std::uint64_t round = 1; round <= 3; ++round) {
+        auto const sleeps = monotonic.sleeps_started();
+        monotonic.advance(15s);
+        ASSERT_TRUE(wait_for_sleeps(monotonic, sleeps + 1));
+    }
+    EXPECT_EQ(logged_requests(service).size(), sent);
+    std::size_t told = 0;
+    for (auto const& event : app->shell.events_named(event_names::kSession))
+        told += event.payload.find(R"("ended")") != std::string::npos;
+    EXPECT_EQ(told, 1u);
+
+    // Signing in again brings the refresh back with the new token.
+    sign_in();
+    auto const before = logged_requests(service).size();
+    monotonic.advance(15s);
+    ASSERT_TRUE(app->shell.wait_for_events(event_names::kSocial, 1, test::scaled(20s)));
+    auto const after = logged_requests(service);
+    EXPECT_TRUE(std::any_of(after.begin() + static_cast<std::ptrdiff_t>(before), after.end(),
+                            [](auto const& entry) { return entry.second == "/api/v2/players"; }));
+    EXPECT_TRUE(app->token());
+    EXPECT_TRUE(app->shell.events_named(event_names::kSession).empty());
+}
+
+// A computer clock two hours ahead of a ten-minute token: the service's own
+// time (its answer's Date) judges the expiry, and the view says what is off.
+TEST_F(AuthCommands, AClockHoursAheadSignsInByTheServicesTimeAndSaysSo) {
+    ManualWallClock ahead{std::chrono::system_clock::now() + 2h};
+    app->services->profile_check.clock = &ahead;
+    service.control(http::Method::Post, "/__control/signin",
+                    fmt::format(R"({{"exp":{}}})", unix_seconds_now() + 600));
+    auto reply = app->call("roost_auth_begin");
+    ASSERT_EQ(reply.kind, ReplyKind::Resolve) << reply.body;
+    auto view = json::decode_text<json::Value>(reply.body);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->find("clockNotice")->as_string(),
+              "Your computer's clock is 2 hours ahead; Roost uses the service's time.");
+    auto const offset = json::decode_value<std::int64_t>(*view->find("serviceClockOffsetMs"));
+    ASSERT_TRUE(offset);
+    EXPECT_NEAR(static_cast<double>(*offset), -7'200'000.0, 3'000.0);
+
+    // After a restart the saved session is judged the same way.
+    start();
+    app->services->profile_check.clock = &ahead;
+    auto refreshed = app->call("roost_auth_refresh");
+    ASSERT_EQ(refreshed.kind, ReplyKind::Resolve) << refreshed.body;
+    EXPECT_NE(refreshed.body.find(R"("signedIn":true)"), std::string::npos);
+    EXPECT_NE(refreshed.body.find("2 hours ahead"), std::string::npos);
 }
 
 TEST_F(AuthCommands, OnlyTheNewestOfOverlappingAttemptsTakesEffect) {

@@ -91,9 +91,8 @@ TEST_F(StartWithShortcuts, TheToggleKeyFiresAndTrayQuitEndsTheRunWithZero) {
         tray_menu_event(shell, "quit");
     });
     EXPECT_EQ(code, 0);
-    auto messages = log_messages();
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), "tray: quit");
+    // (The overlay's own thread may still log its start after the quit.)
+    EXPECT_TRUE(logged("tray: quit"));
     EXPECT_TRUE(logged("hotkey registered F8 -> ToggleOverlay"));
     // No desktop session on a headless shell: the program runs without a tray.
     EXPECT_TRUE(logged("tray FAILED: "));

@@ -215,13 +215,15 @@ TEST_F(SteamTicket, AHelperThatHangsIsEndedAtTheDeadlineAndByACancel) {
         EXPECT_TRUE(process_gone(std::stoi(pid)));
     }
 
+    // The first run's pid file goes before the canceller starts watching for
+    // the second run's.
+    std::filesystem::remove(pid_file);
     std::atomic<std::uint64_t> counter{0};
     std::thread canceller([&] {
         while (!std::filesystem::exists(pid_file) || read_all(pid_file).empty())
             std::this_thread::sleep_for(1ms);
         counter.fetch_add(1);
     });
-    std::filesystem::remove(pid_file);
     auto cancelled = shell(hang, err, stats, kSteamHelperDeadline, {&counter, 0, nullptr});
     canceller.join();
     EXPECT_EQ(cancelled.kind, HelperOutcome::Kind::Cancelled);

@@ -177,6 +177,30 @@ TEST_F(IntelligenceCommands, EachCommandLiveThenSavedThenBundled) {
     }
 }
 
+// A computer clock two hours off reads the server status by the data
+// service's time (its answers' Date): just fetched is fresh, twenty minutes
+// old is stale, whichever way the clock is wrong.
+TEST_F(IntelligenceCommands, TheServerStatusAgeIsReadOnTheServicesClock) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::chrono::hours skew;
+        std::int64_t age_ms;
+        std::string observation;
+    };
+    for (auto const& c : {Case{2h, 0, "observed"}, Case{-2h, 1'200'000, "stale"}}) {
+        control->plant("server-status", fmt::format(R"({{"fetchedAtAgeMs":{}}})", c.age_ms));
+        ManualWallClock local(std::chrono::system_clock::now() + c.skew);
+        Dispatcher skewed{runtime, {}};
+        IntelCommandOptions local_options = options;
+        local_options.fetch.clock = &local;
+        register_intelligence_commands(skewed, local_options);
+        shell.set_invoke_handler(skewed.invoke_handler());
+        auto status = ok("roost_intelligence_server_status");
+        EXPECT_EQ(text(data(status), "observation"), c.observation) << c.skew.count();
+        shell.set_invoke_handler(dispatcher.invoke_handler());
+    }
+}
+
 TEST_F(IntelligenceCommands, FailedFetchesSayWhy) {
     std::string nested(200, '[');
     nested += std::string(200, ']');

@@ -4,6 +4,7 @@
 
 #include "app/links/handoff.hpp"
 
+#include <chrono>
 #include <mutex>
 
 namespace roost::testing {
@@ -27,6 +28,10 @@ public:
         std::lock_guard lock(m_mutex);
         return base;
     }
+    WallTime service_time(WallTime local) override {
+        std::lock_guard lock(m_mutex);
+        return local + service_offset;
+    }
 
     void sign_in(std::string new_token, std::uint64_t new_generation) {
         std::lock_guard lock(m_mutex);
@@ -41,6 +46,8 @@ public:
     std::uint64_t generation = 1;
     std::optional<std::string> token;
     std::string base = "http://127.0.0.1:1";
+    // What the services' answers would have taught the desktop.
+    std::chrono::milliseconds service_offset{0};
     bool fail_snapshot = false;
     bool fail_token = false;
     int snapshots = 0;

@@ -13,6 +13,7 @@
 #include "tests/app/env_guard.hpp"
 #include "tests/app/links/handoff_fake_account.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -43,8 +44,17 @@ std::string post_json(std::string const& id, std::string const& status, std::int
            std::to_string(expires_at) + R"(,"revision":7)" + room + "}";
 }
 
+// The machine's clock, set off by what a test asks.
+struct SkewedClock final : WallClock {
+    std::atomic<std::int64_t> skew_ms{0};
+    WallTime now() const override {
+        return std::chrono::system_clock::now() + std::chrono::milliseconds(skew_ms.load());
+    }
+};
+
 struct HandoffPreviewTest : ::testing::Test {
     ServiceFixture& service = ServiceFixture::get();
+    SkewedClock local;
     HeadlessShell shell;
     AsyncRuntime runtime{AsyncRuntime::Sizes{2, 1}};
     Dispatcher dispatcher{runtime, DispatcherOptions{}};
@@ -56,7 +66,7 @@ struct HandoffPreviewTest : ::testing::Test {
         service.control(http::Method::Delete, "/__control/lfg/posts");
         shell.set_invoke_handler(dispatcher.invoke_handler());
         register_handoff_commands(dispatcher);
-        shell.manage(std::make_shared<HandoffState>());
+        shell.manage(std::make_shared<HandoffState>(HandoffOptions{.clock = &local}));
         shell.manage(std::static_pointer_cast<AccountSessionSource>(account));
         account->sign_in(service.new_token(kJoinerSid, "Joiner"), 3);
         account->base = service.base() + "/";
@@ -129,6 +139,16 @@ TEST_F(HandoffPreviewTest, AnOpenPostWithARoomIsReady) {
     auto events = shell.events_named(event_names::kHandoff);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].payload.find(R"("state":"loading")"), std::string::npos);
+}
+
+// A computer clock two hours ahead does not close a post that has an hour
+// left by the service's time, which the desktop learnt from its answers.
+TEST_F(HandoffPreviewTest, APostsEndIsReadOnTheServicesClock) {
+    seed(post_json(kPostId, "open", now_ms() + 3'600'000, "AB12CD"));
+    local.skew_ms = 7'200'000;
+    account->service_offset = -std::chrono::hours(2);
+    handle_deep_link(shell, std::string("tarnock://squad/") + kPostId);
+    EXPECT_NE(preview().find(R"("state":"ready")"), std::string::npos);
 }
 
 TEST_F(HandoffPreviewTest, FailuresAreStoredInTheView) {

@@ -50,6 +50,7 @@ struct App {
     }
     ~App() {
         (void)call("roost_room_leave");
+        room_work_end(shell);
         runtime.join();
     }
 

@@ -48,8 +48,10 @@ struct App {
         shell.set_invoke_handler(dispatcher.invoke_handler());
         register_room_commands(dispatcher);
     }
+    // Ends as the program does, in the room it is in: its room work first,
+    // then the runtime.
     ~App() {
-        (void)call("roost_room_leave");
+        room_work_end(shell);
         runtime.join();
     }
 
@@ -195,6 +197,29 @@ TEST_F(RoomCommands, SnapshotAnswersWhileACreateIsHeldOnTheNetwork) {
     auto created = a.shell.wait_reply(create, 30s);
     ASSERT_TRUE(created);
     EXPECT_EQ(created->kind, ReplyKind::Resolve) << created->body;
+}
+
+// The app ends while a create is held on the network, and the service
+// answers it as the end begins: the connection the create makes closes with
+// the app, whether it came before the end or after, and no pump is left to
+// publish through the shell that is gone.
+TEST_F(RoomCommands, AnEndWhileACreateIsHeldLeavesNoRoomWorkBehind) {
+    std::size_t const pumps = room_pumps_running();
+    auto rule = service.fault(R"({"path":"/api/rooms","method":"POST","hold":true})");
+    std::thread release;
+    {
+        App a(service.base(), "IIIIIIII");
+        (void)a.shell.invoke("roost_room_create", R"({"team":"Wolves","callsign":"Ace"})");
+        ASSERT_TRUE(service.wait_held(rule));
+        release = std::thread(
+            [&] { service.control(http::Method::Post, "/__control/faults/" + rule + "/release"); });
+    }
+    release.join();
+    ASSERT_EQ(service.requests("POST", "/api/rooms").size(), 1u);
+    auto deadline = std::chrono::steady_clock::now() + test::scaled(20s);
+    while (room_pumps_running() > pumps && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(room_pumps_running(), pumps);
 }
 
 // A join whose connection thread cannot start answers so and changes

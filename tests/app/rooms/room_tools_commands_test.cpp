@@ -63,6 +63,7 @@ struct App {
     }
     ~App() {
         (void)call("roost_room_leave");
+        room_work_end(shell);
         (void)publisher->wait_idle(20s);
         runtime.join();
     }

@@ -221,6 +221,13 @@ TEST_F(SocialInvitesTest, OnlyAnAcceptedUnexpiredCopyWithARoomCodeIsFollowed) {
     EXPECT_EQ(join(2), "invite_expired");
     bruno->wall.set(WallTime{} + std::chrono::milliseconds(expires - 1));
     EXPECT_EQ(join(2), "");
+    // The expiry is the service's time: a computer clock two hours ahead, as
+    // the service's answers taught the desktop, does not end it early.
+    bruno->wall.set(WallTime{} + std::chrono::milliseconds(expires - 1) + std::chrono::hours(2));
+    bruno->desktop->service_clock().observe(bruno->wall.now(), WallTime{} +
+                                                                   std::chrono::milliseconds(expires - 1) -
+                                                                   std::chrono::milliseconds(500));
+    EXPECT_EQ(join(2), "");
 
     // A room code that is no room code counts as none.
     for (std::optional<std::string> code :
@@ -228,7 +235,7 @@ TEST_F(SocialInvitesTest, OnlyAnAcceptedUnexpiredCopyWithARoomCodeIsFollowed) {
         bruno->social->presence.lock()->incoming.items[0].room_code = code;
         EXPECT_EQ(join(2), "invite_expired");
     }
-    EXPECT_EQ(bruno->shell.events_named("roost://join-room-requested").size(), 1u);
+    EXPECT_EQ(bruno->shell.events_named("roost://join-room-requested").size(), 2u);
 }
 
 TEST_F(SocialInvitesTest, AChangeForAPresenceThatMovedOnIsNeverSentOrStored) {

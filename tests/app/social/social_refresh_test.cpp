@@ -105,6 +105,45 @@ TEST_F(SocialRefreshTest, TheLoopWaitsByTheWindowsOnScreenAndBacksOffAfterDirect
     EXPECT_EQ(waits, (std::vector<seconds>{10s, 10s, 15s}));
 }
 
+// A member of the joined room is in a squad, whether a squad of the room
+// holds them or not, listed or not: the own status follows the room.
+TEST_F(SocialRefreshTest, TheOwnStatusFollowsTheJoinedRoomListedOrNot) {
+    start();
+    EXPECT_EQ(text_of(last_view(), "status"), "available");
+    auto join = [&](bool member) {
+        auto core = MUST(alice->desktop->lock_desktop_core());
+        Room room;
+        room.code = "ABCDEF";
+        room.members["other"] = Member{.cid = "other", .name = "Bruno", .squad = "s1"};
+        if (member)
+            room.members["me"] = Member{.cid = "me", .name = "Alice"};
+        core->room.room = room;
+        core->room.you = "me";
+    };
+    join(true);
+    cycle();
+    EXPECT_EQ(text_of(last_view(), "status"), "in_squad");
+    EXPECT_NE(text_of(world.service.requests("PUT", "/api/v2/presence").back(), "body")
+                  .find(R"("status":"in_squad")"),
+              std::string::npos);
+
+    auto hidden = alice->call_json("roost_social_set_discovery", R"({"visible":false})");
+    EXPECT_EQ(text_of(hidden, "discovery"), "invisible");
+    cycle();
+    EXPECT_EQ(text_of(last_view(), "status"), "in_squad");
+
+    // A room that does not list the local member, then no room at all.
+    join(false);
+    cycle();
+    EXPECT_EQ(text_of(last_view(), "status"), "available");
+    join(true);
+    cycle();
+    EXPECT_EQ(text_of(last_view(), "status"), "in_squad");
+    MUST(alice->desktop->lock_desktop_core())->room.room.reset();
+    cycle();
+    EXPECT_EQ(text_of(last_view(), "status"), "available");
+}
+
 TEST_F(SocialRefreshTest, OneCycleStoresTheListsAndMarksFriendsWhoAreInTheApp) {
     world.seed_players({{kCarla, "Carla"}, {kDmitri, "Dmitri"}});
     world.control(

@@ -105,6 +105,21 @@ TEST_F(LfgJoin, ExpiryIsJudgedByTheInjectedClockToTheMillisecond) {
     EXPECT_EQ(call("roost_lfg_join", join_args("sq-1", 1)).kind, ReplyKind::Resolve);
 }
 
+// The post's end is the service's time: with the computer's clock two hours
+// ahead of it, as the service's answers taught the desktop, a post with an
+// hour left is still joined.
+TEST_F(LfgJoin, ExpiryIsJudgedByTheServicesClock) {
+    using namespace std::chrono_literals;
+    sign_in();
+    control->plant(post_json({.id = "sq-1"}));
+    auto post = post_json({.id = "sq-1", .expires_at = kNow + 3'600'000, .extra = R"(,"roomCode":"ABCDEF")"});
+    control->fault(R"({"path":"/api/v2/lfg/sq-1","method":"GET","body":)" +
+                   json::to_string(json::Value("{\"post\":" + post + "}")) + "}");
+    clock.set(WallTime{std::chrono::milliseconds(kNow)} + 2h);
+    desktop->service_clock().observe(clock.now(), WallTime{std::chrono::milliseconds(kNow)} - 500ms);
+    EXPECT_EQ(call("roost_lfg_join", join_args("sq-1", 1)).kind, ReplyKind::Resolve);
+}
+
 TEST_F(LfgJoin, RequestWithdrawAndTheServicesRefusalsPassThrough) {
     control->plant(post_json({.id = "sq-1", .expires_at = 4'102'444'800'000}));
     sign_in();

@@ -235,23 +235,61 @@ TEST(RoomTimeline, ARoomIsRebuiltFromItsKeyframeAndTheOpsAfterIt) {
     EXPECT_EQ(at(t0 + 200), std::vector<std::string>{"b"});
 }
 
-TEST(RoomTimeline, ABackwardsClockNeverStampsBeforeTheNewestTime) {
+TEST(RoomTimeline, AClockAMomentBehindNeverStampsBeforeTheNewestTime) {
     RoomTimeline t = started(t0 + 10'000);
     record(t, t0 + 20'000, marker_put("a"));
-    record(t, t0, marker_put("late"));
+    record(t, t0 + 19'500, marker_put("late"));
     EXPECT_EQ(t.op_log.back().timestamp_ms, t0 + 20'000);
     Room changed = room();
     changed.members["m2"] = member("m2");
-    room_timeline_record_snapshot(t, 1, 1, t0 + 5'000, changed);
+    room_timeline_record_snapshot(t, 1, 1, t0 + 19'200, changed);
     ASSERT_EQ(t.keyframes.size(), 2u);
     EXPECT_EQ(t.keyframes.back().timestamp_ms, t0 + 20'000);
-    record(t, t0 + 1, marker_put("later"));
+    record(t, t0 + 19'001, marker_put("later"));
     EXPECT_EQ(t.op_log.back().timestamp_ms, t0 + 20'001);
     auto rebuilt = room_timeline_room_at(t, t0 + 20'001);
     ASSERT_TRUE(rebuilt);
     EXPECT_EQ(rebuilt->members.size(), 2u);
     EXPECT_EQ(rebuilt->shapes.size(), 1u);
     EXPECT_TRUE(rebuilt->shapes.contains("later"));
+}
+
+TEST(RoomTimeline, AClockSetBackAnHourTakesTheHistoryWithIt) {
+    constexpr std::int64_t hour = 3'600'000;
+    RoomTimeline t = started(t0);
+    record(t, t0 + 10'000, marker_put("a"));
+    record(t, t0 + 20'000, marker_put("b"));
+    (void)room_timeline_view_build(t, t0 + 20'000);
+    // Rewound to "a" before the clock moves.
+    ASSERT_EQ(room_timeline_select_frame(t, 1, 1, t.revision, t0 + 10'000).kind,
+              SelectFrameOutcome::Kind::Selected);
+    std::uint64_t const before = t.revision;
+
+    std::int64_t const now = t0 + 20'000 - hour;
+    TimelineWindow const window = room_timeline_view_build(t, now);
+    // The history ends at the clock's time, its spacing kept, the selection with it.
+    EXPECT_EQ(window.end_ms, now);
+    EXPECT_EQ(t.keyframes.front().timestamp_ms, t0 - hour);
+    EXPECT_EQ(t.mode.rewind_at_ms, t0 + 10'000 - hour);
+    EXPECT_GT(t.revision, before);
+    auto frames = room_timeline_frames(t, t.newest_ms);
+    EXPECT_EQ(frames.back().timestampMs, now);
+    EXPECT_EQ(frames.back().offsetMs, 0);
+
+    // What comes next is stamped by the clock again, one frame per moment.
+    record(t, now + 5'000, marker_put("c"));
+    record(t, now + 9'000, marker_put("d"));
+    EXPECT_EQ(t.op_log.back().timestamp_ms, now + 9'000);
+    (void)room_timeline_view_build(t, now + 9'000);
+    ASSERT_EQ(room_timeline_select_frame(t, 1, 1, t.revision, now + 5'000).kind,
+              SelectFrameOutcome::Kind::Selected);
+    auto const shown = room_timeline_room_at(t, *t.mode.rewind_at_ms);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->shapes.contains("c"));
+    EXPECT_FALSE(shown->shapes.contains("d"));
+    // The frame of the page's own time is one of the list.
+    EXPECT_EQ(room_timeline_select_frame(t, 1, 1, t.revision, now + 9'000).kind,
+              SelectFrameOutcome::Kind::Selected);
 }
 
 TEST(RoomTimeline, SelectionsCheckGenerationsRevisionAndTheFrameList) {
