@@ -3,7 +3,7 @@
 // and ambient loops stop when the system asks for reduced motion.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import { openApp, pageTest } from './harness.mjs';
+import { openApp, pageTest, shellIntroOver } from './harness.mjs';
 import { pageSettled } from './layout-check.mjs';
 
 // Puts the shell module's exports on `window.__shell` for the evaluations,
@@ -311,7 +311,8 @@ describe('pages opened after the start', () => {
     const { page } = app;
     await loadShell(app);
     await page.bringToFront();
-    await page.waitForFunction(() => document.querySelector('.v2-home .roost-cloud-band') && !document.querySelector('.roost-boot-ring'));
+    await shellIntroOver(page);
+    await page.locator('.v2-home .roost-cloud-band').waitFor({ state: 'attached' });
     const found = [];
     for (const route of opened) {
       await page.evaluate(watchEntrance);
