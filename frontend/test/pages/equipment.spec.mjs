@@ -156,7 +156,7 @@ describe('equipment analysis', () => {
       const box = (selector) => page.locator(selector).evaluate((element) => element.getBoundingClientRect().toJSON());
       const [weapon, zero, picture] = await Promise.all(['.v2-sniper-pick > select', 'select[aria-label="Zeroing distance"]', '.v2-sniper-thumb'].map(box));
       const size = `${viewport.width}×${viewport.height}`;
-      assert.ok(Math.abs(weapon.bottom - zero.bottom) <= 1, `${size}: the weapon field ends at ${weapon.bottom}, the zero's at ${zero.bottom}`);
+      assert.ok(Math.abs(weapon.top - zero.top) <= 1 && Math.abs(weapon.bottom - zero.bottom) <= 1, `${size}: the weapon field spans ${weapon.top}–${weapon.bottom}, the zero's ${zero.top}–${zero.bottom}`);
       assert.ok(picture.right <= weapon.left && picture.bottom > weapon.top, `${size}: the picture is not beside the weapon field`);
     }
   });
