@@ -24,8 +24,11 @@ build-test: deps
 		-DROOST_TEST_TIME_SCALE=$(ROOST_TEST_TIME_SCALE) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
+# The developer switch is cached in a tree once configured: a release build
+# turns it off each time, whatever the tree was configured with before.
 build-release: deps
-	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DROOST_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DROOST_BUILD_TESTS=OFF -DROOST_DEVELOPER=OFF \
+		$(CMAKE_FLAGS)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
 build-bench: deps

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace roost {
 
@@ -237,75 +238,133 @@ MonotonicClock const& SignInListener::clock() const {
     return m_options.clock ? *m_options.clock : system_monotonic_clock();
 }
 
-std::string SignInListener::read_request(int connection) const {
-    std::string request;
-    MonotonicTime const until = clock().now() + m_options.request_timeout;
+namespace {
+
+// One accepted connection while its request is read, each within its own
+// bound, so that an idle one holds up nothing but itself.
+struct PendingRequest {
+    int fd = -1;
+    std::string bytes;
+    MonotonicTime until;
+};
+
+// Browsers open spare connections at will; past this many at once the
+// oldest gives way to the newest.
+constexpr std::size_t max_open_requests = 16;
+
+void close_request(PendingRequest& request) {
+    if (request.fd >= 0)
+        ::close(std::exchange(request.fd, -1));
+}
+
+bool request_complete(PendingRequest const& request) {
+    return request.bytes.size() >= max_request_bytes || request.bytes.find("\r\n\r\n") != std::string::npos;
+}
+
+// Reads what the connection has now; false once it has closed, failed or
+// sent all it may.
+bool read_available(PendingRequest& request) {
     char buffer[1024];
-    while (request.size() < max_request_bytes && request.find("\r\n\r\n") == std::string::npos) {
+    while (!request_complete(request)) {
         ssize_t n =
-            ::recv(connection, buffer, std::min(sizeof buffer, max_request_bytes - request.size()), 0);
+            ::recv(request.fd, buffer, std::min(sizeof buffer, max_request_bytes - request.bytes.size()), 0);
         if (n > 0) {
-            request.append(buffer, static_cast<std::size_t>(n));
+            request.bytes.append(buffer, static_cast<std::size_t>(n));
             continue;
         }
-        if (n == 0)
-            break;
-        if (errno == EINTR)
+        if (n < 0 && errno == EINTR)
             continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || clock().now() >= until)
-            break;
-        pollfd p{connection, POLLIN, 0};
-        (void)::poll(&p, 1, static_cast<int>(m_options.poll_slice.count()));
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
-    return request;
+    return false;
 }
+
+} // namespace
 
 std::expected<SignInCallback, CommandError> SignInListener::serve_until_callback(MonotonicTime deadline) {
     if (m_fd < 0)
         return std::unexpected(auth_failed("sign-in listener failed"));
+    std::vector<PendingRequest> open;
+    auto close_all = [&] {
+        for (auto& request : open)
+            close_request(request);
+        open.clear();
+        close();
+    };
+    auto broken = [&] {
+        close_all();
+        return std::unexpected(auth_failed("sign-in listener failed"));
+    };
     while (true) {
-        int connection = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
+        // 1. Every connection that is waiting, then whatever each has sent:
+        // a callback already here is served even past the deadline.
+        while (true) {
+            int connection = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (connection < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    return broken();
+                break;
+            }
+            if (open.size() >= max_open_requests) {
+                close_request(open.front());
+                open.erase(open.begin());
+            }
+            open.push_back({connection, {}, clock().now() + m_options.request_timeout});
+        }
+        MonotonicTime const now = clock().now();
+        for (auto& request : open) {
+            bool const more = read_available(request);
+            if (more && now < request.until)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                close();
-                return std::unexpected(auth_failed("sign-in listener failed"));
+            // 2. Read up to the end of its headers, closed, or out of time.
+            SignInRequestVerdict verdict = classify_sign_in_request(request.bytes, m_port, m_state);
+            std::string const answer =
+                verdict.callback
+                    ? sign_in_page_response(sign_in_callback_token(*verdict.callback).has_value())
+                    : sign_in_not_found_response();
+            send_all(request.fd, answer, clock(), clock().now() + m_options.request_timeout,
+                     m_options.poll_slice);
+            ::shutdown(request.fd, SHUT_WR);
+            close_request(request);
+            if (verdict.callback) {
+                // The others are told there is nothing here, as far as
+                // their sockets take it at once; none is waited for.
+                std::string const not_found = sign_in_not_found_response();
+                for (auto& other : open)
+                    if (other.fd >= 0) {
+                        (void)::send(other.fd, not_found.data(), not_found.size(),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+                        ::shutdown(other.fd, SHUT_WR);
+                    }
+                close_all();
+                return std::move(*verdict.callback);
             }
-            if (m_options.give_up) {
-                if (auto reason = m_options.give_up()) {
-                    close();
-                    return std::unexpected(std::move(*reason));
-                }
-            }
-            MonotonicTime const now = clock().now();
-            if (now >= deadline) {
-                close();
-                return std::unexpected(auth_failed("Steam sign-in timed out"));
-            }
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-            pollfd p{m_fd, POLLIN, 0};
-            int const wait = static_cast<int>(std::min(left, m_options.poll_slice).count());
-            if (::poll(&p, 1, std::max(wait, 1)) < 0 && errno != EINTR) {
-                close();
-                return std::unexpected(auth_failed("sign-in listener failed"));
-            }
-            continue;
         }
+        std::erase_if(open, [](PendingRequest const& request) { return request.fd < 0; });
 
-        std::string const request = read_request(connection);
-        SignInRequestVerdict verdict = classify_sign_in_request(request, m_port, m_state);
-        std::string const answer =
-            verdict.callback ? sign_in_page_response(sign_in_callback_token(*verdict.callback).has_value())
-                             : sign_in_not_found_response();
-        send_all(connection, answer, clock(), clock().now() + m_options.request_timeout,
-                 m_options.poll_slice);
-        ::shutdown(connection, SHUT_WR);
-        ::close(connection);
-        if (verdict.callback) {
-            close();
-            return std::move(*verdict.callback);
+        // 3. Nothing yet: the caller's reasons to stop, then a wait for any of them.
+        if (m_options.give_up) {
+            if (auto reason = m_options.give_up()) {
+                close_all();
+                return std::unexpected(std::move(*reason));
+            }
         }
+        if (now >= deadline) {
+            close_all();
+            return std::unexpected(auth_failed("Steam sign-in timed out"));
+        }
+        std::vector<pollfd> waits;
+        waits.push_back({m_fd, POLLIN, 0});
+        for (auto const& request : open)
+            waits.push_back({request.fd, POLLIN, 0});
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        int const wait = static_cast<int>(std::min(left, m_options.poll_slice).count());
+        if (::poll(waits.data(), waits.size(), std::max(wait, 1)) < 0 && errno != EINTR)
+            return broken();
+        if (waits.front().revents & (POLLERR | POLLNVAL))
+            return broken();
     }
 }
 

@@ -14,9 +14,10 @@
 // counts as the callback. Anything else (a favicon, a stray page, a request
 // under another host name, a callback someone else made up to sign the user
 // into their own account) gets a 404 and the flow keeps waiting. A request is
-// read up to the end of its headers, at most 4 KiB and for at most 5 s, so a
-// silent connection cannot hold the flow. Connections are handled one after
-// another. Neither the token nor the state is ever logged.
+// read up to the end of its headers, at most 4 KiB and for at most 5 s.
+// Connections are read side by side, each within its own bound: a browser's
+// spare connection that never sends a request holds up nothing but itself.
+// Neither the token nor the state is ever logged.
 
 #include "base/command_error.hpp"
 #include "base/random.hpp"
@@ -110,7 +111,6 @@ private:
     SignInListener(int fd, std::uint16_t port, std::string state, SignInListenerOptions options)
         : m_fd(fd), m_port(port), m_state(std::move(state)), m_options(std::move(options)) {}
     [[nodiscard]] MonotonicClock const& clock() const;
-    [[nodiscard]] std::string read_request(int connection) const;
 
     int m_fd = -1;
     std::uint16_t m_port = 0;

@@ -336,6 +336,13 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
     return n;
 }
 
+// GET and PUT leave the same state however often they arrive; a POST, a
+// PATCH and a DELETE of this program's peers do not (a second create, a
+// revision that moved on, a resource gone).
+bool resendable(Method method) {
+    return method == Method::Get || method == Method::Put;
+}
+
 bool is_followable_status(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -822,6 +829,13 @@ Result<ResponseHead> Client::run(Request const& request, StreamHandler const* ha
         curl().easy_setopt(easy, CURLOPT_VERBOSE, 0L);
         curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl().easy_setopt(easy, CURLOPT_NOPROXY, m_pool->noproxy.c_str());
+        // libcurl sends a request again, unasked, when a kept connection
+        // closes before the answer's first byte ("Connection died, retrying
+        // a fresh connect"). The service may have run it by then, so a
+        // request that must not run twice takes a connection of its own,
+        // which is never sent again: a lost answer stays lost.
+        if (!resendable(method))
+            curl().easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                            static_cast<long>(std::min(m_options.connect_timeout, remaining).count()));
         curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));

@@ -19,6 +19,10 @@
 //     header is built.
 //   * A body larger than the cap is refused as soon as it is announced
 //     (Content-Length), or as soon as the streamed bytes pass it.
+//   * A POST, PATCH or DELETE is sent once: it goes over a connection of its
+//     own, so an answer lost after the peer ran it is an error to the caller,
+//     never a second send behind its back. GET and PUT may be sent again
+//     when a kept connection turns out closed before any answer.
 //   * Error texts never contain a header value or the URL: they may reach the
 //     user and the log.
 

@@ -244,14 +244,25 @@ std::string_view utf8_prefix(std::string_view bytes, std::size_t max_scalars) {
 
 // ---- white space ----
 
-bool is_white_space(char32_t scalar) {
-    auto const ranges = unicode::white_space_ranges();
+namespace {
+
+bool in_ranges(std::span<const unicode::Range> ranges, char32_t scalar) {
     auto it = std::upper_bound(ranges.begin(), ranges.end(), scalar,
                                [](char32_t key, const unicode::Range& range) { return key < range.first; });
     if (it == ranges.begin())
         return false;
     --it;
     return scalar <= it->last;
+}
+
+} // namespace
+
+bool is_white_space(char32_t scalar) {
+    return in_ranges(unicode::white_space_ranges(), scalar);
+}
+
+bool is_format_character(char32_t scalar) {
+    return in_ranges(unicode::format_ranges(), scalar);
 }
 
 std::string_view trim_white_space_start(std::string_view text) {

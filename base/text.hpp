@@ -61,9 +61,13 @@ void utf8_append(std::string& out, char32_t scalar);
 // cut on sequence boundaries.
 [[nodiscard]] std::string_view utf8_prefix(std::string_view bytes, std::size_t max_scalars);
 
-// ---- white space (Unicode White_Space) ----
+// ---- white space (Unicode White_Space) and format characters ----
 
 [[nodiscard]] bool is_white_space(char32_t scalar);
+// General_Category Cf: characters that draw nothing of their own, such as
+// the bidirectional marks, embeddings, overrides and isolates, the zero-width
+// space and joiners, and the byte order mark.
+[[nodiscard]] bool is_format_character(char32_t scalar);
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 [[nodiscard]] std::string_view trim_white_space_start(std::string_view text);
 [[nodiscard]] std::string_view trim_white_space_end(std::string_view text);

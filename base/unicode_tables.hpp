@@ -27,6 +27,8 @@ struct FullMapping {
 };
 
 std::span<const Range> white_space_ranges();
+// General_Category Format (Cf).
+std::span<const Range> format_ranges();
 // Only code points whose mapping differs from themselves.
 std::span<const SimpleMapping> simple_upper_mappings();
 std::span<const SimpleMapping> simple_lower_mappings();

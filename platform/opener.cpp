@@ -1,5 +1,6 @@
 #include "platform/opener.hpp"
 
+#include "base/text.hpp"
 #include "base/try.hpp"
 #include "platform/process.hpp"
 
@@ -59,9 +60,17 @@ OpenerError refused_url() {
 } // namespace
 
 bool opener_address_clean(std::string_view address) {
-    for (unsigned char c : address) {
-        if (c <= 0x20 || c == 0x7F)
+    if (address.size() > kOpenerAddressMaxBytes || !is_valid_utf8(address))
+        return false;
+    for (std::size_t at = 0; at < address.size();) {
+        auto const decoded = utf8_decode_at(address, at);
+        char32_t const c = decoded.scalar;
+        // C0 controls, the space, DEL and the C1 controls; every other space
+        // and separator; and the characters that draw nothing themselves,
+        // which can turn what the address shows around or hide part of it.
+        if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c) || is_format_character(c))
             return false;
+        at += decoded.length;
     }
     return true;
 }

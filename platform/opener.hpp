@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -21,7 +22,7 @@
 namespace roost::platform {
 
 enum class OpenerErrorKind {
-    RefusedUrl, // not an http(s) address, or it holds white space or control bytes
+    RefusedUrl, // not an http(s) address, or not a clean one (opener_address_clean)
     NotFound,   // no opener program in PATH
     Start,      // the opener could not be started
     Failed,     // the opener ended without opening the address
@@ -38,9 +39,16 @@ struct OpenerError {
     std::string message;
 };
 
-// True when `address` holds no byte at or below U+0020 (white space, control
-// bytes, NUL) and no DEL: an opener reads such an address whole, as it was
-// checked, and never cut short or split into words.
+// The longest address handed to an opener, in bytes.
+inline constexpr std::size_t kOpenerAddressMaxBytes = 4096;
+
+// True when `address` is valid UTF-8 of at most kOpenerAddressMaxBytes and
+// holds no control character (C0, DEL, C1), no space or separator of any
+// kind (Unicode White_Space) and no format character (the bidirectional
+// marks, embeddings, overrides and isolates, the zero-width characters, the
+// byte order mark): an opener reads such an address whole, as it was checked
+// and as the user saw it, never cut short, split into words or shown in
+// another order.
 [[nodiscard]] bool opener_address_clean(std::string_view address);
 
 // True for "http://…" or "https://…" (scheme in any case) with a host part,

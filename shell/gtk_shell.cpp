@@ -6,11 +6,13 @@
 #include "base/json_writer.hpp"
 #include "config/capabilities.hpp"
 #include "shell/downloads.hpp"
+#include "shell/page_ends.hpp"
 #include "shell/private/gtk_page_script.hpp"
 #include "shell/private/gtk_ptr.hpp"
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -154,6 +156,12 @@ struct View {
     bool qa_button_down{false};
     // Where the page's downloads go, when a QA run has chosen the folder.
     std::optional<std::filesystem::path> download_folder;
+    // The window's first page, and the ends of its page's process so far.
+    std::string first_page;
+    PageEnds ends;
+    std::uint64_t ended{0};
+    // What the page loaded after an end is told once it asks (JSON text).
+    std::optional<std::string> recovery;
 };
 
 std::string own_text(gchar* text) {
@@ -440,6 +448,8 @@ private:
     void deliver(std::optional<std::string> const& target, std::string const& event,
                  std::string const& json_text);
     void start_test_script();
+    void run_test_script(std::string script, std::string out_path);
+    void finish_test_script(std::string const& out_path, ScriptResult const& result);
     void add_test_page_script(WebKitUserContentManager* content, char const* const* pages);
     void start_window_test_script(std::string const& label);
 
@@ -452,6 +462,8 @@ private:
                                      WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget* on_create(WebKitWebView* web, WebKitNavigationAction* action, gpointer self);
     static void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView* web, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
     static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
     static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
     static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
@@ -501,6 +513,14 @@ private:
     std::atomic<bool> m_exit_requested{false};
     bool m_shutting_down{false};
     std::uint64_t m_next_page_listener{0};
+
+    // The main window's test script, when its page ended under it and the
+    // end is yet to be told.
+    struct TestScript {
+        std::string script;
+        std::string out_path;
+    };
+    std::optional<TestScript> m_test_script_after_end;
 
     std::map<WebKitDownload*, PendingDownload> m_downloads;
     std::list<std::unique_ptr<WaitingDownload>> m_waiting_downloads;
@@ -586,13 +606,10 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
         gtk_window_fullscreen(gwin);
 
     auto* content = webkit_user_content_manager_new();
-    // Only the top frame of the app's own pages gets the interface.
+    // Only the top frame of the app's own pages gets the interface. The
+    // program's own values come just before it, so that a QA capture can
+    // see what the interface posts.
     static char const* const own_pages[] = {"roost://app/*", nullptr};
-    auto* script =
-        webkit_user_script_new(std::string(gtk::page_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
     if (!m_options.page_script.empty()) {
         auto* values =
             webkit_user_script_new(m_options.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -600,6 +617,11 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
         webkit_user_content_manager_add_script(content, values);
         webkit_user_script_unref(values);
     }
+    auto* script =
+        webkit_user_script_new(std::string(gtk::page_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
     add_test_page_script(content, own_pages);
     auto handler = std::string(gtk::kMessageHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
@@ -627,6 +649,7 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
     g_signal_connect(web, "decide-policy", G_CALLBACK(&on_decide_policy), this);
     g_signal_connect(web, "create", G_CALLBACK(&on_create), this);
     g_signal_connect(web, "load-changed", G_CALLBACK(&on_load_changed), this);
+    g_signal_connect(web, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
     g_signal_connect(web, "button-press-event", G_CALLBACK(&on_button_press), this);
     g_signal_connect(web, "button-release-event", G_CALLBACK(&on_button_release), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(&on_window_state), this);
@@ -637,7 +660,8 @@ std::expected<void, ShellError> GtkShellImpl::create_window(WindowConfig const& 
     std::string url = config.url;
     while (!url.empty() && url.front() == '/')
         url.erase(url.begin());
-    webkit_web_view_load_uri(web, fmt::format("{}/{}", kAppOrigin, url).c_str());
+    view->first_page = fmt::format("{}/{}", kAppOrigin, url);
+    webkit_web_view_load_uri(web, view->first_page.c_str());
 
     auto* raw = view.get();
     m_views.emplace(config.label, std::move(view));
@@ -906,6 +930,12 @@ void GtkShellImpl::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gp
         view->listeners.clear();
         view->listened.clear();
         view->loaded = false;
+        // The user opened a page again from the notice that stood in for
+        // one that kept ending.
+        auto const last = view->ends.last_step();
+        if ((last == PageEndStep::Notice || last == PageEndStep::Leave) &&
+            is_app_page(webkit_web_view_get_uri(web)))
+            view->ends.forget();
     } else if (event == WEBKIT_LOAD_FINISHED) {
         view->loaded = true;
         // The start's parsing and serving leave free pages all over the
@@ -925,6 +955,57 @@ void GtkShellImpl::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gp
         view->on_loaded.clear();
         for (auto& done : waiting)
             done();
+    }
+}
+
+// The page's process ended: the page, its listeners and its pending script
+// answers are gone, while everything the native side holds stays. The
+// window loads a page again at once (PageEnds decides which), and that page
+// learns what happened when it asks (shell:page|recovery).
+void GtkShellImpl::on_web_process_terminated(WebKitWebView* web, WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
+    auto& self = *static_cast<GtkShellImpl*>(data);
+    auto* view = self.view_of_web(web);
+    if (!view || self.m_shutting_down || self.m_exit_requested.load())
+        return;
+    PageEndReason const why = reason == WEBKIT_WEB_PROCESS_CRASHED ? PageEndReason::Crashed
+                              : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                  ? PageEndReason::OutOfMemory
+                                  : PageEndReason::Ended;
+    char const* uri = webkit_web_view_get_uri(web);
+    std::string const address = uri && *uri ? uri : view->first_page;
+    view->listeners.clear();
+    view->listened.clear();
+    view->loaded = false;
+    ++view->ended;
+    auto const step = view->ends.on_end(address, std::chrono::steady_clock::now());
+    std::string_view action;
+    view->recovery.reset();
+    switch (step) {
+    case PageEndStep::Reload:
+        action = "loading it again";
+        view->recovery = page_end_notice_json(why, step);
+        webkit_web_view_load_uri(web, address.c_str());
+        break;
+    case PageEndStep::FirstPage:
+        action = "it ended there before: loading the window's first page";
+        view->recovery = page_end_notice_json(why, step);
+        webkit_web_view_load_uri(web, view->first_page.c_str());
+        break;
+    case PageEndStep::Notice:
+        action = "it keeps ending: showing the notice";
+        webkit_web_view_load_html(web, page_end_notice_html(why, view->first_page).c_str(), nullptr);
+        break;
+    case PageEndStep::Leave:
+        action = "even the notice ended: loading nothing more";
+        break;
+    }
+    self.log(fmt::format("shell: the page of {} ended ({}) at {}; {}", view->label, page_end_reason_word(why),
+                         address, action));
+    if (view->label == "main" && self.m_test_script_after_end) {
+        auto test = std::move(*self.m_test_script_after_end);
+        self.m_test_script_after_end.reset();
+        self.run_test_script(std::move(test.script), std::move(test.out_path));
     }
 }
 
@@ -1135,6 +1216,11 @@ bool GtkShellImpl::handle_shell_command(View& view, std::string const& name, std
         gtk_clipboard_set_text(clipboard, text->data(), gint(text->size()));
         gtk_clipboard_store(clipboard);
         responder.resolve("null");
+        return true;
+    }
+    if (name == "shell:page|recovery") {
+        // Once: a later load of the page was not preceded by an end.
+        responder.resolve(view.recovery ? std::exchange(view.recovery, std::nullopt).value() : "null");
         return true;
     }
     if (name == "shell:download|save") {
@@ -1597,18 +1683,49 @@ void GtkShellImpl::start_test_script() {
         exit(3);
         return;
     }
-    std::string out_path = result_path;
-    when_loaded("main", [this, script = std::move(script), out_path]() mutable {
-        evaluate_script("main", std::move(script), [this, out_path](ScriptResult result) {
-            std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-            if (result)
-                out << *result;
-            else
-                out << "error: " << result.error().message;
-            out.close();
-            exit(result ? 0 : 3);
-        });
+    run_test_script(std::move(script), result_path);
+}
+
+// A page that ends under the script takes the script with it: the script
+// runs again in the page loaded in its place, and reads how many times the
+// page has ended so far as `pageEnds`. WebKit fails the script before it
+// tells of the end, so a failure is the script's own only while the page
+// still answers.
+void GtkShellImpl::run_test_script(std::string script, std::string out_path) {
+    when_loaded("main", [this, script = std::move(script), out_path = std::move(out_path)]() mutable {
+        auto* view = find_view("main");
+        if (!view)
+            return;
+        auto const ended = view->ended;
+        auto text = fmt::format("const pageEnds = {};\n{}", ended, script);
+        evaluate_script(
+            "main", std::move(text),
+            [this, ended, script = std::move(script), out_path](ScriptResult result) mutable {
+                if (result)
+                    return finish_test_script(out_path, result);
+                evaluate_script(
+                    "main", "return 1;",
+                    [this, ended, script = std::move(script), out_path,
+                     result = std::move(result)](ScriptResult alive) mutable {
+                        auto* view = find_view("main");
+                        if (alive || !view)
+                            return finish_test_script(out_path, result);
+                        if (view->ended != ended)
+                            return run_test_script(std::move(script), std::move(out_path));
+                        m_test_script_after_end = TestScript{std::move(script), std::move(out_path)};
+                    });
+            });
     });
+}
+
+void GtkShellImpl::finish_test_script(std::string const& out_path, ScriptResult const& result) {
+    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+    if (result)
+        out << *result;
+    else
+        out << "error: " << result.error().message;
+    out.close();
+    exit(result ? 0 : 3);
 }
 
 // Shells with developer tools only (a developer build): a script named by ROOST_E2E_PAGE_SCRIPT
@@ -1673,6 +1790,15 @@ void GtkShellImpl::start_window_test_script(std::string const& label) {
 } // namespace
 
 std::expected<std::unique_ptr<GtkShell>, ShellError> create_gtk_shell(GtkShellOptions options) {
+    // WebKit reads these when its first web context is made, and then lets
+    // another process inspect, script or load code into the pages, the
+    // command channel within reach. Only a developer build keeps them; the
+    // web processes started later inherit the environment as it is now.
+    if (options.developer_tools != DeveloperTools::On) {
+        for (char const* name :
+             {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INJECTED_BUNDLE_PATH"})
+            ::unsetenv(name);
+    }
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(ShellError{"Cannot open the display."});
     static std::once_flag named;

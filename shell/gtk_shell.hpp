@@ -26,6 +26,10 @@
 //   cleaned name, made unique; written privately and renamed into place
 //   (shell/downloads.hpp). Answers {name, path} once the file is there, or
 //   rejects with the reason.
+// - "shell:page|recovery" {}: after the process of the window's page ended
+//   and the shell loaded a page in its place (shell/page_ends.hpp), that
+//   page learns it once: {"reason":"crashed"|"out_of_memory"|"ended",
+//   "step":"reload"|"first_page"}; null otherwise.
 //
 // The web views never leave the app: a navigation to any other address, a new
 // window and a dropped file are refused (outside links are the business of the
@@ -65,8 +69,10 @@ struct GtkShellOptions {
     // Told the stored path of every file the app scheme answers with, on the
     // UI thread. Unset, nothing is told.
     std::function<void(std::string_view)> served;
-    // Runs at the start of each of the app's own pages, before their scripts:
-    // values the program hands the front end (the terrain host). Empty, none.
+    // Runs at the start of each of the app's own pages, before their scripts
+    // and before the script interface is set up: values the program hands
+    // the front end (the terrain host, a QA capture's watch of the messages
+    // the interface posts). Empty, none.
     std::string page_script;
 };
 
@@ -98,7 +104,10 @@ public:
 };
 
 // Starts GTK (fails without a display) and makes the shell. UI thread: the
-// thread that calls this becomes the shell's UI thread.
+// thread that calls this becomes the shell's UI thread. Without developer
+// tools it first clears the environment variables through which WebKit would
+// open the pages to another process (its remote inspector servers, an
+// injected bundle): it is called while no other thread of the program runs.
 [[nodiscard]] std::expected<std::unique_ptr<GtkShell>, ShellError> create_gtk_shell(GtkShellOptions options);
 
 } // namespace roost

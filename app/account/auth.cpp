@@ -313,16 +313,18 @@ std::expected<SignOutView, CommandError> auth_sign_out(Shell& app, DesktopState&
     TRY(emit_library(app, desktop));
     publish_room(app, desktop);
 
-    // 5.-6. The service-side clean-up of the account that left. Its presence
-    // lease is taken before the unlink's wait: a sign-in during that wait
-    // takes the social state over, and the account that left must still be
-    // unlisted with its own session.
+    // 5.-6. The service-side clean-up of the account that left, its presence
+    // first: the account is unlisted before anything waits on the game-link
+    // unlink, so that neither that wait nor an end of the program during it
+    // leaves it listed online. Its lease is taken at once: a sign-in that
+    // follows takes the social state over, and the account that left must
+    // still be unlisted with its own session.
     RemoteCleanup cleanup = RemoteCleanup::Done;
     if (outcome.remote) {
         SignOutLease const lease = services.peers->sign_out_social(app, old_generation, new_generation);
+        services.peers->sign_out_unlist(app, desktop.service_base(), outcome.remote->token, lease);
         cleanup = services.peers->sign_out_unlink(app, desktop.service_base(), outcome.remote->owner_id,
                                                   outcome.remote->token);
-        services.peers->sign_out_unlist(app, desktop.service_base(), outcome.remote->token, lease);
     }
 
     // 7.

@@ -53,8 +53,8 @@ public:
 
     // Asks the service to forget the game-account link of the account that
     // signed out, leaving the intent on disk in case it does not confirm.
-    // Blocks for at most the services' `unlink_bound` once the game link's
-    // unlink lock is held.
+    // Blocks for at most the services' `unlink_bound`, the wait for the game
+    // link's unlink lock included.
     [[nodiscard]] virtual RemoteCleanup sign_out_unlink(Shell& app, std::string_view service_base,
                                                         std::string_view owner_id,
                                                         std::string_view token) = 0;

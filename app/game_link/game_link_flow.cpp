@@ -363,9 +363,14 @@ LinkResult<LinkedAccount> service_link(LinkFlowContext& context, GameTokens cons
                                                                {"pragmaGameToken", tokens.game_token},
                                                                {"pragmaSocialToken", tokens.social_token}}),
                               .cancel = context.watch->settling_transfer()});
-        // The caller holds `unlink_lock`, under which the mark is kept.
-        if (context.watch->end_settling()) {
-            append_app_log("game_link backend link abandoned unanswered; the next unlink stays pending");
+        context.watch->end_settling();
+        // An attempt that ended meanwhile, and a request that never had the
+        // service's answer: the service may still link the account after
+        // the removal that follows. The caller holds `unlink_lock`, under
+        // which the mark is kept.
+        bool const ended = context.watch->fired() || !game_link_attempt_alive(context);
+        if (ended && !view && view.error().kind == GameApiError::Kind::Unavailable) {
+            append_app_log("game_link backend link ended unanswered; the next unlink stays pending");
             context.runtime->unsettled_link_owner = context.attempt->identity.owner;
         }
         if (!view) {
@@ -489,7 +494,9 @@ void GameLinkWatch::run() {
             return;
         if (!game_link_attempt_alive(m_context)) {
             fire();
-            settle();
+            if (m_settling.load())
+                append_app_log(
+                    "game_link backend link outlived its attempt; waiting for the service's answer");
             return;
         }
         std::unique_lock lock(attempt.wake_mutex);
@@ -498,35 +505,16 @@ void GameLinkWatch::run() {
     }
 }
 
-void GameLinkWatch::settle() {
-    auto& attempt = *m_context.attempt;
-    if (!m_settling.load())
-        return;
-    append_app_log("game_link backend link outlived its attempt; waiting for the service's answer");
-    std::unique_lock lock(attempt.wake_mutex);
-    bool answered = attempt.wake.wait_for(lock, m_context.runtime->env.link_settle_bound,
-                                          [&] { return m_done.load() || !m_settling.load(); });
-    if (!answered) {
-        m_unanswered.store(true);
-        m_settling_transfer.cancel();
-    }
-}
-
 bool GameLinkWatch::begin_settling() {
     m_settling.store(true);
     if (!m_fired.load())
         return true;
-    (void)end_settling();
+    end_settling();
     return false;
 }
 
-bool GameLinkWatch::end_settling() {
-    {
-        std::lock_guard lock(m_context.attempt->wake_mutex);
-        m_settling.store(false);
-    }
-    m_context.attempt->notify_watch();
-    return m_unanswered.load();
+void GameLinkWatch::end_settling() {
+    m_settling.store(false);
 }
 
 void GameLinkWatch::fire() {
@@ -666,7 +654,11 @@ LinkResult<void> game_link_flow(LinkFlowContext& context) {
         return std::unexpected(linked.error());
     // 15.-16.
     TRY(check(context));
+    // The system clock, as the markers have it: a removal recorded before
+    // this link is superseded by it, one recorded afterwards is not.
+    auto const linked_at = unix_millis(system_wall_clock().now());
     TRY(applied(game_link_set_linked(runtime, attempt, linked->fetched_at, std::move(linked->display_name))));
+    game_link_drop_removal_before(runtime, data_dir_of(context), attempt.owner, linked_at);
     auto cleared = game_link_clear_queue_if_current(context);
     if (!cleared)
         return std::unexpected(cleared.error());

@@ -13,9 +13,10 @@
 // wait in progress and moves the Steam session's cancel counter, and the
 // flow ends as Cancelled without a further request. A step that completes
 // after its attempt died is thrown away. The one exception is the link
-// request itself, which the service may already be handling: it is given
-// its answer (at most the settle bound) with `unlink_lock` still held, so an
-// unlink that follows cannot overtake it.
+// request itself, which the service may already be handling: it keeps going
+// until its answer (or the client's own bound) with `unlink_lock` still
+// held, so that an unlink that follows cannot overtake it, and so that the
+// removal that waits behind it goes out the moment the answer is in.
 //
 // Blocking; a worker thread (the Steam work runs on the same thread and is
 // cancelled through its session).
@@ -68,19 +69,17 @@ public:
     [[nodiscard]] std::stop_token stop() const { return m_stop.get_token(); }
 
     // The link request changes the service's state, so it is not abandoned
-    // the moment the attempt ends: it keeps its own transfer, which the watch
-    // cancels only after the settle bound, so that no unlink overtakes it.
+    // when the attempt ends: it keeps a transfer of its own, which the watch
+    // leaves alone.
     [[nodiscard]] http::CancelToken const* settling_transfer() const { return &m_settling_transfer; }
     // Before that request; false (send nothing) when the watch fired already.
     [[nodiscard]] bool begin_settling();
-    // After it; true when the bound ran out and the request was abandoned
-    // without an answer.
-    [[nodiscard]] bool end_settling();
+    // After it.
+    void end_settling();
 
 private:
     void run();
     void fire();
-    void settle();
 
     LinkFlowContext& m_context;
     http::CancelToken m_transfer;
@@ -89,7 +88,6 @@ private:
     std::atomic<bool> m_done{false};
     http::CancelToken m_settling_transfer;
     std::atomic<bool> m_settling{false};
-    std::atomic<bool> m_unanswered{false};
     std::thread m_thread;
 };
 

@@ -99,6 +99,24 @@ Path pending_unlink_marker_path(Path const& data_dir, std::string_view owner) {
     return data_dir / fmt::format("game-pending-unlink-{}.json", owner);
 }
 
+bool pending_unlink_marker_present(Path const& data_dir, std::optional<std::string_view> owner) {
+    std::error_code error;
+    if (owner)
+        return game_link_owner_valid(*owner) &&
+               std::filesystem::symlink_status(pending_unlink_marker_path(data_dir, *owner), error).type() ==
+                   std::filesystem::file_type::regular;
+    constexpr std::string_view prefix = "game-pending-unlink-";
+    constexpr std::string_view suffix = ".json";
+    for (auto it = std::filesystem::directory_iterator(data_dir, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        auto const name = it->path().filename().string();
+        if (name.size() == prefix.size() + 17 + suffix.size() && name.starts_with(prefix) &&
+            name.ends_with(suffix) && game_link_owner_valid(std::string_view(name).substr(prefix.size(), 17)))
+            return true;
+    }
+    return false;
+}
+
 std::expected<std::optional<PendingUnlinkMarker>, PendingUnlinkError>
 pending_unlink_marker_read(Path const& data_dir, std::string_view owner) {
     if (!game_link_owner_valid(owner))

@@ -68,6 +68,10 @@ pending_unlink_marker_read(Path const& data_dir, std::string_view owner);
 [[nodiscard]] std::expected<void, PendingUnlinkError>
 pending_unlink_marker_clear(Path const& data_dir, std::string_view owner, std::uint64_t marked_at);
 
+// Whether a marker file is there: the owner's, or with no owner any
+// account's. Only looks at names; a stat or a read of the folder, no sweep.
+[[nodiscard]] bool pending_unlink_marker_present(Path const& data_dir, std::optional<std::string_view> owner);
+
 // Deletes the marker whatever it holds; none is success.
 [[nodiscard]] std::expected<void, PendingUnlinkError> pending_unlink_marker_remove(Path const& data_dir,
                                                                                    std::string_view owner);

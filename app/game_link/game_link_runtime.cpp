@@ -188,11 +188,18 @@ std::expected<GameLinkStatusView, CommandError> game_link_status_read(GameLinkRu
     GameLinkStatusView view{.account_generation = (*link)->account_generation,
                             .operation_id = (*link)->operation_id,
                             .signed_in = (*link)->owner.has_value(),
-                            .state = (*link)->state};
+                            .state = (*link)->state,
+                            .unlink_pending = (*link)->removal_pending};
     auto attempt = runtime.attempt.lock();
     if (!attempt)
         return std::unexpected(game_link_storage_error());
     view.busy = **attempt != nullptr || runtime.unlinking.load();
+    if (auto backoff = runtime.steam_refusal.lock(); backoff && (*backoff)->retry_at) {
+        auto const now = runtime.env.monotonic_clock->now();
+        if (now < *(*backoff)->retry_at)
+            view.steam_retry_in_ms = static_cast<std::uint64_t>(
+                std::chrono::ceil<std::chrono::milliseconds>(*(*backoff)->retry_at - now).count());
+    }
     return view;
 }
 
@@ -225,6 +232,8 @@ std::string game_link_status_to_json(GameLinkStatusView const& view) {
         w.member("message", error->message);
     }
     w.end_object();
+    w.member_bool("unlinkPending", view.unlink_pending);
+    optional_u64("steamRetryInMs", view.steam_retry_in_ms);
     w.end_object();
     return out;
 }

@@ -89,6 +89,10 @@ struct LinkState {
     std::uint64_t account_generation = 0;
     std::uint64_t operation_id = 0;
     std::uint64_t snapshot_sequence = 0;
+    // A pending-unlink marker is on disk: the owner's, or (nobody signed in)
+    // any account's. Follows every marker this process writes or removes,
+    // and the files a killed run left, from the realignment on.
+    bool removal_pending = false;
 };
 
 struct LinkAttemptIdentity {
@@ -137,9 +141,9 @@ using GameLinkTaskSpawner = std::function<void(std::move_only_function<void()>)>
 
 inline constexpr std::chrono::milliseconds kGameLinkWatchTick{100};
 
-// How long the link request, which the service may already be handling, is
-// given to answer once its attempt has ended, before it is abandoned and an
-// unlink may follow it.
+// How long an unlink waits for the link request that the service may
+// already be handling; past it the removal is pending (its marker is on
+// disk) and is finished as soon as that request has its answer.
 inline constexpr std::chrono::milliseconds kGameLinkSettleBound{5000};
 
 // Steam open but refusing its API (the helper's exit 10) is not retried at
@@ -174,6 +178,7 @@ struct GameLinkEnvironment {
     // The queue phase's waits.
     Sleeper* sleeper = &system_sleeper();
     std::chrono::milliseconds watch_tick = kGameLinkWatchTick;
+    // The unlink command's wait for a link request in flight.
     std::chrono::milliseconds link_settle_bound = kGameLinkSettleBound;
     // The Steam ticket helper program; this executable when unset.
     std::optional<Path> helper_executable;
@@ -271,6 +276,12 @@ struct GameLinkStatusView {
     bool signed_in = false;
     bool busy = false;
     StoredLinkState state;
+    // The link's removal is recorded and not yet confirmed by the service
+    // (`LinkState::removal_pending`).
+    bool unlink_pending = false;
+    // While Steam's refusal pause runs: how long until the next helper run
+    // may go, so that the page counts down on the same clock.
+    std::optional<std::uint64_t> steam_retry_in_ms;
 };
 
 // `storage` "Local account connection data could not be updated." when a lock is poisoned.

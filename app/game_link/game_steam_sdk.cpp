@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <mutex>
 #include <sodium.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -126,7 +127,32 @@ int data_dir_lock(Path const& data_dir, int operation) {
     return fd;
 }
 
+struct MakingHook {
+    std::mutex mutex;
+    std::function<void(Path const&)> hook;
+};
+
+MakingHook& making_hook() {
+    static MakingHook made;
+    return made;
+}
+
+void run_making_hook(Path const& folder) {
+    std::function<void(Path const&)> hook;
+    {
+        std::lock_guard lock(making_hook().mutex);
+        hook = making_hook().hook;
+    }
+    if (hook)
+        hook(folder);
+}
+
 } // namespace
+
+void steam_sdk_set_making_hook(std::function<void(Path const& folder)> hook) {
+    std::lock_guard lock(making_hook().mutex);
+    making_hook().hook = std::move(hook);
+}
 
 std::size_t steam_sdk_sweep(Path const& data_dir) {
     // A folder being made right now: this sweep leaves everything to the next.
@@ -183,6 +209,7 @@ std::expected<std::shared_ptr<SteamSdkRuntime>, std::string_view> steam_sdk_prep
     auto folder = data_dir / ("game-sdk-" + steam_random_hex32());
     if (::mkdir(folder.c_str(), 0700) != 0)
         return std::unexpected("sdk_storage");
+    run_making_hook(folder);
     auto library = folder / kSteamLibraryFileName;
     // 4. From here on a failure removes what was made.
     auto runtime = std::make_shared<SteamSdkRuntime>(-1, library, folder);

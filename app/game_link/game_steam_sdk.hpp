@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -76,6 +77,11 @@ struct FdCloser {
 // Takes the shared lock that marks `folder` in use; the descriptor holding
 // it (close-on-exec), or -1.
 [[nodiscard]] int steam_sdk_folder_hold(Path const& folder);
+
+// Runs `hook` in every `steam_sdk_prepare` right after its folder exists and
+// before its maker holds it: the moment a sweep must not take it. For tests;
+// an empty function takes it away.
+void steam_sdk_set_making_hook(std::function<void(Path const& folder)> hook);
 
 // Removes the library folders in `data_dir` that nobody holds; answers how
 // many went. While a folder is being made, nothing (that sweep is left to

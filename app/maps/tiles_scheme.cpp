@@ -36,6 +36,7 @@ bool starts_with_bytes(std::string_view bytes, std::string_view head, std::size_
 struct Sides {
     std::uint64_t width;
     std::uint64_t height;
+    bool animated = false;
 };
 
 // libjpeg leaves a failing read by longjmp; a warning (bytes skipped between
@@ -82,6 +83,37 @@ std::optional<Sides> jpeg_sides(std::string_view bytes) {
     return sides;
 }
 
+std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
+    auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(bytes[at + i])); };
+    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+}
+
+std::uint32_t little_endian_32(std::string_view bytes, std::size_t at) {
+    auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(bytes[at + i])); };
+    return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+}
+
+// An animation control chunk before the first image data makes a PNG an
+// animated one for the web view's decoder (one after it is ignored), which
+// then keeps a frame as large as the canvas for each of as many frames as
+// the chunk declares. The chunks before the pixels were read by libpng
+// already, so the walk only has to find its way.
+bool png_is_animated(std::string_view bytes) {
+    for (std::size_t at = 8; at + 8 <= bytes.size();) {
+        auto const type = bytes.substr(at + 4, 4);
+        if (type == "IDAT")
+            return false;
+        if (type == "acTL")
+            return true;
+        std::uint64_t const length = big_endian_32(bytes, at);
+        // Length, type, data and checksum.
+        if (length > bytes.size() - at - 8)
+            return false;
+        at += 12 + length;
+    }
+    return false;
+}
+
 // The size libpng reads from the IHDR chunk, with every chunk before the
 // pixels read and checked as a decode reads them.
 std::optional<Sides> png_sides(std::string_view bytes) {
@@ -89,9 +121,28 @@ std::optional<Sides> png_sides(std::string_view bytes) {
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
         return std::nullopt;
-    Sides const sides{image.width, image.height};
+    Sides const sides{image.width, image.height, png_is_animated(bytes)};
     png_image_free(&image);
     return sides;
+}
+
+// A WebP whose header sets the animation flag, or that carries an animation
+// or frame chunk anywhere, is refused whether or not its flag admits it.
+bool webp_is_animated(std::string_view bytes, WebPBitstreamFeatures const& features) {
+    if (features.has_animation)
+        return true;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        auto const type = bytes.substr(at, 4);
+        if (type == "ANIM" || type == "ANMF")
+            return true;
+        std::uint64_t const size = little_endian_32(bytes, at + 4);
+        // A chunk of odd size is followed by one byte of padding.
+        std::uint64_t const step = 8 + size + (size & 1);
+        if (step > bytes.size() - at)
+            return false;
+        at += step;
+    }
+    return false;
 }
 
 // The size libwebp reads from the headers (the canvas of an extended file,
@@ -101,7 +152,8 @@ std::optional<Sides> webp_sides(std::string_view bytes) {
     if (WebPGetFeatures(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size(), &features) !=
         VP8_STATUS_OK)
         return std::nullopt;
-    return Sides{static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height)};
+    return Sides{static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height),
+                 webp_is_animated(bytes, features)};
 }
 
 // The size a picture's header declares, when its decoder can read it.
@@ -193,6 +245,10 @@ std::optional<std::string_view> tiles_image_kind(std::string_view bytes) {
     auto sides = declared_sides(bytes, *kind);
     if (!sides || sides->width == 0 || sides->height == 0 || sides->width > kTileMaxSide ||
         sides->height > kTileMaxSide)
+        return std::nullopt;
+    // Tiles and map pictures are still: an animation multiplies the frame
+    // by a count its header chooses.
+    if (sides->animated)
         return std::nullopt;
     return kind;
 }

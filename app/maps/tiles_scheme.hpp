@@ -34,8 +34,10 @@ inline constexpr std::uint64_t kTileMaxSide = 4096;
 // at most two bytes before the end, a PNG or a WebP, of 16 bytes to 2 MiB,
 // whose sides, as its decoder reads them from its header (libjpeg, libpng,
 // libwebp), are none of them 0 or above kTileMaxSide. A picture whose header
-// its decoder cannot read, or a JPEG whose header libjpeg reads only with a
-// warning (bytes skipped between segments, an early end), is no usable one.
+// its decoder cannot read, a JPEG whose header libjpeg reads only with a
+// warning (bytes skipped between segments, an early end), and an animated
+// picture (a PNG with an animation control chunk before its pixels, a WebP
+// with its animation flag or an animation or frame chunk) are no usable ones.
 [[nodiscard]] std::optional<std::string_view> tiles_image_kind(std::string_view bytes);
 
 // 200 with the picture and the headers that let the web view keep it for a year.

@@ -106,27 +106,34 @@ QaStep qa_equip_slot_item(QaWebView& w, std::string_view slot, std::string_view 
     if (auto clicked = click(w, locator); !clicked)
         return clicked;
     qa_pause(w, 180ms);
-    return qa_pick_catalog_item(w, item);
+    return qa_pick_catalog_item(
+        w, item,
+        qa_picked_closes_to(fmt::format(
+            "(() => {{ const card = {}; const value = card && card.querySelector({}); return Boolean(value "
+            "&& value.textContent.includes({})); }})()",
+            slot_card(slot), lit(page::slot_value), lit(item))));
 }
 
 QaStep qa_set_magazine(QaWebView& w) {
     if (auto clicked = click(w, qa_config_line_locator(page::magazine, "Change")); !clicked)
         return clicked;
     qa_pause(w, 180ms);
-    return qa_pick_catalog_item(w, "STANAG 20 RND Magazine");
+    constexpr std::string_view magazine = "STANAG 20 RND Magazine";
+    return qa_pick_catalog_item(
+        w, magazine,
+        qa_picked_closes_to(fmt::format("{}.includes({})", config_value(page::magazine), lit(magazine))));
 }
 
 QaStep qa_load_rounds(QaWebView& w) {
     if (auto clicked = click(w, qa_config_line_locator(page::loaded_rounds, "Change")); !clicked)
         return clicked;
     qa_pause(w, 180ms);
-    if (auto picked = qa_pick_catalog_item(w, "5.56mm Standard (FMJ)"); !picked)
+    // The rounds' pick asks how many are loaded before the picker closes.
+    if (auto picked =
+            qa_pick_catalog_item(w, "5.56mm Standard (FMJ)",
+                                 fmt::format("Boolean(document.querySelector({}))", lit(page::rounds_input)));
+        !picked)
         return picked;
-    if (auto form =
-            qa_wait_for(w, fmt::format("Boolean(document.querySelector({}))", lit(page::rounds_input)),
-                        "loaded-round form", 2000ms);
-        !form)
-        return form;
     if (auto filled = qa_fill_input(w, page::rounds_input, "20", "input"); !filled)
         return filled;
     if (auto clicked = click(w, qa_locate_button_exact(page::form_dialog, page::load_rounds)); !clicked)
@@ -303,21 +310,29 @@ QaStep build_save_reopen(QaScenario const& s, std::string const& kit, bool cloud
     if (auto clicked = click(w, qa_locate_button_exact(page::builder, page::add_carried)); !clicked)
         return clicked;
     qa_pause(w, 180ms);
-    if (auto picked = qa_pick_catalog_item(w, "Bandage"); !picked)
-        return picked;
-    qa_log_step("increase Bandage to 5");
     auto bandage_row = fmt::format("[...document.querySelectorAll({})].find((r) => {{ const n = "
                                    "r.querySelector({}); return n && n.textContent.trim() === 'Bandage'; }})",
                                    lit(page::stack_row), lit(page::stack_name));
+    if (auto picked = qa_pick_catalog_item(w, "Bandage", qa_picked_closes_to(bandage_row)); !picked)
+        return picked;
+    qa_log_step("increase Bandage to 5");
     auto increase = qa_locator(
         fmt::format("(() => {{ const row = {}; return row ? [...row.querySelectorAll('button')].find((b) => "
                     "(b.getAttribute('aria-label') || '').startsWith('Increase Bandage')) : null; }})()",
                     bandage_row),
         false);
-    for (int i = 0; i < 4; ++i) {
+    // Each press counts once the row reads one more.
+    for (int quantity = 2; quantity <= 5; ++quantity) {
         if (auto clicked = click(w, increase); !clicked)
             return clicked;
-        qa_pause(w, 180ms);
+        if (auto counted = qa_wait_for(
+                w,
+                fmt::format("(() => {{ const row = {}; const q = row && row.querySelector({}); return "
+                            "Boolean(q) && q.textContent.trim() === '{}'; }})()",
+                            bandage_row, lit(page::stack_quantity), quantity),
+                fmt::format("Bandage to read {}", quantity), 4000ms);
+            !counted)
+            return counted;
     }
     qa_log_step("auto arrange");
     if (auto clicked = click(w, qa_locate_button_exact(page::actions, page::auto_arrange)); !clicked)

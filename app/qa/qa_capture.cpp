@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 // before the run's time scale; a busy machine's start is slow, a broken
 // page's never ends.
 constexpr QaWait kPageLoadWait{30000ms, "did not finish loading"};
-constexpr std::chrono::milliseconds kRouteWait{30000ms};
 
 constexpr std::array kPlayersWindowScenarios = {
     std::string_view("players-popout"),
@@ -61,7 +60,7 @@ std::optional<std::uint64_t> plain_unsigned(std::string_view text) {
 }
 
 // The program's application: every window question goes to the UI thread.
-class ShellApp final : public QaApp, public std::enable_shared_from_this<ShellApp> {
+class ShellApp final : public QaApp {
 public:
     ShellApp(Shell& shell, QaAppIdentity identity) : m_shell(shell), m_identity(std::move(identity)) {}
 
@@ -128,39 +127,6 @@ public:
         if (!locked)
             return std::unexpected(std::string("settings unavailable"));
         return http_base_from_ws_base((*locked)->ws_base);
-    }
-
-    // The final screenshot: its end, or its failure, ends the run.
-    void capture_final_png(std::string const& label, std::filesystem::path const& path, int exit_code) {
-        // A task that never runs (its window went away) ends the run too.
-        struct Outcome {
-            Outcome(std::shared_ptr<ShellApp> a, std::string p, int code)
-                : app(std::move(a)), path(std::move(p)), exit_code(code) {}
-            Outcome(Outcome const&) = delete;
-            Outcome& operator=(Outcome const&) = delete;
-            std::shared_ptr<ShellApp> app;
-            std::string path;
-            int exit_code;
-            bool settled{false};
-            ~Outcome() {
-                if (!settled) {
-                    qa_log("QA_CAPTURE failed: webview window closed before the screenshot");
-                    app->exit(2);
-                }
-            }
-        };
-        auto outcome = std::make_shared<Outcome>(shared_from_this(), path.string(), exit_code);
-        auto queued = m_shell.with_webview(label, [outcome, path](WebViewAccess& access) mutable {
-            outcome->settled = true;
-            access.snapshot_png(path, [outcome](std::expected<void, std::string> status) {
-                qa_capture_finish(status, outcome->path, outcome->app, outcome->exit_code);
-            });
-        });
-        if (!queued) {
-            outcome->settled = true;
-            qa_log("QA_CAPTURE failed: dispatch " + queued.error().message);
-            exit(2);
-        }
     }
 
 private:
@@ -276,64 +242,6 @@ std::string qa_capture_evidence_text(std::string const& reply, std::string const
     return json::to_string(*parsed);
 }
 
-std::string qa_route_landing_script(std::string_view route, std::string_view root) {
-    // The hash is set again whenever it reads another: a navigation the
-    // page dropped (a document replaced under it) is not waited out. A page
-    // whose address names no route yet and that already shows the route
-    // (home, at the start) only gets it written into the address: the
-    // router reads an empty hash as home too, and a hash change would draw
-    // the page all again. Any other hash may have a navigation under way,
-    // so it is set for the router to follow.
-    return fmt::format(R"JS((() => {{
-  const want = {};
-  const frame = document.querySelector({});
-  const host = frame && frame.getAttribute('data-route') === {} ? frame.querySelector({}) : null;
-  const root = {};
-  const mounted = Boolean(host && (host.matches(root) || host.querySelector(root)));
-  if (location.hash !== want) {{
-    if (mounted && !location.hash) history.replaceState(history.state, '', want);
-    else location.hash = want;
-  }}
-  return location.hash === want && mounted;
-}})())JS",
-                       qa_literal(fmt::format("#/{}", route)), qa_literal(qa_page::shell::frame),
-                       qa_literal(route), qa_literal(qa_page::shell::route_host), qa_literal(root));
-}
-
-std::string qa_route_shown_script(std::string_view route, std::string_view root) {
-    return fmt::format(R"JS((() => {{
-  const frame = document.querySelector({});
-  const host = frame && frame.getAttribute('data-route') === {} ? frame.querySelector({}) : null;
-  const root = {};
-  return location.hash === {} && Boolean(host && (host.matches(root) || host.querySelector(root)));
-}})())JS",
-                       qa_literal(qa_page::shell::frame), qa_literal(route),
-                       qa_literal(qa_page::shell::route_host), qa_literal(root),
-                       qa_literal(fmt::format("#/{}", route)));
-}
-
-QaStep qa_check_route_shown(QaWebView& window, std::string_view route) {
-    auto root = qa_page::route_root(route);
-    if (!root)
-        return std::unexpected(std::string("the main window has no page of that name"));
-    auto shown = qa_run_script(window, qa_route_shown_script(route, *root));
-    if (!shown)
-        return std::unexpected(shown.error());
-    if (qa_reply_is_true(*shown))
-        return {};
-    auto hash = qa_run_script(window, "location.hash");
-    return std::unexpected(fmt::format("the page left #/{} for {}", route,
-                                       hash ? std::string(qa_reply_text(*hash)) : "(unknown)"));
-}
-
-QaStep qa_land_on_route(QaWebView& window, std::string_view route) {
-    auto root = qa_page::route_root(route);
-    if (!root)
-        return std::unexpected(std::string("the main window has no page of that name"));
-    return qa_wait_for(window, qa_route_landing_script(route, *root),
-                       fmt::format("#/{} to show {}", route, *root), kRouteWait);
-}
-
 QaScriptReply qa_cdp_call(QaWebView& window, std::string const& method, std::string const& parameters) {
     auto timeout = fmt::format("CDP method {} timed out", qa_literal(method));
     return window.devtools_query(method, parameters, QaWait{kQaReplyWait, timeout});
@@ -403,7 +311,23 @@ std::string qa_capture_page_script() {
     auto scenario = scenario_text ? qa_route_token(*scenario_text) : std::nullopt;
     if (!scenario || !game_account_scenario_clicks_connect(*scenario))
         return {};
-    return "window.BASTION_GAME_LINK_AUTO_START = false;";
+    // The messages the script interface posts, counted by command before
+    // the interface takes the channel: the press on Connect counts only
+    // when a "game_link_start" message went out during its click. The
+    // count cannot be set by the page.
+    return R"JS(window.BASTION_GAME_LINK_AUTO_START = false;
+(() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.roost;
+  if (!channel || typeof channel.postMessage !== 'function') return;
+  const post = channel.postMessage.bind(channel);
+  let starts = 0;
+  channel.postMessage = (message) => {
+    if (message && message.c === 'game_link_start') starts += 1;
+    return post(message);
+  };
+  Object.defineProperty(window, '__qaPostedLinkStarts', { get: () => starts, configurable: false, enumerable: false });
+})();)JS";
 }
 
 void qa_capture_start(Shell& app) {
@@ -508,28 +432,41 @@ void qa_capture_main(QaCaptureRequest request) {
     auto text = qa_capture_evidence_text(*reply, app.identifier(), app.package_version());
     if (text.size() > kQaEvidenceBound)
         return stop_run(app, "QA_CAPTURE failed: evidence exceeded its bound");
-    // A run that passed ends on a known route of the main window: its own
-    // without a scenario, else the one its scenario stays on or moves to. A
-    // document of another page is a picture of the wrong page.
-    auto end_route = !request.scenario ? std::optional<std::string>(request.route)
-                                       : qa_scenario_end_route(*request.scenario, request.route);
-    if (label == "main" && exit_code == 0 && end_route) {
-        if (auto hash = evidence_hash(text); hash != "#/" + *end_route)
-            return stop_run(app, fmt::format("QA_CAPTURE failed: evidence hash {} does not match route {}",
-                                             hash ? qa_literal(*hash) : "(none)", *end_route));
+    // A run that passed leaves the page it checked last: its route without
+    // a scenario, else its scenario's end. Its evidence and its picture are
+    // of that page, or the run fails and keeps neither.
+    std::optional<QaRunEnd> end;
+    if (exit_code == 0) {
+        end = request.scenario ? qa_scenario_end(*request.scenario, request.route)
+                               : std::optional<QaRunEnd>(QaRunEnd{request.route});
+        if (!end)
+            return stop_run(app, "QA_CAPTURE failed: the run has no page it ends on");
+        end->moves = false;
+        if (auto hash = evidence_hash(text); hash != qa_end_hash(*end))
+            return stop_run(app, fmt::format("QA_CAPTURE failed: evidence hash {} does not match {}",
+                                             hash ? qa_literal(*hash) : "(none)", qa_end_hash(*end)));
+        if (auto shown = qa_check_end(*window, *end); !shown)
+            return stop_run(app, "QA_CAPTURE failed: evidence of another page: " + shown.error());
     }
     auto json_path = *folder / (stem + ".json");
     if (auto written = qa_write_file(json_path, text); !written)
         return stop_run(app, "QA_CAPTURE failed: evidence write " + written.error());
     qa_log("QA_CAPTURE dom-ok path=" + json_path.string());
-    // 15. The final screenshot ends the run.
+    // 15. The final screenshot, then the page it shows: still the one the
+    // run checked. The screenshot's end ends the run.
     auto png_path = *folder / (stem + ".png");
-    if (auto* shell_app = dynamic_cast<ShellApp*>(request.app.get()))
-        shell_app->capture_final_png(label, png_path, exit_code);
-    else
-        qa_capture_finish(
-            window->capture_png(png_path, QaWait{kQaStageCaptureWait, "stage capture timed out"}),
-            png_path.string(), request.app, exit_code);
+    auto shot = window->capture_png(png_path, QaWait{kQaStageCaptureWait, "stage capture timed out"});
+    if (!shot && !app.window(label))
+        return stop_run(app, "QA_CAPTURE failed: webview window closed before the screenshot");
+    if (shot && end) {
+        if (auto still = qa_check_end(*window, *end); !still) {
+            std::error_code ignored;
+            std::filesystem::remove(json_path, ignored);
+            std::filesystem::remove(png_path, ignored);
+            return stop_run(app, "QA_CAPTURE failed: the picture is of another page: " + still.error());
+        }
+    }
+    qa_capture_finish(shot, png_path.string(), request.app, exit_code);
 }
 
 void qa_capture_finish(std::expected<void, std::string> const& status, std::string const& png_path,

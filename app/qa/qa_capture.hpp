@@ -9,6 +9,7 @@
 // `qa_capture_start` and nothing more happens.
 
 #include "app/qa/qa_bridge.hpp"
+#include "app/qa/qa_page_checks.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdint>
@@ -101,24 +102,6 @@ struct QaCaptureSize {
 // keys; anything else stays as it came.
 [[nodiscard]] std::string qa_capture_evidence_text(std::string const& reply, std::string const& identifier,
                                                    std::string const& package_version);
-
-// The page condition of a capture's landing: the hash reads "#/{route}"
-// (set again whenever it reads another; an empty hash is only rewritten in
-// the address when the page shows the route already) and the frame shows
-// `route` with its page `root` mounted in the stage.
-[[nodiscard]] std::string qa_route_landing_script(std::string_view route, std::string_view root);
-
-// The same condition read without moving the page: the hash reads
-// "#/{route}" and the frame shows `route` with `root` mounted.
-[[nodiscard]] std::string qa_route_shown_script(std::string_view route, std::string_view root);
-// Done when the main window shows `route` with its page mounted now, else
-// "the page left #/{route} for {hash}"; a route the page tables lack fails.
-[[nodiscard]] std::expected<void, std::string> qa_check_route_shown(QaWebView& window,
-                                                                    std::string_view route);
-// Waits, with the run's cap, until the main window shows `route` with its
-// page mounted; the route's root comes from the page tables, and a route
-// they lack fails at once.
-[[nodiscard]] std::expected<void, std::string> qa_land_on_route(QaWebView& window, std::string_view route);
 
 // One DevTools method on the window, waited for 4 s.
 [[nodiscard]] QaScriptReply qa_cdp_call(QaWebView& window, std::string const& method,

@@ -2,6 +2,7 @@
 
 #include "app/qa/qa_capture.hpp"
 #include "app/qa/qa_mode.hpp"
+#include "app/qa/qa_page_checks.hpp"
 #include "app/qa/qa_pages.hpp"
 #include "base/fs.hpp"
 #include "base/json_decode.hpp"
@@ -53,23 +54,18 @@ constexpr std::string_view kPageEvidenceScript = R"JS((() => {
   const text = (el) => (el ? (el.textContent || '').trim() : '');
   const collapse = (s) => s.replace(/\s+/g, ' ');
   const cut = (s, n) => s.slice(0, n);
-  // The web view's own answer: the content of a closed <details> keeps a
-  // box and visibility: visible, yet is folded away.
-  const visible = (el) => {
-    if (!el) return false;
-    const r = el.getBoundingClientRect();
-    if (!(r.width > 0 && r.height > 0)) return false;
-    if (typeof el.checkVisibility === 'function')
-      return el.checkVisibility({ visibilityProperty: true, checkVisibilityCSS: true });
-    const cs = getComputedStyle(el);
-    return cs.visibility !== 'hidden' && cs.display !== 'none';
-  };
+  // The web view's own answer (qa_page_checks): an element folded away,
+  // hidden or transparent is left out; one drawn off-screen or clipped away
+  // by a parent is listed as such.
+  const placement = %PLACEMENT%;
+  const visible = (el) => ['shown', 'off-screen', 'clipped'].includes(placement(el));
   const box = (el) => {
     if (!el) return null;
     const r = el.getBoundingClientRect();
     return {
       x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height),
       inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+      placement: placement(el),
     };
   };
   const flag = (el, name) => (el ? Boolean(el[name]) : null);
@@ -83,7 +79,7 @@ constexpr std::string_view kPageEvidenceScript = R"JS((() => {
     return {
       tag: el.tagName.toLowerCase(), label: cut(collapse(label(el).trim()), 120),
       x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height),
-      tabIndex: el.tabIndex,
+      tabIndex: el.tabIndex, placement: placement(el),
     };
   });
   const card = qa(%ITEM_CARD%).find((el) => el.getAttribute('aria-label') === %ITEM_LABEL%);
@@ -310,6 +306,7 @@ std::string qa_page_evidence_script(std::string_view route, std::optional<std::s
                                     std::uint32_t width, std::uint32_t height) {
     std::pair<std::string_view, std::string> const fills[] = {
         {"%ROUTE%", qa_literal(route)},
+        {"%PLACEMENT%", std::string(qa_placement_function())},
         {"%ITEM_CARD%", qa_literal(qa_page::armory::item_card)},
         {"%ITEM_LABEL%", qa_literal(qa_page::armory::item_label)},
         {"%PREVIEW%", qa_literal(qa_page::armory::preview)},

@@ -9,6 +9,7 @@
 
 #include "app/qa/game_link_qa.hpp"
 #include "app/qa/qa_evidence.hpp"
+#include "app/qa/qa_page_checks.hpp"
 #include "app/qa/qa_pages.hpp"
 #include "app/qa/qa_scenarios.hpp"
 #include "base/json.hpp"
@@ -35,22 +36,24 @@ constexpr auto kWait = 30s;
 constexpr auto kPollingPause = 2200ms;
 constexpr std::size_t kEvidenceBound = 8192;
 
+// Each scenario, its evidence file, and the page it proves last.
 struct Scenario {
     std::string_view name;
     std::string_view evidence;
+    std::string_view ends_on;
 };
 
 constexpr std::array<Scenario, 10> kScenarios = {{
-    {"game-account-connected", "game-account-connected-checks.json"},
-    {"game-account-home", "game-account-home-checks.json"},
-    {"game-account-servers", "game-account-servers-checks.json"},
-    {"game-account-disconnected", "game-account-disconnected-checks.json"},
-    {"game-account-link", "game-account-link-checks.json"},
-    {"game-account-queue", "game-account-queue-checks.json"},
-    {"game-account-queue-save", "game-account-queue-save-checks.json"},
-    {"game-account-queue-resume", "game-account-queue-resume-checks.json"},
-    {"game-account-queue-admission", "game-account-queue-admission-checks.json"},
-    {"game-account-progression-expired", "game-account-progression-expired-checks.json"},
+    {"game-account-connected", "game-account-connected-checks.json", "account"},
+    {"game-account-home", "game-account-home-checks.json", "home"},
+    {"game-account-servers", "game-account-servers-checks.json", "status"},
+    {"game-account-disconnected", "game-account-disconnected-checks.json", "account"},
+    {"game-account-link", "game-account-link-checks.json", "account"},
+    {"game-account-queue", "game-account-queue-checks.json", "account"},
+    {"game-account-queue-save", "game-account-queue-save-checks.json", "account"},
+    {"game-account-queue-resume", "game-account-queue-resume-checks.json", "account"},
+    {"game-account-queue-admission", "game-account-queue-admission-checks.json", "account"},
+    {"game-account-progression-expired", "game-account-progression-expired-checks.json", "progression"},
 }};
 
 constexpr std::string_view kAutoConnected = "game-account-progression-expired";
@@ -197,47 +200,73 @@ private:
     }
 
     // Connect is pressed as a pointer presses it, at its centre, so a
-    // control covered by another element takes no click. The press counts
-    // only when game_link_start was sent while its click was being
-    // dispatched, that is by the card's own handler: the bridge names the
-    // command through the page's String, watched for that one turn of the
-    // event loop. A start from elsewhere, later, is not the click's.
+    // control covered by another element takes no click. The centre is
+    // hit-tested once the page has drawn the frame after the scroll that
+    // brought Connect into view (a cover laid out after the scroll is seen),
+    // and the press counts only when the button itself received the
+    // trusted press and click: a cover that takes the press and clicks the
+    // button by script does not count. The click started the link only
+    // when a "game_link_start" message went out through the script
+    // interface while it was dispatched, that is from the card's own
+    // handler; a start from elsewhere, later, is not the click's.
     QaStep press_connect() {
-        auto target = run_json(fmt::format(R"JS((() => {{
-  const root = document.querySelector({}) || document;
+        auto const button = visible_button("root", page::connect);
+        auto const root = fmt::format("(document.querySelector({}) || document)", qa_literal(page::dialog));
+        auto scrolled = run_json(fmt::format(R"JS((() => {{
+  const root = {};
   const button = {};
   if (!button) return JSON.stringify({{ missing: true }});
   button.scrollIntoView({{ block: 'center', inline: 'center', behavior: 'instant' }});
+  window.__qaConnectFramed = false;
+  requestAnimationFrame(() => requestAnimationFrame(() => {{ window.__qaConnectFramed = true; }}));
+  return JSON.stringify({{ scrolled: true }});
+}})())JS",
+                                             root, button));
+        if (!scrolled)
+            return std::unexpected(scrolled.error());
+        if (!is_true(*scrolled, "scrolled"))
+            return std::unexpected(std::string("game-account connect action was unavailable"));
+        TRY(condition("game-account connect action drawn", "window.__qaConnectFramed === true"));
+        auto target = run_json(fmt::format(R"JS((() => {{
+  const root = {};
+  const button = {};
+  if (!button) return JSON.stringify({{ missing: true }});
   const r = button.getBoundingClientRect();
   const x = r.left + r.width / 2;
   const y = r.top + r.height / 2;
   const hit = document.elementFromPoint(x, y);
   if (!hit || !button.contains(hit)) return JSON.stringify({{ covered: true }});
-  const press = {{ clicked: false, during: false, started: false }};
+  if (typeof window.__qaPostedLinkStarts !== 'number') return JSON.stringify({{ unwatched: true }});
+  const press = {{ pressed: false, onButton: false, seen: false, clicked: false, during: false, started: false }};
   window.__qaConnectPress = press;
-  const plain = window.String;
-  function watched(...args) {{
-    if (press.during && args[0] === 'game_link_start') press.started = true;
-    return new.target ? Reflect.construct(plain, args, new.target) : plain(...args);
-  }}
-  Object.setPrototypeOf(watched, plain);
-  watched.prototype = plain.prototype;
-  const listener = (event) => {{
-    if (!(event.target instanceof Node) || !button.contains(event.target)) return;
-    window.removeEventListener('click', listener, true);
-    press.clicked = true;
-    press.during = true;
-    window.String = watched;
-    setTimeout(() => {{ press.during = false; window.String = plain; }}, 0);
+  const mine = (event) => event.isTrusted && event.target instanceof Node && button.contains(event.target);
+  const down = (event) => {{
+    if (!event.isTrusted || event.button !== 0) return;
+    window.removeEventListener('mousedown', down, true);
+    press.pressed = true;
+    press.onButton = mine(event);
   }};
-  window.addEventListener('click', listener, true);
+  const click = (event) => {{
+    if (!event.isTrusted) return;
+    window.removeEventListener('click', click, true);
+    press.seen = true;
+    press.clicked = mine(event);
+    press.during = true;
+    const before = window.__qaPostedLinkStarts;
+    setTimeout(() => {{ press.started = window.__qaPostedLinkStarts > before; press.during = false; }}, 0);
+  }};
+  window.addEventListener('mousedown', down, true);
+  window.addEventListener('click', click, true);
   return JSON.stringify({{ x, y }});
 }})())JS",
-                                           qa_literal(page::dialog), visible_button("root", page::connect)));
+                                           root, button));
         if (!target)
             return std::unexpected(target.error());
         if (is_true(*target, "covered"))
             return std::unexpected(std::string("game-account connect action is covered by another element"));
+        if (is_true(*target, "unwatched"))
+            return std::unexpected(
+                std::string("game-account connect press cannot be watched in this launch"));
         auto const* x = member(*target, "x");
         auto const* y = member(*target, "y");
         if (!x || !y || !x->is_number() || !y->is_number())
@@ -251,10 +280,14 @@ private:
             "game-account connect press", kReplyWait,
             [&] { return run_json("JSON.stringify(window.__qaConnectPress || null)"); },
             [](json::Value const& v) -> std::expected<bool, std::string> {
-                return is_true(v, "clicked") && !is_true(v, "during");
+                if (is_true(v, "pressed") && !is_true(v, "onButton"))
+                    return std::unexpected(
+                        std::string("game-account connect action is covered by another element"));
+                return is_true(v, "seen") && !is_true(v, "during");
             });
         if (!pressed)
             return std::unexpected(pressed.error());
+        TRY(check(is_true(*pressed, "clicked"), "game-account connect action is covered by another element"));
         return check(is_true(*pressed, "started"), "game-account connect press did not start the link");
     }
 
@@ -710,7 +743,13 @@ private:
         return write();
     }
 
-    QaStep write() { return write_game_account_evidence(m_s.name, m_evidence); }
+    // The checks are written only while the page the scenario proved last
+    // is still the one shown.
+    QaStep write() {
+        if (auto end = game_account_scenario_end(m_s.name))
+            TRY(qa_check_end(m_w, *end));
+        return write_game_account_evidence(m_s.name, m_evidence);
+    }
 
     QaScenario const& m_s;
     QaWebView& m_w;
@@ -720,6 +759,13 @@ private:
 };
 
 } // namespace
+
+std::optional<QaRunEnd> game_account_scenario_end(std::string_view name) {
+    for (auto const& s : kScenarios)
+        if (s.name == name)
+            return QaRunEnd{std::string(s.ends_on)};
+    return std::nullopt;
+}
 
 bool game_account_scenario_clicks_connect(std::string_view scenario) {
     return evidence_name(scenario) && scenario != kAutoConnected;

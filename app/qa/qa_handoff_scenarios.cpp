@@ -7,6 +7,7 @@
 // link). Nothing here changes the hand-off itself.
 
 #include "app/qa/qa_evidence.hpp"
+#include "app/qa/qa_page_checks.hpp"
 #include "app/qa/qa_scenarios.hpp"
 #include "base/json.hpp"
 #include "config/build_settings.hpp"
@@ -299,7 +300,12 @@ private:
 
     // --- evidence ---
 
+    // The scenario's own evidence is written only while its page is still
+    // the one it ends on.
     QaStep write_handoff_evidence(std::string_view stem, std::map<std::string, json::Value> members) {
+        if (stem == m_s.name)
+            if (auto end = handoff_scenario_end(m_s.name, m_s.request.route))
+                TRY(qa_check_end(m_w, *end));
         members["qaIdentifier"] = json::Value(m_s.app().identifier());
         json::Value object{json::Object{}};
         for (auto& [key, value] : members)
@@ -432,6 +438,17 @@ private:
 };
 
 } // namespace
+
+std::optional<QaRunEnd> handoff_scenario_end(std::string_view name, std::string_view route) {
+    // Each leaves its dialog, open or closed, over the page it was captured
+    // on; the join's own effect is the request the page is handed, which
+    // the scenario proves.
+    for (auto known : {"handoff-cold", "handoff-ready", "handoff-join", "handoff-cancel", "handoff-rejected",
+                       "handoff-warm"})
+        if (name == known)
+            return QaRunEnd{std::string(route)};
+    return std::nullopt;
+}
 
 QaStep run_handoff_scenario(QaScenario const& scenario) {
     if (scenario.app().identifier() != build::kQaAppIdentifier)

@@ -57,6 +57,7 @@ inline constexpr std::string_view load_rounds = "Load rounds";
 inline constexpr std::string_view add_carried = "Add carried item";
 inline constexpr std::string_view stack_row = ".v2-stack-row";
 inline constexpr std::string_view stack_name = "strong";
+inline constexpr std::string_view stack_quantity = ".v2-stack-quantity";
 // The backpack's compartment boards and the label of each.
 inline constexpr std::string_view compartment = ".v2-board";
 inline constexpr std::string_view compartment_label = "header strong";
@@ -71,6 +72,9 @@ inline constexpr std::string_view unsaved_status = "not yet saved";
 inline constexpr std::string_view saved_status = "saved on this device";
 inline constexpr std::string_view picker = "dialog.v2-picker[open]";
 inline constexpr std::string_view picker_search = "dialog.v2-picker[open] input[type=search]";
+// The grid of choices carries aria-busy until the search for the field's
+// text has answered.
+inline constexpr std::string_view picker_grid = "dialog.v2-picker[open] .v2-picker-grid";
 inline constexpr std::string_view picker_item = "dialog.v2-picker[open] .v2-picker-choice";
 inline constexpr std::string_view picker_item_name = "dialog.v2-picker[open] .v2-picker-choice strong";
 inline constexpr std::string_view picker_note = "dialog.v2-picker[open] .v2-picker-note";
@@ -108,6 +112,14 @@ inline constexpr std::string_view card = ".social-lfg-card";
 inline constexpr std::string_view card_title = ".social-lfg-card-title h3";
 inline constexpr std::string_view join = "Join room";
 inline constexpr std::string_view request = "Request to join";
+// The page's root (aria-busy while a request runs), its list of posts, each
+// card's first fact (the post's region), and the list's empty card with the
+// words it has for filters that match nothing.
+inline constexpr std::string_view root = ".social-lfg-root";
+inline constexpr std::string_view list = ".social-lfg-list";
+inline constexpr std::string_view card_region = ".social-lfg-facts li:first-child";
+inline constexpr std::string_view empty_card = ".roost-state.is-empty";
+inline constexpr std::string_view no_match = "No squads match these filters";
 } // namespace squad_finder
 
 namespace market {
@@ -348,6 +360,14 @@ inline constexpr std::string_view visibility = ".social-visibility";
 inline constexpr std::string_view popout_visibility = ".social-popout .social-visibility";
 inline constexpr std::string_view buttons = ".social-popout button,.social-root button";
 inline constexpr std::string_view window_root = ".social-root,[data-experience-players]";
+// The pop-out window's own address, the body class of its entry, its
+// Players root, and what that root draws once the panel is up: the
+// roster's sections (each with its list or its empty text) or the
+// signed-out panel.
+inline constexpr std::string_view popout_route = "#/players?popout=1";
+inline constexpr std::string_view popout_body = "v2-players-window";
+inline constexpr std::string_view popout_root = "main.v2-players-popout.social-root";
+inline constexpr std::string_view popout_content = ".social-section,.social-signin-card";
 // The dock's pop-out control: "Pop out", and "Show window" once the page
 // has opened the window (it does not learn that the window was closed).
 inline constexpr std::string_view pop_out = ".social-popout-button";

@@ -3,6 +3,7 @@
 #include "app/qa/overlay_smoke.hpp"
 #include "app/qa/qa_evidence.hpp"
 #include "app/qa/qa_mode.hpp"
+#include "app/qa/qa_page_checks.hpp"
 #include "app/qa/qa_pages.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -89,6 +90,13 @@ QaStep wait_social_result(QaScenario const& s, std::string const& condition, std
                        label, kResultWait);
 }
 
+// The presence switch as the page draws it: the pop-out's own, else the page's.
+std::string presence_switch_drawn() {
+    return qa_drawn_script(fmt::format("document.querySelector({}) || document.querySelector({})",
+                                       qa_literal(qa_page::players::popout_visibility),
+                                       qa_literal(qa_page::players::visibility)));
+}
+
 // The presence switch's state ("true" or "false"), or "" when it is missing.
 std::string presence_checked_expression() {
     return fmt::format(
@@ -113,7 +121,9 @@ QaStep toggle_presence(QaScenario const& s) {
         return clicked;
     qa_pause(s.window, 900ms);
     auto const want = *before == "true" ? "false" : "true";
-    return wait_social_result(s, fmt::format("{} === {}", presence_checked_expression(), qa_literal(want)),
+    return wait_social_result(s,
+                              fmt::format("{} === {} && {}", presence_checked_expression(), qa_literal(want),
+                                          presence_switch_drawn()),
                               fmt::format("presence switch to read {}", want));
 }
 
@@ -123,8 +133,8 @@ QaStep social_join(QaScenario const& s) {
     qa_pause(s.window, 900ms);
     return wait_social_result(s,
                               fmt::format("[...document.querySelectorAll({})].some((b) => (b.textContent || "
-                                          "'').trim() === 'Joined')",
-                                          qa_literal(qa_page::players::buttons)),
+                                          "'').trim() === 'Joined' && {}(b) === 'shown')",
+                                          qa_literal(qa_page::players::buttons), qa_placement_function()),
                               "invitation to read Joined");
 }
 
@@ -199,10 +209,39 @@ QaStep squad_filter(QaScenario const& s, std::string_view region,
     if (auto answer = qa_reply_text(*set); answer != "set")
         return std::unexpected(answer == "not offered" ? fmt::format("region {} was not offered", region)
                                                        : std::string("region filter was not found"));
+    // The list drawn before Apply is marked, so that only the list the
+    // filter's answer draws can pass: every post on it of the region, and
+    // one drawn, or the empty card of filters that match nothing.
+    if (auto marked =
+            qa_run(s.window, fmt::format("(() => {{ for (const list of document.querySelectorAll({})) "
+                                         "list.setAttribute('data-qa-stale', ''); return true; }})()",
+                                         qa_literal(page::list)));
+        !marked)
+        return marked;
     if (auto applied = qa_click(s.window, first_button_with_text(page::filter_buttons, page::apply));
         !applied)
         return applied;
-    qa_pause(s.window, 900ms);
+    auto filtered = fmt::format(R"JS((() => {{
+  const drawn = {};
+  const region = {};
+  const root = document.querySelector({});
+  const list = root && root.getAttribute('aria-busy') !== 'true' ? root.querySelector({}) : null;
+  if (!list || list.hasAttribute('data-qa-stale')) return false;
+  const cards = [...list.querySelectorAll({})];
+  if (cards.length) {{
+    const regions = cards.map((card) => ((card.querySelector({}) || {{}}).textContent || '').trim());
+    return regions.every((r) => r === region) && cards.some((card) => drawn(card) === 'shown');
+  }}
+  const empty = list.querySelector({});
+  return Boolean(empty) && drawn(empty) === 'shown' && (empty.textContent || '').includes({});
+}})())JS",
+                                qa_placement_function(), qa_literal(region), qa_literal(page::root),
+                                qa_literal(page::list), qa_literal(page::card), qa_literal(page::card_region),
+                                qa_literal(page::empty_card), qa_literal(page::no_match));
+    if (auto shown = qa_wait_for(s.window, filtered, fmt::format("the squad list filtered to {}", region),
+                                 kResultWait);
+        !shown)
+        return shown;
     if (!card_button)
         return {};
     if (auto clicked = qa_click(s.window, first_button_with_text(page::card_buttons, *card_button)); !clicked)
@@ -215,8 +254,8 @@ QaStep squad_filter(QaScenario const& s, std::string_view region,
     return qa_wait_for(
         s.window,
         fmt::format("[...document.querySelectorAll({})].some((b) => (b.textContent || '').trim() "
-                    "=== 'Withdraw')",
-                    qa_literal(page::card_buttons)),
+                    "=== 'Withdraw' && {}(b) === 'shown')",
+                    qa_literal(page::card_buttons), qa_placement_function()),
         "squad request to read Withdraw", kResultWait);
 }
 
@@ -264,8 +303,12 @@ QaStep account_command(QaScenario const& s, std::string_view command) {
     return {};
 }
 
+// Signed out, the pop-out draws its sign-in panel in place of the roster.
 QaStep social_logout(QaScenario const& s) {
-    return account_command(s, "roost_auth_sign_out");
+    if (auto signed_out = account_command(s, "roost_auth_sign_out"); !signed_out)
+        return signed_out;
+    return qa_wait_for(s.window, qa_selector_drawn_script(qa_page::players::signed_out),
+                       "the pop-out's sign-in panel", kResultWait);
 }
 QaStep social_refresh(QaScenario const& s) {
     return account_command(s, "roost_auth_refresh");
@@ -307,35 +350,39 @@ QaStep armory_focus(QaScenario const& s) {
 
 enum class PointerPlay : std::uint8_t { Click, Hover, HoverEscape };
 
-QaStep pointer_target(QaScenario const& s, std::string const& locator, PointerPlay play) {
+// The pointer on the target's centre: a click, a hover that waits for
+// `hovered` (what the hover opens, drawn), or that hover then Escape. A
+// target the page lacks is "target was not found", whatever part of its
+// point is missing.
+QaStep pointer_target(QaScenario const& s, std::string const& locator, PointerPlay play,
+                      std::string_view hovered = {}) {
     auto reply = qa_run_script(s.window, locator);
     if (!reply)
         return std::unexpected(reply.error());
     auto point = qa_reply_json(*reply);
-    if (!point)
+    auto const* x = point && point->is_object() ? point->find("x") : nullptr;
+    auto const* y = point && point->is_object() ? point->find("y") : nullptr;
+    if (!x || !x->is_number() || !y || !y->is_number())
         return std::unexpected(std::string("target was not found"));
-    auto const* x = point->is_object() ? point->find("x") : nullptr;
-    if (!x || !x->is_number())
-        return std::unexpected(std::string("target x missing"));
-    auto const* y = point->find("y");
-    if (!y || !y->is_number())
-        return std::unexpected(std::string("target y missing"));
     double const px = x->as_number().as_double();
     double const py = y->as_number().as_double();
     if (auto moved = qa_dispatch_pointer(s.window, "mouseMoved", px, py, QaButton::None); !moved)
         return moved;
-    if (play == PointerPlay::Hover) {
+    if (play != PointerPlay::Click) {
         qa_pause(s.window, 260ms);
-        return {};
+        if (auto opened =
+                qa_wait_for(s.window, qa_selector_drawn_script(hovered), "item preview", kResultWait);
+            !opened)
+            return opened;
     }
     if (play == PointerPlay::HoverEscape) {
-        qa_pause(s.window, 260ms);
         for (auto type : {"keyDown", "keyUp"})
             if (auto sent = qa_dispatch_escape(s.window, type); !sent)
                 return sent;
         qa_pause(s.window, 180ms);
-        return {};
     }
+    if (play != PointerPlay::Click)
+        return {};
     for (auto type : {"mousePressed", "mouseReleased"})
         if (auto sent = qa_dispatch_pointer(s.window, type, px, py, QaButton::Left); !sent)
             return sent;
@@ -343,27 +390,25 @@ QaStep pointer_target(QaScenario const& s, std::string const& locator, PointerPl
     return {};
 }
 
-std::string element_present(std::string_view selector) {
-    return fmt::format("Boolean(document.querySelector({}))", qa_literal(selector));
-}
-
 QaStep armory_detail(QaScenario const& s) {
     if (auto clicked = pointer_target(s, item_card_locator(), PointerPlay::Click); !clicked)
         return clicked;
-    return qa_wait_for(s.window, element_present(qa_page::armory::detail), "item detail", kResultWait);
+    return qa_wait_for(s.window, qa_selector_drawn_script(qa_page::armory::detail), "item detail",
+                       kResultWait);
 }
+// The preview opened by the hover closes with Escape, and no detail opens.
 QaStep armory_escape(QaScenario const& s) {
-    if (auto escaped = pointer_target(s, item_card_locator(), PointerPlay::HoverEscape); !escaped)
+    if (auto escaped =
+            pointer_target(s, item_card_locator(), PointerPlay::HoverEscape, qa_page::armory::preview);
+        !escaped)
         return escaped;
     return qa_wait_for(s.window,
-                       fmt::format("!{} && !{}", element_present(qa_page::armory::preview),
-                                   element_present(qa_page::armory::detail)),
+                       fmt::format("{} && {}", qa_selector_undrawn_script(qa_page::armory::preview),
+                                   qa_selector_undrawn_script(qa_page::armory::detail)),
                        "item preview to close", kResultWait);
 }
 QaStep armory_preview(QaScenario const& s) {
-    if (auto hovered = pointer_target(s, item_card_locator(), PointerPlay::Hover); !hovered)
-        return hovered;
-    return qa_wait_for(s.window, element_present(qa_page::armory::preview), "item preview", kResultWait);
+    return pointer_target(s, item_card_locator(), PointerPlay::Hover, qa_page::armory::preview);
 }
 QaStep home_community(QaScenario const& s) {
     return pointer_target(s, home_shortcut_locator(qa_page::home::community), PointerPlay::Click);
@@ -477,8 +522,7 @@ QaStep players_page_two(QaScenario const& s) {
 
 // Where a scenario leaves its window, checked once it has passed: the
 // capture route still shown (`Stays`), the route it moves to on purpose
-// (`Moves`), or the pop-out's page still drawn (`PopOut`). The hand-off and
-// game-account families walk their pages and prove each end themselves.
+// (`Moves`), or the pop-out's page still drawn (`PopOut`).
 enum class End : std::uint8_t { Stays, Moves, PopOut };
 
 struct Entry {
@@ -544,59 +588,48 @@ Entry const* find_entry(std::string_view name) {
     return nullptr;
 }
 
-// A route a scenario moves to is given a moment to draw; one it stays on
-// must still be shown when it ends.
-constexpr auto kMoveWait = 4000ms;
-
-QaStep check_end(Entry const& entry, QaScenario const& s) {
-    switch (entry.end) {
-    case End::Stays:
-        return qa_check_route_shown(s.window, s.request.route);
-    case End::Moves: {
-        auto root = qa_page::route_root(entry.moves_to);
-        if (!root)
-            return std::unexpected(std::string("the main window has no page of that name"));
-        return qa_wait_for(s.window, qa_route_shown_script(entry.moves_to, *root),
-                           fmt::format("#/{} to show {}", entry.moves_to, *root), kMoveWait);
-    }
-    case End::PopOut: {
-        auto shown = qa_run_script(s.window, fmt::format("Boolean(document.querySelector({}))",
-                                                         qa_literal(qa_page::players::window_root)));
-        if (!shown)
-            return std::unexpected(shown.error());
-        if (!qa_reply_is_true(*shown))
-            return std::unexpected(std::string("the pop-out no longer shows the players page"));
-        return {};
-    }
-    }
-    return {};
-}
-
 } // namespace
 
-QaStep dispatch_capture_scenario(QaCaptureRequest const& request, QaWebView& window, std::string_view name) {
+std::optional<QaRunEnd> qa_scenario_end(std::string_view name, std::string_view route) {
     if (name.starts_with("handoff-"))
-        return run_handoff_scenario(QaScenario{request, window, name});
+        return handoff_scenario_end(name, route);
     if (name.starts_with("game-account-"))
-        return run_game_account_scenario(QaScenario{request, window, name});
+        return game_account_scenario_end(name);
     auto const* entry = find_entry(name);
     if (!entry)
-        return std::unexpected(std::string("unknown scenario"));
+        return std::nullopt;
+    switch (entry->end) {
+    case End::Stays:
+        return QaRunEnd{std::string(route)};
+    case End::Moves:
+        return QaRunEnd{std::string(entry->moves_to), false, true};
+    case End::PopOut:
+        return QaRunEnd{"players", true, true};
+    }
+    return std::nullopt;
+}
+
+QaStep dispatch_capture_scenario(QaCaptureRequest const& request, QaWebView& window, std::string_view name) {
     QaScenario const scenario{request, window, name};
-    if (auto passed = entry->run(scenario); !passed)
+    auto const end = qa_scenario_end(name, request.route);
+    QaStep passed;
+    if (name.starts_with("handoff-"))
+        passed = run_handoff_scenario(scenario);
+    else if (name.starts_with("game-account-"))
+        passed = run_game_account_scenario(scenario);
+    else if (auto const* entry = find_entry(name))
+        passed = entry->run(scenario);
+    else
+        return std::unexpected(std::string("unknown scenario"));
+    if (!passed)
         return passed;
-    return check_end(*entry, scenario);
+    if (!end)
+        return std::unexpected(fmt::format("{} has no page it ends on", name));
+    return qa_check_end(window, *end);
 }
 
 bool qa_scenario_known(std::string_view name) {
     return find_entry(name) != nullptr;
-}
-
-std::optional<std::string> qa_scenario_end_route(std::string_view name, std::string_view route) {
-    auto const* entry = find_entry(name);
-    if (!entry || entry->end == End::PopOut)
-        return std::nullopt;
-    return std::string(entry->end == End::Moves ? entry->moves_to : route);
 }
 
 QaStep qa_wait_chrome_signal(QaClock& clock, std::string_view label, std::chrono::milliseconds limit) {

@@ -27,20 +27,19 @@ struct QaScenario {
 };
 
 // Runs the scenario `name` in `window`; "unknown scenario" for a name the
-// catalogue does not hold (nothing is driven then). A catalogue scenario
-// that passed is then held to its end: the route it stays on or moves to,
-// or the pop-out's page.
+// catalogue and the families do not hold (nothing is driven then). A
+// scenario that passed is then held to its end (`qa_scenario_end`).
 QaStep dispatch_capture_scenario(QaCaptureRequest const& request, QaWebView& window, std::string_view name);
 
 // Whether `name` is in the catalogue (the prefixes of later scenario
 // families aside).
 [[nodiscard]] bool qa_scenario_known(std::string_view name);
 
-// The main window's route a passing run of catalogue scenario `name`
-// captured on `route` ends on: `route` itself, or the one it moves to on
-// purpose. Nothing for the pop-out's scenarios and names outside the
-// catalogue.
-[[nodiscard]] std::optional<std::string> qa_scenario_end_route(std::string_view name, std::string_view route);
+// Where a passing run of scenario `name` captured on `route` leaves its
+// window: `route` itself, the route it moves to on purpose, or the
+// pop-out's page; for the catalogue and the hand-off and game-account
+// families alike. Nothing for a name none of them holds.
+[[nodiscard]] std::optional<QaRunEnd> qa_scenario_end(std::string_view name, std::string_view route);
 
 // Waits for "{label}.signal" (a file, not a folder) in the chrome signal
 // folder: "timed out waiting for chrome signal {label}".
@@ -119,11 +118,17 @@ inline constexpr std::string_view kQaFixtureRoomCode = "QAFX42";
 // Every name that begins "handoff-": the squad hand-off scenarios, in a
 // build of the QA application identifier only.
 QaStep run_handoff_scenario(QaScenario const& scenario);
+// The end of a hand-off scenario captured on `route`, or nothing for a name
+// the family lacks.
+[[nodiscard]] std::optional<QaRunEnd> handoff_scenario_end(std::string_view name, std::string_view route);
 
 // Every name that begins "game-account-": the game-account link scenarios,
 // in a build of the QA application identifier with the complete loopback
 // configuration of the game link only.
 QaStep run_game_account_scenario(QaScenario const& scenario);
+// The end of a game-account scenario (the page it proves last), or nothing
+// for a name the family lacks.
+[[nodiscard]] std::optional<QaRunEnd> game_account_scenario_end(std::string_view name);
 
 // Whether the game-account scenario `scenario` starts the link with the
 // Account page's Connect (all but the one whose linked account connects on

@@ -286,7 +286,7 @@ QaStep qa_dispatch_pointer(QaWebView& window, std::string_view type, double x, d
     return window.dispatch_mouse(params, kPointerWait);
 }
 
-QaStep qa_pick_catalog_item(QaWebView& window, std::string_view name) {
+QaStep qa_pick_catalog_item(QaWebView& window, std::string_view name, std::string const& took) {
     namespace page = qa_page::loadout;
     auto const literal = qa_literal(name);
     // 1-2. The open picker, searched.
@@ -297,7 +297,9 @@ QaStep qa_pick_catalog_item(QaWebView& window, std::string_view name) {
         return open;
     if (auto filled = qa_fill_input(window, page::picker_search, name, "input"); !filled)
         return filled;
-    // 3-4. The result, once listed.
+    // 3-4. The result, once the search for the name has answered: until
+    // then the choices are those of an earlier text, which the answer
+    // redraws under the pointer.
     auto item_expression =
         fmt::format("[...document.querySelectorAll({})].find((el) => {{ const s = "
                     "el.querySelector('strong'); return s && s.textContent.trim() === {}; }})",
@@ -305,9 +307,11 @@ QaStep qa_pick_catalog_item(QaWebView& window, std::string_view name) {
     auto locator = qa_locator(item_expression, false);
     if (auto listed = qa_wait_for(
             window,
-            fmt::format("[...document.querySelectorAll({})].some((s) => s.textContent.trim() === {})",
-                        qa_literal(page::picker_item_name), literal),
-            name, 4000ms);
+            fmt::format("(() => {{ const grid = document.querySelector({}); return Boolean(grid && "
+                        "!grid.hasAttribute('aria-busy') && [...grid.querySelectorAll({})].some((s) => "
+                        "s.textContent.trim() === {})); }})()",
+                        qa_literal(page::picker_grid), qa_literal(page::picker_item_name), literal),
+            fmt::format("the catalog picker to list {}", name), 4000ms);
         !listed)
         return listed;
     // 5. What the click reaches.
@@ -344,7 +348,8 @@ QaStep qa_pick_catalog_item(QaWebView& window, std::string_view name) {
         return std::unexpected(reached.error());
     qa_log(fmt::format("QA_CAPTURE picker-click item={} atPoint={} clickReached={}", literal, *at_point,
                        *reached));
-    // 10-11. What the picker shows after.
+    // 10-11. The pick took: what the page shows once it has.
+    auto took_wait = qa_wait_for(window, took, name, 4000ms);
     auto status = qa_run_script(window, fmt::format(R"JS((() => {{
   const note = document.querySelector({});
   const status = document.querySelector({});
@@ -359,7 +364,22 @@ QaStep qa_pick_catalog_item(QaWebView& window, std::string_view name) {
     if (!status)
         return std::unexpected(status.error());
     qa_log(fmt::format("QA_CAPTURE picker-after item={} {}", literal, *status));
+    if (!took_wait) {
+        auto after = qa_reply_json(*status);
+        auto const* open = after && after->is_object() ? after->find("open") : nullptr;
+        auto const* note = after && after->is_object() ? after->find("note") : nullptr;
+        bool const still_open = open && open->is_bool() && open->as_bool();
+        auto said = note && note->is_string() ? collapsed(note->as_string()) : std::string();
+        return std::unexpected(fmt::format("the pick of {} did not take (the picker {}{})", name,
+                                           still_open ? "is still open" : "closed",
+                                           still_open && !said.empty() ? ": " + said : ""));
+    }
     return {};
+}
+
+std::string qa_picked_closes_to(std::string const& shown) {
+    return fmt::format("(!document.querySelector({}) && Boolean({}))", qa_literal(qa_page::loadout::picker),
+                       shown);
 }
 
 QaStep qa_stage_evidence(QaWebView& window, QaCaptureRequest const& capture, std::string_view stage) {

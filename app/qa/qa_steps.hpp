@@ -63,7 +63,13 @@ QaStep qa_select_option(QaWebView& window, std::string_view label, std::string_v
 QaStep qa_press_enter(QaWebView& window);
 QaStep qa_dispatch_escape(QaWebView& window, std::string_view type);
 QaStep qa_dispatch_pointer(QaWebView& window, std::string_view type, double x, double y, QaButton button);
-QaStep qa_pick_catalog_item(QaWebView& window, std::string_view name);
+// Picks `name` in the open catalog picker once its search for the name has
+// answered, and waits until `took` (a page expression) holds: "the pick of
+// {name} did not take (…)" when it never does, with what the picker shows.
+QaStep qa_pick_catalog_item(QaWebView& window, std::string_view name, std::string const& took);
+// The page expression of a pick that closes the picker: closed, and `shown`
+// (the line that was chosen for now names the item).
+[[nodiscard]] std::string qa_picked_closes_to(std::string const& shown);
 
 // "{stage}-{width}x{height}.json" (the page evidence, at most 262144 bytes)
 // and ".png" in the evidence folder.

@@ -10,20 +10,29 @@
 // stays its child; the baseline, measured in the same run and in alternating
 // batches, is one whose opener exits at once (`exiting`). `ratio` is the
 // first over the second; the goal is at most 1.2.
+//
+// `spare` is a sign-in whose browser first opens a spare connection to the
+// return address and leaves it idle, as browsers do to be quick about the
+// next request; its baseline is the same `exiting` opener, and its goal is
+// the same 1.2.
 
 #include "app-native/auth_listener.hpp"
 #include "app/account/auth.hpp"
 #include "bench/support/batches.hpp"
 #include "tools/dev-service/service.hpp"
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -87,12 +96,42 @@ struct Rig {
         fs::permissions(folder / "xdg-open", fs::perms::owner_all);
     }
 
+    enum class Browser { Plain, SpareConnection };
+
+    // The return address's port, from the login URL.
+    static std::uint16_t return_port(std::string_view url) {
+        auto const at = url.find("127.0.0.1%3A");
+        if (at == std::string_view::npos)
+            fail("no return address in the login URL");
+        return static_cast<std::uint16_t>(std::stoi(std::string(url.substr(at + 12, 5))));
+    }
+
+    // A connection to the return address that never sends a request.
+    static int spare_connection(std::uint16_t port) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            fail("the spare connection was refused");
+        return fd;
+    }
+
     // One sign-in through the opener of `path`; answers its time.
-    double sign_in(std::string const& path, bool staying) {
+    double sign_in(std::string const& path, bool staying, Browser browser = Browser::Plain) {
         ::setenv("PATH", path.c_str(), 1);
+        int spare = -1;
+        OpenInBrowser const opener = [&](std::string_view url) {
+            if (browser == Browser::SpareConnection)
+                spare = spare_connection(return_port(url));
+            return open(url);
+        };
         auto const start = Clock::now();
-        auto token = obtain_token_through_browser(service->http_origin(), open);
+        auto token = obtain_token_through_browser(service->http_origin(), opener);
         double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (spare >= 0)
+            ::close(spare);
         if (!token)
             fail("the sign-in failed: " + token.error().message);
         if (staying)
@@ -100,33 +139,55 @@ struct Rig {
         return seconds;
     }
 
-    double batch(std::string const& path, bool staying, int runs) {
+    double batch(std::string const& path, bool staying, int runs, Browser browser = Browser::Plain) {
         double total = 0;
         for (int i = 0; i < runs; ++i)
-            total += sign_in(path, staying);
+            total += sign_in(path, staying, browser);
         return total / runs;
     }
 };
 
-void BM_SignInWithAStayingOpener(benchmark::State& state) {
-    static Rig rig;
+Rig& rig() {
+    static Rig made;
+    return made;
+}
+
+// Batches of `measured` and of the exiting opener take turns, so that both
+// sides meet the same machine; `name` is the counter of the first.
+template <class Measured>
+void against_the_exiting_opener(benchmark::State& state, Rig& rig, char const* name, Measured measured) {
     constexpr int kBatch = 8;
+    std::vector<double> first, exiting;
+    for (auto _ : state) {
+        double const took = measured(kBatch);
+        double const exits = rig.batch(rig.exiting_path, false, kBatch);
+        first.push_back(took);
+        exiting.push_back(exits);
+        state.SetIterationTime(took);
+    }
+    state.counters[name] = median(first) * 1e3;
+    state.counters["exiting_ms"] = median(exiting) * 1e3;
+    state.counters["ratio"] = median(first) / median(exiting);
+}
+
+void BM_SignInWithAStayingOpener(benchmark::State& state) {
+    Rig& rig = ::rig();
     (void)rig.batch(rig.exiting_path, false, 3);
     (void)rig.batch(rig.staying_path, true, 3);
-    std::vector<double> staying, exiting;
-    for (auto _ : state) {
-        // Batches take turns, so that both sides meet the same machine.
-        double const stays = rig.batch(rig.staying_path, true, kBatch);
-        double const exits = rig.batch(rig.exiting_path, false, kBatch);
-        staying.push_back(stays);
-        exiting.push_back(exits);
-        state.SetIterationTime(stays);
-    }
-    state.counters["staying_ms"] = median(staying) * 1e3;
-    state.counters["exiting_ms"] = median(exiting) * 1e3;
-    state.counters["ratio"] = median(staying) / median(exiting);
+    against_the_exiting_opener(state, rig, "staying_ms",
+                               [&](int runs) { return rig.batch(rig.staying_path, true, runs); });
 }
 BENCHMARK(BM_SignInWithAStayingOpener)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+void BM_SignInWithASpareConnection(benchmark::State& state) {
+    Rig& rig = ::rig();
+    (void)rig.batch(rig.exiting_path, false, 3);
+    (void)rig.batch(rig.exiting_path, false, 3, Rig::Browser::SpareConnection);
+    against_the_exiting_opener(state, rig, "spare_ms", [&](int runs) {
+        return rig.batch(rig.exiting_path, false, runs, Rig::Browser::SpareConnection);
+    });
+}
+BENCHMARK(BM_SignInWithASpareConnection)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

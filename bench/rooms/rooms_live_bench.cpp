@@ -19,10 +19,26 @@
 // an echo is timed right before each operation, so that both medians come
 // from the same moments. vs_echo: the median operation over the median echo
 // of those pairs (goal at most 3).
+//
+// Two rows time a network that goes silent under a member, against a
+// dev-service of their own (its control endpoint keeps a log of every frame,
+// which the rows above must not pay for) whose "silent" fault keeps the
+// member's sockets open and neither reads nor answers them; the member pings
+// every second here, in real time. BM_SilentSocketToOffline: from the moment
+// the socket goes silent to the member's page showing "offline", as a ratio
+// to the ping period (goal at most 2.5). BM_NetworkReturnToSnapshot: from the
+// network's return to the page's next online room view, as a ratio to a
+// fresh join of the same room timed in the same run. The return comes while
+// an attempt to reconnect waits for its answer, and the network has lost
+// that attempt's packets (the worst case: its kernel would retry it only
+// much later): the attempt ends at its own connect limit and the next one
+// goes through (goal: within 15 s; `max_s` shows that no attempt was left
+// hanging past its limit).
 
 #include "app/dispatcher.hpp"
 #include "app/rooms/room_commands.hpp"
 #include "app/settings/settings.hpp"
+#include "base/http.hpp"
 #include "base/json_decode.hpp"
 #include "base/try.hpp"
 #include "desktop-core/rooms/room_core.hpp"
@@ -44,6 +60,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -77,11 +94,12 @@ struct Member {
     std::string last_view;
     Clock::time_point last_at;
 
-    Member(std::string const& base, std::string const& cid) {
+    Member(std::string const& base, std::string const& cid, RoomSocketOptions sockets = {}) {
         DesktopStartInput input;
         input.client_id = cid;
         input.service_base = base;
         desktop = std::shared_ptr<DesktopState>(MUST(DesktopState::create(input)));
+        MUST(desktop->lock_desktop_core())->room_socket = std::move(sockets);
         shell.manage(desktop);
         shell.manage(settings);
         shell.set_invoke_handler(dispatcher.invoke_handler());
@@ -164,6 +182,87 @@ struct Rig {
 
     static Rig& get() {
         static Rig rig;
+        return rig;
+    }
+};
+
+// The rig of the two silence rows: a dev-service with its control endpoint,
+// a member whose network goes silent (pinging every second) and the room it
+// is in.
+struct SilenceRig {
+    static constexpr auto ping = 1s;
+    std::unique_ptr<dev::DevService> service;
+    std::unique_ptr<http::Client> control;
+    std::unique_ptr<Member> member;
+    std::string code;
+    int joins = 0;
+
+    SilenceRig() {
+        (void)Rig::get(); // its data folder
+        dev::ServiceOptions options;
+        options.listen.threads = 1;
+        options.listen.control = true;
+        auto made = dev::DevService::create(options);
+        if (!made)
+            fail(made.error());
+        service = std::move(*made);
+        service->start();
+        auto client = http::Client::create({.total_timeout = 30s});
+        if (!client)
+            fail("no control client");
+        control = std::move(*client);
+        RoomSocketOptions sockets;
+        sockets.ping_interval = ping;
+        member = std::make_unique<Member>(service->http_origin(), "SILENTAA", sockets);
+        auto created = member->call("roost_room_create", R"({"team":"Bench","callsign":"Ace"})");
+        auto view = json::decode_text<json::Value>(created.body);
+        if (created.kind != ReplyKind::Resolve || !view || !view->find("code"))
+            fail("create: " + created.body);
+        code = view->find("code")->as_string();
+        member->wait_view(R"("state":"online")");
+    }
+    ~SilenceRig() {
+        member.reset();
+        service.reset();
+    }
+
+    std::string call(http::Method method, std::string const& path, std::string body = "") {
+        std::string const url = service->http_origin() + path;
+        auto request = body.empty() ? http::Request{.method = method, .url = url}
+                                    : http::Request::with_json(method, url, std::move(body));
+        auto answer = control->send(request);
+        if (!answer || answer->status >= 300)
+            fail("control " + path + (answer ? ": " + answer->body : std::string()));
+        return answer->body;
+    }
+
+    // How many of the member's connections the silence has held so far.
+    std::uint64_t held() {
+        auto value = json::decode_text<json::Value>(call(http::Method::Get, "/__control/rooms/faults"));
+        if (!value || !value->is_array() || value->as_array().empty())
+            return 0;
+        return MUST(json::decode_value<std::uint64_t>(*value->as_array().front().find("hits")));
+    }
+
+    void silence() {
+        member->shell.clear_events();
+        call(http::Method::Post, "/__control/rooms/faults",
+             R"({"kind":"silent","cid":"SILENTAA","loseAttempts":true})");
+    }
+    void restore() { call(http::Method::Delete, "/__control/rooms/faults"); }
+
+    // Seconds from a join command to the joiner's first online room view.
+    double fresh_join() {
+        Member joiner(service->http_origin(), fmt::format("JOINER{:02}", joins++));
+        auto const start = Clock::now();
+        if (joiner.call("roost_room_join", R"({"code":")" + code + R"(","callsign":"Bee"})").kind !=
+            ReplyKind::Resolve)
+            fail("join");
+        return std::chrono::duration<double>(joiner.wait_view(R"("state":"online")") - start).count();
+    }
+
+    static SilenceRig& get() {
+        static SilenceRig rig;
         return rig;
     }
 };
@@ -281,10 +380,69 @@ void BM_OpFromCommandToPeerRoom(benchmark::State& state) {
         state.counters["vs_echo"] = op / baseline;
 }
 
+// Each iteration silences the member's network and times the page's
+// "offline"; the network comes back before the next.
+void BM_SilentSocketToOffline(benchmark::State& state) {
+    auto& rig = SilenceRig::get();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        rig.silence();
+        auto const start = Clock::now();
+        auto const offline = rig.member->wait_view(R"("state":"offline")");
+        samples.push_back(std::chrono::duration<double>(offline - start).count());
+        state.SetIterationTime(samples.back());
+        rig.restore();
+        rig.member->wait_view(R"("state":"online")");
+    }
+    double const seconds = median(std::move(samples));
+    state.counters["median_s"] = seconds;
+    state.counters["vs_ping"] = seconds / std::chrono::duration<double>(SilenceRig::ping).count();
+}
+
+// Each iteration silences the network until the member is offline and a new
+// attempt of its is under way (held by the silence), then brings it back and
+// times the next online view. A fresh join of the same room is timed beside
+// each.
+void BM_NetworkReturnToSnapshot(benchmark::State& state) {
+    auto& rig = SilenceRig::get();
+    std::vector<double> returns;
+    std::vector<double> joins;
+    double longest = 0;
+    for (auto _ : state) {
+        joins.push_back(rig.fresh_join());
+        rig.silence();
+        rig.member->wait_view(R"("state":"offline")");
+        rig.member->shell.clear_events();
+        // The live connection was the first held; a second is an attempt.
+        for (auto const deadline = Clock::now() + 30s; rig.held() < 2;) {
+            if (Clock::now() > deadline)
+                fail("no reconnect attempt during the silence");
+            std::this_thread::sleep_for(5ms);
+        }
+        auto const start = Clock::now();
+        rig.restore();
+        auto const online = rig.member->wait_view(R"("state":"online")");
+        returns.push_back(std::chrono::duration<double>(online - start).count());
+        state.SetIterationTime(returns.back());
+        longest = std::max(longest, returns.back());
+    }
+    double const back = median(std::move(returns));
+    double const join = median(std::move(joins));
+    state.counters["median_s"] = back;
+    state.counters["join_median_s"] = join;
+    state.counters["max_s"] = longest;
+    state.counters["limit_s"] = std::chrono::duration<double>(room_connect_limit).count();
+    if (join > 0)
+        state.counters["vs_fresh_join"] = back / join;
+}
+
 } // namespace
 
 BENCHMARK(BM_WsEchoRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
 // 0: a room with one shape; 1: a full room (registered last: it stays full).
 BENCHMARK(BM_OpFromCommandToPeerRoom)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// A few seconds each: a handful of iterations.
+BENCHMARK(BM_SilentSocketToOffline)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NetworkReturnToSnapshot)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

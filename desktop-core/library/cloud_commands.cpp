@@ -57,6 +57,16 @@ std::expected<void, CommandError> check_own_answer(MutationResult const& answer,
     return {};
 }
 
+bool builder_holds_unsaved(DesktopCore const& core, std::string_view id) {
+    return core.builder.document.id == id && core.builder.dirty && !core.builder.read_only;
+}
+
+CommandError unsaved_before_cloud_copy_error() {
+    return error_of("unsaved_changes",
+                    "The builder holds unsaved changes to this loadout. Save or undo them before using the "
+                    "cloud version.");
+}
+
 bool stale_revision(CloudError const& error) {
     return error.kind == CloudErrorKind::revision_conflict;
 }
@@ -275,12 +285,76 @@ std::optional<ConflictChoice> conflict_choice_from_word(std::string_view word) {
         return ConflictChoice::keep_cloud;
     if (word == "local")
         return ConflictChoice::keep_local;
+    if (word == "detach")
+        return ConflictChoice::keep_as_local;
+    if (word == "new")
+        return ConflictChoice::upload_as_new;
     return std::nullopt;
 }
+
+namespace {
+
+// A record whose cloud copy is gone (deleted on another device) lets go of
+// it once the service confirms the copy is gone: the record stays, as a
+// local loadout that was never synced. Anything else the service answers
+// leaves the record linked.
+std::expected<void, CommandError> release_lost_copy(DesktopState& state, CloudService const& service,
+                                                    std::string_view id) {
+    LoadoutSyncStatus before = LoadoutSyncStatus::local;
+    {
+        auto core = TRY(state.lock_desktop_core());
+        if (LoadoutRecord const* record = find_record(*core, id))
+            before = record->sync_status;
+    }
+    auto op = TRY(begin_cloud_operation(state, id, "Sign in to sync loadouts."));
+    if (!op.cloud_id) {
+        TRY(mark_cloud_operation(state, op.local_id, op.operation_token, before));
+        return {};
+    }
+    auto copy = cloud_get_loadout(service, op.session_token, *op.cloud_id);
+    if (copy)
+        return std::unexpected(
+            ended(state, op, before,
+                  error_of("cloud_copy_present",
+                           "The cloud copy of this loadout still exists. Sync it to settle any changes.")));
+    if (copy.error().kind != CloudErrorKind::not_found)
+        return std::unexpected(failed(state, op, copy.error()));
+    auto core = TRY(state.lock_desktop_core());
+    TRY(stale_operation_error(*core, op.local_id, op.account_generation, op.operation_token));
+    TRY(library_ensure_writable(core->library));
+    LoadoutRecords records = core->library.library.records;
+    auto const at = library_find_record_index(records, op.local_id);
+    if (!at)
+        return std::unexpected(error_of("missing_loadout", "That saved loadout no longer exists."));
+    library_unlink_record(records.edit(*at));
+    TRY(library_put_records(state, *core, std::move(records)));
+    core->deleted_cloud_ids.insert(*op.cloud_id);
+    // A draft opened from that copy and not saved since would link the
+    // record to it again on its save.
+    if (core->builder.cloud_link && core->builder.cloud_link->cloud_id == *op.cloud_id)
+        core->builder.cloud_link.reset();
+    return {};
+}
+
+} // namespace
 
 std::expected<LibraryOutcome, CommandError> core_library_sync(DesktopState& state,
                                                               CloudService const& service,
                                                               std::string_view id, ConflictChoice choice) {
+    // Taking the cloud copy while the builder holds unsaved edits of the
+    // loadout would leave those edits standing on the version just turned
+    // down: the next save and sync would send them over the copy unseen.
+    if (choice == ConflictChoice::keep_cloud) {
+        auto core = TRY(state.lock_desktop_core());
+        if (builder_holds_unsaved(*core, id))
+            return std::unexpected(unsaved_before_cloud_copy_error());
+    }
+    if (choice == ConflictChoice::keep_as_local || choice == ConflictChoice::upload_as_new) {
+        TRY(release_lost_copy(state, service, id));
+        if (choice == ConflictChoice::upload_as_new)
+            return core_library_sync(state, service, id, ConflictChoice::none);
+        return LibraryOutcome{TRY(library_search(state, "")), BuilderChanged::No};
+    }
     // Phase 1.
     auto op = TRY(begin_cloud_operation(state, id, "Sign in to sync loadouts."));
     // Phase 2: no lock. The document's own id is the create's retry key, so a
@@ -325,6 +399,8 @@ std::expected<LibraryOutcome, CommandError> core_library_sync(DesktopState& stat
             refusal = cloud_error_to_command_error(answer.error());
         else if (auto checked = check_own_answer(*answer, op, cloud_id_of(op)); !checked)
             refusal = checked.error();
+        else if (take_copy && builder_holds_unsaved(*core, op.local_id))
+            refusal = unsaved_before_cloud_copy_error();
         if (refusal) {
             (void)cloud_pending_op_lookup(core->library, op.local_id, op.operation_token);
             if (auto const at = library_find_record_index(core->library.library.records, op.local_id)) {
@@ -597,13 +673,13 @@ core_library_delete_run(DesktopState& state, CloudService const& service, std::s
         auto op = TRY(begin_cloud_operation(state, id));
         if (op.cloud_id) {
             auto deleted = cloud_delete_loadout(service, op.session_token, *op.cloud_id, op.cloud_revision);
-            // The user confirmed deleting the cloud copy as well: one that moved
-            // on since this device last saw it (another device's edit, or an
-            // answer of ours that was lost) goes at the revision it has now.
-            if (!deleted && stale_revision(deleted.error()))
-                if (auto copy = own_cloud_copy(service, op))
-                    deleted =
-                        cloud_delete_loadout(service, op.session_token, *op.cloud_id, copy->loadout.revision);
+            // A copy that moved on since this device last saw it goes at the
+            // revision it has now only while it holds this record's own
+            // document (an answer of ours that was lost): the user confirmed
+            // deleting what this card shows, not an edit made elsewhere that
+            // the card has never shown.
+            if (auto moved = own_moved_revision(service, op, deleted))
+                deleted = cloud_delete_loadout(service, op.session_token, *op.cloud_id, *moved);
             // A copy the service no longer has is as deleted as one it just removed.
             if (!deleted && deleted.error().kind != CloudErrorKind::not_found)
                 return std::unexpected(failed(state, op, deleted.error()));
@@ -626,6 +702,42 @@ core_library_delete_run(DesktopState& state, CloudService const& service, std::s
     return outcome;
 }
 
+namespace {
+
+// A failure after the request may have been carried out: no answer, an
+// answer that could not be read, or a failing server.
+bool may_have_reached_the_service(CloudError const& error) {
+    return error.kind == CloudErrorKind::network || error.kind == CloudErrorKind::invalid_response ||
+           (error.kind == CloudErrorKind::rejected && error.status >= 500);
+}
+
+// A rotation that may have been carried out though its answer never came:
+// the token the record holds may be dead already, so it is dropped rather
+// than handed out again as the viewer link, and the user hears why.
+CommandError rotation_unanswered(DesktopState& state, CloudOperation const& op, CloudError const& error) {
+    CommandError answer = cloud_error_to_command_error(error);
+    answer.message = "Replacing the link got no answer, so the old link may already have stopped working. "
+                     "Replace the link again to get a working one.";
+    auto core = state.lock_desktop_core();
+    if (!core)
+        return std::move(core.error());
+    if (!stale_operation_error(**core, op.local_id, op.account_generation, op.operation_token))
+        return answer;
+    if (!library_ensure_writable((*core)->library))
+        return answer;
+    LoadoutRecords records = (*core)->library.library.records;
+    if (auto const at = library_find_record_index(records, op.local_id)) {
+        LoadoutRecord& record = records.edit(*at);
+        record.unlisted_token.reset();
+        record.sync_status = LoadoutSyncStatus::failed;
+        if (auto saved = library_put_records(state, **core, std::move(records)); !saved)
+            return std::move(saved.error());
+    }
+    return answer;
+}
+
+} // namespace
+
 ShareResult core_library_rotate_token(DesktopState& state, CloudService const& service, std::string_view id,
                                       std::string_view nonce, MonotonicClock const& clock) {
     TRY(require_confirmation(state, confirm_rotate_word, id, nonce, clock));
@@ -635,6 +747,11 @@ ShareResult core_library_rotate_token(DesktopState& state, CloudService const& s
             ended(state, op, LoadoutSyncStatus::local,
                   error_of("sync_required", "Sync this loadout before rotating its link.")));
     auto answer = cloud_rotate_share_token(service, op.session_token, *op.cloud_id, op.cloud_revision);
+    // An earlier rotation of ours whose answer was lost moved the copy on.
+    if (auto moved = own_moved_revision(service, op, answer))
+        answer = cloud_rotate_share_token(service, op.session_token, *op.cloud_id, *moved);
+    if (!answer && may_have_reached_the_service(answer.error()))
+        return std::unexpected(rotation_unanswered(state, op, answer.error()));
     if (!answer)
         return std::unexpected(failed(state, op, answer.error()));
     if (auto checked = check_own_answer(*answer, op, cloud_id_of(op)); !checked)

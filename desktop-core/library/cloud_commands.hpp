@@ -46,11 +46,18 @@ struct OpenOutcome {
 // How a sync settles a cloud copy that holds other changes than the record
 // (another device's edit won). `none` answers the conflict; `keep_cloud`
 // makes the record that copy and keeps its own document beside it as a new
-// local draft; `keep_local` sends the record's document over the copy at
-// the copy's revision.
-enum class ConflictChoice : std::uint8_t { none, keep_cloud, keep_local };
+// local draft (refused while the builder holds unsaved edits of it);
+// `keep_local` sends the record's document over the copy at the copy's
+// revision.
+//
+// And how it settles a cloud copy that is gone (deleted on another device),
+// once the service confirms it is: `keep_as_local` keeps the record as a
+// local loadout, `upload_as_new` keeps it so and sends it as a new cloud
+// loadout. While the copy is there they change nothing
+// ("cloud_copy_present").
+enum class ConflictChoice : std::uint8_t { none, keep_cloud, keep_local, keep_as_local, upload_as_new };
 
-// The choice of its word, "cloud" or "local".
+// The choice of its word: "cloud", "local", "detach" or "new".
 [[nodiscard]] std::optional<ConflictChoice> conflict_choice_from_word(std::string_view word);
 
 // A sync whose update meets a newer revision looks at the cloud copy: when

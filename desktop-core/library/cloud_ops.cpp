@@ -239,6 +239,38 @@ std::expected<void, CommandError> invalid_cloud_response_error(MutationResult co
     return {};
 }
 
+void library_unlink_record(LoadoutRecord& record) {
+    record.cloud_id.reset();
+    record.revision = 0;
+    record.visibility = LoadoutVisibility::private_;
+    record.unlisted_token.reset();
+    record.published = false;
+    record.sync_status = LoadoutSyncStatus::local;
+}
+
+namespace {
+
+// One cloud copy belongs to one record. Any other that the library still
+// links to it (a listing mirrored the copy before a create's late answer
+// named it as another record's) lets go of it: a mirror that holds nothing
+// but the copy goes, one with edits of its own stays as a local loadout, so
+// that syncing or deleting it never reaches the copy the keeper's edits
+// live in.
+void release_other_holders(LoadoutRecords& records, std::string const& keeper, std::string const& cloud_id) {
+    for (std::size_t i = records.size(); i-- > 0;) {
+        LoadoutRecord const& other = records[i];
+        if (other.id == keeper || other.cloud_id != cloud_id)
+            continue;
+        if (other.sync_status == LoadoutSyncStatus::synced) {
+            records.erase(i);
+            continue;
+        }
+        library_unlink_record(records.edit(i));
+    }
+}
+
+} // namespace
+
 void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& loadout,
                                  std::optional<std::string_view> local_id,
                                  std::optional<std::uint64_t> base_revision,
@@ -275,7 +307,9 @@ void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& lo
         LoadoutRecord record;
         record.id = local_id ? std::string(*local_id) : loadout.document.id;
         take_cloud_loadout(record, loadout);
+        std::string const keeper = record.id;
         records.push_back(std::move(record));
+        release_other_holders(records, keeper, loadout.id);
         return;
     }
     bool edited = base_revision ? target->document.revision > *base_revision
@@ -316,6 +350,7 @@ void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& lo
     target->published = loadout.hasPublished;
     target->sync_status = keep_local ? LoadoutSyncStatus::local : LoadoutSyncStatus::synced;
     apply_token_update(*target, loadout, token_update);
+    release_other_holders(records, std::string(target->id), loadout.id);
 }
 
 void library_take_cloud_copy(LoadoutRecords& records, std::string_view local_id, CloudLoadout const& loadout,
@@ -337,6 +372,7 @@ void library_take_cloud_copy(LoadoutRecords& records, std::string_view local_id,
     LoadoutRecord& target = records.edit(*at);
     take_cloud_loadout(target, loadout);
     apply_token_update(target, loadout, token_update);
+    release_other_holders(records, std::string(local_id), loadout.id);
     if (kept)
         records.push_back(std::move(*kept));
 }

@@ -159,6 +159,9 @@ void library_merge_cloud_loadout(LoadoutRecords& records, CloudLoadout const& lo
 void library_take_cloud_copy(LoadoutRecords& records, std::string_view local_id, CloudLoadout const& loadout,
                              ShareTokenUpdate const& token_update,
                              WallClock const& clock = system_wall_clock());
+// The record lets go of its cloud copy and keeps its document: a local
+// loadout that was never synced, private, with no link.
+void library_unlink_record(LoadoutRecord& record);
 // Puts `records` in place and saves them; on a failure the old ones come back.
 [[nodiscard]] std::expected<void, CommandError> library_put_records(DesktopState& state, DesktopCore& core,
                                                                     LoadoutRecords records);

@@ -274,11 +274,8 @@ std::expected<void, CommandError> library_store_error(DesktopState& state, Deskt
     TRY(library_ensure_writable(core.library));
     auto saved =
         save_library_store(state.store_root(), library_store_owner(core.library), core.library.library);
-    if (!saved) {
-        auto error = command_error_new("storage_error", store_error_display(saved.error()));
-        error.retryable = true;
-        return std::unexpected(std::move(error));
-    }
+    if (!saved)
+        return std::unexpected(library_storage_command_error(std::move(saved.error())));
     return {};
 }
 

@@ -180,7 +180,7 @@ public:
         std::thread([this] { run(); }).detach();
     }
 
-    std::shared_ptr<RoomTimer> start_timer(std::chrono::milliseconds delay,
+    std::shared_ptr<RoomTimer> start_timer(RoomTimerKind, std::chrono::milliseconds delay,
                                            std::function<void()> fire) override {
         auto entry = std::make_shared<Entry>();
         entry->due = std::chrono::steady_clock::now() + delay;
@@ -192,6 +192,11 @@ public:
         }
         m_changed.notify_all();
         return entry;
+    }
+
+    std::chrono::milliseconds now() const override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
     }
 
 private:
@@ -233,6 +238,7 @@ std::shared_ptr<RoomClock> system_room_clock() {
 }
 
 struct ManualRoomClock::Entry final : RoomTimer {
+    RoomTimerKind kind = RoomTimerKind::Reconnect;
     std::chrono::milliseconds due{0};
     std::chrono::milliseconds delay{0};
     std::function<void()> fire;
@@ -245,9 +251,10 @@ struct ManualRoomClock::Entry final : RoomTimer {
     }
 };
 
-std::shared_ptr<RoomTimer> ManualRoomClock::start_timer(std::chrono::milliseconds delay,
+std::shared_ptr<RoomTimer> ManualRoomClock::start_timer(RoomTimerKind kind, std::chrono::milliseconds delay,
                                                         std::function<void()> fire) {
     auto entry = std::make_shared<Entry>();
+    entry->kind = kind;
     entry->delay = delay;
     entry->fire = std::move(fire);
     entry->owner = this;
@@ -255,10 +262,15 @@ std::shared_ptr<RoomTimer> ManualRoomClock::start_timer(std::chrono::millisecond
         std::lock_guard lock(m_mutex);
         entry->due = m_now + delay;
         m_pending.push_back(entry);
-        m_started.push_back(delay);
+        m_started.emplace_back(kind, delay);
     }
     m_changed.notify_all();
     return entry;
+}
+
+std::chrono::milliseconds ManualRoomClock::now() const {
+    std::lock_guard lock(m_mutex);
+    return m_now;
 }
 
 void ManualRoomClock::advance(std::chrono::milliseconds by) {
@@ -284,30 +296,45 @@ void ManualRoomClock::advance(std::chrono::milliseconds by) {
             fire();
 }
 
-bool ManualRoomClock::wait_for_pending(std::chrono::milliseconds delay, std::chrono::milliseconds bound) {
+bool ManualRoomClock::wait_for_pending(RoomTimerKind kind, std::chrono::milliseconds delay,
+                                       std::chrono::milliseconds bound) {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, bound, [&] {
-        return std::any_of(m_pending.begin(), m_pending.end(),
-                           [&](auto const& e) { return !e->cancelled && e->delay == delay; });
+        return std::any_of(m_pending.begin(), m_pending.end(), [&](auto const& e) {
+            return !e->cancelled && e->kind == kind && e->delay == delay;
+        });
     });
 }
 
-std::optional<std::chrono::milliseconds>
-ManualRoomClock::wait_for_pending_except(std::chrono::milliseconds except, std::chrono::milliseconds bound) {
+std::optional<std::chrono::milliseconds> ManualRoomClock::wait_for_pending(RoomTimerKind kind,
+                                                                           std::chrono::milliseconds bound) {
     std::unique_lock lock(m_mutex);
     std::optional<std::chrono::milliseconds> left;
     m_changed.wait_for(lock, bound, [&] {
         for (auto const& e : m_pending)
-            if (!e->cancelled && e->delay != except)
+            if (!e->cancelled && e->kind == kind)
                 left = std::min(left.value_or(e->due - m_now), e->due - m_now);
         return left.has_value();
     });
     return left;
 }
 
-std::vector<std::chrono::milliseconds> ManualRoomClock::started() const {
+bool ManualRoomClock::wait_for_started(RoomTimerKind kind, std::size_t count,
+                                       std::chrono::milliseconds bound) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, bound, [&] {
+        return static_cast<std::size_t>(std::ranges::count_if(
+                   m_started, [&](auto const& started) { return started.first == kind; })) >= count;
+    });
+}
+
+std::vector<std::chrono::milliseconds> ManualRoomClock::started(RoomTimerKind kind) const {
     std::lock_guard lock(m_mutex);
-    return m_started;
+    std::vector<std::chrono::milliseconds> out;
+    for (auto const& [started_kind, delay] : m_started)
+        if (started_kind == kind)
+            out.push_back(delay);
+    return out;
 }
 
 } // namespace roost

@@ -117,8 +117,19 @@ private:
     bool m_ended = false;
 };
 
-// The timers of a room connection: the reconnect delays and the ping
-// interval. Tests drive a manual one.
+// The timers of a room connection. Tests drive a manual clock and tell the
+// timers apart by what they are for.
+enum class RoomTimerKind : std::uint8_t {
+    // The wait before the next connect.
+    Reconnect,
+    // The keep-alive ping of a session.
+    Ping,
+    // The deadline of a session that has heard nothing from its peer.
+    Silence,
+    // The time a connect and its upgrade may take.
+    ConnectLimit,
+};
+
 class RoomTimer {
 public:
     virtual ~RoomTimer() = default;
@@ -130,8 +141,10 @@ class RoomClock {
 public:
     virtual ~RoomClock() = default;
     // Calls `fire` once, on some thread of the clock's, when `delay` has passed.
-    [[nodiscard]] virtual std::shared_ptr<RoomTimer> start_timer(std::chrono::milliseconds delay,
-                                                                 std::function<void()> fire) = 0;
+    [[nodiscard]] virtual std::shared_ptr<RoomTimer>
+    start_timer(RoomTimerKind kind, std::chrono::milliseconds delay, std::function<void()> fire) = 0;
+    // A monotonic reading, for the time between two moments.
+    [[nodiscard]] virtual std::chrono::milliseconds now() const = 0;
 };
 
 // Real time, on a thread of its own.
@@ -140,21 +153,26 @@ public:
 // Time moves only when a test says so.
 class ManualRoomClock final : public RoomClock {
 public:
-    std::shared_ptr<RoomTimer> start_timer(std::chrono::milliseconds delay,
+    std::shared_ptr<RoomTimer> start_timer(RoomTimerKind kind, std::chrono::milliseconds delay,
                                            std::function<void()> fire) override;
+    std::chrono::milliseconds now() const override;
 
     // Fires, in deadline order, every timer that falls due.
     void advance(std::chrono::milliseconds by);
-    // Blocks until a timer of `delay` is pending, or `bound` of real time has
-    // passed (the test's watchdog).
-    [[nodiscard]] bool wait_for_pending(std::chrono::milliseconds delay, std::chrono::milliseconds bound);
-    // Blocks until a timer of any delay but `except` is pending, or `bound`
-    // of real time has passed; answers the time left until the first such
-    // one falls due.
-    [[nodiscard]] std::optional<std::chrono::milliseconds>
-    wait_for_pending_except(std::chrono::milliseconds except, std::chrono::milliseconds bound);
-    // Every delay started so far, in order.
-    [[nodiscard]] std::vector<std::chrono::milliseconds> started() const;
+    // Blocks until a timer of this kind and `delay` is pending, or `bound`
+    // of real time has passed (the test's watchdog).
+    [[nodiscard]] bool wait_for_pending(RoomTimerKind kind, std::chrono::milliseconds delay,
+                                        std::chrono::milliseconds bound);
+    // Blocks until a timer of this kind is pending, or `bound` of real time
+    // has passed; answers the time left until the first such one falls due.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> wait_for_pending(RoomTimerKind kind,
+                                                                            std::chrono::milliseconds bound);
+    // Blocks until `count` timers of this kind have been started, or `bound`
+    // of real time has passed.
+    [[nodiscard]] bool wait_for_started(RoomTimerKind kind, std::size_t count,
+                                        std::chrono::milliseconds bound);
+    // Every delay of this kind started so far, in order.
+    [[nodiscard]] std::vector<std::chrono::milliseconds> started(RoomTimerKind kind) const;
 
 private:
     struct Entry;
@@ -162,8 +180,17 @@ private:
     std::condition_variable m_changed;
     std::chrono::milliseconds m_now{0};
     std::vector<std::shared_ptr<Entry>> m_pending;
-    std::vector<std::chrono::milliseconds> m_started;
+    std::vector<std::pair<RoomTimerKind, std::chrono::milliseconds>> m_started;
 };
+
+// A session pings its peer this often, and the room server answers every
+// ping: a session that has heard nothing at all for two of these takes the
+// peer for gone, however quiet the room.
+inline constexpr std::chrono::milliseconds room_ping_interval{25'000};
+// How long a connect may take, from the name look-up to the end of the
+// upgrade. A network that drops every packet would otherwise leave it to
+// the kernel's own back-off, minutes long.
+inline constexpr std::chrono::milliseconds room_connect_limit{10'000};
 
 // What the connections of a desktop core use beside the channels.
 struct RoomSocketOptions {
@@ -174,6 +201,10 @@ struct RoomSocketOptions {
     // std::thread. Tests put in one that fails, as a process at its thread
     // limit does.
     std::function<std::expected<void, std::string>(std::function<void()> body)> start_thread;
+    // The session's intervals; benchmarks that time them in real time
+    // shorten the ping.
+    std::chrono::milliseconds ping_interval = room_ping_interval;
+    std::chrono::milliseconds connect_limit = room_connect_limit;
 };
 
 } // namespace roost

@@ -90,8 +90,11 @@ std::expected<Result, CommandError> room_send(DesktopState& state,
     if (!core->room_timeline.mode.live())
         return std::unexpected(room_error("room_rewound", "Select Live before changing the room."));
     if (core->room.state != room_state_online)
-        return std::unexpected(
-            room_error("room_offline", "Reconnect to the room before sending changes.", true));
+        return std::unexpected(room_error("room_offline",
+                                          std::holds_alternative<ChatOp>(op)
+                                              ? "The room is offline; the message was not sent."
+                                              : "Reconnect to the room before sending changes.",
+                                          true));
     if (!core->room_sender)
         return std::unexpected(room_error("room_offline", "Room is not connected."));
     if (!core->room_sender->send(std::move(op), std::move(frame)))

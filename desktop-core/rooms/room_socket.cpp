@@ -2,6 +2,7 @@
 
 #include "base/http.hpp"
 #include "desktop-core/rooms/room_reducer.hpp"
+#include "desktop-core/rooms/room_resend.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -327,6 +328,18 @@ Confirmation answers_operation(Op const& sent, Op const& applied, OwnNames const
         sent);
 }
 
+// One operation of ours on its way: queued, sent, or sent and not yet
+// confirmed by the room.
+struct PendingOp {
+    Op op;
+    // Whether its frame may have reached the server: written, or being
+    // written when the connection went.
+    bool sent = false;
+    // The round of our room copy when it went out: a new round clears the
+    // map, and with it the traces of what was put on it before.
+    std::uint32_t round = 0;
+};
+
 class Loop;
 
 class SessionBase {
@@ -342,6 +355,7 @@ public:
         : io(std::move(io)), params(std::move(params)), m_guard(net::make_work_guard(*this->io)) {
         if (!this->params.options.clock)
             this->params.options.clock = system_room_clock();
+        clock = this->params.options.clock;
         you = this->params.client_id;
     }
 
@@ -357,25 +371,40 @@ public:
     }
 
     void connect();
-    void on_session_end(SessionOutcome outcome) {
+    // `connecting`: how long the session took to open (or to fail to);
+    // `reached`: whether it got a snapshot.
+    void on_session_end(SessionOutcome outcome, std::chrono::milliseconds connecting, bool reached) {
         m_session.reset();
         if (outcome == SessionOutcome::Stop)
             return end();
         if (!params.events.send(RoomStatusEvent{RoomStatus::Offline}))
             return end();
         reported();
-        auto delay = room_reconnect_delay(m_attempt);
+        // A session that reached the room starts the back-off again: the
+        // next drop is a new trouble, not more of the last one.
+        if (reached)
+            m_attempt = 0;
+        auto const delay = room_reconnect_delay(m_attempt);
         if (m_attempt != UINT32_MAX)
             ++m_attempt;
-        m_timer = params.options.clock->start_timer(
-            delay, [io = io, this] { net::post(*io, [this] { connect(); }); });
+        // The delay runs from the start of the attempt, so that one that
+        // waited out its connect limit is followed at once.
+        auto const wait = delay > connecting ? delay - connecting : std::chrono::milliseconds(0);
+        m_timer = clock->start_timer(RoomTimerKind::Reconnect, wait,
+                                     [io = io, this] { net::post(*io, [this] { connect(); }); });
     }
 
     std::shared_ptr<net::io_context> io;
     RoomConnectParams params;
+    std::shared_ptr<RoomClock> clock;
     std::string you;
     std::optional<std::string> resume_token;
     std::optional<RoomResumeKey> key;
+    // The round of the room as last seen.
+    std::uint32_t round = 0;
+    // What earlier sessions sent or queued and the room never confirmed,
+    // in the order made: the next snapshot tells which to send again.
+    std::deque<PendingOp> carried;
 
     // Runs the pump, when there is one, on this thread for what was just reported.
     void reported() const {
@@ -418,6 +447,9 @@ public:
 
     void start() override {
         auto self = this->shared_from_this();
+        m_started = m_loop.clock->now();
+        m_limit = m_loop.clock->start_timer(RoomTimerKind::ConnectLimit, m_loop.params.options.connect_limit,
+                                            on_loop([](Session& s) { s.connect_timed_out(); }));
         m_resolver.async_resolve(
             m_target.host, m_target.port, [self](beast::error_code ec, tcp::resolver::results_type results) {
                 if (ec)
@@ -437,7 +469,21 @@ public:
     }
 
 private:
+    // A timer's function: runs `step` on the loop's thread while the session lives.
+    template <class Step>
+    std::function<void()> on_loop(Step step) {
+        std::weak_ptr<Session> weak = this->shared_from_this();
+        return [io = m_loop.io, weak, step] {
+            net::post(*io, [weak, step] {
+                if (auto self = weak.lock())
+                    step(*self);
+            });
+        };
+    }
+
     void after_tcp() {
+        if (m_ended)
+            return;
         auto self = this->shared_from_this();
         if constexpr (Tls) {
             auto& tls = m_ws->next_layer();
@@ -456,6 +502,8 @@ private:
     }
 
     void ws_handshake() {
+        if (m_ended)
+            return;
         auto self = this->shared_from_this();
         m_ws->read_message_max(room_frame_max_bytes);
         m_ws->async_handshake(m_target.host + ":" + m_target.port, m_target.target,
@@ -466,13 +514,34 @@ private:
                               });
     }
 
-    void connect_failed(beast::error_code ec) {
-        (void)m_loop.params.events.send(RoomDisconnectedEvent{"connect: " + ec.message()});
+    void connect_failed(beast::error_code ec) { connect_failed("connect: " + ec.message()); }
+
+    void connect_failed(std::string text) {
+        // A connect that its limit already ended fails once more as its
+        // socket closes: that one is not news.
+        if (m_ended)
+            return;
+        (void)m_loop.params.events.send(RoomDisconnectedEvent{std::move(text)});
         finish(SessionOutcome::Reconnect);
     }
 
+    void connect_timed_out() {
+        if (m_open)
+            return;
+        connect_failed(fmt::format(
+            "connect: the room server did not answer within {} s",
+            std::chrono::duration_cast<std::chrono::seconds>(m_loop.params.options.connect_limit).count()));
+    }
+
     void on_open() {
-        m_ws->control_callback([this](websocket::frame_type, beast::string_view) { m_heard = true; });
+        if (m_ended)
+            return;
+        m_open = true;
+        if (m_limit)
+            m_limit->cancel();
+        m_opened = m_loop.clock->now();
+        m_last_heard = m_opened;
+        m_ws->control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
         m_hello.cid = m_loop.you;
         m_hello.name = m_loop.params.callsign;
         m_hello.view = MemberView::Command;
@@ -481,41 +550,71 @@ private:
             m_hello.token = m_loop.params.token;
         m_hello.resumeToken = m_loop.resume_token;
         queue_msg(m_hello, std::nullopt);
+        // The deadline first: whoever sees the ping's timer may count on it.
+        arm_silence(silence_limit());
         arm_ping();
-        std::weak_ptr<Session> weak = this->shared_from_this();
-        m_loop.params.ops.set_waker([io = m_loop.io, weak] {
-            net::post(*io, [weak] {
-                if (auto self = weak.lock())
-                    self->drain_ops();
+        // What an earlier session left unconfirmed goes first, once the
+        // snapshot has shown which of it the room lacks: until then nothing
+        // newer may overtake it.
+        m_hold_ops = !m_loop.carried.empty();
+        m_loop.params.ops.set_waker(
+            [io = m_loop.io, weak = std::weak_ptr<Session>(this->shared_from_this())] {
+                net::post(*io, [weak] {
+                    if (auto self = weak.lock())
+                        self->drain_ops();
+                });
             });
-        });
         drain_ops();
         read();
     }
 
+    [[nodiscard]] std::chrono::milliseconds silence_limit() const {
+        return 2 * m_loop.params.options.ping_interval;
+    }
+
+    // The deadline moves with what is heard, at most twice a ping period.
+    void heard() {
+        m_last_heard = m_loop.clock->now();
+        if (m_last_heard - m_silence_armed >= m_loop.params.options.ping_interval / 2)
+            arm_silence(silence_limit());
+    }
+
     void arm_ping() {
-        std::weak_ptr<Session> weak = this->shared_from_this();
-        m_ping = m_loop.params.options.clock->start_timer(room_ping_interval, [io = m_loop.io, weak] {
-            net::post(*io, [weak] {
-                if (auto self = weak.lock())
-                    self->on_ping();
-            });
-        });
+        m_ping = m_loop.clock->start_timer(RoomTimerKind::Ping, m_loop.params.options.ping_interval,
+                                           on_loop([](Session& s) { s.on_ping(); }));
     }
 
     void on_ping() {
         if (m_ended)
             return;
-        m_silent = m_heard ? 0 : m_silent + 1;
-        m_heard = false;
-        if (m_silent >= room_silent_intervals_max)
-            return finish(SessionOutcome::Reconnect);
         queue_msg(ClientPing{}, std::nullopt);
         arm_ping();
     }
 
-    void drain_ops() {
+    // The room server answers every ping: a peer that has said nothing at
+    // all for two ping periods is gone, whatever the kernel still believes
+    // of the connection.
+    void arm_silence(std::chrono::milliseconds after) {
+        if (m_silence)
+            m_silence->cancel();
+        m_silence_armed = m_loop.clock->now();
+        m_silence = m_loop.clock->start_timer(RoomTimerKind::Silence, after,
+                                              on_loop([](Session& s) { s.on_silence(); }));
+    }
+
+    void on_silence() {
         if (m_ended)
+            return;
+        auto const quiet = m_loop.clock->now() - m_last_heard;
+        if (quiet >= silence_limit())
+            return finish(SessionOutcome::Reconnect);
+        arm_silence(silence_limit() - quiet);
+    }
+
+    [[nodiscard]] std::uint32_t current_round() const { return m_room ? m_room->round : m_loop.round; }
+
+    void drain_ops() {
+        if (m_ended || m_hold_ops)
             return;
         for (;;) {
             RoomOutgoingOp next;
@@ -527,9 +626,9 @@ private:
             case RoomOpReceiver::Poll::Ready:
                 if (next.frame.empty()) {
                     ClientMsg const msg = ClientOp{next.op};
-                    queue_msg(msg, std::move(next.op));
+                    queue_msg(msg, PendingOp{std::move(next.op), false, current_round()});
                 } else {
-                    queue_text(std::move(next.frame), std::move(next.op));
+                    queue_text(std::move(next.frame), PendingOp{std::move(next.op), false, current_round()});
                 }
                 if (m_ended)
                     return;
@@ -538,7 +637,7 @@ private:
         }
     }
 
-    void queue_msg(ClientMsg const& msg, std::optional<Op> op) {
+    void queue_msg(ClientMsg const& msg, std::optional<PendingOp> op) {
         std::string text;
         text.reserve(128);
         if (!room_write_client_msg(msg, text)) {
@@ -549,7 +648,7 @@ private:
         queue_text(std::move(text), std::move(op));
     }
 
-    void queue_text(std::string text, std::optional<Op> op) {
+    void queue_text(std::string text, std::optional<PendingOp> op) {
         m_out.push_back({std::move(text), std::move(op)});
         if (m_out.size() == 1)
             write_next();
@@ -558,6 +657,8 @@ private:
     void write_next() {
         auto self = this->shared_from_this();
         m_ws->text(true);
+        if (m_out.front().op)
+            m_out.front().op->sent = true;
         m_ws->async_write(net::buffer(m_out.front().text), [self](beast::error_code ec, std::size_t) {
             if (self->m_ended)
                 return;
@@ -578,7 +679,7 @@ private:
                 return;
             if (ec)
                 return self->finish(SessionOutcome::Reconnect);
-            self->m_heard = true;
+            self->heard();
             if (self->m_ws->got_text()) {
                 std::string text = beast::buffers_to_string(self->m_buffer.data());
                 self->m_buffer.consume(self->m_buffer.size());
@@ -596,17 +697,21 @@ private:
         if (!msg)
             return;
         if (auto* snapshot = std::get_if<ServerSnapshot>(&*msg)) {
+            m_reached = true;
             m_loop.you = snapshot->you;
             m_loop.resume_token = snapshot->resumeToken;
             if (m_loop.key && snapshot->resumeToken)
                 room_resume_token_store(*m_loop.key, snapshot->you, *snapshot->resumeToken);
             m_hello.cid = snapshot->you;
             m_hello.resumeToken = snapshot->resumeToken;
+            m_loop.round = snapshot->room.round;
+            if (m_hold_ops)
+                send_again(snapshot->room, snapshot->you);
         } else if (auto* ops = std::get_if<ServerOps>(&*msg)) {
             confirm(*ops);
         } else if (auto* error = std::get_if<ServerError>(&*msg)) {
             if (error->requestId && !m_unconfirmed.empty() &&
-                op_request_id(m_unconfirmed.front()) == error->requestId)
+                op_request_id(m_unconfirmed.front().op) == error->requestId)
                 m_unconfirmed.pop_front();
             if (room_error_is_final(error->code, m_room.has_value())) {
                 std::string text = error->message.empty() ? error->code : error->message;
@@ -616,7 +721,7 @@ private:
                 // The page shows the server's reason: nothing reconnects
                 // after this, so "reconnecting" would never end.
                 (void)m_loop.params.events.send(RoomErrorEvent{std::move(text), std::nullopt});
-                return finish(SessionOutcome::Stop);
+                return finish(SessionOutcome::Stop, true);
             }
         }
         switch (room_session_apply_server_msg(std::move(*msg), m_room, m_loop.you, m_loop.params.events,
@@ -632,18 +737,49 @@ private:
             finish(SessionOutcome::Stop);
             return;
         }
+        if (m_room)
+            m_loop.round = m_room->round;
         // The copy for the next batch's report, made now that the pages have
         // this one.
         if (m_room && !m_spare && !m_ended)
             m_spare = *m_room;
     }
 
+    // The first snapshot after a drop: what the room does not hold of what
+    // earlier sessions left unconfirmed goes again, in the order made,
+    // ahead of anything newer. What the room cannot tell about is reported,
+    // unless it never left, in which case the server never saw it.
+    void send_again(Room const& room, std::string const& you) {
+        m_hold_ops = false;
+        std::string name = m_loop.params.callsign;
+        if (auto member = room.members.find(you); member != room.members.end())
+            name = member->second.name;
+        std::vector<RoomLostOp> lost;
+        for (auto& pending : std::exchange(m_loop.carried, {})) {
+            auto const trace = room_op_trace(room, pending.op, pending.round, you, name);
+            if (trace == RoomOpTrace::Applied)
+                continue;
+            if (trace == RoomOpTrace::Unclear && pending.sent) {
+                lost.push_back({std::move(pending.op), true});
+                continue;
+            }
+            ClientMsg const msg = ClientOp{pending.op};
+            queue_msg(msg, PendingOp{std::move(pending.op), false, room.round});
+        }
+        if (!lost.empty())
+            (void)m_loop.params.events.send(RoomLostEvent{std::move(lost)});
+        drain_ops();
+    }
+
     // An operation on its way to being confirmed. A server that answers
     // nothing at all about some of them cannot grow the list without end:
-    // past its bound the oldest goes, unreported.
-    void sent(Op op) {
-        if (m_unconfirmed.size() == room_unconfirmed_max)
+    // past its bound the oldest is given up and reported.
+    void sent(PendingOp op) {
+        if (m_unconfirmed.size() == room_unconfirmed_max) {
+            (void)m_loop.params.events.send(RoomLostEvent{{{std::move(m_unconfirmed.front().op), true}}});
             m_unconfirmed.pop_front();
+            m_loop.reported();
+        }
         m_unconfirmed.push_back(std::move(op));
     }
 
@@ -664,8 +800,8 @@ private:
             sender = BatchSender::Another;
         for (auto const& applied : batch.ops) {
             auto found = Confirmation::None;
-            auto const mine = std::ranges::find_if(m_unconfirmed, [&](Op const& sent) {
-                found = answers_operation(sent, applied, us, sender);
+            auto const mine = std::ranges::find_if(m_unconfirmed, [&](PendingOp const& sent) {
+                found = answers_operation(sent.op, applied, us, sender);
                 return found != Confirmation::None;
             });
             if (mine == m_unconfirmed.end())
@@ -677,42 +813,66 @@ private:
         }
     }
 
-    // Ends the session at once, without a closing handshake. An operation
-    // that left the op channel but was not confirmed is reported, never
-    // sent again on a guess.
-    void finish(SessionOutcome outcome) {
+    // Ends the session at once, without a closing handshake. What it leaves
+    // unconfirmed stays with the loop for the next session, which sends
+    // again what its snapshot shows the room lacks; a session that ends for
+    // good (`for_good`: the server refused the member) reports it instead.
+    // Nothing is ever sent again on a guess.
+    void finish(SessionOutcome outcome, bool for_good = false) {
         if (m_ended)
             return;
         m_ended = true;
-        if (m_ping)
-            m_ping->cancel();
+        for (auto* timer : {&m_ping, &m_silence, &m_limit})
+            if (*timer)
+                (*timer)->cancel();
         m_loop.params.ops.set_waker(nullptr);
+        auto& carried = m_loop.carried;
+        for (auto& pending : m_unconfirmed)
+            carried.push_back(std::move(pending));
+        m_unconfirmed.clear();
         // The texts stay: a write still in flight reads from the front one.
         for (auto& out : m_out) {
             if (out.op)
-                m_unconfirmed.push_back(std::move(*out.op));
+                carried.push_back(std::move(*out.op));
             out.op.reset();
         }
-        for (auto const& op : m_unconfirmed)
-            (void)m_loop.params.events.send(RoomErrorEvent{
-                fmt::format(
-                    "Room action \"{}\" was not confirmed before the connection dropped; check the room "
-                    "before sending it again.",
-                    room_op_tag(op)),
-                op_request_id(op)});
-        m_unconfirmed.clear();
+        std::vector<RoomLostOp> lost;
+        if (outcome == SessionOutcome::Reconnect) {
+            while (carried.size() > room_unconfirmed_max) {
+                lost.push_back({std::move(carried.front().op), carried.front().sent});
+                carried.pop_front();
+            }
+        } else if (for_good) {
+            for (auto& pending : carried)
+                lost.push_back({std::move(pending.op), pending.sent});
+            carried.clear();
+        } else {
+            // Left or replaced: nobody waits for these any more.
+            carried.clear();
+        }
+        if (!lost.empty())
+            (void)m_loop.params.events.send(RoomLostEvent{std::move(lost)});
         beast::error_code ignored;
         m_resolver.cancel();
-        beast::get_lowest_layer(*m_ws).socket().close(ignored);
+        auto& socket = beast::get_lowest_layer(*m_ws).socket();
+        // Aborted, not closed: what the kernel still holds for a peer that
+        // stopped answering is dropped, so that a network that comes back
+        // later cannot deliver an operation that the next session has
+        // judged lost or sent again.
+        socket.set_option(net::socket_base::linger(true, 0), ignored);
+        socket.close(ignored);
+        auto const connecting = (m_open ? m_opened : m_loop.clock->now()) - m_started;
         Loop& loop = m_loop;
         auto keep = this->shared_from_this();
-        net::post(*loop.io, [&loop, keep, outcome] { loop.on_session_end(outcome); });
+        net::post(*loop.io, [&loop, keep, outcome, connecting, reached = m_reached] {
+            loop.on_session_end(outcome, connecting, reached);
+        });
         loop.reported();
     }
 
     struct Out {
         std::string text;
-        std::optional<Op> op;
+        std::optional<PendingOp> op;
     };
 
     Loop& m_loop;
@@ -726,10 +886,17 @@ private:
     // Equal to m_room when it holds one (see room_session_apply_server_msg).
     std::optional<Room> m_spare;
     std::deque<Out> m_out;
-    std::deque<Op> m_unconfirmed;
+    std::deque<PendingOp> m_unconfirmed;
     std::shared_ptr<RoomTimer> m_ping;
-    bool m_heard = false;
-    unsigned m_silent = 0;
+    std::shared_ptr<RoomTimer> m_silence;
+    std::shared_ptr<RoomTimer> m_limit;
+    std::chrono::milliseconds m_started{0};
+    std::chrono::milliseconds m_opened{0};
+    std::chrono::milliseconds m_last_heard{0};
+    std::chrono::milliseconds m_silence_armed{0};
+    bool m_open = false;
+    bool m_reached = false;
+    bool m_hold_ops = false;
     bool m_ended = false;
 };
 
@@ -740,7 +907,7 @@ void Loop::connect() {
     auto target = parse_target(params.url);
     if (!target) {
         (void)params.events.send(RoomDisconnectedEvent{"connect: the room address is not a WebSocket URL"});
-        return on_session_end(SessionOutcome::Reconnect);
+        return on_session_end(SessionOutcome::Reconnect, std::chrono::milliseconds(0), false);
     }
     if (target->tls)
         m_session = std::make_shared<Session<true>>(*this, std::move(*target));

@@ -27,12 +27,8 @@ namespace roost {
 
 // Frames larger than this are refused by the socket.
 inline constexpr std::size_t room_frame_max_bytes = 16 * 1024 * 1024;
-inline constexpr std::chrono::milliseconds room_ping_interval{25'000};
-// A session that has heard nothing for this many ping intervals takes the
-// peer for dead and reconnects.
-inline constexpr unsigned room_silent_intervals_max = 3;
-// Operations sent and not yet confirmed that a session keeps, to report them
-// when the connection drops.
+// Operations sent and not yet confirmed that a connection keeps, to send
+// again what a drop lost.
 inline constexpr std::size_t room_unconfirmed_max = 1024;
 
 struct RoomConnectParams {

@@ -1,5 +1,6 @@
 #include "desktop-core/rooms/room_state.hpp"
 
+#include "desktop-core/rooms/room_resend.hpp"
 #include "desktop-core/rooms/room_wire.hpp"
 
 namespace roost {
@@ -47,6 +48,15 @@ void serialize_room_view(RoomView const& view, json::Writer& w) {
         w.null();
     optional_text(w, "you", view.you);
     optional_text(w, "message", view.message);
+    w.key("lost");
+    w.begin_array();
+    for (auto const& lost : view.lost) {
+        w.begin_object();
+        w.member_u64("id", lost.id);
+        w.member("text", lost.text);
+        w.end_object();
+    }
+    w.end_array();
     w.end_object();
 }
 
@@ -56,6 +66,13 @@ std::string room_view_to_response(RoomView const& view) {
     json::Writer w(out, room_json_write_options());
     serialize_room_view(view, w);
     return out;
+}
+
+std::string room_lost_action_text(RoomLostOp const& lost, Room const* room) {
+    std::string const what = room_op_description(lost.op, room);
+    if (!lost.sent)
+        return what + " was not sent: the room connection has ended.";
+    return what + " was not confirmed before the connection dropped; check the room before sending it again.";
 }
 
 bool room_state_apply_event(RoomState& state, RoomClientEvent event) {
@@ -112,6 +129,21 @@ bool room_state_take_event(RoomState& state, RoomClientEvent& event) {
             state.state = std::string(room_state_offline);
             state.message = std::string(room_reconnecting_message);
             return true;
+        }
+        // Each lost operation is one report of its own; the status line
+        // keeps showing the connection.
+        bool operator()(RoomLostEvent& e) const {
+            Room const* room = state.room ? &*state.room : nullptr;
+            for (auto const& lost : e.ops) {
+                std::string text = room_lost_action_text(lost, room);
+                if (auto const* import = std::get_if<PlanImportOp>(&lost.op))
+                    state.failed_plan_import = FailedPlanImport{import->requestId, text};
+                state.lost.push_back({state.next_lost_id++, std::move(text)});
+            }
+            if (state.lost.size() > room_lost_actions_max)
+                state.lost.erase(state.lost.begin(),
+                                 state.lost.end() - static_cast<std::ptrdiff_t>(room_lost_actions_max));
+            return !e.ops.empty();
         }
     };
     return std::visit(Apply{state}, event);

@@ -35,6 +35,20 @@ inline constexpr std::string_view room_state_online = "online";
 inline constexpr std::string_view room_state_offline = "offline";
 inline constexpr std::string_view room_reconnecting_message = "Room connection interrupted; reconnecting…";
 
+// An operation of ours that the room connection could not deliver, as the
+// pages list it until the user dismisses it: sent into a connection that
+// dropped before the room confirmed it, where the next snapshot could not
+// tell whether it was applied, or never sent because the connection ended
+// for good. `id` is unique within one room generation.
+struct LostRoomAction {
+    std::uint64_t id = 0;
+    std::string text;
+    friend bool operator==(LostRoomAction const&, LostRoomAction const&) = default;
+};
+
+// The newest this many are kept.
+inline constexpr std::size_t room_lost_actions_max = 64;
+
 struct RoomState {
     // "idle", "connecting", "online" or "offline".
     std::string state = std::string(room_state_idle);
@@ -46,6 +60,9 @@ struct RoomState {
     std::optional<std::string> you;
     std::optional<std::string> message;
     std::uint64_t generation = 1;
+    // Oldest first; they live as long as the room session.
+    std::vector<LostRoomAction> lost;
+    std::uint64_t next_lost_id = 1;
     friend bool operator==(RoomState const&, RoomState const&) = default;
 };
 
@@ -57,7 +74,8 @@ using RoomView = RoomState;
 // "idle" with every optional part cleared and the room generation advanced.
 void room_state_reset_idle(RoomState& state);
 
-// The compact JSON of the view: every key always written, empty parts as null.
+// The compact JSON of the view: every key always written, empty parts as null;
+// `lost` as [{"id","text"}], oldest first.
 void serialize_room_view(RoomView const& view, json::Writer& w);
 [[nodiscard]] std::string room_view_to_response(RoomView const& view);
 
@@ -89,9 +107,25 @@ struct RoomDisconnectedEvent {
     std::string message;
     friend bool operator==(RoomDisconnectedEvent const&, RoomDisconnectedEvent const&) = default;
 };
+// Operations the connection could not deliver, in the order they were made.
+// `sent`: it went out and the room could not tell what became of it; else it
+// never left, as the connection ended for good.
+struct RoomLostOp {
+    Op op;
+    bool sent = true;
+    friend bool operator==(RoomLostOp const&, RoomLostOp const&) = default;
+};
+struct RoomLostEvent {
+    std::vector<RoomLostOp> ops;
+    friend bool operator==(RoomLostEvent const&, RoomLostEvent const&) = default;
+};
 
-using RoomClientEvent =
-    std::variant<RoomStatusEvent, RoomSnapshotEvent, RoomOpsEvent, RoomErrorEvent, RoomDisconnectedEvent>;
+using RoomClientEvent = std::variant<RoomStatusEvent, RoomSnapshotEvent, RoomOpsEvent, RoomErrorEvent,
+                                     RoomDisconnectedEvent, RoomLostEvent>;
+
+// The report of one lost operation, naming it from `room` (the room as last
+// known) where it can.
+[[nodiscard]] std::string room_lost_action_text(RoomLostOp const& lost, Room const* room);
 
 // Changes the state for one event of the current connection. False (an Ops
 // event) when there is nothing to publish: the Snapshot that follows is.

@@ -91,9 +91,10 @@ CommandError library_error_to_command_error(LibraryError const& error) {
         if (error.store && error.store->kind == StoreErrorKind::UnsupportedSchema)
             return command_error_new("future_schema",
                                      "Saved loadouts were created by a newer app and remain read-only.");
+        if (error.store)
+            return library_storage_command_error(*error.store);
         {
-            CommandError e =
-                command_error_new("storage_error", error.store ? store_error_display(*error.store) : "");
+            CommandError e = command_error_new("storage_error", "");
             e.retryable = true;
             return e;
         }
@@ -105,6 +106,20 @@ CommandError library_error_to_command_error(LibraryError const& error) {
         return command_error_new("invalid_document", error.text);
     }
     return command_error_new("storage_error", "");
+}
+
+static_assert(library_record_limit == 10'000, "the full library's message names the limit");
+
+CommandError library_storage_command_error(StoreError error) {
+    if (error.kind == StoreErrorKind::TooManyRecords)
+        return command_error_new(
+            "storage_error",
+            "The loadout library is full (10,000 loadouts). Delete some loadouts, then try again.");
+    if (!error.path.empty())
+        error.path = Path(library_file_name);
+    CommandError e = command_error_new("storage_error", store_error_display(error));
+    e.retryable = true;
+    return e;
 }
 
 // ---- identifiers, names, drafts ----

@@ -57,6 +57,11 @@ struct [[nodiscard]] LibraryError {
 
 [[nodiscard]] CommandError library_error_to_command_error(LibraryError const&);
 
+// A failed write or read of library.json as a command answers it: the file
+// by its own name (the folder it lives in means nothing to the user), and a
+// library at its record limit as full, which no retry mends.
+[[nodiscard]] CommandError library_storage_command_error(StoreError error);
+
 // A cloud request under way for one loadout, named by its operation token.
 struct PendingCloudOp {
     std::uint64_t token = 0;

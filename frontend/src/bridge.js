@@ -185,6 +185,9 @@ export const desktop = {
   // after any number of awaited commands, where the web view's clipboard
   // takes a write only in the turn of the user's click.
   copyText: (text) => call('shell:clipboard|write_text', { text: String(text) }),
+  // Once after the window loaded this page in place of one whose process
+  // ended: {reason, step}; null otherwise.
+  pageRecovery: () => call('shell:page|recovery'),
   // Saves `text` in the user's download folder as `name` (made unique there)
   // and answers {name, path} once the file is written; rejects otherwise.
   saveFile: async (text, name, type = 'application/json') => {

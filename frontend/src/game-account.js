@@ -55,7 +55,11 @@ export function mountGameAccount(container) {
       gameCard.accountActionFinished(kind);
     },
   });
-  const gameCard = mountGameAccountCard(gameSlot);
+  const gameCard = mountGameAccountCard(gameSlot, {
+    onRemovalPending: (pending, signedIn) => {
+      if (mounted) signInCard.setRemovalPending(pending, signedIn);
+    },
+  });
   steps.push(signInCard, gameCard, discordCard, voiceSection);
 
   const section = buildElement('section', [['class', 'v2-workspace v2-game-account']], [

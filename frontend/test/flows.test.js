@@ -179,5 +179,10 @@ describe('room indicator', { timeout: 10000 }, () => {
     assert.deepEqual([connecting.count, connecting.label, connecting.online], ['connecting…', 'Bastion', false]);
     assert.equal(roomPillView({ code: null, state: 'offline', room: null }, 0).hidden, true);
     assert.equal(roomPillView({ code: 'ABC123', state: 'offline', room: null }, 0).count, 'offline');
+    // A room that is away counts nobody online: its members are who it last heard.
+    const away = roomPillView(view([], { state: 'offline' }), 0);
+    assert.deepEqual([away.count, away.label, away.title, away.online],
+      ['offline', 'Bastion ABC123, offline', 'Blue · Round 3 · offline', false]);
+    assert.equal(roomPillView(view([], { state: 'connecting' }), 0).count, 'connecting…');
   });
 });

@@ -318,6 +318,55 @@ describe('the controller', { timeout: 10000 }, () => {
     assert.equal(t.commands.count('game_link_start'), starts + 1);
   });
 
+  it('counts down on the native pause, whatever this page saw before', async () => {
+    // A page mounted afresh (or after a sign-in) meets Steam in a pause that
+    // the native side began earlier: its next try is when that pause ends.
+    const refused = error('steam_not_running', { steamRetryInMs: 110000 });
+    const t = setup({
+      game_link_start: refused,
+      game_link_preflight: { gameRunning: false, steamRunning: true },
+      game_link_status: refused,
+    });
+    t.controller.notifyStatus(status({ state: 'idle' }), false);
+    await flush();
+    assert.equal(t.last().nextRetryMs, 110000);
+    assert.equal(t.last().copy.headline, 'Steam is not ready to connect');
+    assert.equal(t.last().copy.detail.endsWith('Next try in 110 s.'), true, t.last().copy.detail);
+    const starts = t.commands.count('game_link_start');
+    await t.clock.advance(109999);
+    assert.equal(t.commands.count('game_link_start'), starts, 'no try the native side would turn away');
+    await t.clock.advance(1);
+    assert.equal(t.commands.count('game_link_start'), starts + 1);
+  });
+
+  it('keeps showing the check while the start that follows a look at Steam is out', async () => {
+    let second = null;
+    const t = setup({
+      game_link_start: [
+        error('steam_not_running'),
+        () =>
+          new Promise((resolve) => {
+            second = resolve;
+          }),
+      ],
+      game_link_preflight: { gameRunning: false, steamRunning: true },
+      game_link_status: error('steam_not_running'),
+    });
+    t.controller.notifyStatus(status({ state: 'idle' }), false);
+    await flush();
+    assert.equal(t.commands.count('game_link_start'), 2);
+    assert.notEqual(second, null);
+    assert.equal(t.last().copy.headline, 'Checking Steam');
+    assert.deepEqual(
+      t.snapshots.filter((s) => s.copy?.badge === 'Retrying').map((s) => s.copy.headline),
+      [],
+      'nothing retries before the start has its answer',
+    );
+    second(error('steam_not_running', { steamRetryInMs: 15000 }));
+    await flush();
+    assert.equal(t.last().copy.headline, 'Steam is not ready to connect');
+  });
+
   it('shows the look for Steam after Connect or Retry, not a wait for it', async () => {
     let answer = null;
     const t = setup({

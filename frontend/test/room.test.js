@@ -164,16 +164,27 @@ describe('room feed', () => {
     assert.deepEqual(confirmPending(pending, room, 'Hawk').map((e) => e.id), ['b', 'd'], 'one message confirms one entry');
     const withIds = { ...room, chat: [{ id: 'c2', by: 'Hawk', text: 'go', ts: 1200, clientId: 'chat-9' }] };
     assert.deepEqual(confirmPending(pending, withIds, 'Hawk').map((e) => e.id), ['b', 'c', 'd'], 'client ids must match when the room uses them');
-    const failed = [{ ...entry('e', { kind: 'shape', id: 's1' }), error: 'no' }];
-    assert.equal(confirmPending(failed, room, 'Hawk').length, 1, 'failed entries stay');
+    // A failed entry goes only once the room holds exactly what it sent (the
+    // connection sent it again after a drop): its Retry would post it twice.
+    const failed = [
+      { ...entry('e', { kind: 'shape', id: 's1' }), error: 'no' },
+      { ...entry('f', { kind: 'shape', id: 's2' }), error: 'no' },
+      { ...entry('g', { kind: 'chat', text: 'go', clientId: 'chat-9' }), error: 'no' },
+      { ...entry('h', { kind: 'chat', text: 'go', clientId: 'chat-1' }), error: 'no' },
+    ];
+    assert.deepEqual(confirmPending(failed, withIds, 'Hawk').map((e) => e.id), ['f', 'h']);
+    assert.deepEqual(confirmPending(failed, room, 'Hawk').map((e) => e.id), ['f', 'g', 'h'], 'text alone never confirms a failed entry');
   });
 
-  it('fails pending entries only after 20 s', () => {
+  it('fails pending entries only after 20 s, counted from the room\'s return', () => {
     const pending = [{ ts: 0, error: null }];
     assert.equal(expirePending(pending, 15_000), false);
     assert.equal(expirePending(pending, 20_000), false);
     assert.equal(expirePending(pending, 30_000), true);
     assert.equal(pending[0].error, 'No room update received. Retry or dismiss.');
+    const waited = [{ ts: 0, since: 25_000, error: null }];
+    assert.equal(expirePending(waited, 30_000), false);
+    assert.equal(expirePending(waited, 46_000), true);
   });
 });
 

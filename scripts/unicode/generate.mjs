@@ -1,5 +1,6 @@
-// Writes base/unicode_tables.cpp: the White_Space property and the case
-// mappings of Unicode 17.0 that base/text needs. The output is committed; run
+// Writes base/unicode_tables.cpp: the White_Space property, the format
+// characters (General_Category Cf) and the case mappings of Unicode 17.0
+// that base/text needs. The output is committed; run
 // this again only to move to another Unicode version:
 //   cd scripts/unicode && npm ci && node generate.mjs
 import { writeFileSync } from 'node:fs';
@@ -13,6 +14,7 @@ const version = require(`${pkg}/package.json`).version;
 const load = async (path) => (await import(`${pkg}/${path}`)).default;
 
 const whiteSpace = await load('Binary_Property/White_Space/code-points.mjs');
+const format = await load('General_Category/Format/code-points.mjs');
 const simpleUpper = await load('Simple_Case_Mapping/Uppercase/code-points.mjs');
 const simpleLower = await load('Simple_Case_Mapping/Lowercase/code-points.mjs');
 const foldCommon = await load('Case_Folding/C/code-points.mjs');
@@ -77,6 +79,7 @@ emit('');
 emit('namespace {');
 emit('');
 table('white_space', 'Range', ranges(whiteSpace), ([a, b]) => `{${hex(a)}, ${hex(b)}},`);
+table('format', 'Range', ranges(format), ([a, b]) => `{${hex(a)}, ${hex(b)}},`);
 table('upper', 'SimpleMapping', pairs(simpleUpper), ([a, b]) => `{${hex(a)}, ${hex(b)}},`);
 table('lower', 'SimpleMapping', pairs(simpleLower), ([a, b]) => `{${hex(a)}, ${hex(b)}},`);
 table('fold', 'SimpleMapping', pairs(foldCommon, foldSimple), ([a, b]) => `{${hex(a)}, ${hex(b)}},`);
@@ -85,7 +88,7 @@ table('special_upper', 'FullMapping', specials(specialUpper, simpleUpper), fullR
 table('special_lower', 'FullMapping', specials(specialLower, simpleLower), fullRow, 2);
 emit('} // namespace');
 emit('');
-for (const name of ['white_space'])
+for (const name of ['white_space', 'format'])
     emit(`std::span<const Range> ${name}_ranges() { return ${name}; }`);
 for (const name of ['upper', 'lower', 'fold'])
     emit(`std::span<const SimpleMapping> simple_${name}_mappings() { return ${name}; }`);

@@ -234,6 +234,41 @@ TEST_F(SignInFlow, SilentConnectionDoesNotHoldTheFlow) {
     EXPECT_TRUE(silent.read_all().starts_with("HTTP/1.1 404"));
 }
 
+// A browser's spare connection, opened first and never used: the callback
+// that comes on the next one is served while the spare one still waits (on
+// a clock that never moves, its own bound never runs out).
+TEST_F(SignInFlow, ASpareConnectionThatSendsNothingHoldsUpNoCallback) {
+    ManualMonotonicClock clock;
+    SignInListenerOptions options;
+    options.clock = &clock;
+    options.poll_slice = 5ms;
+    auto listener = SignInListener::bind(options);
+    ASSERT_TRUE(listener);
+    RawConnection spare(listener->port());
+    ASSERT_NE(spare.fd, -1);
+    RawConnection half(listener->port(), "GET /auth/done?state=");
+    ASSERT_NE(half.fd, -1);
+    std::string const url = auth_steam_login_url(base() + "/", listener->port(), listener->state());
+    auto served =
+        std::async(std::launch::async, [&] { return listener->serve_until_callback(clock.now() + 300s); });
+    auto browser = run_curl({"--location", "--max-redirs", "2", url}, m_dir / "page.html");
+    // Watchdog only: the callback is served as it comes.
+    bool const in_time = served.wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(in_time) << "the callback waited for the spare connection";
+    // A listener that did wait is let go, one bound after another.
+    for (int i = 0; i < 100 && served.wait_for(50ms) != std::future_status::ready; ++i)
+        clock.advance(10s);
+    auto outcome = served.get();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_TRUE(sign_in_callback_token(*outcome));
+    EXPECT_EQ(browser.status, 0);
+    EXPECT_NE(browser.output.find("Signed in."), std::string::npos);
+    // The listener is gone, and the connections it had not served were told
+    // there is nothing here, without a wait for them.
+    EXPECT_TRUE(spare.read_all().starts_with("HTTP/1.1 404")) << "the spare connection";
+    EXPECT_EQ(RawConnection(listener->port()).fd, -1);
+}
+
 TEST_F(SignInFlow, DeadlineEndsTheWaitButAWaitingCallbackIsServedFirst) {
     ManualMonotonicClock clock;
     SignInListenerOptions options;

@@ -585,6 +585,48 @@ TEST(HttpResponseTest, ConnectionsAreReused) {
     EXPECT_EQ(server.connections(), 1u);
 }
 
+// The peer runs the request, then its connection, one a GET kept, closes
+// before any answer byte. libcurl would send the request again on a fresh
+// connection; only a request that leaves the same state however often it
+// runs may be.
+TEST(HttpResendTest, ARequestThatMustNotRunTwiceIsSentOnceWhenItsAnswerIsLost) {
+    Watchdog watchdog(30s);
+    struct Case {
+        http::Method method;
+        std::size_t sends;
+        bool answered;
+    };
+    Case const cases[] = {
+        {http::Method::Get, 2, true},    {http::Method::Put, 2, true},     {http::Method::Post, 1, false},
+        {http::Method::Patch, 1, false}, {http::Method::Delete, 1, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(http::to_string(c.method)));
+        std::atomic<int> ran = 0;
+        HttpTestServer server([&](ReceivedRequest const& request) {
+            if (request.target != "/act")
+                return roost::test::reply(200, "warm");
+            if (ran++ == 0)
+                return Reply{"", Reply::After::Close};
+            return roost::test::reply(200, "done");
+        });
+        auto client = make_client();
+        ASSERT_TRUE(client->send(http::Request::get(server.url("/warm"))).has_value());
+        auto request = http::Request::with_json(c.method, server.url("/act"), R"({"post":1})");
+        auto answer = client->send(request);
+        EXPECT_EQ(ran.load(), int(c.sends));
+        if (c.answered) {
+            ASSERT_TRUE(answer.has_value()) << answer.error().message;
+            EXPECT_EQ(answer->body, "done");
+        } else {
+            ASSERT_FALSE(answer.has_value());
+            EXPECT_EQ(answer.error().kind, http::ErrorKind::Transfer);
+            // The client goes on serving later calls.
+            ASSERT_TRUE(client->send(http::Request::get(server.url("/warm"))).has_value());
+        }
+    }
+}
+
 TEST(HttpResponseTest, OneClientServesManyThreads) {
     Watchdog watchdog(30s);
     HttpTestServer server(

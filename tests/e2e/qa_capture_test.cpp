@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <future>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -66,20 +67,38 @@ public:
     static fs::path program() { return test::program_binary; }
 
 protected:
-    // One capture launch in a profile of its own, signed in as `account`
-    // (a Steam id) when one is given.
-    test::QaRun capture(std::string const& name, std::string const& route,
-                        std::map<std::string, std::string> variables = {}, int seconds = 90,
-                        std::string const& account = "", std::string const& players_fixture = "") {
+    // A capture launch made ready in a profile of its own, signed in as
+    // `account` (a Steam id) when one is given; profiles are made one at a
+    // time, launches may then run side by side.
+    struct Launch {
+        std::unique_ptr<test::QaProfile> profile;
+        std::string route;
+        std::map<std::string, std::string> variables;
+        int seconds;
+        [[nodiscard]] test::QaRun run() const {
+            return profile->run(test::program_binary, route, variables, seconds);
+        }
+    };
+    static Launch prepare(std::string const& name, std::string const& route,
+                          std::map<std::string, std::string> variables = {}, int seconds = 90,
+                          std::string const& account = "", std::string const& players_fixture = "") {
         test::QaProfileOptions options{.ws_base = s_service->ws_base(), .players_fixture = players_fixture};
         if (!account.empty())
             options.session_token = test::CloudControl(*s_service).account(account, "QA Alpha");
-        m_profile = std::make_unique<test::QaProfile>(name, options);
         // Scenarios that start driving at once need the page drawn: a busy
         // machine draws it late. A test may set its own.
         variables.emplace("TARNOCKROOST_QA_CAPTURE_SETTLE_MS",
                           std::to_string(std::min(30000, 6000 * test::test_time_scale())));
-        return m_profile->run(test::program_binary, route, variables, seconds);
+        return Launch{std::make_unique<test::QaProfile>(name, options), route, std::move(variables), seconds};
+    }
+    // One capture launch, run at once.
+    test::QaRun capture(std::string const& name, std::string const& route,
+                        std::map<std::string, std::string> variables = {}, int seconds = 90,
+                        std::string const& account = "", std::string const& players_fixture = "") {
+        auto launch = prepare(name, route, std::move(variables), seconds, account, players_fixture);
+        m_profile = std::move(launch.profile);
+        launch.profile = nullptr;
+        return m_profile->run(test::program_binary, launch.route, launch.variables, launch.seconds);
     }
 
     // The evidence document, parsed.
@@ -220,15 +239,21 @@ document.addEventListener('DOMContentLoaded', leave);
 }
 
 // The evidence lists what the picture shows: the control inside a closed
-// <details> is folded away (it keeps a box), the one beside it is drawn.
-TEST_F(QaCapture, TheEvidenceLeavesOutWhatAClosedDetailsFoldsAway) {
+// <details> is folded away (it keeps a box), one under a transparent parent
+// is not drawn; one drawn off-screen, or inside a parent that clips it
+// away, is listed as such; the one beside them is drawn where it is shown.
+TEST_F(QaCapture, TheEvidenceListsOnlyWhatTheWebViewDrawsAndWhereItDrawsIt) {
     auto const fixture = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "closed-details.js";
     fs::create_directories(fixture.parent_path());
     std::ofstream(fixture) << R"JS(document.addEventListener('DOMContentLoaded', () => {
   const panel = document.createElement('div');
   panel.style.cssText = 'position:fixed;left:8px;bottom:8px;z-index:2147483647;background:#fff';
   panel.innerHTML = '<button type="button">QA drawn control</button>' +
-    '<details><summary>QA fold</summary><button type="button">QA folded control</button></details>';
+    '<details><summary>QA fold</summary><button type="button">QA folded control</button></details>' +
+    '<div style="opacity:0"><button type="button">QA transparent control</button></div>' +
+    '<div style="position:relative;width:40px;height:20px;overflow:hidden">' +
+    '<button type="button" style="position:absolute;left:60px;top:0">QA clipped control</button></div>' +
+    '<button type="button" style="position:fixed;left:-400px;top:10px">QA off-screen control</button>';
   document.body.append(panel);
 });
 )JS";
@@ -236,9 +261,17 @@ TEST_F(QaCapture, TheEvidenceLeavesOutWhatAClosedDetailsFoldsAway) {
         capture("closed-details", "home",
                 {{"TARNOCKROOST_QA_CAPTURE_SETTLE_MS", "1500"}, {"ROOST_E2E_PAGE_SCRIPT", fixture.string()}});
     EXPECT_EQ(run.exit_code, 0) << run.log;
-    auto controls = text_at(evidence(run, "home-1440x900"), {"controls"});
-    EXPECT_NE(controls.find("QA drawn control"), std::string::npos) << controls.substr(0, 600);
-    EXPECT_EQ(controls.find("QA folded control"), std::string::npos) << controls.substr(0, 600);
+    auto doc = evidence(run, "home-1440x900");
+    auto const* controls = doc.find("controls");
+    ASSERT_TRUE(controls && controls->is_array());
+    std::map<std::string, std::string> placed;
+    for (auto const& control : controls->as_array())
+        placed[text_at(control, {"label"})] = text_at(control, {"placement"});
+    EXPECT_EQ(placed["QA drawn control"], "shown");
+    EXPECT_EQ(placed["QA clipped control"], "clipped");
+    EXPECT_EQ(placed["QA off-screen control"], "off-screen");
+    EXPECT_FALSE(placed.contains("QA folded control"));
+    EXPECT_FALSE(placed.contains("QA transparent control"));
 }
 
 // The pointer reaches the page as a user's: a home shortcut navigates, an
@@ -291,6 +324,45 @@ TEST_F(QaCapture, TheLoadoutScenariosBuildSaveShareAndReopenADraft) {
     auto adopted = evidence(adopt, "optimizer-adopt-02-builder-1440x900");
     EXPECT_EQ(text_at(adopted, {"optimizerAdopt", "stage"}), "adopted");
     keep(adopt, "optimizer-adopt-02-builder-1440x900");
+}
+
+// The item picker is picked from only once its search for the name has
+// answered: a page whose search answers late and whose earlier choices take
+// no clicks meanwhile still builds its draft. A pick the page swallows fails
+// its step, naming the item, where it was done.
+TEST_F(QaCapture, ThePickerPicksFromTheAnsweredSearchAndAPickThatDidNotTakeFails) {
+    auto const folder = fs::path(ROOST_BINARY_DIR) / "test-artifacts";
+    fs::create_directories(folder);
+    auto const late = folder / "picker-late-answer.js";
+    std::ofstream(late) << R"JS(const plain = window.setTimeout;
+window.setTimeout = function (run, ms, ...rest) { return plain.call(window, run, ms === 180 ? 1500 : ms, ...rest); };
+document.addEventListener('DOMContentLoaded', () => {
+  const style = document.createElement('style');
+  style.textContent = '.v2-picker-grid[aria-busy] .v2-picker-choice { pointer-events: none; }';
+  document.head.append(style);
+});
+)JS";
+    auto const swallow = folder / "picker-swallow-bandage.js";
+    std::ofstream(swallow) << R"JS(document.addEventListener('click', (event) => {
+  const choice = event.target instanceof Element ? event.target.closest('.v2-picker-choice') : null;
+  if (choice && (choice.textContent || '').includes('Bandage')) event.stopPropagation();
+}, true);
+)JS";
+    auto answered = capture(
+        "loadout-local-late", "new-loadout",
+        {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "loadout-local"}, {"ROOST_E2E_PAGE_SCRIPT", late.string()}},
+        150);
+    EXPECT_EQ(answered.exit_code, 0) << answered.log;
+
+    auto swallowed = capture(
+        "loadout-local-swallowed", "new-loadout",
+        {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "loadout-local"}, {"ROOST_E2E_PAGE_SCRIPT", swallow.string()}},
+        150);
+    EXPECT_EQ(swallowed.exit_code, 2) << swallowed.log;
+    EXPECT_NE(swallowed.line_starting("QA_CAPTURE failed: scenario=loadout-local the pick of Bandage did not "
+                                      "take (the picker is still open"),
+              "")
+        << swallowed.log;
 }
 
 // The market page driven as a user would: the vendor catalog pages forward
@@ -370,6 +442,172 @@ TEST_F(QaCapture, TheSquadJoinScenarioEntersTheRoomOfAnAcceptedPost) {
         << json::to_string(held).substr(0, 600);
     keep(run, "lfg-join-1440x900");
     lfg.reset();
+}
+
+// A page script of a breakage row, written where the program can read it.
+fs::path breakage_script(std::string const& name, std::string const& text) {
+    auto const path = fs::path(ROOST_BINARY_DIR) / "test-artifacts" / "breakage" / (name + ".js");
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    return path;
+}
+
+// One row of a breakage table: the scenario run on a page a script breaks
+// (none: the page as it is), and the failure it must end with (none: it
+// passes). A run that fails leaves no evidence named as passing.
+struct Breakage {
+    char const* what;
+    std::string script;
+    char const* failure;
+    // Another scenario of the same page than the table's.
+    char const* scenario = nullptr;
+};
+
+// The page script of a breakage that only restyles the page.
+std::string added_style(std::string_view css) {
+    return fmt::format(R"JS(document.addEventListener('DOMContentLoaded', () => {{
+  const style = document.createElement('style');
+  style.textContent = {};
+  document.head.append(style);
+}});
+)JS",
+                       json::to_string(json::Value(std::string(css))));
+}
+
+// Drives each row in a launch of its own, three side by side (most of a
+// run is its settle and its waits), and holds each to its outcome.
+template <typename Prepare>
+void run_breakages(Prepare prepare, std::string const& scenario, std::vector<Breakage> const& rows) {
+    constexpr std::size_t kSideBySide = 3;
+    for (std::size_t first = 0; first < rows.size(); first += kSideBySide) {
+        std::vector<Breakage const*> batch;
+        std::vector<decltype(prepare(std::string(), std::map<std::string, std::string>()))> launches;
+        for (auto i = first; i < std::min(rows.size(), first + kSideBySide); ++i) {
+            auto const& row = rows[i];
+            auto const name = fmt::format("{}-{}", row.scenario ? row.scenario : scenario, row.what);
+            std::map<std::string, std::string> variables{
+                {"TARNOCKROOST_QA_CAPTURE_SCENARIO", row.scenario ? row.scenario : scenario}};
+            if (!row.script.empty())
+                variables.emplace("ROOST_E2E_PAGE_SCRIPT", breakage_script(name, row.script).string());
+            batch.push_back(&row);
+            launches.push_back(prepare(name, variables));
+        }
+        std::vector<std::future<test::QaRun>> runs;
+        for (auto const& launch : launches)
+            runs.push_back(std::async(std::launch::async, [&launch] { return launch.run(); }));
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            auto const& row = *batch[i];
+            SCOPED_TRACE(row.what);
+            auto run = runs[i].get();
+            if (!row.failure) {
+                EXPECT_EQ(run.exit_code, 0) << run.log;
+                continue;
+            }
+            std::string const of = row.scenario ? row.scenario : scenario;
+            EXPECT_EQ(run.exit_code, 2) << run.log;
+            auto const prefix = fmt::format("QA_CAPTURE failed: scenario={} {}", of, row.failure);
+            EXPECT_NE(run.line_starting(prefix), "") << prefix << "\n" << run.log;
+            EXPECT_FALSE(fs::exists(run.evidence / fmt::format("{}-1440x900.json", of)));
+        }
+    }
+}
+
+// The squad filter counts once the list the page draws is the filtered one:
+// a swallowed Apply, or a filtered list drawn transparent, fails the run.
+TEST_F(QaCapture, TheSquadFilterScenariosFailWhereApplyHadNoDrawnEffect) {
+    constexpr char const* kOwner = "76561190000004511";
+    test::LfgControl lfg(*s_service);
+    lfg.reset();
+    for (auto [id, region] : {std::pair{"QANA0002", "NA"}, std::pair{"QAEU0002", "EU"}})
+        lfg.plant(fmt::format(
+            R"({{"id":"{}","owner":{{"id":"{}","name":"Kestrel"}},"title":"QA {} squad",)"
+            R"("description":"QA fixture squad","region":"{}","language":"en","activity":"Casual",)"
+            R"("micRequired":false,"status":"open","capacity":6,"memberCount":2,"createdAt":1,)"
+            R"("updatedAt":1,"expiresAt":4102444800000,"revision":3}})",
+            id, kOwner, region, region));
+    auto const capture_lfg = [&](std::string const& name,
+                                 std::map<std::string, std::string> const& variables) {
+        return prepare(name, "find-squad", variables, 90, "76561190000004512");
+    };
+    run_breakages(capture_lfg, "lfg-1",
+                  {
+                      {"as-it-is", "", nullptr},
+                      {"apply-swallowed", R"JS(document.addEventListener('submit', (event) => {
+  if (event.target instanceof Element && event.target.matches('.social-filters')) {
+    event.preventDefault();
+    event.stopPropagation();
+  }
+}, true);
+)JS",
+                       "timed out waiting for the squad list filtered to NA"},
+                      {"list-transparent", added_style(".social-lfg-list { opacity: 0 !important; }"),
+                       "timed out waiting for the squad list filtered to NA"},
+                  });
+    lfg.reset();
+}
+
+// The item card's hover and click count once what they open is drawn: a
+// preview drawn hidden, a hover that opens none, or a detail drawn
+// transparent fails its run; the card itself missing reads as in every
+// pointer scenario.
+TEST_F(QaCapture, TheArmoryPointerScenariosFailWhereTheirEffectIsNotDrawn) {
+    auto const settle = std::to_string(std::min(30000, 12000 * test::test_time_scale()));
+    auto const in_armory = [&](std::string const& name, std::map<std::string, std::string> variables) {
+        variables["TARNOCKROOST_QA_CAPTURE_SETTLE_MS"] = settle;
+        return prepare(name, "armory", variables);
+    };
+    constexpr char const* no_hover =
+        R"JS(for (const type of ['pointerover', 'pointerenter', 'pointermove', 'mouseover', 'mouseenter', 'mousemove'])
+  document.addEventListener(type, (event) => {
+    if (event.target instanceof Element && event.target.closest('.v2-item-card')) event.stopImmediatePropagation();
+  }, true);
+)JS";
+    run_breakages(
+        in_armory, "armory-preview",
+        {
+            {"as-it-is", "", nullptr},
+            {"preview-hidden", added_style(".v2-armory-preview { visibility: hidden !important; }"),
+             "timed out waiting for item preview"},
+            {"detail-transparent", added_style("dialog.v2-armory-detail { opacity: 0 !important; }"),
+             "timed out waiting for item detail", "armory-detail"},
+            {"as-it-is", "", nullptr, "armory-escape"},
+            {"no-preview", no_hover, "timed out waiting for item preview", "armory-escape"},
+            {"no-card", R"JS(document.addEventListener('DOMContentLoaded', () => {
+  new MutationObserver(() => {
+    for (const card of document.querySelectorAll('.v2-item-card[aria-label="Open AK74"]')) card.remove();
+  }).observe(document.body, { childList: true, subtree: true });
+});
+)JS",
+             "target was not found", "armory-escape"},
+        });
+}
+
+// The Players pop-out ends on its own page with its Players content drawn:
+// a panel emptied to one line, or a pop-out that reloads onto the main
+// window's Home, fails the run.
+TEST_F(QaCapture, ThePlayersPopOutEndsOnItsPlayersContent) {
+    auto const in_pop_out = [&](std::string const& name,
+                                std::map<std::string, std::string> const& variables) {
+        return prepare(name, "players", variables, 90, "76561190000004521");
+    };
+    run_breakages(in_pop_out, "players-popout",
+                  {
+                      {"as-it-is", "", nullptr},
+                      {"panel-emptied", R"JS(document.addEventListener('DOMContentLoaded', () => {
+  if (!location.hash.includes('popout=1')) return;
+  new MutationObserver(() => {
+    const main = document.querySelector('main.v2-players-popout');
+    if (main && main.querySelector('.social-section,.social-signin-card'))
+      main.replaceChildren(Object.assign(document.createElement('p'), { textContent: 'Players failed' }));
+  }).observe(document.body, { childList: true, subtree: true });
+});
+)JS",
+                       "the pop-out no longer shows the players page"},
+                      {"reloaded-home", R"JS(if (location.hash.includes('popout=1'))
+  document.addEventListener('DOMContentLoaded', () => setTimeout(() => location.replace('index.html#/home'), 1500));
+)JS",
+                       "the pop-out left the players page for #/home"},
+                  });
 }
 
 // The outside driver of a window-chrome run: a window manager on an X

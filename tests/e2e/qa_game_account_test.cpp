@@ -181,6 +181,37 @@ document.addEventListener('click', (event) => {
 });
 )JS",
          "game-account connect action is covered by another element"},
+        // Laid over Connect in the frame after Connect is scrolled into
+        // view; it hands the button a click of its own when pressed.
+        {"cover-follows", R"JS(document.addEventListener('DOMContentLoaded', () => {
+  const cover = document.createElement('div');
+  cover.style.cssText = 'position:fixed;left:-50px;top:-50px;width:10px;height:10px;z-index:2147483647;background:transparent';
+  document.body.append(cover);
+  const connect = () => [...document.querySelectorAll('.v2-game-account-card button')].find((b) => (b.textContent || '').trim() === 'Connect');
+  const follow = () => {
+    const button = connect();
+    if (!button) return;
+    const r = button.getBoundingClientRect();
+    Object.assign(cover.style, { left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px` });
+  };
+  const scroll = Element.prototype.scrollIntoView;
+  Element.prototype.scrollIntoView = function (...args) {
+    scroll.apply(this, args);
+    requestAnimationFrame(follow);
+  };
+  cover.addEventListener('click', () => { const button = connect(); if (button) button.click(); });
+});
+)JS",
+         "game-account connect action is covered by another element"},
+        // Its click only names the command, and the page starts the link
+        // by itself a while later.
+        {"named-not-sent", std::string(swallow) + R"JS(  String('game_link_start');
+  if (window.__qaLateStart) return;
+  window.__qaLateStart = true;
+  setTimeout(() => { pageOwn = true; button.click(); pageOwn = false; }, 4000);
+}, true);
+)JS",
+         "game-account connect press did not start the link"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +226,27 @@ document.addEventListener('click', (event) => {
             << run.log;
         EXPECT_FALSE(fs::exists(run.evidence / "game-account-connected-checks.json"));
     }
+}
+
+// A page that leaves for Home just after the scenario's last look at the
+// linked profile (its metrics' geometry): the run must fail, and its page
+// evidence is not kept as passing.
+TEST_F(QaGameAccount, APageThatLeavesAfterItsChecksFailsTheRun) {
+    auto where = profile("game-account-leaves");
+    auto breaker = where->data() / "leaves.js";
+    std::ofstream(breaker) << R"JS(const all = Document.prototype.querySelectorAll;
+Document.prototype.querySelectorAll = function (selector) {
+  if (selector === '.v2-game-account-metric strong' && location.hash === '#/account')
+    setTimeout(() => { location.hash = '#/home'; }, 0);
+  return all.call(this, selector);
+};
+)JS";
+    auto run = capture(*where, "game-account-connected", 150, {{"ROOST_E2E_PAGE_SCRIPT", breaker.string()}});
+    EXPECT_EQ(run.exit_code, 2) << run.log;
+    // Wherever the page is caught leaving (the checks' end, the evidence,
+    // the picture), the failure says where it went.
+    EXPECT_TRUE(run.failed_naming("#/home")) << run.log;
+    EXPECT_FALSE(fs::exists(run.evidence / "game-account-connected-1440x900.json"));
 }
 
 TEST_F(QaGameAccount, ALostLinkSyncFeedbackAndAConfirmedUnlink) {

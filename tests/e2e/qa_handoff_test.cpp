@@ -136,6 +136,32 @@ TEST_F(QaHandoff, ColdReadyJoinCancelAndRefusedLeaveTheirEvidence) {
         EXPECT_EQ(run->log.find(kQaFixtureRoomCode), std::string::npos);
 }
 
+// A page that leaves once the cancelled dialog has closed: the run fails
+// and keeps neither its evidence nor a picture named as passing.
+TEST_F(QaHandoff, AHandoffWhosePageLeavesAfterItsChecksFails) {
+    m_profile = profile("handoff-cancel-leaves", true);
+    auto breaker = m_profile->data() / "leaves.js";
+    std::ofstream(breaker) << R"JS(document.addEventListener('DOMContentLoaded', () => {
+  let seen = false;
+  new MutationObserver(() => {
+    const open = Boolean(document.querySelector('[data-handoff-dialog][open]'));
+    if (open) seen = true;
+    else if (seen && location.hash !== '#/settings') location.hash = '#/settings';
+  }).observe(document.documentElement, { childList: true, subtree: true, attributes: true });
+});
+)JS";
+    auto vars = variables("handoff-cancel");
+    vars["ROOST_E2E_PAGE_SCRIPT"] = breaker.string();
+    auto run = m_profile->run(qa_binary, "home", vars, 120, {"tarnock://squad/VALID1234"});
+    EXPECT_EQ(run.exit_code, 2) << run.log;
+    EXPECT_NE(
+        run.line_starting("QA_CAPTURE failed: scenario=handoff-cancel the page left #/home for #/settings"),
+        "")
+        << run.log;
+    EXPECT_FALSE(fs::exists(run.evidence / "handoff-cancel.json"));
+    EXPECT_FALSE(fs::exists(run.evidence / "handoff-cancel-1440x900.json"));
+}
+
 TEST_F(QaHandoff, AForwardedLinkFromASecondLaunchReplacesThePendingPost) {
     m_profile = profile("handoff-warm", true);
     auto vars = variables("handoff-warm");

@@ -39,6 +39,66 @@ TEST(OpenerUrl, OnlyHttpAndHttpsWithAHostAndNoSpaces) {
         EXPECT_EQ(opener_url_allowed(c.url), c.allowed) << c.url;
 }
 
+// An opener gets the address as the user saw it: whole, in its order, valid
+// text, and of a length a browser or voice client takes.
+TEST(OpenerAddress, OnlyVisibleValidTextOfABoundedLengthIsClean) {
+    using namespace std::literals;
+    std::string const base = "https://example.org/a";
+    std::string const longest = base + std::string(kOpenerAddressMaxBytes - base.size(), 'x');
+    struct Case {
+        std::string name;
+        std::string address;
+        bool clean;
+    };
+    Case const cases[] = {
+        {"https", "https://example.org/a%20b?c=%22d%22#top", true},
+        {"letters of other scripts", "https://例え.テスト/caf\xc3\xa9/\xd0\xbc\xd0\xb8\xd1\x80", true},
+        {"steam friend", "steam://friends/add/76561190000000001", true},
+        {"steam profile", "steam://url/SteamIDPage/76561190000000001", true},
+        {"teamspeak", "ts3server://voice.example.org?port=9987&nickname=Kestrel&password=p%40ss", true},
+        {"element", "element://vector/webapp/#/room/#squad:matrix.example.org", true},
+        {"a pictograph", base + "\xf0\x9f\xa6\x85", true},
+        {"the longest", longest, true},
+        {"one byte longer", longest + "x", false},
+        {"NUL", base + "\0b"s, false},
+        {"space", base + " b", false},
+        {"tab", base + "\tb", false},
+        {"DEL", base + "\x7f", false},
+        {"next line (C1)", base + "\xc2\x85", false},
+        {"control sequence introducer (C1)",
+         base + "\xc2\x9b"
+                "2J",
+         false},
+        {"no-break space", base + "\xc2\xa0", false},
+        {"ogham space", base + "\xe1\x9a\x80", false},
+        {"en quad", base + "\xe2\x80\x80", false},
+        {"ideographic space", base + "\xe3\x80\x80", false},
+        {"line separator", base + "\xe2\x80\xa8", false},
+        {"paragraph separator", base + "\xe2\x80\xa9", false},
+        {"left-to-right embedding", base + "\xe2\x80\xaa", false},
+        {"right-to-left override",
+         "https://example.org/\xe2\x80\xae"
+         "gpj.exe",
+         false},
+        {"left-to-right isolate", base + "\xe2\x81\xa6", false},
+        {"pop directional isolate", base + "\xe2\x81\xa9", false},
+        {"right-to-left mark", base + "\xe2\x80\x8f", false},
+        {"arabic letter mark", base + "\xd8\x9c", false},
+        {"zero-width space", "https://exam\xe2\x80\x8bple.org", false},
+        {"zero-width joiner", base + "\xe2\x80\x8d", false},
+        {"word joiner", base + "\xe2\x81\xa0", false},
+        {"byte order mark", "\xef\xbb\xbfhttps://example.org", false},
+        {"soft hyphen", base + "\xc2\xad", false},
+        {"invalid byte", base + "\xff", false},
+        {"lone continuation byte", base + "\x80", false},
+        {"overlong slash", base + "\xc0\xaf", false},
+        {"encoded surrogate", base + "\xed\xa0\x80", false},
+        {"cut sequence", base + "\xe2\x80", false},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(opener_address_clean(c.address), c.clean) << c.name;
+}
+
 class OpenerRun : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -10,6 +10,7 @@
 #include "shell/gtk_shell.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -19,9 +20,12 @@
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace roost {
@@ -884,6 +888,68 @@ TEST(GtkShellPageScript, TheLoadIsAnsweredWhenItHasFinishedAndTestScriptsRunOnly
         }
     }
     std::filesystem::remove_all(folder);
+}
+
+// A free port on this machine's loopback, free again once answered.
+std::uint16_t free_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool loopback_listens(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool const connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// WebKit's remote inspector listens where an environment variable says as
+// soon as a shell with developer tools has made its web view; a shell
+// without them (a release build's) clears the variable first and listens
+// nowhere. WebKit reads the variables once per process: each shell runs in a
+// process of its own, which answers 11 when something listened there and 10
+// when nothing did.
+TEST(GtkShellInspector, OnlyAShellWithDeveloperToolsListensWhereTheEnvironmentSays) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (char const* variable : {"WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INSPECTOR_SERVER"}) {
+        for (auto tools : {DeveloperTools::On, DeveloperTools::Off}) {
+            SCOPED_TRACE(
+                fmt::format("{} with{} developer tools", variable, tools == DeveloperTools::On ? "" : "out"));
+            EXPECT_EXIT(
+                {
+                    auto const port = free_loopback_port();
+                    ::setenv(variable, fmt::format("127.0.0.1:{}", port).c_str(), 1);
+                    auto options = served_options();
+                    options.developer_tools = tools;
+                    auto made = create_gtk_shell(std::move(options));
+                    WindowConfig config;
+                    config.label = "main";
+                    if (!made || !(*made)->create_window(config))
+                        std::_Exit(1);
+                    bool loaded = false;
+                    (*made)->when_loaded("main", [&] { loaded = true; });
+                    if (!test::spin_until([&] { return loaded; }))
+                        std::_Exit(2);
+                    int const code = loopback_listens(port) ? 11 : 10;
+                    std::error_code ignored;
+                    if (char const* data = std::getenv("WEBVIEW2_USER_DATA_FOLDER"))
+                        std::filesystem::remove_all(data, ignored);
+                    std::_Exit(code);
+                },
+                ::testing::ExitedWithCode(tools == DeveloperTools::On ? 11 : 10), "");
+        }
+    }
 }
 
 TEST(GtkShellRun, AWindowOfTheConfigurationThatCannotBeMadeEndsTheRunWith101) {

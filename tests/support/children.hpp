@@ -1,8 +1,9 @@
 #pragma once
 
-// The child processes of the test itself, read from /proc, so a test can
-// tell that everything it made start was collected: a child that ended but
-// was never waited for stays listed as a zombie ('Z').
+// The child processes of the test itself (or of a process it started), read
+// from /proc, so a test can tell that everything it made start was collected
+// (a child that ended but was never waited for stays listed as a zombie,
+// 'Z') or find a process that the program it started started in turn.
 
 #include "support/time_scale.hpp"
 
@@ -21,9 +22,11 @@ namespace roost::test {
 struct ChildProcess {
     pid_t pid = 0;
     char state = '?'; // as /proc shows it: 'Z' for a zombie
+    std::string name; // the kernel's name of it, at most 15 bytes
 };
 
-[[nodiscard]] inline std::vector<ChildProcess> child_processes() {
+// The children of `parent` (the test itself by default).
+[[nodiscard]] inline std::vector<ChildProcess> child_processes(pid_t parent = ::getpid()) {
     std::vector<ChildProcess> out;
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
@@ -42,13 +45,16 @@ struct ChildProcess {
             continue;
         stat.resize(static_cast<std::size_t>(got));
         // "<pid> (<name>) <state> <ppid> …"; the name may hold spaces and ')'.
+        auto const open = stat.find('(');
         auto const close = stat.rfind(')');
-        if (close == std::string::npos || close + 4 > stat.size())
+        if (open == std::string::npos || close == std::string::npos || close < open ||
+            close + 4 > stat.size())
             continue;
         char const state = stat[close + 2];
-        pid_t const parent = static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
-        if (parent == ::getpid())
-            out.push_back({static_cast<pid_t>(std::stol(name)), state});
+        pid_t const ppid = static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
+        if (ppid == parent)
+            out.push_back(
+                {static_cast<pid_t>(std::stol(name)), state, stat.substr(open + 1, close - open - 1)});
     }
     return out;
 }

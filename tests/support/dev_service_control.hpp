@@ -50,9 +50,11 @@ public:
         return string_member(control(http::Method::Post, "/__control/faults", rule), "id");
     }
 
-    // Removes every fault rule and empties the request log.
+    // Removes every fault rule (the room server's too) and empties the
+    // request log.
     void clear() {
         control(http::Method::Delete, "/__control/faults");
+        control(http::Method::Delete, "/__control/rooms/faults");
         control(http::Method::Delete, "/__control/requests");
     }
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 namespace roost::test {
 
@@ -279,6 +280,93 @@ inline std::string encode_webp(int width, int height, WebpKind kind, int seed = 
     std::string out(reinterpret_cast<char const*>(buffer), size);
     WebPFree(buffer);
     return out;
+}
+
+// `png` with one more chunk of `type` and `data` (its length and checksum
+// written as an encoder writes them) before its first chunk of `before`.
+inline std::string png_with_chunk(std::string const& png, std::string_view type, std::string_view data,
+                                  std::string_view before) {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    std::string body = std::string(type) + std::string(data);
+    // The chunk's CRC-32 (ISO 3309) over its type and data.
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char byte : body) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc ^= 0xFFFFFFFF;
+    std::string const chunk = be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc);
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        auto const length = (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
+                            (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
+                            (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 3]));
+        if (png.compare(at + 4, 4, before) == 0)
+            return png.substr(0, at) + chunk + png.substr(at);
+        at += 12 + length;
+    }
+    picture_encoder_failed("png without the chunk to insert before");
+}
+
+// The data of an animation control chunk: the frame count and the number of
+// plays (0: for ever).
+inline std::string png_animation_control(std::uint32_t frames, std::uint32_t plays = 0) {
+    std::string out;
+    for (auto v : {frames, plays})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>(v >> shift));
+    return out;
+}
+
+// An animated WebP of `frames` frames, 100 ms each, as libwebpmux's
+// animation encoder writes it.
+inline std::string encode_animated_webp(int width, int height, int frames) {
+    WebPAnimEncoderOptions options;
+    if (!WebPAnimEncoderOptionsInit(&options))
+        picture_encoder_failed("animated webp options");
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
+    WebPConfig config;
+    WebPPicture picture;
+    if (!encoder || !WebPConfigInit(&config) || !WebPPictureInit(&picture))
+        picture_encoder_failed("animated webp encoder");
+    config.lossless = 1;
+    picture.use_argb = 1;
+    picture.width = width;
+    picture.height = height;
+    for (int frame = 0; frame < frames; ++frame) {
+        auto pixels = picture_pixels(width, height, 4, frame, false);
+        if (!WebPPictureImportRGBA(&picture, pixels.data(), width * 4) ||
+            !WebPAnimEncoderAdd(encoder, &picture, frame * 100, &config))
+            picture_encoder_failed("animated webp frame");
+    }
+    WebPData data;
+    WebPDataInit(&data);
+    if (!WebPAnimEncoderAdd(encoder, nullptr, frames * 100, nullptr) ||
+        !WebPAnimEncoderAssemble(encoder, &data))
+        picture_encoder_failed("animated webp assembly");
+    std::string out(reinterpret_cast<char const*>(data.bytes), data.size);
+    WebPDataClear(&data);
+    WebPPictureFree(&picture);
+    WebPAnimEncoderDelete(encoder);
+    return out;
+}
+
+// `webp` with one more chunk of `fourcc` and `data` at its end, the RIFF
+// size grown to hold it.
+inline std::string webp_with_chunk(std::string webp, std::string_view fourcc, std::string_view data) {
+    auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    webp += std::string(fourcc) + le32(static_cast<std::uint32_t>(data.size())) + std::string(data);
+    if (data.size() % 2 == 1)
+        webp.push_back('\0');
+    webp.replace(4, 4, le32(static_cast<std::uint32_t>(webp.size() - 8)));
+    return webp;
 }
 
 } // namespace roost::test

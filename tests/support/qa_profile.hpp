@@ -77,6 +77,19 @@ struct QaRun {
         auto lines = capture_lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+    // Whether a failure report names `text`.
+    [[nodiscard]] bool failed_naming(std::string_view text) const {
+        return std::any_of(reports.begin(), reports.end(), [&](std::string const& line) {
+            return line.starts_with("QA_CAPTURE failed: ") && line.find(text) != std::string::npos;
+        });
+    }
+    // The first report that begins with `prefix`, or "" when none does.
+    [[nodiscard]] std::string line_starting(std::string_view prefix) const {
+        for (auto const& line : reports)
+            if (line.starts_with(prefix))
+                return line;
+        return {};
+    }
 };
 
 struct QaProfileOptions {

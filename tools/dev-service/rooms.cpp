@@ -35,9 +35,17 @@ struct RoomFault {
     // "delay" (at the next hello); "gap", "stale", "author" (at the next
     // batches); "lose" (the next operation is read and forgotten: not
     // applied, not answered, the connection left open); "drop", "close"
-    // (after every `every_ops` operations processed).
+    // (after every `every_ops` operations processed); "silent" (until the
+    // faults are cleared, the network of the member whose socket URL names
+    // `cid` plays dead: its live connections and any it opens meanwhile
+    // stay open, unread and unanswered).
     std::string kind;
     std::optional<std::string> code;
+    // "silent": the `cid` of the member's socket URL; absent, every member.
+    std::optional<std::string> cid;
+    // "silent": the connects still waiting for their upgrade when the network
+    // comes back stay unanswered, as connects whose packets it lost.
+    bool lose_attempts = false;
     std::string error_code;
     std::string error_message;
     // "author": the author every batch names in place of the sender.
@@ -62,6 +70,8 @@ struct Frame {
 struct Connection {
     std::shared_ptr<WsConnection> socket;
     std::string code;
+    // The `cid` of the socket URL: the client id the member started with.
+    std::string client_id;
     bool greeted = false;
     std::string you;
     std::optional<std::string> account;
@@ -206,6 +216,12 @@ public:
         auto connection = std::make_shared<Connection>();
         connection->socket = std::move(socket);
         connection->code = request.param("code");
+        connection->client_id = request.query_param("cid").value_or("");
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto const* fault = silence_due(*connection))
+                silence(connection->socket, *fault);
+        }
         std::weak_ptr<Connection> weak = connection;
         WsCallbacks callbacks;
         callbacks.on_text = [this, weak](std::string const& text) {
@@ -229,6 +245,10 @@ public:
                 continue;
             if (key == "code" && value.is_string())
                 fault.code = value.as_string();
+            else if (key == "cid" && value.is_string())
+                fault.cid = value.as_string();
+            else if (key == "loseAttempts" && value.is_bool())
+                fault.lose_attempts = value.as_bool();
             else if (key == "errorCode" && value.is_string())
                 fault.error_code = value.as_string();
             else if (key == "message" && value.is_string())
@@ -250,14 +270,37 @@ public:
             else
                 return Response::error(400, "invalid_request", "Unknown or mistyped room fault key.");
         }
+        if (fault.kind == "silent")
+            fault.times.reset();
         std::lock_guard lock(m_mutex);
         m_faults.push_back(std::move(fault));
+        if (m_faults.back().kind == "silent")
+            for (auto& [code, record] : m_rooms)
+                for (auto const& c : record.connections)
+                    if (auto const* fault = silence_due(*c))
+                        silence(c->socket, *fault);
         return Response::json(200, R"({"ok":true})");
     }
 
+    // The network comes back for every silenced member; connects lost with
+    // it (`loseAttempts`) wait for the next time.
     Response clear_faults() {
+        std::vector<Silenced> silenced;
+        {
+            std::lock_guard lock(m_mutex);
+            m_faults.clear();
+            silenced = std::exchange(m_silenced, {});
+        }
+        std::vector<Silenced> lost;
+        for (auto& entry : silenced) {
+            auto socket = entry.socket.lock();
+            if (!socket)
+                continue;
+            if (!socket->resume(!entry.lose_attempt))
+                lost.push_back({entry.socket, false});
+        }
         std::lock_guard lock(m_mutex);
-        m_faults.clear();
+        m_silenced.insert(m_silenced.end(), lost.begin(), lost.end());
         return Response::no_content();
     }
 
@@ -361,6 +404,23 @@ private:
             return copy;
         }
         return std::nullopt;
+    }
+
+    // The "silent" fault that covers this connection, counted as a hit.
+    RoomFault const* silence_due(Connection const& c) {
+        for (auto& fault : m_faults) {
+            if (fault.kind != "silent" || (fault.code && *fault.code != c.code) ||
+                (fault.cid && *fault.cid != c.client_id))
+                continue;
+            ++fault.hits;
+            return &fault;
+        }
+        return nullptr;
+    }
+
+    void silence(std::shared_ptr<WsConnection> const& socket, RoomFault const& fault) {
+        socket->silence();
+        m_silenced.push_back({socket, fault.lose_attempts});
     }
 
     // Counts an operation against the drop faults; true when this one ends the connection.
@@ -651,6 +711,12 @@ private:
     std::mt19937_64 m_random{std::random_device{}()};
     std::map<std::string, RoomRecord, std::less<>> m_rooms;
     std::vector<RoomFault> m_faults;
+    // Connections a "silent" fault holds, resumed when the faults are cleared.
+    struct Silenced {
+        std::weak_ptr<WsConnection> socket;
+        bool lose_attempt = false;
+    };
+    std::vector<Silenced> m_silenced;
     std::deque<Frame> m_frames;
     std::size_t m_frame_bytes = 0;
 };

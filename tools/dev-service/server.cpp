@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <poll.h>
 #include <thread>
 
 namespace roost::dev {
@@ -188,8 +189,10 @@ public:
         m_upgrade = std::move(upgrade);
         beast::get_lowest_layer(m_ws).expires_never();
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        m_ws.async_accept(m_upgrade,
-                          [self = this->shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+        // Silenced by the handler already: the upgrade waits for the network.
+        if (m_silent)
+            return;
+        start_accept();
     }
 
     // Writes an HTTP answer in place of the upgrade and closes.
@@ -206,7 +209,7 @@ public:
             if (self->m_finished)
                 return;
             self->m_queue.push_back(std::move(text));
-            if (self->m_queue.size() == 1)
+            if (self->m_queue.size() == 1 && !self->m_writing)
                 self->do_write();
         });
     }
@@ -230,6 +233,9 @@ public:
     }
 
     void drop() override {
+        // What the dropped connection had sent after this is never read,
+        // however much of it already waits in the stream's buffer.
+        m_dropped = true;
         net::post(m_ws.get_executor(), [self = this->shared_from_this()]() {
             // The pending read fails and finishes the session; a write in
             // flight still owns its buffer until then.
@@ -237,7 +243,60 @@ public:
         });
     }
 
+    void silence() override {
+        // The handler may silence a connection before its upgrade is
+        // answered, on the thread that runs it.
+        auto apply = [self = this->shared_from_this()] {
+            if (!self->m_finished)
+                self->m_silent = true;
+        };
+        if (!m_accept_started)
+            return apply();
+        net::post(m_ws.get_executor(), std::move(apply));
+    }
+
+    bool resume(bool answer_upgrade) override {
+        if (!answer_upgrade && !m_accept_started)
+            return false;
+        net::post(m_ws.get_executor(), [self = this->shared_from_this()] {
+            if (self->m_finished || !self->m_silent)
+                return;
+            self->m_silent = false;
+            if (self->m_read_failed || self->peer_gone()) {
+                self->m_held.clear();
+                close_lowest(self->m_ws.next_layer());
+                if (!self->m_reading)
+                    self->finish();
+                return;
+            }
+            if (!self->m_accept_started)
+                return self->start_accept();
+            for (auto& text : std::exchange(self->m_held, {}))
+                if (self->m_callbacks.on_text)
+                    self->m_callbacks.on_text(text);
+            if (self->m_read_waiting)
+                self->do_read();
+            if (!self->m_queue.empty() && !self->m_writing)
+                self->do_write();
+        });
+        return true;
+    }
+
 private:
+    void start_accept() {
+        m_accept_started = true;
+        m_ws.async_accept(m_upgrade,
+                          [self = this->shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+    }
+
+    // Whether the peer has closed or reset its end, whatever it sent before.
+    bool peer_gone() {
+        pollfd poll_fd{beast::get_lowest_layer(m_ws).socket().native_handle(), POLLRDHUP, 0};
+        if (::poll(&poll_fd, 1, 0) < 0)
+            return true;
+        return (poll_fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+
     void on_accept(beast::error_code ec) {
         if (ec)
             return finish();
@@ -273,12 +332,33 @@ private:
             });
     }
 
+    // A silent connection reads nothing: the next read waits for the network.
     void do_read() {
+        if (m_silent) {
+            m_read_waiting = true;
+            return;
+        }
+        m_read_waiting = false;
+        m_reading = true;
         m_ws.async_read(m_buffer, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec)
+            self->m_reading = false;
+            // A read that was on its way when the network fell silent
+            // delivers nothing until the network is back.
+            if (ec && self->m_silent) {
+                self->m_read_failed = true;
+                return;
+            }
+            if (self->m_dropped)
+                close_lowest(self->m_ws.next_layer());
+            if (ec || self->m_dropped)
                 return self->finish();
             std::string text = beast::buffers_to_string(self->m_buffer.data());
             self->m_buffer.consume(self->m_buffer.size());
+            if (self->m_silent) {
+                self->m_held.push_back(std::move(text));
+                self->m_read_waiting = true;
+                return;
+            }
             if (self->m_callbacks.on_text)
                 self->m_callbacks.on_text(text);
             self->do_read();
@@ -286,10 +366,14 @@ private:
     }
 
     void do_write() {
+        if (m_silent)
+            return;
+        m_writing = true;
         m_ws.text(true);
         m_ws.async_write(net::buffer(m_queue.front()),
                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                             if (ec) {
+                             self->m_writing = false;
+                             if (ec || self->m_finished) {
                                  self->m_queue.clear();
                                  return self->finish();
                              }
@@ -303,7 +387,8 @@ private:
         if (m_finished)
             return;
         m_finished = true;
-        m_queue.clear();
+        // A write on its way owns the front of the queue until it ends.
+        m_queue.erase(m_queue.begin() + (m_writing && !m_queue.empty() ? 1 : 0), m_queue.end());
         auto on_close = std::move(m_callbacks.on_close);
         m_callbacks = {};
         if (on_close)
@@ -319,6 +404,15 @@ private:
     bool m_malformed = false;
     bool m_closing = false;
     bool m_finished = false;
+    bool m_silent = false;
+    // Read before the silence was applied, delivered after it.
+    std::vector<std::string> m_held;
+    bool m_read_failed = false;
+    std::atomic<bool> m_accept_started = false;
+    std::atomic<bool> m_dropped = false;
+    bool m_reading = false;
+    bool m_read_waiting = false;
+    bool m_writing = false;
 };
 
 // One HTTP connection: reads requests one after another, applies fault rules,

@@ -25,6 +25,19 @@ public:
     virtual void send_raw(std::string bytes) = 0;
     // Ends the connection at once, without a close frame (a network drop).
     virtual void drop() = 0;
+    // Plays a network that has gone silent for this connection, which stays
+    // open: nothing more is read from it or written to it (what the room
+    // sends meanwhile waits), and an upgrade not yet answered goes
+    // unanswered.
+    virtual void silence() = 0;
+    // The network is back. A peer that gave up meanwhile (its end closed or
+    // reset) is dropped without a byte of what it sent into the silence
+    // being read, as the network never delivered it; otherwise the
+    // connection goes on where it stopped. With `answer_upgrade` false, an
+    // upgrade still unanswered stays unanswered (a connect whose packets the
+    // network lost for good: its client has to give up on it), and the
+    // answer is false.
+    virtual bool resume(bool answer_upgrade) = 0;
 };
 
 struct WsCallbacks {

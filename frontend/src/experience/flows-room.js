@@ -61,11 +61,14 @@ export function roomPillView(view, unreadCount) {
   const state = view?.state;
   const online = Boolean(room) && state === 'online';
   const members = listOf(room?.members).filter((member) => member && member.connected === true).length;
-  const count = room ? `${members} online` : state === 'connecting' ? 'connecting…' : 'offline';
+  // A room that is not live shows no one online: the members it lists are
+  // what it last heard, not who is there now.
+  const presence = online ? `${members} online` : state === 'connecting' ? 'connecting…' : 'offline';
+  const count = room ? presence : state === 'connecting' ? 'connecting…' : 'offline';
   const unread = unreadCount > 0 ? `${unreadCount} unread ${requestWord(unreadCount)}` : '';
-  const label = room ? `Bastion ${code}, ${members} online${unread ? `, ${unread}` : ''}` : 'Bastion';
+  const label = room ? `Bastion ${code}, ${presence}${unread ? `, ${unread}` : ''}` : 'Bastion';
   const title = room
-    ? `${room.team} · Round ${room.round} · ${members} online${unread ? ` · ${unread}` : ''}`
+    ? `${room.team} · Round ${room.round} · ${presence}${unread ? ` · ${unread}` : ''}`
     : DEFAULT_TITLE;
   return { hidden: !code, code: code ?? '', online, count, label, title, badge: unreadCount };
 }

@@ -13,6 +13,7 @@ import {
 import { createHandoff } from './flows-handoff.js';
 import { reportDesktopError } from './flows-report.js';
 import { createRoomIndicator } from './flows-room.js';
+import { readPageRecovery } from './page-recovery.js';
 import { ACCOUNT_REQUEST, createAccountButton, createSessionFlow } from './flows-session.js';
 import { buildShellFrame, removeStaticFrame } from './frame.js';
 import { setReducedMotion, systemPrefersReducedMotion } from './motion-policy.js';
@@ -181,6 +182,9 @@ export async function startShellFlows() {
 
   router.renderRoute();
   session.refresh();
+  readPageRecovery('Home').then((message) => {
+    if (message) window.dispatchEvent(new CustomEvent('tarnock:result', { detail: { message, kind: 'error' } }));
+  });
 
   handoff = createHandoff({
     root,

@@ -144,7 +144,9 @@ function describeError(state, context) {
   const p = state.code === 'steam_not_running' && context.steamRefused ? STEAM_REFUSED_PROMPT : gameLinkPrompt(state.code);
   const action = state.code === 'invalid_token' ? 'sign-in' : 'retry';
   if (context.watching === 'game') return record(p.headline, p.detail, 'waiting', 'Waiting for the game to close');
-  if (context.watching === 'steam' && context.checkingSteam) return CHECKING_STEAM();
+  // A look at Steam, or the start that follows one, is under way: the last
+  // failure is what led to it, not what is going on.
+  if (context.checkingSteam) return CHECKING_STEAM();
   if (context.watching === 'steam') return record(p.headline, p.detail, 'waiting', 'Waiting for Steam');
   if (context.stopped || p.auto === 'never') {
     return record(p.headline, p.detail, p.tone === 'waiting' ? 'error' : p.tone, 'Not connected', action);
@@ -163,7 +165,8 @@ const renewalIdle = (context) => context.active === false && !context.watching &
 
 // `context`: {hasLinkedAccount, needsRelink, active, stopped, watching,
 // nextRetryMs, steamRefused, checkingSteam} and, for tests, `now` (ms) and
-// `locale`.
+// `locale`. `checkingSteam`: a look at Steam, or the start right after one,
+// is running.
 export function describeGameLink(status, context = {}) {
   const now = context.now ?? Date.now();
   if (!status || !status.signedIn) {
@@ -228,7 +231,8 @@ export function createGameLinkController(dependencies = {}) {
   let steamSeenRunning = false;
   let steamRefusals = 0;
   let lookInFlight = false;
-  // The look at Steam right after a start that found no Steam runs.
+  // A look at Steam runs (right after a start that found no Steam), or the
+  // start that a look which found Steam running led to.
   let checkingSteam = false;
 
   const progressing = (status) => Boolean(status) && PROGRESSING.has(status.state.state);
@@ -264,6 +268,7 @@ export function createGameLinkController(dependencies = {}) {
       stopped,
       nextRetryMs,
       steamRefused: steamRefusals > 0,
+      checkingSteam,
       copy: copy(),
     };
   }
@@ -387,14 +392,19 @@ export function createGameLinkController(dependencies = {}) {
       return;
     }
     const { auto } = gameLinkPrompt(code);
-    const refused = auto === 'watch-steam' && steamSeenRunning;
+    // The native side's own pause after Steam refused: while it runs no
+    // attempt can reach Steam, so the next try waits for its end. One clock
+    // for both, whatever this page saw before (a sign-in, a new mount).
+    const nativePause = isCount(last?.steamRetryInMs) && last.steamRetryInMs > 0 ? last.steamRetryInMs : null;
+    const refused = auto === 'watch-steam' && (steamSeenRunning || nativePause !== null);
     const lookedBeforeStart = steamSeenRunning;
     steamSeenRunning = false;
+    checkingSteam = false;
     if (!refused && auto !== 'watch-steam') steamRefusals = 0;
     if (refused) {
       // Steam was running when this attempt began, yet it failed as if Steam
       // were not: Steam refuses the connection, and is asked again later.
-      const delay = STEAM_REFUSAL_DELAYS_MS[Math.min(steamRefusals, STEAM_REFUSAL_DELAYS_MS.length - 1)];
+      const delay = nativePause ?? STEAM_REFUSAL_DELAYS_MS[Math.min(steamRefusals, STEAM_REFUSAL_DELAYS_MS.length - 1)];
       steamRefusals += 1;
       active = true;
       watching = null;
@@ -459,6 +469,7 @@ export function createGameLinkController(dependencies = {}) {
       watching = null;
       stopped = false;
       nextRetryMs = null;
+      checkingSteam = false;
       notify();
       armProgress();
       return;
@@ -546,6 +557,7 @@ export function createGameLinkController(dependencies = {}) {
     }
     lookInFlight = false;
     const wasChecking = checkingSteam;
+    const lookedFor = watching;
     checkingSteam = false;
     if (cycle !== tickCycle || !watching || userCancelled) return;
     if (!clear) {
@@ -557,6 +569,9 @@ export function createGameLinkController(dependencies = {}) {
     nextRetryMs = null;
     startedForCycle = false;
     steamSeenRunning = true;
+    // Steam was found running: the start that asks it is still the check,
+    // until its outcome is known.
+    checkingSteam = lookedFor === 'steam';
     notify();
     await start();
     await recheck();

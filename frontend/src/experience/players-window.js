@@ -4,6 +4,7 @@
 // and room notices; it has no navigation, dock or account menu of its own.
 import { desktop, subscribeDesktop } from '../bridge.js';
 import { buildElement } from '../dom.js';
+import { readPageRecovery } from './page-recovery.js';
 import { followServiceClock } from '../service-clock.js';
 import { readRoute } from './routes.js';
 import { buildWindowChrome } from './window-chrome.js';
@@ -63,6 +64,10 @@ export async function startPlayersWindow(root, bootstrap, { loadModule, socialCl
   dismiss.addEventListener('click', () => {
     stopTimer();
     strip.hidden = true;
+  });
+
+  readPageRecovery('a fresh Players panel').then((message) => {
+    if (message) show(message, 0);
   });
 
   followServiceClock(bootstrap?.session);

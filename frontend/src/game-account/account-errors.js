@@ -13,6 +13,10 @@ export const ACCOUNT_ERROR_TEXTS = Object.freeze({
   storage_unavailable: 'Local account data could not be updated.',
   invalid_response: 'The account service returned an unusable response.',
   invalid_link_attempt: 'The connection attempt expired. Try again.',
+  // The Steam sign-in's own failures: nothing retries a sign-in by itself.
+  auth_browser: 'Your browser did not open for the Steam sign-in. Check that a default web browser is set, then press Sign in with Steam again.',
+  auth_listener: 'Steam sign-in could not start on this computer. Press Sign in with Steam to try again.',
+  auth_failed: 'Steam sign-in did not complete. Press Sign in with Steam to try again.',
 });
 
 export function accountErrorText(error, fallback) {

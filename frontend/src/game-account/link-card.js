@@ -2,6 +2,8 @@
 // container it owns (`slot`, between the sign-in card and the Voice
 // section); the card fills the slot and answers
 // {setSignedIn(signedIn), accountActionFinished(kind), isBusy(), dispose()}.
+// `onRemovalPending(pending, signedIn)` hears whether the status says a
+// removal of linked game data is recorded and not yet done.
 //
 // The card polls the link status every second while it is mounted (one
 // second after each poll has ended), shows each state with its queue place,
@@ -32,6 +34,8 @@ function writeAttribute(element, name, value) {
 
 const POLL_MS = 1000;
 const UNUSABLE = 'The account service returned an unusable response.';
+const REMOVAL_PENDING =
+  'Removing the link is pending: Roost finishes as soon as the service answers, or the next time you sign in.';
 const CANCELLABLE = new Set(['checkingSteam', 'queued', 'authenticating']);
 
 export function queueLine(state, now) {
@@ -50,6 +54,7 @@ export function mountGameAccountCard(slot, dependencies = {}) {
     setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
     clearTimeout: (handle) => globalThis.clearTimeout(handle),
     now: () => Date.now(),
+    onRemovalPending: () => {},
     ...dependencies,
   };
 
@@ -112,7 +117,10 @@ export function mountGameAccountCard(slot, dependencies = {}) {
   // cancel or a stop left it idle.
   let linkActive = null;
   let steamRefused = false;
+  let checkingSteam = false;
   let snapshotStale = false;
+  // The status says the link's removal is recorded and not yet confirmed.
+  let removalPending = false;
   let actionMessageShown = false;
 
   const signedIn = () => Boolean(status && status.signedIn);
@@ -133,6 +141,7 @@ export function mountGameAccountCard(slot, dependencies = {}) {
       watching,
       nextRetryMs,
       steamRefused,
+      checkingSteam,
     });
   }
 
@@ -198,13 +207,27 @@ export function mountGameAccountCard(slot, dependencies = {}) {
     if (tag === 'needsRelink' && hasLinkedAccount) needsRelink = true;
     if (tag === 'linked') needsRelink = false;
     const changed = previousTag !== tag;
+    // A removal that is pending, or that has just been done: the card shows
+    // the link as the service holds it, read afresh each time this turns.
+    const pending = next.unlinkPending === true;
+    const pendingTurned = pending !== removalPending;
+    const removalDone = removalPending && !pending;
+    removalPending = pending;
     writeData(card, 'busy', next.busy ? 'true' : 'false');
     if (changed) actionMessageShown = false;
     if (fromAction) actionMessageShown = true;
     renderHead();
     renderQueue();
     if (!actionMessageShown) renderMessage();
-    if (next.signedIn && (!wasSignedIn || (changed && tag === 'linked'))) readSnapshot();
+    if (pending && next.signedIn) {
+      say(REMOVAL_PENDING);
+      actionMessageShown = true;
+    } else if (removalDone && next.signedIn) {
+      say('Game account unlinked.', 'ok');
+      actionMessageShown = true;
+    }
+    if (pendingTurned) deps.onRemovalPending(pending, next.signedIn);
+    if (next.signedIn && (!wasSignedIn || (changed && tag === 'linked') || pendingTurned)) readSnapshot();
     notifyController();
     renderHead();
     if (!actionMessageShown) renderMessage();
@@ -400,7 +423,10 @@ export function mountGameAccountCard(slot, dependencies = {}) {
       // An unlink the user confirmed stays until the user connects again.
       deps.controller.cancelled();
       accept(answer, true);
-      say('Game account unlinked.', 'ok');
+      // Past its wait the removal is pending: the card says so until the
+      // status says it is done.
+      if (answer.unlinkPending === true) say(REMOVAL_PENDING);
+      else say('Game account unlinked.', 'ok');
       readSnapshot();
     } catch (error) {
       if (!mounted || mine !== seq.action) return;
@@ -434,6 +460,7 @@ export function mountGameAccountCard(slot, dependencies = {}) {
       nextRetryMs = snapshot.nextRetryMs ?? null;
       linkActive = typeof snapshot.active === 'boolean' ? snapshot.active : null;
       steamRefused = snapshot.steamRefused === true;
+      checkingSteam = snapshot.checkingSteam === true;
       if (!status) return;
       renderHead();
       if (!actionMessageShown) renderMessage();

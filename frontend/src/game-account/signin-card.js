@@ -17,6 +17,7 @@ const initialOf = (name) => {
 // the next sign-in.
 let signOutNote = null;
 const noteShowers = new Set();
+const PENDING_REMOVAL_NOTE = ['Your linked game data will be removed the next time you sign in.'];
 
 function noteSignOut(note) {
   signOutNote = note;
@@ -122,7 +123,7 @@ export function createSignInCard({ onFinished, isBusy = () => false }) {
       const answer = await desktop.authSignOut();
       const cleanup = answer?.remoteCleanup;
       signingOut = false;
-      if (cleanup === 'pending') noteSignOut(['Your linked game data will be removed the next time you sign in.']);
+      if (cleanup === 'pending') noteSignOut(PENDING_REMOVAL_NOTE);
       else if (cleanup === 'unrecorded')
         noteSignOut(['Your linked game data could not be scheduled for removal. Sign in again later to retry.', 'error']);
       else noteSignOut(['Signed out.', 'ok']);
@@ -156,6 +157,18 @@ export function createSignInCard({ onFinished, isBusy = () => false }) {
       if (signedIn) signOutNote = null;
       else showNote();
       render();
+    },
+    // Whether the game-link status says a removal is still to be finished.
+    // Signed out, that is the note to show even when this run did not sign
+    // out itself: a run that ended during a sign-out leaves the removal to
+    // the next sign-in, and the status says so from the record it left.
+    setRemovalPending(pending, statusSignedIn) {
+      if (signedIn || statusSignedIn) return;
+      if (pending && !signOutNote) noteSignOut(PENDING_REMOVAL_NOTE);
+      else if (!pending && signOutNote === PENDING_REMOVAL_NOTE) {
+        signOutNote = null;
+        if (live && !signingOut && !starting) say('');
+      }
     },
     dispose() {
       live = false;

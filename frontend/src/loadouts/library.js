@@ -336,10 +336,13 @@ export async function drawLibrary(mount) {
     };
     // Another device's edit is in the cloud: the dialog offers both ways out.
     const conflictRow = buildElement('div', [['class', 'v2-manage-conflict'], ['role', 'group'], ['aria-label', 'Settle the cloud conflict'], ['hidden', true]]);
+    // The cloud copy was deleted elsewhere: the loadout stays here either way.
+    const orphanRow = buildElement('div', [['class', 'v2-manage-conflict'], ['role', 'group'], ['aria-label', 'The cloud copy is gone'], ['hidden', true]]);
     const failed = (error) => {
       if (!alive) return;
       dialogStatus(sentence(errorText(error)));
       if (error?.code === 'revision_conflict') conflictRow.hidden = false;
+      if (error?.code === 'not_found' && current.cloudId) orphanRow.hidden = false;
     };
     const publish = buildElement('button', [['type', 'button'], ['class', 'v2-button']]);
     const viewerLink = buildElement('button', [['type', 'button'], ['class', 'v2-button'], ['text', 'Copy viewer link']]);
@@ -396,6 +399,13 @@ export async function drawLibrary(mount) {
         'Cloud version taken; your edit is kept as a copy.')),
       actionButton('Keep my version', 'v2-button', () => simple(() => desktop.librarySync(card.id, 'local'), () =>
         'Your version replaced the cloud copy.')),
+    );
+    orphanRow.append(
+      buildElement('p', [['text', 'The cloud copy of this loadout was deleted, on another device or on the web. Keep the loadout on this device only, or upload it again as a new cloud loadout.']]),
+      actionButton('Keep on this device', 'v2-button', () => simple(() => desktop.librarySync(card.id, 'detach'), () =>
+        'Kept on this device as a local loadout.')),
+      actionButton('Upload as new', 'v2-button', () => simple(() => desktop.librarySync(card.id, 'new'), () =>
+        'Uploaded as a new cloud loadout.')),
     );
     const apply = actionButton('Apply visibility', 'v2-button v2-button-primary', async () => {
       const chosen = visibility.value;
@@ -472,6 +482,7 @@ export async function drawLibrary(mount) {
       buildElement('div', [['class', 'v2-field']], [buildElement('span', [['class', 'v2-field-label'], ['text', 'Visibility']]), visibility, apply]),
       buildElement('div', [['class', 'v2-manage-grid']], [sync, publish, viewerLink, rotate, remove]),
       conflictRow,
+      orphanRow,
       linkRow,
       statusLine,
     ]));

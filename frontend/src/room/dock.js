@@ -15,11 +15,20 @@ import { newId } from './tools.js';
 
 const ROOM_FALLBACK = 'The room could not be updated.';
 const OFFLINE_TEXT = 'Join an online room before changing the shared map.';
+const CHAT_OFFLINE_TEXT = 'The room is offline; the message was not sent.';
 const viewLabels = { command: 'Command', logistics: 'Logistics', battlefield: 'Battlefield' };
-// The connection's report of an action it sent that the server never
-// confirmed. The status line gives way to "reconnecting…" at once, so each
-// one is kept in the column until the user dismisses it.
-const LOST_ACTION = /was not confirmed before the connection dropped/;
+// The reports the user dismissed, by room generation. The room view carries
+// the connection's reports of the operations it could not deliver for as
+// long as the room session lasts; the room page builds a new dock at every
+// visit, so what was dismissed lives here, beside no dock in particular.
+const dismissedLost = { generation: null, ids: new Set() };
+function dismissedLostOf(generation) {
+  if (dismissedLost.generation !== generation) {
+    dismissedLost.generation = generation;
+    dismissedLost.ids = new Set();
+  }
+  return dismissedLost.ids;
+}
 // The status line for a view without a message of its own. Before any room
 // was joined (idle) nothing has failed, so the line stays empty.
 const roomStateText = { online: 'Connected', connecting: 'Connecting…', idle: '' };
@@ -55,6 +64,8 @@ export function createDock(env) {
   const known = new Set();
   let seededCode = null;
   let pending = [];
+  // Pending entries in the order they were made, whatever their times.
+  let made = 0;
   const syncing = new Set();
   const openDetails = new Set();
   let shownKeys = new Set();
@@ -147,6 +158,8 @@ export function createDock(env) {
   const message = buildElement('input', [['type', 'text'], ['maxlength', '280'], ['placeholder', 'Message squad'], ['aria-label', 'Message squad']]);
   const send = buildElement('button', [['type', 'submit']], ['Send']);
   const chatForm = buildElement('form', [['class', 'v2-bn-chat']], [message, send]);
+  // Why a line was not sent; the status line keeps showing the connection.
+  const chatNote = buildElement('p', [['class', 'v2-bn-chat-note'], ['role', 'status'], ['hidden', true]]);
   const quickKinds = [['ammo', '+ AMMO'], ['medical', '+ MEDICAL'], ['fuel', '+ FUEL'], ['build', '+ BUILD']];
   const quickChips = quickKinds.map(([kind, label]) => {
     const chip = button(label, [['class', 'v2-bn-quick-chip'], ['title', 'Then click the map to place'], ['data-kind', kind]]);
@@ -155,7 +168,7 @@ export function createDock(env) {
   });
   const quickStatus = buildElement('p', [['class', 'v2-bn-quick-status'], ['role', 'status']]);
   const composer = buildElement('div', [['class', 'v2-bn-composer']], [
-    chatForm, buildElement('div', [['class', 'v2-bn-quick']], [buildElement('span', [['text', 'QUICK REQUEST']]), ...quickChips]), quickStatus,
+    chatForm, chatNote, buildElement('div', [['class', 'v2-bn-quick']], [buildElement('span', [['text', 'QUICK REQUEST']]), ...quickChips]), quickStatus,
   ]);
 
   // Footer and panels.
@@ -243,24 +256,37 @@ export function createDock(env) {
     status.hidden = !text;
   }
 
-  // A report that arrives again with a later view of the same moment (a
-  // command's answer) is one report, so the text already shown is not added
-  // twice.
-  function keepLostAction(view, previous) {
-    const text = typeof view.message === 'string' ? view.message : '';
-    if (!LOST_ACTION.test(text) || text === previous) return;
-    if ([...lost.children].some((item) => item.dataset.text === text)) return;
-    const dismiss = button('Dismiss', [['class', 'v2-bn-lost-dismiss'], ['aria-label', 'Dismiss this report']]);
-    const item = buildElement('div', [['class', 'v2-bn-lost-item'], ['role', 'alert']], [
-      buildElement('p', [['text', text]]), dismiss,
-    ]);
-    item.dataset.text = text;
-    dismiss.addEventListener('click', () => {
-      item.remove();
-      lost.hidden = lost.childElementCount === 0;
+  function showChatNote(text) {
+    writeText(chatNote, text);
+    chatNote.hidden = !text;
+  }
+
+  // One report per lost operation, as the room view lists them, until the
+  // user dismisses it. Reports already shown keep their nodes.
+  function renderLost() {
+    const generation = current?.generation ?? null;
+    const dismissed = dismissedLostOf(generation);
+    const reports = (Array.isArray(current?.lost) ? current.lost : [])
+      .filter((report) => report && typeof report.text === 'string' && !dismissed.has(report.id));
+    const wanted = new Set(reports.map((report) => String(report.id)));
+    for (const item of [...lost.children]) if (!wanted.has(item.dataset.id)) item.remove();
+    const shown = new Map([...lost.children].map((item) => [item.dataset.id, item]));
+    reports.forEach((report, index) => {
+      let item = shown.get(String(report.id));
+      if (!item) {
+        const dismiss = button('Dismiss', [['class', 'v2-bn-lost-dismiss'], ['aria-label', 'Dismiss this report']]);
+        item = buildElement('div', [['class', 'v2-bn-lost-item'], ['role', 'alert']], [
+          buildElement('p', [['text', report.text]]), dismiss,
+        ]);
+        item.dataset.id = String(report.id);
+        dismiss.addEventListener('click', () => {
+          dismissedLostOf(generation).add(report.id);
+          renderLost();
+        });
+      }
+      if (lost.children[index] !== item) lost.insertBefore(item, lost.children[index] ?? null);
     });
-    lost.append(item);
-    lost.hidden = false;
+    lost.hidden = lost.childElementCount === 0;
   }
 
   function detectRequests(view) {
@@ -301,12 +327,17 @@ export function createDock(env) {
       }
     }
     const place = feedPlace();
-    const previousMessage = current?.message ?? null;
+    const wasOnline = online();
     current = view;
-    keepLostAction(view, previousMessage);
+    renderLost();
     detectRequests(view);
     syncing.clear();
     pending = confirmPending(pending, view.room, you());
+    // What waited while the room was away waits afresh from its return.
+    if (online() && !wasOnline) {
+      for (const entry of pending) if (!entry.error) entry.since = now();
+      showChatNote('');
+    }
     setStatus(view.message || (roomStateText[view.state] ?? 'Room connection unavailable'));
     reportRound(view);
     env.onSnapshot?.(view);
@@ -336,7 +367,8 @@ export function createDock(env) {
     }
     let entry = null;
     if (description) {
-      entry = { id: newId('queued'), label: description.label, ts: now(), stream: description.stream, key: description.key, error: null, op };
+      made += 1;
+      entry = { id: newId('queued'), label: description.label, ts: now(), made, stream: description.stream, key: description.key, error: null, op };
       pending.push(entry);
       renderFeed();
     }
@@ -357,6 +389,26 @@ export function createDock(env) {
         setStatus(text);
         showResult(text, 'error');
       }
+    }
+  }
+
+  // A Retry sends the failed entries of the same stream made before this
+  // one first, oldest first, one after another: the room gets them in the
+  // order they were made, whichever card the user retries first.
+  async function retryFrom(entry) {
+    const due = pending
+      .filter((other) => other.error && other.stream === entry.stream && other.made <= entry.made)
+      .sort((a, b) => a.made - b.made);
+    const t = now();
+    for (const other of due) {
+      other.error = null;
+      other.ts = t;
+      other.since = t;
+    }
+    renderFeed();
+    for (const other of due) {
+      if (disposed) return;
+      await deliver(other.op, other);
     }
   }
 
@@ -497,6 +549,12 @@ export function createDock(env) {
     event.preventDefault();
     const text = message.value.trim();
     if (!text || readOnly) return;
+    // The line stays in the box to be sent once the room is back.
+    if (!online()) {
+      showChatNote(CHAT_OFFLINE_TEXT);
+      return;
+    }
+    showChatNote('');
     message.value = '';
     const clientId = newId('chat');
     sendOp({ op: 'chat', text, clientId }, { label: 'MESSAGE', stream: 'chat', key: { kind: 'chat', text, clientId } });
@@ -639,12 +697,7 @@ export function createDock(env) {
       if (entry.error) {
         const retry = button('Retry');
         const dismiss = button('Dismiss');
-        retry.addEventListener('click', () => {
-          entry.error = null;
-          entry.ts = now();
-          renderFeed();
-          deliver(entry.op, entry);
-        });
+        retry.addEventListener('click', () => retryFrom(entry));
         dismiss.addEventListener('click', () => {
           pending = pending.filter((e) => e !== entry);
           renderFeed();
@@ -851,7 +904,11 @@ export function createDock(env) {
     dot.classList.toggle('is-online', on);
     const shown = shownRoom();
     const members = Object.values(shown?.members ?? {});
-    writeText(meta, r ? `${r.team} · Round ${r.round} · ${members.filter((m) => m.connected).length} online` : 'No active room');
+    // A live room that is not online shows nobody there: its members are
+    // what it last heard. A replay frame shows its own moment.
+    const live = on || Boolean(replayRoom);
+    const presence = live ? `${members.filter((m) => m.connected).length} online` : 'offline';
+    writeText(meta, r ? `${r.team} · Round ${r.round} · ${presence}` : 'No active room');
     access.setAttribute('aria-checked', String(Boolean(r?.locked)));
     writeText(accessValue, r?.locked ? 'Steam required' : 'Guests allowed');
     access.disabled = !writable;
@@ -860,13 +917,15 @@ export function createDock(env) {
     newRound.disabled = !writable;
     importButton.disabled = !writable;
     leave.disabled = !r;
-    message.disabled = !writable;
-    send.disabled = !writable;
+    // A line can be typed while the room is away; sending it says why not.
+    const composable = Boolean(r) && !readOnly;
+    message.disabled = !composable;
+    send.disabled = !composable;
     for (const chip of quickChips) {
       chip.disabled = !writable;
       chip.title = writable ? 'Then click the map to place' : 'Join a room to request supplies';
     }
-    message.title = writable ? '' : 'Join a room first';
+    message.title = !r ? 'Join a room first' : on ? '' : 'The room is offline; send once it is back.';
     if (!writable) disarm();
     root.classList.toggle('is-read-only', readOnly);
     voice.render();
@@ -880,7 +939,7 @@ export function createDock(env) {
     const chips = sorted.slice(0, 6).map((member) => {
       const squad = member.squad && shown?.squads?.[member.squad];
       const title = [squad?.name, member.view, member.steam ? 'Steam verified' : null].filter(Boolean).join(' · ');
-      return { name: String(member.name ?? ''), online: Boolean(member.connected), title };
+      return { name: String(member.name ?? ''), online: live && Boolean(member.connected), title };
     });
     rebuildWhenChanged(chipsRow, [chips, sorted.length], () => {
       const nodes = chips.map((chip) => buildElement('span', [['class', `v2-bn-chip${chip.online ? ' is-online' : ''}`], ['title', chip.title], ['text', chip.name]]));
@@ -941,7 +1000,8 @@ export function createDock(env) {
   }
 
   interval = setInterval(() => {
-    if (expirePending(pending, now())) renderFeed();
+    // Nothing can confirm an entry while the room is away.
+    if (online() && expirePending(pending, now())) renderFeed();
     else refreshAges();
   }, 15_000);
 

@@ -208,6 +208,9 @@ export function feedPage(items, index, filter) {
 }
 
 // Pending entries the room confirms are dropped; answers the entries left.
+// A failed entry goes too once the room holds exactly what it sent (its
+// shape or request id, its chat line's client id): the connection sends again
+// what a drop swallowed, and a Retry then would post it twice.
 export function confirmPending(pending, room, you) {
   if (!room) return pending;
   const actorName = you || 'Player';
@@ -215,8 +218,13 @@ export function confirmPending(pending, room, you) {
   const anyClientId = chat.some((message) => message.clientId);
   const used = new Set();
   return pending.filter((entry) => {
-    if (entry.error) return true;
     const key = entry.key;
+    if (entry.error) {
+      if (key.kind === 'shape') return !Object.hasOwn(room.shapes ?? {}, key.id);
+      if (key.kind === 'request') return !Object.hasOwn(room.requests ?? {}, key.id);
+      if (key.kind === 'chat' && key.clientId) return !chat.some((message) => message.clientId === key.clientId);
+      return true;
+    }
     if (key.kind === 'shape') return !Object.hasOwn(room.shapes ?? {}, key.id);
     if (key.kind === 'request') return !Object.hasOwn(room.requests ?? {}, key.id);
     if (key.kind === 'chat') {
@@ -235,10 +243,12 @@ export function confirmPending(pending, room, you) {
 }
 
 // Marks entries older than the limit as failed; answers whether any changed.
+// An entry waits from `since` (the moment the room was last online with it
+// queued) when it has one, else from its time.
 export function expirePending(pending, now) {
   let changed = false;
   for (const entry of pending) {
-    if (!entry.error && now - entry.ts > PENDING_LIMIT_MS) {
+    if (!entry.error && now - (entry.since ?? entry.ts) > PENDING_LIMIT_MS) {
       entry.error = PENDING_FAILED_TEXT;
       changed = true;
     }

@@ -91,7 +91,11 @@ export function createRoomVoice(env) {
     roomButton.disabled = !online || opening;
     squadButton.disabled = !online || opening;
     squadButton.hidden = !env.squad();
-    const text = [voiceHint(servers, discordLinked, code, lastOpened), preferenceHint(servers)].filter(Boolean).join(' ');
+    // One outcome, one place: while the line shows what opened last, the
+    // note does not say it again.
+    const inLine = !line.hidden && lastOpened !== null && lineText.textContent === lastOpened.text;
+    const opened = inLine ? null : lastOpened;
+    const text = [voiceHint(servers, discordLinked, code, opened), preferenceHint(servers)].filter(Boolean).join(' ');
     writeText(note, text);
     note.hidden = !text;
   }
@@ -232,9 +236,12 @@ export function createRoomVoice(env) {
       env.showResult(text, 'success');
     } catch (error) {
       if (!current()) return;
+      // The voice line carries the outcome, the latest one only: the room's
+      // own status line is left to the room, and an earlier opening is no
+      // longer what the note says.
       const text = provider === 'discord' ? discordErrorText(error, FALLBACK) : voiceErrorText(error, FALLBACK);
+      lastOpened = null;
       showLine(text);
-      env.setStatus(text);
       env.showResult(text, 'error');
     } finally {
       if (!current()) showLine('');

@@ -88,6 +88,23 @@ describe('account page', () => {
       () => document.querySelector('.v2-account-signin [role=status]')?.textContent === 'That action was replaced by a newer one.',
     );
 
+    // The sign-in's own failures say what happened and what to do; none of
+    // them promises a retry that nothing makes.
+    const failures = [
+      ['auth_browser', 'Your browser did not open for the Steam sign-in. Check that a default web browser is set, then press Sign in with Steam again.'],
+      ['auth_listener', 'Steam sign-in could not start on this computer. Press Sign in with Steam to try again.'],
+      ['auth_failed', 'Steam sign-in did not complete. Press Sign in with Steam to try again.'],
+    ];
+    for (const [code, text] of failures) {
+      shell.handle('roost_auth_begin', rejection({ code, message: 'The system browser could not be opened.', retryable: false }));
+      await signIn.click();
+      await page.waitForFunction(
+        (want) => document.querySelector('.v2-account-signin [role=status]')?.textContent === want,
+        text,
+      );
+      assert.doesNotMatch(await card.getByRole('status').textContent(), /tries again/);
+    }
+
     // A finished sign-in turns the card into its summary.
     shell.handle('roost_auth_begin', () => signedInSession());
     await signIn.click();
@@ -127,6 +144,30 @@ describe('account page', () => {
       assert.equal(await card.getByRole('status').getAttribute('data-kind'), kind);
       assert.equal(await card.getByRole('heading').textContent(), 'Steam sign-in');
     }
+  });
+
+  pageTest('signed out, tells of a removal an earlier run left to the next sign-in until it is done', async (t) => {
+    // The run that signed out ended during its wait: only its record of the
+    // removal is left, and the game-link status says so.
+    let pending = true;
+    const app = await openAccount(t, {
+      commands: {
+        game_link_status: () => ({
+          accountGeneration: 1, operationId: 1, signedIn: false, busy: false, state: { state: 'idle' },
+          unlinkPending: pending, steamRetryInMs: null,
+        }),
+      },
+    });
+    const { page } = app;
+    const note = 'Your linked game data will be removed the next time you sign in.';
+    const shown = () => page.evaluate(() => document.querySelector('.v2-account-signin [role=status]')?.textContent);
+    await page.waitForFunction(
+      (want) => document.querySelector('.v2-account-signin [role=status]')?.textContent === want,
+      note,
+    );
+    pending = false;
+    await page.waitForFunction(() => document.querySelector('.v2-account-signin [role=status]')?.textContent === '');
+    assert.equal(await shown(), '');
   });
 
   pageTest('keeps what signing out left to do when the session change mounts the page again first', async (t) => {

@@ -233,6 +233,80 @@ describe('game-account card', () => {
     }
   });
 
+  pageTest('Connect with Steam refusing shows the check, then counts down on the native pause', async (t) => {
+    const refused = (extra = {}) => status({ state: 'error', code: 'steam_not_running', message: 'x' }, { operationId: 5, ...extra });
+    let current = status({ state: 'idle' });
+    const { page, card, shell } = await openCard(t, {
+      game_link_status: () => current,
+      game_link_start: () => current,
+      game_account_me: () => ({ accountGeneration: 1, requestId: 1, data: { linked: false } }),
+    });
+    shell.defer('game_link_start');
+    await card.getByRole('button', { name: 'Connect game account' }).click();
+    // The start finds no Steam, a look finds it running, and the start that
+    // follows is out: the card shows that check, not a retry.
+    const [first] = await shell.waitForHeld('game_link_start');
+    current = refused();
+    await first.resolve(current);
+    await shell.waitForCalls('game_link_start', 2);
+    const [second] = await shell.waitForHeld('game_link_start');
+    // The card's next poll reads the first start's failure meanwhile.
+    const polls = shell.callsOf('game_link_status').length;
+    await page.clock.runFor(1_100);
+    await shell.waitForCalls('game_link_status', polls + 1);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    assert.equal(await heading(card).textContent(), 'Checking Steam');
+    assert.notEqual(await badge(card).textContent(), 'Retrying');
+    // Refused: the next try is when the native side's pause ends.
+    current = refused({ steamRetryInMs: 110_000 });
+    await second.resolve(current);
+    await page.waitForFunction(() => document.querySelector('.v2-game-account-slot .v2-game-account-message')?.textContent?.endsWith('Next try in 110 s.'));
+    shell.undefer('game_link_start');
+    const starts = shell.callsOf('game_link_start').length;
+    await page.clock.runFor(109_000);
+    assert.equal(shell.callsOf('game_link_start').length, starts);
+    await page.clock.runFor(1_100);
+    await shell.waitForCalls('game_link_start', starts + 1);
+  });
+
+  pageTest('an unlink the link request outlasts says so, shows what the service holds, then that it is done', async (t) => {
+    let current = status({ state: 'linked', displayName: 'Roost Developer', fetchedAt: NOW - 5_000 });
+    let linked = true;
+    const { page, card } = await openCard(t, {
+      game_link_status: () => current,
+      game_account_me: () => ({ accountGeneration: 1, requestId: 1, data: linked ? view() : { linked: false } }),
+      game_link_unlink: () => {
+        // The link request is still at the service and lands later: the
+        // removal waits for its answer.
+        current = status({ state: 'idle' }, { operationId: 5, busy: true, unlinkPending: true });
+        return current;
+      },
+    });
+    await card.locator('.v2-game-account-profile').waitFor();
+    await card.getByRole('button', { name: 'Unlink account' }).click();
+    await page.locator('dialog.v2-game-account-dialog[open]').getByRole('button', { name: 'Unlink account' }).click();
+    const pending =
+      'Removing the link is pending: Roost finishes as soon as the service answers, or the next time you sign in.';
+    await page.waitForFunction(
+      (want) => document.querySelector('.v2-game-account-slot .v2-game-account-message')?.textContent === want,
+      pending,
+    );
+    // The service still holds the link, and the card shows it so.
+    assert.equal(await card.locator('.v2-game-account-profile').isVisible(), true);
+    await page.clock.runFor(2_500);
+    assert.equal(await message(card).textContent(), pending);
+
+    // The late answer came and the removal went out behind it.
+    linked = false;
+    current = status({ state: 'idle' }, { operationId: 5, unlinkPending: false });
+    await page.clock.runFor(1_100);
+    await page.waitForFunction(
+      () => document.querySelector('.v2-game-account-slot .v2-game-account-message')?.textContent === 'Game account unlinked.',
+    );
+    await page.waitForFunction(() => document.querySelector('.v2-game-account-slot .v2-game-account-title')?.textContent === 'Not connected');
+    assert.equal(await card.locator('.v2-game-account-profile').isHidden(), true);
+  });
+
   pageTest('unlinks a linked account only once the dialog confirms it', async (t) => {
     let current = status({ state: 'linked', displayName: 'Roost Developer', fetchedAt: NOW - 5_000 });
     let linked = true;

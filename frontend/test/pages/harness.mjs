@@ -301,6 +301,8 @@ export class FakeShell {
         this.#changed();
         return { name, path: `/home/tester/Downloads/${name}` };
       },
+      // Nothing ended before this page: the shell has nothing to tell.
+      'shell:page|recovery': null,
       'shell:clipboard|write_text': async ({ text }) => {
         const copied = await this.page.evaluate((value) => navigator.clipboard.writeText(value).then(() => true, () => false), text);
         return copied ? null : rejection({ code: 'clipboard_failed', message: 'The clipboard could not be written.', retryable: true });

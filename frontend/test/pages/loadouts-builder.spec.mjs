@@ -398,7 +398,7 @@ describe('loadout table', () => {
     // The picker's choices once they answer what its field says.
     const searched = async (text) => {
       await page.locator(qa.picker_search).fill(text);
-      await page.locator('dialog.v2-picker[open] .v2-picker-grid:not([aria-busy])').waitFor();
+      await page.locator(`${qa.picker_grid}:not([aria-busy])`).waitFor();
     };
     const pick = async (item) => {
       await searched(item);
@@ -450,7 +450,7 @@ describe('loadout table', () => {
     const row = page.locator(qa.stack_row).filter({ has: page.locator(qa.stack_name, { hasText: exact('Bandage') }) });
     for (let n = 2; n <= 5; n += 1) {
       await row.locator('button[aria-label^="Increase Bandage"]').click();
-      await row.locator('.v2-stack-quantity', { hasText: exact(String(n)) }).waitFor();
+      await row.locator(qa.stack_quantity, { hasText: exact(String(n)) }).waitFor();
     }
     await button(actions, qa.auto_arrange).click();
     await statusHas(CHANGED);

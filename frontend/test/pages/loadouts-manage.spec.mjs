@@ -231,6 +231,37 @@ describe('loadout manage dialog', () => {
     }
   });
 
+  pageTest('a cloud copy deleted elsewhere offers keeping the loadout here or uploading it again', async (t) => {
+    const gone = { code: 'not_found', message: 'That loadout is no longer available.', retryable: false };
+    const cases = [
+      ['Keep on this device', 'detach', 'Kept on this device as a local loadout.', { syncStatus: 'local', cloudId: null }],
+      ['Upload as new', 'new', 'Uploaded as a new cloud loadout.', { syncStatus: 'synced', cloudId: 'cl-fresh' }],
+    ];
+    for (const [button, keep, text, settled] of cases) {
+      const { app, page, library } = await openManaged(t, [libraryCard('a', { name: 'Orphan kit', syncStatus: 'failed', cloudId: 'cl-gone' })], {
+        commands: {
+          roost_library_sync: (args) => {
+            if (!args.keep) return rejection(gone);
+            Object.assign(library.records.get('a'), settled);
+            return libraryView('mine', [...library.records.values()]);
+          },
+        },
+      });
+      const dialog = await openDialog(page, 'Orphan kit');
+      const choices = dialog.getByRole('group', { name: 'The cloud copy is gone' });
+      assert.equal(await choices.isHidden(), true, 'no choice before the copy is found gone');
+      await dialog.getByRole('button', { name: 'Sync private draft' }).click();
+      await dialogStatus(dialog).getByText('That loadout is no longer available.', { exact: true }).waitFor();
+      await choices.waitFor();
+      assert.equal(await dialog.getByRole('group', { name: 'Settle the cloud conflict' }).isHidden(), true);
+
+      await choices.getByRole('button', { name: button }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await cardNote(page, 'a').getByText(text, { exact: true }).waitFor();
+      assert.deepEqual(app.shell.callsOf('roost_library_sync').map((call) => call.args), [{ id: 'a' }, { id: 'a', keep }]);
+    }
+  });
+
   pageTest('closing the dialog while the rotation is prepared sends no rotation', async (t) => {
     const { app, page } = await openManaged(t, [libraryCard('u', { name: 'Scout kit', visibility: 'unlisted' })]);
     app.shell.defer('roost_library_prepare_confirmation');

@@ -399,32 +399,100 @@ describe('Bastion chrome and room column', () => {
 });
 
 describe('lost room actions', () => {
-  const lostText = (tag) =>
-    `Room action "${tag}" was not confirmed before the connection dropped; check the room before sending it again.`;
+  const dropped = ' was not confirmed before the connection dropped; check the room before sending it again.';
+  const claims = [
+    { id: 1, text: `The claim of the AMMO request${dropped}` },
+    { id: 2, text: `The claim of the BUILD request${dropped}` },
+  ];
 
-  pageTest('a lost action stays readable in the column through the reconnect until it is dismissed', async (t) => {
+  // Two claims lost at one drop are two reports, each naming its request;
+  // the room view lists them for the whole room session, so they outlive
+  // the dock that showed them when the user goes to another page and back,
+  // and what the user dismissed stays dismissed.
+  pageTest('each lost operation is one report, kept through page visits until dismissed', async (t) => {
     const server = roomServer();
     const { app } = await openRoom(t, { server });
     const { page } = app;
     const at = (overrides) => ({ ...structuredClone(server.view), ...overrides });
-    // The connection reports two lost actions, then goes offline and comes
-    // back; the first report also comes again with a command's answer.
-    await app.shell.emit('roost://room', at({ message: lostText('req.claim') }));
-    await app.shell.emit('roost://room', at({ message: lostText('req.claim') }));
-    await app.shell.emit('roost://room', at({ message: lostText('chat') }));
+    server.view.lost = claims;
     await app.shell.emit('roost://room', at({ state: 'offline', message: 'Room connection interrupted; reconnecting…' }));
     await app.shell.emit('roost://room', at({ state: 'connecting', message: null }));
     await app.shell.emit('roost://room', at({ room: { ...structuredClone(server.view.room), seq: 11 } }));
     await page.waitForFunction(() => document.querySelector('.v2-bn-status')?.textContent === 'Connected');
 
     const reports = page.getByRole('alert').filter({ hasText: 'was not confirmed' });
-    assert.deepEqual(await reports.locator('p').allTextContents(), [lostText('req.claim'), lostText('chat')]);
-    assert.equal(await reports.first().isVisible(), true);
-    // Another room view keeps them; each goes only when dismissed.
-    await app.shell.emit('roost://room', at({ room: { ...structuredClone(server.view.room), seq: 12 } }));
+    assert.deepEqual(await reports.locator('p').allTextContents(), claims.map((c) => c.text));
     await reports.first().getByRole('button', { name: 'Dismiss this report' }).click();
-    assert.deepEqual(await reports.locator('p').allTextContents(), [lostText('chat')]);
+    assert.deepEqual(await reports.locator('p').allTextContents(), [claims[1].text]);
+
+    await app.navigate('home');
+    await page.locator('.v2-bn-dock').waitFor({ state: 'detached' });
+    await app.navigate('room');
+    await page.locator('.v2-bn-dock .v2-bn-code', { hasText: 'ABC123' }).waitFor();
+    await reports.first().waitFor();
+    assert.deepEqual(await reports.locator('p').allTextContents(), [claims[1].text]);
     await reports.first().getByRole('button', { name: 'Dismiss this report' }).click();
     await page.locator('.v2-bn-lost').waitFor({ state: 'hidden' });
+    // A later report of the same session shows on its own.
+    server.view.lost = [...claims, { id: 3, text: `The new round${dropped}` }];
+    await app.shell.emit('roost://room', at({ room: { ...structuredClone(server.view.room), seq: 12 } }));
+    await reports.first().waitFor();
+    assert.deepEqual(await reports.locator('p').allTextContents(), [`The new round${dropped}`]);
+  });
+});
+
+describe('a room that is away', () => {
+  // Offline, the room shows nobody online (not the members' last green
+  // dots); a line typed then stays in the box, the reason beside it, and
+  // the status line keeps showing the connection.
+  pageTest('shows offline and keeps a line typed meanwhile, saying why it was not sent', async (t) => {
+    const server = roomServer();
+    const { app } = await openRoom(t, { server });
+    const { page } = app;
+    await page.locator('.v2-bn-chip.is-online').first().waitFor();
+    const reconnecting = 'Room connection interrupted; reconnecting…';
+    await app.shell.emit('roost://room', { ...structuredClone(server.view), state: 'offline', message: reconnecting });
+    await page.locator('.v2-bn-meta', { hasText: 'Ravens · Round 3 · offline' }).waitFor();
+    assert.equal(await page.locator('.v2-bn-chip.is-online').count(), 0);
+    assert.equal(await page.locator('.v2-room-pill-count').textContent(), 'offline');
+
+    const box = page.getByRole('textbox', { name: 'Message squad' });
+    await box.fill('on my way');
+    await page.getByRole('button', { name: 'Send' }).click();
+    await page.locator('.v2-bn-chat-note', { hasText: 'The room is offline; the message was not sent.' }).waitFor();
+    assert.equal(await box.inputValue(), 'on my way');
+    assert.equal(await page.locator('.v2-bn-status').textContent(), reconnecting);
+    assert.equal(server.ops.length, 0);
+
+    await app.shell.emit('roost://room', { ...structuredClone(server.view), room: { ...structuredClone(server.view.room), seq: 11 } });
+    await page.locator('.v2-bn-chat-note').waitFor({ state: 'hidden' });
+    await page.getByRole('button', { name: 'Send' }).click();
+    await page.locator('.v2-bn-chat-item', { hasText: 'on my way' }).waitFor();
+    assert.deepEqual(server.ops.map((op) => op.text), ['on my way']);
+  });
+
+  // Two lines that failed go again in the order they were typed, whichever
+  // card's Retry is pressed.
+  pageTest('Retry sends the failed lines in the order they were made', async (t) => {
+    const server = roomServer();
+    const { app } = await openRoom(t, { server });
+    const { page } = app;
+    const refused = { code: 'room_offline', message: 'The room is offline; the message was not sent.', retryable: true };
+    app.shell.handle('roost_room_apply_scoped', () => {
+      throw refused;
+    });
+    const box = page.getByRole('textbox', { name: 'Message squad' });
+    for (const [index, text] of ['line one', 'line two'].entries()) {
+      await box.fill(text);
+      await page.getByRole('button', { name: 'Send' }).click();
+      await page.locator('.v2-bn-item.is-failed').nth(index).waitFor();
+    }
+    app.shell.handle('roost_room_apply_scoped', server.handlers().roost_room_apply_scoped);
+    // The newest card is the first in the feed.
+    await page.locator('.v2-bn-item.is-failed').first().getByRole('button', { name: 'Retry' }).click();
+    await page.locator('.v2-bn-chat-item', { hasText: 'line one' }).waitFor();
+    await page.locator('.v2-bn-chat-item', { hasText: 'line two' }).waitFor();
+    assert.deepEqual(server.ops.map((op) => op.text), ['line one', 'line two']);
+    assert.equal(await page.locator('.v2-bn-item.is-pending').count(), 0);
   });
 });

@@ -78,8 +78,46 @@ describe('bastion voice', () => {
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'pw-7Q');
     assert.equal(await page.locator('.v2-bn-status').textContent(), 'Channel password copied.');
     assert.deepEqual(results, [{ message: 'Room voice opened on TeamSpeak.', kind: 'success' }]);
-    // The note keeps what opened last here, without the password.
-    assert.equal(await page.locator('.v2-bn-voice-note').textContent(), 'Room voice opened on TeamSpeak.');
+    // The line says it once: the note does not repeat it.
+    assert.equal(await page.locator('.v2-bn-voice-note').isHidden(), true);
+  });
+
+  pageTest('a failed opening and a later success leave one line with the latest outcome', async (t) => {
+    const opened = { url: 'ts3server://ts.example.org?port=9987', channelId: 'ts-1', linked: ['Hawk', 'Owl'], missing: [], provider: 'teamspeak', password: null };
+    const { page, shell } = await openRoom(t, {
+      roost_voice_servers: () => servers({ preferred: 'teamspeak', teamspeak: tsServer }),
+      roost_room_voice: rejection({ code: 'voice_server_unreachable', message: 'internal', retryable: true }),
+    });
+    await page.waitForFunction(() => document.querySelector('.v2-bn-voice')?.textContent === 'Voice · TeamSpeak');
+    const roomStatus = await page.locator('.v2-bn-status').textContent();
+    // The texts that say how an opening went, wherever the column shows them.
+    const outcomes = () =>
+      page.evaluate(() =>
+        ['.v2-bn-voice-text', '.v2-bn-voice-note', '.v2-bn-status']
+          .map((selector) => document.querySelector(selector))
+          .filter((node) => node && !node.hidden && !node.closest('[hidden]'))
+          .map((node) => node.textContent)
+          .filter((text) => /voice/i.test(text)),
+      );
+    await voiceButton(page).click();
+    await page.waitForFunction(() => !document.querySelector('.v2-bn-voice')?.disabled);
+    const failed = 'Voice channel could not be opened.';
+    await lineIs(page, failed);
+    assert.deepEqual(await outcomes(), [failed]);
+    assert.equal(await page.locator('.v2-bn-status').textContent(), roomStatus, 'the room status line stays the room\'s');
+
+    shell.handle('roost_room_voice', () => opened);
+    await voiceButton(page).click();
+    await lineIs(page, 'Room voice opened on TeamSpeak.');
+    await page.waitForFunction(() => !document.querySelector('.v2-bn-voice')?.disabled);
+    assert.deepEqual(await outcomes(), ['Room voice opened on TeamSpeak.']);
+
+    // And a failure after a success takes its place, with nothing older beside it.
+    shell.handle('roost_room_voice', rejection({ code: 'voice_server_unreachable', message: 'internal', retryable: true }));
+    await voiceButton(page).click();
+    await lineIs(page, failed);
+    await page.waitForFunction(() => !document.querySelector('.v2-bn-voice')?.disabled);
+    assert.deepEqual(await outcomes(), [failed]);
   });
 
   pageTest('counts who still lacks a Matrix ID', async (t) => {

@@ -591,6 +591,10 @@ describe('players table', () => {
     const window = await openApp(t, { route: '#/players?popout=1', commands: { roost_social_snapshot: socialView() } });
     await window.page.locator(qa.popout_visibility).waitFor();
     assert.ok(await window.page.locator(qa.window_root).count() > 0);
+    // The run's end in the pop-out: its own address, its entry and its Players content.
+    assert.equal(await window.page.evaluate(() => location.hash), qa.popout_route);
+    assert.ok(await window.page.evaluate((name) => document.body.classList.contains(name), qa.popout_body));
+    await window.page.locator(qa.popout_root).locator(qa.popout_content).first().waitFor();
     assert.equal(await window.page.locator(qa.pop_out).count(), 0);
     assert.ok((await window.page.locator(qa.buttons).count()) > 0);
     assert.deepEqual(qa.unused(), []);

@@ -254,6 +254,16 @@ describe('squad finder table', () => {
     const buttons = (await page.locator(finder.card_buttons).allTextContents()).map((text) => text.trim());
     assert.ok(buttons.includes(finder.join), buttons.join(', '));
     assert.ok(buttons.includes(finder.request), buttons.join(', '));
+    // What the filter scenarios read once Apply has answered: the list, each card's region, the
+    // root's busy mark, and the empty card of filters that match nothing.
+    assert.equal(await page.locator(finder.root).getAttribute('aria-busy'), 'false');
+    assert.deepEqual(await page.locator(`${finder.list} ${finder.card} ${finder.card_region}`).allTextContents(), ['NA', 'EU']);
+    const { page: none } = await openApp(t, {
+      route: 'find-squad',
+      reducedMotion: 'reduce',
+      commands: { roost_lfg_snapshot: (args) => ({ ...view, view: args.view, posts: [], filters: { region: 'EU', activity: 'Any', micRequired: false } }) },
+    });
+    await none.locator(`${finder.list} ${finder.empty_card}`, { hasText: finder.no_match }).waitFor();
     assert.deepEqual(finder.unused(), []);
   });
 });

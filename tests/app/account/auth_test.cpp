@@ -699,7 +699,8 @@ TEST_F(AuthCommands, SignOutCleansUpOnTheService) {
 
 // A signs out while its first refresh cycle waits on a held friends answer,
 // and C signs in while that sign-out waits on the game-link unlink: the
-// service no longer lists A, whose presence went with A's own session.
+// service no longer lists A, whose presence went with A's own session before
+// that wait began.
 TEST_F(AuthCommands, AnAccountThatSignsOutIsUnlistedWhateverSignInFollows) {
     constexpr char const* kNext = "76561190000000303";
     service.control(http::Method::Delete, "/__control/social");
@@ -742,6 +743,12 @@ TEST_F(AuthCommands, AnAccountThatSignsOutIsUnlistedWhateverSignInFollows) {
         held.emplace_back(service.fault(R"({"path":"/api/v2/game/link","method":"DELETE","hold":true})"));
     auto const out = app->shell.invoke("roost_auth_sign_out");
     ASSERT_TRUE(service.wait_held(unlink));
+    // Unlisted before the sign-out waits on the unlink: neither that wait
+    // nor an end of the program during it leaves the account listed.
+    auto const unlisted_by = std::chrono::steady_clock::now() + test::scaled(20s);
+    while (online(kDeveloper) && std::chrono::steady_clock::now() < unlisted_by)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(online(kDeveloper)) << "still listed while the unlink waits";
     service.control(http::Method::Post, "/__control/signin",
                     R"({"sid":")" + std::string(kNext) + R"(","name":"Carla"})");
     auto const next = app->call("roost_auth_begin");

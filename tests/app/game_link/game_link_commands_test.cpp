@@ -212,10 +212,13 @@ protected:
         ok("game_link_start");
         return service.wait_held(rule) ? rule : std::string();
     }
-    // What the sign-out command does for the game link once the session is gone.
-    RemoteCleanup sign_out_unlink() {
-        return game_link_sign_out_unlink(*runtime, service.base(), kOwner, token,
-                                         game_link_unlink_options(*runtime));
+    // What the sign-out command does for the game link once the session is
+    // gone, within the deadline of its wait when one is given.
+    RemoteCleanup sign_out_unlink(std::optional<std::chrono::milliseconds> deadline = {}) {
+        auto options = game_link_unlink_options(*runtime);
+        if (deadline)
+            options.deadline = *deadline;
+        return game_link_sign_out_unlink(*runtime, service.base(), kOwner, token, options);
     }
 };
 
@@ -405,8 +408,16 @@ TEST_F(GameLinkCommands, SteamThatRefusesItsApiIsAskedAgainOnlyAfterADoublingPau
         auto ended = until_idle();
         EXPECT_EQ(text_of(*ended.find("state"), "code"), "steam_not_running");
     };
+    // The status tells the page what is left of the pause, on the clock the
+    // pause runs on, so that the card counts down to the next real try.
+    auto retry_in = [&] {
+        auto view = status();
+        auto const* left = view.find("steamRetryInMs");
+        return left && left->is_number() ? left->as_number().to_u64().value_or(0) : 0;
+    };
     attempt();
     ASSERT_EQ(helper_runs(), 1u);
+    EXPECT_EQ(retry_in(), 15'000u);
     auto health = sent("GET", "/api/v2/game/health");
     // Straight away and up to the end of the pause: neither a request, nor a
     // library copy, nor a helper.
@@ -414,6 +425,7 @@ TEST_F(GameLinkCommands, SteamThatRefusesItsApiIsAskedAgainOnlyAfterADoublingPau
     waits.advance(14s);
     attempt();
     EXPECT_EQ(helper_runs(), 1u);
+    EXPECT_EQ(retry_in(), 1'000u);
     EXPECT_EQ(sent("GET", "/api/v2/game/health"), health);
     waits.advance(1s);
     attempt();
@@ -453,7 +465,11 @@ TEST_F(GameLinkCommands, SteamThatRefusesItsApiIsAskedAgainOnlyAfterADoublingPau
     stub("log=" + stub_log.string() + "\n");
     waits.advance(15s);
     ok("game_link_start");
-    EXPECT_EQ(state_of(until_idle()), "linked");
+    auto linked = until_idle();
+    EXPECT_EQ(state_of(linked), "linked");
+    auto const* left = linked.find("steamRetryInMs");
+    ASSERT_NE(left, nullptr) << json::to_string(linked);
+    EXPECT_TRUE(left->is_null());
 }
 
 TEST_F(GameLinkCommands, ARequestThatACancelUnlinkOrSignOutAbandonsIsLoggedAsCancelled) {
@@ -543,27 +559,72 @@ TEST_F(GameLinkCommands, ASignOutOrUnlinkDuringTheLinkRequestLeavesNoLinkOnTheSe
     }
 }
 
-// A link request the service leaves unanswered past its bound may still bind
-// the account after the removal: the removal stays pending, and the next
-// sign-in removes the link for good.
-TEST_F(GameLinkCommands, ALinkRequestLeftUnansweredKeepsTheRemovalPendingUntilTheNextSignIn) {
+// The link request outlasts the unlink's bound: the unlink says at once that
+// the removal is pending, the status says so until it is done, and the
+// removal goes out as soon as the late answer is in, not at the next start.
+TEST_F(GameLinkCommands, ARemovalPastItsBoundIsPendingAndFollowsTheLateAnswer) {
     runtime->env.link_settle_bound = 50ms;
+    auto pending_of = [](json::Value const& view) {
+        auto const* pending = view.find("unlinkPending");
+        return pending && pending->is_bool() && pending->as_bool();
+    };
     for (std::string const how : {"sign-out", "unlink"}) {
         SCOPED_TRACE(how);
         auto rule = hold_the_link_request();
         ASSERT_FALSE(rule.empty());
         if (how == "sign-out") {
             sign_out();
-            EXPECT_EQ(sign_out_unlink(), RemoteCleanup::Pending);
+            EXPECT_EQ(sign_out_unlink(50ms), RemoteCleanup::Pending);
+        } else {
+            auto answer = ok("game_link_unlink", R"({"confirmed":true})");
+            EXPECT_EQ(state_of(answer), "idle");
+            EXPECT_TRUE(pending_of(answer)) << json::to_string(answer);
+        }
+        EXPECT_TRUE(marker_pending());
+        EXPECT_TRUE(pending_of(status()));
+        EXPECT_EQ(sent("DELETE", "/api/v2/game/link"), 0u) << "nothing overtakes the link request";
+
+        service.control(http::Method::Post, "/__control/faults/" + rule + "/release");
+        status_until([&](json::Value const& v) {
+            auto const* busy = v.find("busy");
+            return !pending_of(v) && busy && !busy->as_bool();
+        });
+        EXPECT_FALSE(linked_on_service());
+        EXPECT_FALSE(marker_pending());
+        EXPECT_EQ(sent("DELETE", "/api/v2/game/link"), 1u);
+        if (how == "sign-out")
+            sign_in();
+        else
+            EXPECT_EQ(ok("game_account_me").find("data")->find("linked")->as_bool(), false);
+    }
+}
+
+// A link request that ends without a usable answer may still have bound the
+// account, or bind it after the removal that follows it: that removal stays
+// pending, and the next sign-in removes the link for good.
+TEST_F(GameLinkCommands, ALinkRequestLeftUnansweredKeepsTheRemovalPendingUntilTheNextSignIn) {
+    runtime->env.link_settle_bound = 50ms;
+    for (std::string const how : {"sign-out", "unlink"}) {
+        SCOPED_TRACE(how);
+        service.clear();
+        std::filesystem::remove(dir / "tarnockroost.log");
+        // Held, then failed as a service that could not answer fails: the
+        // program cannot tell whether the link was made.
+        auto rule = service.fault(R"({"method":"POST","path":"/api/v2/game/link","hold":true,"status":503})");
+        ok("game_link_start");
+        ASSERT_TRUE(service.wait_held(rule));
+        if (how == "sign-out") {
+            sign_out();
+            EXPECT_EQ(sign_out_unlink(50ms), RemoteCleanup::Pending);
         } else {
             EXPECT_EQ(state_of(ok("game_link_unlink", R"({"confirmed":true})")), "idle");
         }
-        EXPECT_TRUE(marker_pending());
-        until_idle();
-        EXPECT_NE(log_text().find("game_link backend link cancelled"), std::string::npos) << log_text();
-        // The request the app gave up on lands after all.
         service.control(http::Method::Post, "/__control/faults/" + rule + "/release");
-        until([&] { return linked_on_service(); }, "the held link never reached the service");
+        until([&] { return sent("DELETE", "/api/v2/game/link") == 1; }, "the removal never followed");
+        until_idle();
+        EXPECT_NE(log_text().find("game_link backend link ended unanswered"), std::string::npos)
+            << log_text();
+        EXPECT_TRUE(marker_pending());
 
         if (how == "unlink")
             sign_out();
@@ -573,6 +634,55 @@ TEST_F(GameLinkCommands, ALinkRequestLeftUnansweredKeepsTheRemovalPendingUntilTh
         EXPECT_FALSE(linked_on_service());
         EXPECT_EQ(sent("DELETE", "/api/v2/game/link"), 2u);
     }
+}
+
+// The unlink's intent is on disk while it still waits for the link request,
+// so that a program that ends there (killed, or the window closed) leaves
+// the removal to the next start. Here the ended run never gets its DELETE
+// through, and the link request lands after all.
+TEST_F(GameLinkCommands, AnUnlinkThatTheProgramDoesNotOutliveIsFinishedByTheNextStart) {
+    runtime->env.link_settle_bound = 60s;
+    auto rule = hold_the_link_request();
+    ASSERT_FALSE(rule.empty());
+    service.fault(R"({"method":"DELETE","path":"/api/v2/game/link","status":503})");
+    auto const unlink = shell.invoke("game_link_unlink", R"({"confirmed":true})");
+    until([&] { return marker_pending(); }, "no intent on disk while the unlink waits");
+    EXPECT_FALSE(shell.reply(unlink).has_value()) << "the unlink still waits for the link request";
+    service.control(http::Method::Post, "/__control/faults/" + rule + "/release");
+    ASSERT_TRUE(shell.wait_reply(unlink, 60s));
+    until_idle();
+    ASSERT_TRUE(linked_on_service());
+    ASSERT_TRUE(marker_pending());
+
+    // The next start: a new runtime over the same folder.
+    auto next = std::make_shared<GameLinkRuntime>();
+    configure(*next);
+    ASSERT_TRUE(game_link_resume_pending_unlink(desktop, next, game_link_unlink_options(*next)));
+    EXPECT_TRUE(game_link_status_read(*next)->unlink_pending);
+    until([&] { return !marker_pending(); }, "the next start never finished the removal");
+    EXPECT_FALSE(linked_on_service());
+    until([&] { return !next->unlinking.load(); }, "the removal never ended");
+    EXPECT_FALSE(game_link_status_read(*next)->unlink_pending);
+}
+
+// A run that ended during a sign-out's wait leaves only its marker: signed
+// out, the status says the removal is pending, so that the page can say it
+// is done at the next sign-in, which then does it.
+TEST_F(GameLinkCommands, AMarkerLeftByAnEndedRunIsShownAsPendingUntilTheNextSignIn) {
+    ASSERT_TRUE(pending_unlink_marker_write(dir, kOwner));
+    sign_out();
+    auto signed_out = status();
+    EXPECT_FALSE(signed_out.find("signedIn")->as_bool());
+    ASSERT_TRUE(signed_out.find("unlinkPending")) << json::to_string(signed_out);
+    EXPECT_TRUE(signed_out.find("unlinkPending")->as_bool());
+
+    sign_in();
+    status_until([](json::Value const& v) {
+        auto const* pending = v.find("unlinkPending");
+        return pending && pending->is_bool() && !pending->as_bool();
+    });
+    EXPECT_FALSE(marker_pending());
+    EXPECT_EQ(sent("DELETE", "/api/v2/game/link"), 1u);
 }
 
 TEST_F(GameLinkCommands, AThrottledQueueKeepsItsFileAndARefusedTicketReentersKeepingSince) {

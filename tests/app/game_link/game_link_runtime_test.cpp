@@ -21,7 +21,8 @@ TEST(GameLinkRuntime, StartsEmptyAndOperationIdsSkipZero) {
     auto view = game_link_status_read(runtime).value();
     EXPECT_EQ(
         game_link_status_to_json(view),
-        R"({"accountGeneration":0,"operationId":0,"signedIn":false,"busy":false,"state":{"state":"idle"}})");
+        R"({"accountGeneration":0,"operationId":0,"signedIn":false,"busy":false,"state":{"state":"idle"},)"
+        R"("unlinkPending":false,"steamRetryInMs":null})");
     EXPECT_EQ(next_game_link_operation_id(0), 1u);
     EXPECT_EQ(next_game_link_operation_id(UINT64_MAX), 1u);
     auto link = runtime.link.lock().value();
@@ -125,8 +126,14 @@ TEST(GameLinkRuntime, TheStatusViewWritesEachStateWithItsMembers) {
             .account_generation = 3, .operation_id = 7, .signed_in = true, .state = c.state};
         EXPECT_EQ(game_link_status_to_json(view),
                   R"({"accountGeneration":3,"operationId":7,"signedIn":true,"busy":false,"state":)" + c.json +
-                      "}");
+                      R"(,"unlinkPending":false,"steamRetryInMs":null})");
     }
+    // A removal still to be confirmed, and the time left of Steam's refusal pause.
+    GameLinkStatusView pending{.signed_in = true, .unlink_pending = true, .steam_retry_in_ms = 110'000};
+    EXPECT_EQ(
+        game_link_status_to_json(pending),
+        R"({"accountGeneration":0,"operationId":0,"signedIn":true,"busy":false,"state":{"state":"idle"},)"
+        R"("unlinkPending":true,"steamRetryInMs":110000})");
 }
 
 TEST(GameLinkRuntime, BusyWhileAnAttemptRunsOrAnUnlinkIsInProgress) {

@@ -10,6 +10,7 @@
 #include "tests/app/social/social_support.hpp"
 
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace roost {
@@ -250,6 +251,29 @@ TEST_F(GameLinkRealignTest, MeetingTheOwnerAgainRetriesItsPendingUnlink) {
     EXPECT_EQ(deletions(), 1u);
     EXPECT_EQ(pending_unlink_marker_read(data, kOwner).value(), std::nullopt);
     EXPECT_FALSE(runtime->unlinking.load());
+}
+
+// A link request in flight holds the unlink lock until its answer. The
+// sign-out waits for it no longer than its own deadline, with the intent on
+// disk from the start; the removal then goes out behind that request.
+TEST_F(GameLinkRealignTest, ASignOutWaitsForALinkRequestInFlightOneDeadlineAtMost) {
+    auto link_request = runtime->unlink_lock.lock();
+    auto signing_out = std::async(std::launch::async, [&] {
+        return game_link_sign_out_unlink(*runtime, service.base(), kOwner, token, options(50ms));
+    });
+    if (signing_out.wait_for(20s) != std::future_status::ready) {
+        link_request.release();
+        FAIL() << "the sign-out waited on the link request past its deadline";
+    }
+    EXPECT_EQ(signing_out.get(), RemoteCleanup::Pending);
+    EXPECT_TRUE(pending_unlink_marker_read(data, kOwner).value());
+    EXPECT_EQ(deletions(), 0u) << "nothing overtakes the link request";
+
+    link_request.release();
+    ASSERT_EQ(spawned.size(), 1u);
+    run_spawned();
+    EXPECT_EQ(deletions(), 1u);
+    EXPECT_EQ(pending_unlink_marker_read(data, kOwner).value(), std::nullopt);
 }
 
 TEST_F(GameLinkRealignTest, AnAccountChangeCancelsTheAttemptAndDropsThePreviousQueuePlace) {

@@ -352,19 +352,28 @@ TEST_F(SteamTicket, TheSweepRemovesTheLibraryFoldersNobodyHolds) {
     EXPECT_EQ(steam_sdk_sweep(dir / "missing"), 0u);
 }
 
+// The real maker, with a sweep run in the moment between its mkdir and its
+// hold: the sweep leaves the folder, and the maker goes on to use it.
 TEST_F(SteamTicket, AFolderStillBeingMadeIsLeftToTheNextSweep) {
-    // The maker's share of the data folder's lock, taken before its mkdir and
-    // kept until it holds the new folder.
-    int making = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(making, 0);
-    ASSERT_EQ(::flock(making, LOCK_SH), 0);
-    auto fresh = dir / ("game-sdk-" + steam_random_hex32());
-    std::filesystem::create_directory(fresh);
+    std::optional<std::size_t> swept_while_made;
+    std::optional<bool> there_while_made;
+    steam_sdk_set_making_hook([&](Path const& folder) {
+        swept_while_made = steam_sdk_sweep(dir);
+        there_while_made = std::filesystem::exists(folder);
+    });
+    auto made = steam_sdk_prepare(dir);
+    steam_sdk_set_making_hook({});
+    ASSERT_TRUE(swept_while_made) << "the maker never reached its folder";
+    EXPECT_EQ(*swept_while_made, 0u);
+    EXPECT_TRUE(*there_while_made);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_TRUE(std::filesystem::exists((*made)->library_path()));
+    // Held from then on, the folder outlives the next sweep too; once let go, it is gone.
     EXPECT_EQ(steam_sdk_sweep(dir), 0u);
-    EXPECT_TRUE(std::filesystem::exists(fresh));
-    ::close(making);
-    EXPECT_EQ(steam_sdk_sweep(dir), 1u);
-    EXPECT_FALSE(std::filesystem::exists(fresh));
+    auto const folder = (*made)->folder_path();
+    EXPECT_TRUE(std::filesystem::exists(folder));
+    made->reset();
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(SteamTicket, RunnerFailuresBeforeAChildExists) {

@@ -13,6 +13,7 @@
 #include "base/try.hpp"
 #include "desktop-core/auth_session.hpp"
 #include "desktop-core/library/cloud_commands.hpp"
+#include "desktop-core/library/cloud_ops.hpp"
 #include "desktop-core/library/library_ops.hpp"
 #include "desktop-core/loadout/encode.hpp"
 #include "desktop-core/service.hpp"
@@ -525,7 +526,10 @@ TEST_F(LibraryCommands, AConflictIsSettledForEitherSideWithNothingLost) {
     EXPECT_EQ(other->record(mirrored).name, "Second from A");
 }
 
-TEST_F(LibraryCommands, AConflictedLoadoutCanBeDeleted) {
+// The delete the user confirmed is of the card they saw: a cloud copy that
+// holds another device's edit is not removed unseen. Once the conflict is
+// settled the delete takes both.
+TEST_F(LibraryCommands, AConflictedLoadoutIsDeletedOnceSettled) {
     sign_in();
     auto shared = shared_loadout("Doomed kit");
     std::string const& id = shared.id;
@@ -536,13 +540,232 @@ TEST_F(LibraryCommands, AConflictedLoadoutCanBeDeleted) {
     ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Edit from A"})");
     ASSERT_EQ(refused("roost_library_sync", id_arg(id)), "revision_conflict");
 
-    auto deleted = call("roost_library_delete",
-                        R"({"id":")" + id + R"(","confirmationNonce":")" + nonce("delete", id) + "\"}");
+    auto delete_it = [&] {
+        return call("roost_library_delete",
+                    R"({"id":")" + id + R"(","confirmationNonce":")" + nonce("delete", id) + "\"}");
+    };
+    EXPECT_EQ(text_of(parsed(delete_it().body), "code"), "revision_conflict");
+    EXPECT_EQ(cloud_name(shared.cloud_id), "Edit from B") << "B's edit is not deleted unseen";
+    EXPECT_EQ(record(id).name, "Edit from A");
+
+    ok("roost_library_sync", R"({"id":")" + id + R"(","keep":"local"})");
+    auto deleted = delete_it();
     ASSERT_EQ(deleted.kind, ReplyKind::Resolve) << deleted.body;
     EXPECT_TRUE(control->loadouts().empty());
-    EXPECT_TRUE(core()->library.library.records.empty());
+    EXPECT_EQ(library_find_record_by_key(core()->library.library.records, id), nullptr);
     ok("roost_library_list", R"({"kind":"mine"})");
-    EXPECT_TRUE(core()->library.library.records.empty()) << "the listing brings nothing back";
+    EXPECT_EQ(library_find_record_by_key(core()->library.library.records, id), nullptr)
+        << "the listing brings nothing back";
+}
+
+// "Use cloud version" with the loadout open in the builder with unsaved
+// edits: those edits were made on the version the user is turning down, and
+// saving them afterwards would send them over the cloud copy unseen. The
+// choice waits until they are saved (and so kept as the copy) or undone.
+TEST_F(LibraryCommands, UsingTheCloudVersionWaitsForTheBuildersUnsavedEdits) {
+    sign_in();
+    auto shared = shared_loadout("Shared kit");
+    std::string const& id = shared.id;
+    Device* other = shared.other.get();
+    other->ok("roost_library_rename", R"({"id":")" + shared.mirrored + R"(","name":"Edit from B"})");
+    other->ok("roost_library_sync", id_arg(shared.mirrored));
+    ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Edit from A"})");
+    ASSERT_EQ(refused("roost_library_sync", id_arg(id)), "revision_conflict");
+    std::string const keep_cloud = R"({"id":")" + id + R"(","keep":"cloud"})";
+
+    ok("roost_builder_open", id_arg(id));
+    ok("roost_builder_apply", R"({"action":{"type":"setName","name":"Typed in the builder"}})");
+    control->clear_requests();
+    auto [code, message] = device->refusal("roost_library_sync", keep_cloud);
+    EXPECT_EQ(code, "unsaved_changes");
+    EXPECT_NE(message.find("Save or undo"), std::string::npos) << message;
+    EXPECT_TRUE(control->requests("/api/v2/loadouts/" + shared.cloud_id).empty()) << "nothing is asked";
+    EXPECT_EQ(record(id).name, "Edit from A");
+    EXPECT_TRUE(core()->builder.dirty);
+
+    // Saved, the typed edits are the local side, and they stay as the copy.
+    ok("roost_builder_save");
+    ok("roost_library_sync", keep_cloud);
+    EXPECT_EQ(record(id).name, "Edit from B");
+    std::vector<std::string> names;
+    for (auto const& r : core()->library.library.records)
+        names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Edit from B", "Typed in the builder copy"}));
+    // Nothing the builder still holds takes the cloud version back.
+    ok("roost_builder_save");
+    ok("roost_library_sync", id_arg(id));
+    EXPECT_EQ(cloud_name(shared.cloud_id), "Edit from B");
+    other->ok("roost_library_list", R"({"kind":"mine"})");
+    EXPECT_EQ(other->record(shared.mirrored).name, "Edit from B");
+}
+
+// A create whose answer was lost, then an edit, and a listing that mirrors
+// the copy the create made before the record knows it as its own. The
+// record's next sync learns the copy is its own (the service replays the
+// create for its key), and the mirror goes: no old-looking second card is
+// left whose delete would take the copy the edits are synced to. Either
+// with the copy as the create made it, or edited on another device since.
+TEST_F(LibraryCommands, ALostCreateAndItsListedCopyEndAsOneRecord) {
+    sign_in();
+    for (bool const edited_elsewhere : {false, true}) {
+        SCOPED_TRACE(edited_elsewhere ? "the copy edited elsewhere" : "the copy as made");
+        control->reset();
+        {
+            auto c = core();
+            LoadoutRecords none;
+            ASSERT_TRUE(library_put_records(*state, *c, std::move(none)));
+        }
+        std::string const id = stored("Lost create");
+        control->fault(R"({"path":"/api/v2/loadouts","method":"POST","dropAnswer":true})");
+        (void)refused("roost_library_sync", id_arg(id));
+        ok("roost_library_rename", R"({"id":")" + id + R"(","name":"Edit from A"})");
+        ASSERT_EQ(control->loadouts().size(), 1u);
+        std::string const cloud_id = text_of(*control->loadouts()[0].find("loadout"), "id");
+        auto other = another_device();
+        sign_in_on(*other);
+        other->ok("roost_library_list", R"({"kind":"mine"})");
+        std::string const mirrored = other->record_of_cloud(cloud_id).value_or(LoadoutRecord{}).id;
+        if (edited_elsewhere) {
+            other->ok("roost_library_rename", R"({"id":")" + mirrored + R"(","name":"Edit from B"})");
+            other->ok("roost_library_sync", id_arg(mirrored));
+        }
+
+        ok("roost_library_list", R"({"kind":"mine"})");
+        // The copy holds another document than the edit: a conflict to settle.
+        ASSERT_EQ(refused("roost_library_sync", id_arg(id)), "revision_conflict");
+        ASSERT_EQ(core()->library.library.records.size(), 1u) << library_file();
+        EXPECT_EQ(record(id).cloud_id, cloud_id);
+        EXPECT_EQ(record(id).name, "Edit from A");
+        ok("roost_library_list", R"({"kind":"mine"})");
+        EXPECT_EQ(core()->library.library.records.size(), 1u) << "the next listing adds no mirror";
+        EXPECT_EQ(cloud_name(cloud_id), edited_elsewhere ? "Edit from B" : "Lost create");
+
+        ok("roost_library_sync", R"({"id":")" + id + R"(","keep":"local"})");
+        EXPECT_EQ(cloud_name(cloud_id), "Edit from A");
+        EXPECT_EQ(control->loadouts().size(), 1u);
+        other->ok("roost_library_list", R"({"kind":"mine"})");
+        EXPECT_EQ(other->record(mirrored).name, "Edit from A");
+    }
+}
+
+// The cloud copy was deleted on another device: the loadout stays on this
+// one either way, kept as a local loadout or uploaded again as a new cloud
+// loadout; neither is done while the copy is still there.
+TEST_F(LibraryCommands, ALoadoutWhoseCloudCopyIsGoneIsKeptOrUploadedAgain) {
+    sign_in();
+    auto kept = shared_loadout("Kept here");
+    auto again = shared_loadout("Sent again");
+    auto keep = [&](std::string const& id, std::string_view word) {
+        return call("roost_library_sync", R"({"id":")" + id + R"(","keep":")" + std::string(word) + "\"}");
+    };
+    EXPECT_EQ(text_of(parsed(keep(kept.id, "detach").body), "code"), "cloud_copy_present");
+    EXPECT_EQ(record(kept.id).cloud_id, kept.cloud_id);
+    EXPECT_EQ(record(kept.id).sync_status, LoadoutSyncStatus::synced);
+
+    for (auto* shared : {&kept, &again}) {
+        Device& b = *shared->other;
+        auto const doomed = b.ok("roost_library_prepare_confirmation",
+                                 R"({"operation":"delete","id":")" + shared->mirrored + R"("})");
+        b.ok("roost_library_delete", R"({"id":")" + shared->mirrored + R"(","confirmationNonce":")" +
+                                         text_of(doomed, "nonce") + "\"}");
+        ok("roost_library_rename",
+           R"({"id":")" + shared->id + R"(","name":")" + record(shared->id).name + R"(, edited"})");
+        EXPECT_EQ(refused("roost_library_sync", id_arg(shared->id)), "not_found");
+    }
+    ASSERT_TRUE(control->loadouts().empty());
+
+    auto detached = keep(kept.id, "detach");
+    ASSERT_EQ(detached.kind, ReplyKind::Resolve) << detached.body;
+    EXPECT_FALSE(record(kept.id).cloud_id);
+    EXPECT_EQ(record(kept.id).sync_status, LoadoutSyncStatus::local);
+    EXPECT_EQ(record(kept.id).name, "Kept here, edited");
+    EXPECT_TRUE(control->loadouts().empty()) << "kept here only";
+
+    auto uploaded = keep(again.id, "new");
+    ASSERT_EQ(uploaded.kind, ReplyKind::Resolve) << uploaded.body;
+    LoadoutRecord const sent = record(again.id);
+    ASSERT_TRUE(sent.cloud_id);
+    EXPECT_NE(*sent.cloud_id, again.cloud_id);
+    EXPECT_EQ(sent.sync_status, LoadoutSyncStatus::synced);
+    EXPECT_EQ(cloud_name(*sent.cloud_id), "Sent again, edited");
+    EXPECT_EQ(control->loadouts().size(), 1u);
+
+    ok("roost_library_list", R"({"kind":"mine"})");
+    EXPECT_EQ(core()->library.library.records.size(), 2u);
+    EXPECT_FALSE(record(kept.id).cloud_id);
+    again.other->ok("roost_library_list", R"({"kind":"mine"})");
+    EXPECT_EQ(again.other->record_of_cloud(*sent.cloud_id).value_or(LoadoutRecord{}).name,
+              "Sent again, edited");
+}
+
+// A rotation of the unlisted link whose answer was lost: the service made a
+// new link and the old one no longer works. The record hands out no link
+// until a new rotation, which meets no conflict of its own.
+TEST_F(LibraryCommands, ALostRotationHandsOutNoDeadLinkAndIsRetried) {
+    sign_in();
+    std::string const id = stored("Linked");
+    ok("roost_library_share_current", R"({"id":")" + id + R"(","visibility":"unlisted"})");
+    std::string const cloud_id = *record(id).cloud_id;
+    std::string const old_token = *record(id).unlisted_token;
+    auto service_token = [&] {
+        for (auto const& entry : control->loadouts())
+            if (text_of(*entry.find("loadout"), "id") == cloud_id)
+                return text_of(entry, "shareToken");
+        return std::string();
+    };
+    auto rotate = [&] {
+        return call("roost_library_rotate_token",
+                    R"({"id":")" + id + R"(","confirmationNonce":")" + nonce("rotateToken", id) + "\"}");
+    };
+
+    control->fault(R"({"path":"/api/v2/loadouts/)" + cloud_id +
+                   R"(/share-token","method":"POST","dropAnswer":true})");
+    auto lost = parsed(rotate().body);
+    EXPECT_NE(text_of(lost, "message").find("old link may already have stopped working"), std::string::npos)
+        << json::to_string(lost);
+    ASSERT_NE(service_token(), old_token) << "the service rotated";
+    EXPECT_EQ(refused("roost_library_share_url", id_arg(id)), "missing_share_token");
+
+    auto retried = rotate();
+    ASSERT_EQ(retried.kind, ReplyKind::Resolve) << retried.body;
+    EXPECT_EQ(record(id).unlisted_token, service_token());
+    EXPECT_EQ(text_of(parsed(retried.body), "shareUrl"), base() + "/loadouts/shared#" + service_token());
+    EXPECT_EQ(parsed(call("roost_library_share_url", id_arg(id)).body).as_string(),
+              state->service_base() + "/loadouts/shared#" + service_token());
+}
+
+// A library at its 10,000 records cannot take the cloud version beside the
+// own edit: the answer says so, names no folder, and is not worth retrying.
+TEST_F(LibraryCommands, UsingTheCloudVersionInAFullLibrarySaysItIsFull) {
+    sign_in();
+    auto shared = shared_loadout("Shared kit");
+    shared.other->ok("roost_library_rename", R"({"id":")" + shared.mirrored + R"(","name":"Edit from B"})");
+    shared.other->ok("roost_library_sync", id_arg(shared.mirrored));
+    ok("roost_library_rename", R"({"id":")" + shared.id + R"(","name":"Edit from A"})");
+    ASSERT_EQ(refused("roost_library_sync", id_arg(shared.id)), "revision_conflict");
+    {
+        auto c = core();
+        LoadoutRecords records = c->library.library.records;
+        LoadoutRecord filler = records[0];
+        filler.cloud_id.reset();
+        filler.sync_status = LoadoutSyncStatus::local;
+        while (records.size() < library_record_limit) {
+            filler.id = "filler-" + std::to_string(records.size());
+            filler.document.id = filler.id;
+            records.push_back(filler);
+        }
+        ASSERT_TRUE(library_put_records(*state, *c, std::move(records)));
+    }
+
+    auto reply = call("roost_library_sync", R"({"id":")" + shared.id + R"(","keep":"cloud"})");
+    auto error = parsed(reply.body);
+    EXPECT_EQ(text_of(error, "code"), "storage_error") << reply.body;
+    EXPECT_EQ(text_of(error, "message"),
+              "The loadout library is full (10,000 loadouts). Delete some loadouts, then try again.");
+    EXPECT_FALSE(error.find("retryable")->as_bool());
+    EXPECT_EQ(reply.body.find(dir().path().string()), std::string::npos);
+    EXPECT_EQ(record(shared.id).name, "Edit from A");
+    EXPECT_EQ(core()->library.library.records.size(), library_record_limit);
 }
 
 // A loaded A-91 and a backpack with bandages: a loadout that may be published.

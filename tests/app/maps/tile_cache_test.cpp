@@ -73,6 +73,11 @@ std::string png_bytes() {
     return picture;
 }
 
+// A PNG whose animation control declares 2,147,483,647 frames.
+std::string animated_png() {
+    return test::png_with_chunk(png_bytes(), "acTL", test::png_animation_control(0x7FFFFFFF), "IDAT");
+}
+
 class TileCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -243,6 +248,10 @@ TEST_F(TileCacheTest, TheTileHostsFaultsGiveTheirTextsAndStoreNothing) {
         {"png under a jpg name", R"("bodyBase64":")" + base64(png_bytes()) + "\"", 200, "image/png"},
         {"jpeg whose size cannot be read", R"("bodyBase64":")" + base64(jpeg_with_stray_bytes()) + "\"", 404,
          "upstream body is not a usable image"},
+        {"animated png", R"("bodyBase64":")" + base64(animated_png()) + "\"", 404,
+         "upstream body is not a usable image"},
+        {"animated webp", R"("bodyBase64":")" + base64(test::encode_animated_webp(64, 64, 3)) + "\"", 404,
+         "upstream body is not a usable image"},
     };
     int column = 0;
     for (auto const& c : cases) {
@@ -287,6 +296,9 @@ TEST_F(TileCacheTest, UnusableCachedFilesAreRemovedAndFetchedAgain) {
         {"tiles/bakurani/1/1/1.jpg", jpeg_of(0, 3)},
         {"maps/bakurani.jpg", "not a picture, but long enough"},
         {"tiles/bakurani/1/0/0.jpg", jpeg_with_stray_bytes()},
+        // Kept by a version that took animations: never answered again.
+        {"tiles/bakurani/2/1/3.jpg", animated_png()},
+        {"maps/bakurani-thumb.jpg", test::encode_animated_webp(64, 64, 3)},
     };
     for (auto const& c : cases) {
         auto file = tiles_cache_file(tiles_dir(), c.key);

@@ -321,6 +321,56 @@ TEST(TilesImageKind, TheVerdictAgreesWithTheDecoder) {
     EXPECT_EQ(hidden->height, 8000u);
 }
 
+// Tiles and map pictures are still: an animation's frames each take as much
+// memory as the canvas, as many times as the picture declares. The marks of
+// an animation are read as chunks, never found as bytes inside another one.
+TEST(TilesImageKind, AnimatedPicturesAreRefusedAndStillOnesTaken) {
+    std::string const png = test::encode_png(16, 16);
+    std::string const png_with_text = test::encode_png(64, 64, {.extra_chunks = true});
+    // As the fault was seen: a small PNG declaring 2,147,483,647 frames.
+    std::string const endless =
+        test::png_with_chunk(png, "acTL", test::png_animation_control(0x7FFFFFFF), "IDAT");
+    std::string const still_webp = test::encode_webp(64, 64, test::WebpKind::WithAlpha);
+    std::string flagged_webp = still_webp;
+    flagged_webp[20] = static_cast<char>(flagged_webp[20] | 0x02); // the VP8X animation flag
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::optional<std::string_view> kind;
+    };
+    Case const cases[] = {
+        {"png with an animation control before its pixels", endless, std::nullopt},
+        {"png with an animation control behind text and gamma chunks",
+         test::png_with_chunk(png_with_text, "acTL", test::png_animation_control(24), "IDAT"), std::nullopt},
+        {"png with an animation control after its pixels",
+         test::png_with_chunk(png, "acTL", test::png_animation_control(2), "IEND"), "image/png"},
+        {"png whose text names an animation control",
+         test::png_with_chunk(png, "tEXt", std::string("Comment\0acTL IDAT", 17), "IDAT"), "image/png"},
+        {"animated webp", test::encode_animated_webp(64, 64, 3), std::nullopt},
+        {"extended webp with its animation flag set", flagged_webp, std::nullopt},
+        {"still extended webp with a frame chunk",
+         test::webp_with_chunk(still_webp, "ANMF", std::string(24, '\0')), std::nullopt},
+        {"still extended webp with an animation chunk",
+         test::webp_with_chunk(still_webp, "ANIM", std::string(6, '\0')), std::nullopt},
+        {"still extended webp with a chunk that holds the words",
+         test::webp_with_chunk(still_webp, "XTRA", "ANIMANMF!"), "image/webp"},
+        {"lossy webp with a chunk that holds the words",
+         test::webp_with_chunk(test::encode_webp(64, 64, test::WebpKind::Lossy), "XTRA", "ANMF"),
+         "image/webp"},
+    };
+    ASSERT_LT(endless.size(), 1024u);
+    for (auto const& c : cases)
+        EXPECT_EQ(tiles_image_kind(c.bytes), c.kind) << c.name;
+    // The fixtures are what they say: libwebp reads the encoder's output as
+    // an animation.
+    WebPBitstreamFeatures features{};
+    std::string const animated = test::encode_animated_webp(64, 64, 3);
+    ASSERT_EQ(
+        WebPGetFeatures(reinterpret_cast<std::uint8_t const*>(animated.data()), animated.size(), &features),
+        VP8_STATUS_OK);
+    EXPECT_TRUE(features.has_animation);
+}
+
 TEST(TilesAnswers, HeadersOfBothForms) {
     auto image = tiles_image_response(200, "image/png", "bytes");
     EXPECT_EQ(image.status, 200);

@@ -155,7 +155,7 @@ TEST(QaScenarioCatalogue, AnUnknownNameDrivesNothing) {
 // finds no page to act on (a hash it sets is lost with the document). Once
 // loaded, the landing script moves the hash to the route, whose page has
 // mounted when `mounts`; a page may move off its route before the evidence
-// is read (`moved_to`).
+// is read (`moved_to`) or while its picture is taken (`moved_under_picture`).
 struct RoutedPage {
     PageDouble page;
     std::string route;
@@ -163,9 +163,16 @@ struct RoutedPage {
     bool load_fails = false;
     bool mounts = true;
     std::string moved_to;
+    std::string moved_under_picture;
     std::string hash;
 
     explicit RoutedPage(std::string r) : route(std::move(r)) {
+        page.on_capture = [this](fs::path const& path) {
+            if (!moved_under_picture.empty())
+                hash = moved_under_picture;
+            (void)atomic_replace_file(path, "png", path.string() + ".tmp");
+            return QaInputReply{};
+        };
         page.on_loaded = [this]() -> QaInputReply {
             if (load_fails)
                 return std::unexpected(std::string("did not finish loading"));
@@ -190,6 +197,10 @@ struct RoutedPage {
             navigate("#/" + route);
             return std::string(mounts ? "true" : "false");
         }
+        if (auto root = qa_page::route_root(route); root && script == qa_route_shown_script(route, *root))
+            return std::string(mounts && hash == "#/" + route ? "true" : "false");
+        if (script == "location.hash")
+            return qa_literal(hash);
         if (script.contains("schemaVersion: 1")) {
             if (!moved_to.empty())
                 hash = moved_to;
@@ -306,6 +317,7 @@ TEST_F(QaCaptureLanding, ACaptureThatMissesItsRouteFailsAndLeavesNoEvidence) {
         bool load_fails = false;
         bool mounts = true;
         std::string moved_to;
+        std::string moved_under_picture;
         std::string line;
     } const cases[] = {
         {.route = "market",
@@ -316,7 +328,10 @@ TEST_F(QaCaptureLanding, ACaptureThatMissesItsRouteFailsAndLeavesNoEvidence) {
          .line = "QA_CAPTURE failed: route nowhere did not open: the main window has no page of that name"},
         {.route = "market",
          .moved_to = "#/home",
-         .line = "QA_CAPTURE failed: evidence hash \"#/home\" does not match route market"},
+         .line = "QA_CAPTURE failed: evidence hash \"#/home\" does not match #/market"},
+        {.route = "market",
+         .moved_under_picture = "#/home",
+         .line = "QA_CAPTURE failed: the picture is of another page: the page left #/market for #/home"},
         {.route = "market",
          .load_fails = true,
          .line = "QA_CAPTURE failed: main page did not finish loading"},
@@ -327,8 +342,10 @@ TEST_F(QaCaptureLanding, ACaptureThatMissesItsRouteFailsAndLeavesNoEvidence) {
         page.load_fails = c.load_fails;
         page.mounts = c.mounts;
         page.moved_to = c.moved_to;
+        page.moved_under_picture = c.moved_under_picture;
         EXPECT_EQ(capture(page), 2) << c.line;
-        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.line);
         EXPECT_EQ(evidence_files(), std::vector<std::string>{}) << c.line;
     }
 }

@@ -35,9 +35,13 @@ struct AccountPage {
     std::vector<std::string> clicked;
     bool routed = false;
     bool connect_offered = true;
+    // The page the scenario ends on is still drawn when its checks are written.
+    bool ends_drawn = true;
     // Connect's press: covered by another element, its click reaching the
     // card, and the card's own handler sending the start.
     bool connect_covered = false;
+    // A cover laid over Connect after the hit test takes the press.
+    bool press_covered = false;
     bool press_reaches = true;
     bool press_starts = true;
 
@@ -52,10 +56,18 @@ struct AccountPage {
         }
         if (script.contains("window.__qaGameAccountRead === null"))
             return quoted(account);
+        if (script.contains("data-route") && script.contains("location.hash ==="))
+            return std::string(ends_drawn ? "true" : "false");
+        if (script == "location.hash")
+            return quoted(ends_drawn ? "#/account" : "#/home");
         if (script.contains("location.hash")) {
             routed = true;
             return std::string("true");
         }
+        if (script.contains("window.__qaConnectFramed = false"))
+            return quoted(R"({"scrolled":true})");
+        if (script == "window.__qaConnectFramed === true")
+            return std::string("true");
         if (script.contains("window.__qaConnectPress = press")) {
             clicked.push_back(script);
             return quoted(connect_covered ? R"({"covered":true})" : R"({"x":120.5,"y":40})");
@@ -63,7 +75,9 @@ struct AccountPage {
         if (script.contains("JSON.stringify(window.__qaConnectPress")) {
             if (!press_reaches)
                 return quoted("null");
-            return quoted(fmt::format(R"({{"clicked":true,"during":false,"started":{}}})", press_starts));
+            return quoted(fmt::format(
+                R"({{"pressed":true,"onButton":{},"seen":true,"clicked":{},"during":false,"started":{}}})",
+                !press_covered, !press_covered, press_starts));
         }
         if (script.contains("button.click()")) {
             clicked.push_back(script);
@@ -156,6 +170,16 @@ TEST_F(GameAccountScenarios, ConnectedClicksConnectAndChecksTheNativeAndDrawnAcc
               page.clicked[0].find("\"Connect\""));
 }
 
+// The checks are kept only while the Account page is still the one drawn.
+TEST_F(GameAccountScenarios, APageThatLeftAfterItsChecksKeepsNoChecks) {
+    page.link_states = {"idle", "checkingSteam", "linked"};
+    page.ends_drawn = false;
+    auto left = run("game-account-connected");
+    ASSERT_FALSE(left);
+    EXPECT_EQ(left.error(), "the page left #/account for #/home");
+    EXPECT_FALSE(fs::exists(profile / "qa-captures" / "game-account-connected-checks.json"));
+}
+
 TEST_F(GameAccountScenarios, OnlyAConnectClickThatStartsTheLinkOpensIt) {
     // Connect never offered: the card is not waiting for the click.
     page.connect_offered = false;
@@ -175,9 +199,10 @@ TEST_F(GameAccountScenarios, OnlyAConnectClickThatStartsTheLinkOpensIt) {
 }
 
 // Connect is pressed at its centre by the pointer, and the press counts only
-// when the card's own click handler sent the start: a covered control, a
-// click that never reaches the card, or a start that came from elsewhere
-// fails the run even though the link goes on to start.
+// when the button itself took it and its click sent the start: a control
+// covered at the hit test or once pressed, a click that never reaches the
+// card, or a start that came from elsewhere fails the run even though the
+// link goes on to start.
 TEST_F(GameAccountScenarios, ThePressOfConnectCountsOnlyWhenItsOwnClickStartedTheLink) {
     struct Case {
         char const* what;
@@ -185,8 +210,11 @@ TEST_F(GameAccountScenarios, ThePressOfConnectCountsOnlyWhenItsOwnClickStartedTh
         bool reaches;
         bool starts;
         char const* error;
+        bool cover_follows = false;
     } const cases[] = {
         {"covered", true, true, true, "game-account connect action is covered by another element"},
+        {"covered once pressed", false, true, true,
+         "game-account connect action is covered by another element", true},
         {"swallowed", false, false, true, "timed out waiting for game-account connect press"},
         {"started elsewhere", false, true, false, "game-account connect press did not start the link"},
         {"pressed", false, true, true, nullptr},
@@ -198,6 +226,7 @@ TEST_F(GameAccountScenarios, ThePressOfConnectCountsOnlyWhenItsOwnClickStartedTh
         page.connect_covered = c.covered;
         page.press_reaches = c.reaches;
         page.press_starts = c.starts;
+        page.press_covered = c.cover_follows;
         window.mouse.clear();
         auto ran = run("game-account-connected");
         if (!c.error) {

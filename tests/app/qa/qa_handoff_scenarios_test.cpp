@@ -33,9 +33,20 @@ struct HandoffPage {
     int join_count = 0;
     bool forwarded = false;
     std::string target = R"({"x":410.5,"y":300})";
+    // The main window's routes whose page is drawn, and the hash it reads.
+    std::vector<std::string> shown{"home"};
+    std::string hash = "#/home";
 
     QaScriptReply answer(std::string const& script) {
         auto quoted = [](std::string const& text) { return json::to_string(json::Value(text)); };
+        if (script.contains("data-route") && script.contains("location.hash ===")) {
+            for (auto const& route : shown)
+                if (script.contains(quoted("#/" + route)))
+                    return std::string("true");
+            return std::string("false");
+        }
+        if (script == "location.hash")
+            return quoted(hash);
         if (script.contains("roost_handoff_snapshot"))
             return std::string(bridge ? R"({"pending":true})" : R"({"error":"bridge"})");
         if (script.contains("window.__qaHandoffRead === null")) {
@@ -245,6 +256,25 @@ TEST_F(HandoffScenarios, CancelPressesEscapeAndWaitsForTheDialogToClose) {
         fmt::format(
             R"({{"dialogAfter":false,"dialogBefore":true,"nativeStateAfter":"idle","qaIdentifier":"{}"}})",
             build::kQaAppIdentifier));
+}
+
+// A page that went elsewhere once its dialog closed fails the run before
+// its evidence is written.
+TEST_F(HandoffScenarios, ACancelWhosePageLeftWritesNoEvidence) {
+    page.snapshots = {R"({"state":"ready"})", R"({"state":"idle"})"};
+    int probes = 0;
+    window.on_script = [&](std::string const& script) {
+        if (script.contains("querySelector('[data-handoff-dialog]')") && probes++ > 0) {
+            page.shown = {"settings"};
+            page.hash = "#/settings";
+            return QaScriptReply(std::string(R"("{\"dialog\":false}")"));
+        }
+        return page.answer(script);
+    };
+    auto left = run("handoff-cancel");
+    ASSERT_FALSE(left);
+    EXPECT_EQ(left.error(), "the page left #/home for #/settings");
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "data" / "qa-captures" / "handoff-cancel.json"));
 }
 
 TEST_F(HandoffScenarios, WarmLeavesItsReadyFileAndWaitsForTheForwardedPost) {

@@ -1,12 +1,13 @@
 // The catalogue scenarios that settle or drive one page, on a page double:
 // each passes only when it ends where it claims (still on its route, on the
 // route it moves to, or with the pop-out still drawn) and when every step it
-// drives found what it drives.
+// drives found what it drives and drew what the step is for.
 
 #include "app/qa/qa_scenarios.hpp"
 #include "base/json.hpp"
 #include "tests/app/qa/page_double.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -21,13 +22,24 @@ struct Page {
     std::set<std::string> shown{"find-squad"};
     std::string hash = "#/find-squad";
     std::string region = "set";
+    bool filtered = true;
     bool card = true;
     bool focus_held = true;
     bool pop_out = true;
+    // The item card's hover opens its preview (drawn or not), which Escape
+    // closes; a click opens its detail.
+    bool preview_opens = true;
+    bool preview_drawn = true;
+    bool detail_drawn = true;
 
-    QaScriptReply answer(std::string const& script) const {
+    QaScriptReply answer(std::string const& script, PageDouble const& window) const {
         auto quoted = [](std::string const& text) { return json::to_string(json::Value(text)); };
         auto truth = [](bool value) { return std::string(value ? "true" : "false"); };
+        auto hovered = !window.mouse.empty() && window.mouse.back().contains("mouseMoved");
+        auto preview_now = hovered && preview_opens && preview_drawn && window.keys.empty();
+        auto detail_now =
+            detail_drawn && std::any_of(window.mouse.begin(), window.mouse.end(),
+                                        [](auto const& m) { return m.contains("mouseReleased"); });
         if (script.contains("data-route") && script.contains("location.hash ===")) {
             for (auto const& route : shown)
                 if (script.contains(json::to_string(json::Value("#/" + route))))
@@ -38,21 +50,31 @@ struct Page {
             return quoted(hash);
         if (script.contains("select.value ="))
             return quoted(region);
+        if (script.contains("setAttribute('data-qa-stale'"))
+            return truth(true);
+        if (script.contains("hasAttribute('data-qa-stale')"))
+            return truth(filtered);
         if (script.contains("card.focus()"))
             return truth(card);
         if (script.contains("document.activeElement === window.__qaFocusedCard"))
             return truth(focus_held);
-        if (script.contains(".social-root,[data-experience-players]"))
+        if (script.contains("v2-players-popout"))
             return truth(pop_out);
+        if (script.contains("querySelectorAll(\".v2-armory-preview"))
+            return truth(!preview_now && !detail_now);
+        if (script.contains("querySelector(\".v2-armory-preview"))
+            return truth(preview_now);
+        if (script.contains("querySelector(\"dialog.v2-armory-detail"))
+            return truth(detail_now);
         if (script.contains("JSON.stringify({ x:"))
-            return quoted(R"({"x":40,"y":30})");
+            return script.contains("Open AK74") && !card ? quoted("null") : quoted(R"({"x":40,"y":30})");
         if (script.contains("window.__qaLastTarget = null"))
             return truth(false);
         return std::unexpected("unexpected script: " + script.substr(0, 80));
     }
 };
 
-TEST(QaScenarioEnds, AScenarioPassesOnlyWhereItClaimsToEnd) {
+TEST(QaScenarioEnds, AScenarioPassesOnlyWhereItsEffectIsDrawnAndItEndsWhereItClaims) {
     struct Case {
         char const* what;
         char const* scenario;
@@ -68,18 +90,30 @@ TEST(QaScenarioEnds, AScenarioPassesOnlyWhereItClaimsToEnd) {
     no_region.region = "not found";
     Page no_eu = on_find_squad;
     no_eu.region = "not offered";
+    Page unfiltered = on_find_squad;
+    unfiltered.filtered = false;
     Page on_armory = on_find_squad;
     on_armory.shown = {"armory"};
     Page no_card = on_armory;
     no_card.card = false;
     Page focus_lost = on_armory;
     focus_lost.focus_held = false;
+    Page no_preview = on_armory;
+    no_preview.preview_opens = false;
+    Page preview_undrawn = on_armory;
+    preview_undrawn.preview_drawn = false;
+    Page detail_undrawn = on_armory;
+    detail_undrawn.detail_drawn = false;
     Page moved = on_find_squad;
     moved.shown = {"community"};
     Page stayed_home = on_find_squad;
     stayed_home.shown = {"home"};
-    Page pop_out_gone = on_find_squad;
-    pop_out_gone.pop_out = false;
+    Page in_pop_out = on_find_squad;
+    in_pop_out.hash = "#/players?popout=1";
+    Page pop_out_emptied = in_pop_out;
+    pop_out_emptied.pop_out = false;
+    Page pop_out_home = pop_out_emptied;
+    pop_out_home.hash = "#/home";
     Case const cases[] = {
         {"settled in place", "lfg-20", "find-squad", on_find_squad, nullptr},
         {"settled after the page left", "lfg-20", "find-squad", gone_home,
@@ -89,20 +123,35 @@ TEST(QaScenarioEnds, AScenarioPassesOnlyWhereItClaimsToEnd) {
          "the page left #/find-squad for #/home"},
         {"no region filter", "lfg-1", "find-squad", no_region, "region filter was not found"},
         {"region not offered", "lfg-2", "find-squad", no_eu, "region EU was not offered"},
+        {"Apply left the list as it was", "lfg-2", "find-squad", unfiltered,
+         "timed out waiting for the squad list filtered to EU"},
         {"focused", "armory-focus", "armory", on_armory, nullptr},
         {"no card to focus", "armory-focus", "armory", no_card, "target was not found"},
         {"focus not kept", "armory-focus", "armory", focus_lost, "the item card did not keep the focus"},
+        {"previewed", "armory-preview", "armory", on_armory, nullptr},
+        {"preview not drawn", "armory-preview", "armory", preview_undrawn,
+         "timed out waiting for item preview"},
+        {"no card to hover", "armory-preview", "armory", no_card, "target was not found"},
+        {"preview escaped", "armory-escape", "armory", on_armory, nullptr},
+        {"hover opened nothing to escape", "armory-escape", "armory", no_preview,
+         "timed out waiting for item preview"},
+        {"no card to escape", "armory-escape", "armory", no_card, "target was not found"},
+        {"detail opened", "armory-detail", "armory", on_armory, nullptr},
+        {"detail not drawn", "armory-detail", "armory", detail_undrawn, "timed out waiting for item detail"},
+        {"no card to open", "armory-detail", "armory", no_card, "target was not found"},
         {"moved to its shortcut", "home-community", "home", moved, nullptr},
         {"shortcut led nowhere", "home-community", "home", stayed_home,
          R"(timed out waiting for #/community to show .v2-library[data-kind="community"])"},
-        {"pop-out settled", "players-popout", "players", on_find_squad, nullptr},
-        {"pop-out emptied", "players-popout", "players", pop_out_gone,
+        {"pop-out settled", "players-popout", "players", in_pop_out, nullptr},
+        {"pop-out emptied", "players-popout", "players", pop_out_emptied,
          "the pop-out no longer shows the players page"},
+        {"pop-out reloaded onto Home", "players-popout", "players", pop_out_home,
+         "the pop-out left the players page for #/home"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         PageDouble window;
-        window.on_script = [&](std::string const& script) { return c.page.answer(script); };
+        window.on_script = [&](std::string const& script) { return c.page.answer(script, window); };
         QaCaptureRequest request{nullptr, c.route, std::string(c.scenario), 1440, 900};
         auto ran = dispatch_capture_scenario(request, window, c.scenario);
         if (!c.error) {
@@ -114,16 +163,35 @@ TEST(QaScenarioEnds, AScenarioPassesOnlyWhereItClaimsToEnd) {
     }
 }
 
-// The evidence of a passing run is held to the same end.
-TEST(QaScenarioEnds, ARunEndsOnItsRouteOrTheOneItMovesToAndThePopOutsOnNone) {
-    EXPECT_EQ(qa_scenario_end_route("lfg-20", "find-squad"), "find-squad");
-    EXPECT_EQ(qa_scenario_end_route("armory-focus", "armory"), "armory");
-    EXPECT_EQ(qa_scenario_end_route("home-community", "home"), "community");
-    EXPECT_EQ(qa_scenario_end_route("lfg-join", "find-squad"), "room");
-    EXPECT_EQ(qa_scenario_end_route("players-popout", "players"), std::nullopt);
-    EXPECT_EQ(qa_scenario_end_route("social-join", "players"), std::nullopt);
-    EXPECT_EQ(qa_scenario_end_route("handoff-ready", "home"), std::nullopt);
-    EXPECT_EQ(qa_scenario_end_route("no-such-thing", "home"), std::nullopt);
+// Every family's run is held to an end: its route, the route it moves to,
+// or the pop-out; a name no family holds has none.
+TEST(QaScenarioEnds, EveryScenarioEndsOnItsRouteTheOneItMovesToOrThePopOut) {
+    struct Case {
+        char const* scenario;
+        char const* route;
+        std::optional<QaRunEnd> end;
+    } const cases[] = {
+        {"lfg-20", "find-squad", QaRunEnd{"find-squad"}},
+        {"armory-focus", "armory", QaRunEnd{"armory"}},
+        {"home-community", "home", QaRunEnd{"community", false, true}},
+        {"lfg-join", "find-squad", QaRunEnd{"room", false, true}},
+        {"players-popout", "players", QaRunEnd{"players", true, true}},
+        {"social-join", "players", QaRunEnd{"players", true, true}},
+        {"handoff-ready", "home", QaRunEnd{"home"}},
+        {"handoff-cancel", "home", QaRunEnd{"home"}},
+        {"handoff-join", "home", QaRunEnd{"home"}},
+        {"game-account-connected", "account", QaRunEnd{"account"}},
+        {"game-account-home", "account", QaRunEnd{"home"}},
+        {"game-account-servers", "account", QaRunEnd{"status"}},
+        {"game-account-progression-expired", "account", QaRunEnd{"progression"}},
+        {"handoff-nothing", "home", std::nullopt},
+        {"game-account-nothing", "account", std::nullopt},
+        {"no-such-thing", "home", std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        EXPECT_EQ(qa_scenario_end(c.scenario, c.route), c.end);
+    }
 }
 
 } // namespace

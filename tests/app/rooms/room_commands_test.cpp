@@ -281,14 +281,14 @@ public:
         m_changed.notify_all();
     }
 
-    // Waits (within the watchdog) for a view that satisfies `done`; answers
-    // how many views came before it.
+    // Waits (within the watchdog, or `bound`) for a view that satisfies
+    // `done`; answers how many views came before it.
     template <typename F>
-    std::optional<std::size_t> wait(F done) {
+    std::optional<std::size_t> wait(F done, std::chrono::milliseconds bound = test::scaled(30s)) {
         std::unique_lock lock(m_mutex);
         std::size_t checked = 0;
         std::optional<std::size_t> found;
-        m_changed.wait_for(lock, test::scaled(30s), [&] {
+        m_changed.wait_for(lock, bound, [&] {
             for (; checked < m_views.size() && !found; ++checked)
                 if (done(m_views[checked]))
                     found = checked;
@@ -333,7 +333,7 @@ TEST_F(RoomCommands, EventsOfAReplacedConnectionNeverReachThePages) {
     ASSERT_TRUE(log.wait(in(first, "online")));
     // The room server drops its members; B's connection waits for its clock.
     service.control(http::Method::Post, "/__control/rooms/" + first + "/drop");
-    ASSERT_TRUE(clock->wait_for_pending(room_reconnect_delay(0), 20s));
+    ASSERT_TRUE(clock->wait_for_pending(RoomTimerKind::Reconnect, room_reconnect_delay(0), 20s));
     ASSERT_TRUE(log.wait(in(first, "offline")));
 
     auto created = b.view(b.call("roost_room_create", R"({"team":"Bears","callsign":"Bee"})"));
@@ -388,14 +388,14 @@ public:
         // Views reach the watch in the order of the state they show (they
         // are emitted under the core's lock). Only the pump changes the
         // connection state, so the thread that shows it coming online is the
-        // pump's; a command's view repeats whatever message is standing, so
-        // reports are counted from the pump's views alone, one per event.
+        // pump's. The reports of lost operations stand in the view for the
+        // room session: their number is the longest list seen.
         if (state == "online" && m_state != "online")
             m_pump = std::this_thread::get_id();
         m_state = state;
         m_online_quiet = state == "online" && message.empty();
-        if (m_pump == std::this_thread::get_id())
-            m_reports += message.find("was not confirmed") != std::string::npos;
+        if (auto const* lost = view->find("lost"); lost && lost->is_array())
+            m_reports = std::max(m_reports, lost->as_array().size());
         if (auto const* room = view->find("room"); room && room->is_object()) {
             for (auto const& line : room->find("chat")->as_array())
                 m_chat[text_of(line, "clientId")].insert(text_of(line, "id"));
@@ -455,9 +455,10 @@ std::string encoded_room(DesktopState& desktop, std::string const& server_text) 
 
 // Two cores through the dispatcher, 10,000 chat lines between them while the
 // room server drops a connection a hundred times: both rooms end byte for
-// byte equal to the server's; every line is in both or was reported to its
-// sender as unconfirmed; none arrives twice.
-TEST_F(RoomCommands, TenThousandOperationsThroughAHundredDropsAreAppliedOnceOrReported) {
+// byte equal to the server's; every line is in both, exactly once, those a
+// drop swallowed sent again after the next snapshot; nothing is reported
+// lost.
+TEST_F(RoomCommands, TenThousandOperationsThroughAHundredDropsAreAppliedExactlyOnce) {
     constexpr int kEach = 5'000;
     constexpr int kDrops = 100;
     auto clock = std::make_shared<ManualRoomClock>();
@@ -481,7 +482,7 @@ TEST_F(RoomCommands, TenThousandOperationsThroughAHundredDropsAreAppliedOnceOrRe
     std::atomic<bool> stop{false};
     std::thread ticker([&] {
         while (!stop)
-            if (auto left = clock->wait_for_pending_except(room_ping_interval, 100ms))
+            if (auto left = clock->wait_for_pending(RoomTimerKind::Reconnect, 100ms))
                 clock->advance(*left);
     });
 
@@ -611,18 +612,142 @@ TEST_F(RoomCommands, TenThousandOperationsThroughAHundredDropsAreAppliedOnceOrRe
         }
     }
     EXPECT_EQ(received.size(), applied) << "the server received lines nobody sent";
-    // Each report names one operation that left the channel unconfirmed.
-    EXPECT_LE(missing['a'], watch_a.m_reports);
-    EXPECT_LE(missing['b'], watch_b.m_reports);
+    EXPECT_EQ(missing['a'], 0u);
+    EXPECT_EQ(missing['b'], 0u);
+    EXPECT_EQ(watch_a.m_reports, 0u);
+    EXPECT_EQ(watch_b.m_reports, 0u);
     // One batch for every line the server took, and nothing else.
     EXPECT_EQ(MUST(json::decode_value<std::uint64_t>(
                   *MUST(json::decode_text<json::Value>(final_room)).find("seq"))),
               applied);
     EXPECT_EQ(watch_a.m_unreadable + watch_b.m_unreadable, 0u);
-    std::size_t reconnects = 0;
-    for (auto delay : clock->started())
-        reconnects += delay != room_ping_interval;
-    EXPECT_EQ(reconnects, static_cast<std::size_t>(kDrops));
+    EXPECT_EQ(clock->started(RoomTimerKind::Reconnect).size(), static_cast<std::size_t>(kDrops));
+}
+
+// The room's own clock drives the test (pings, the silence deadline, connect
+// limits, reconnect delays); the silence itself is real: dev-service keeps
+// A's sockets open and neither reads nor answers them, while B keeps its
+// network. A two-minute drop: A's pages show offline within two ping
+// periods; every attempt during the drop gives up at its limit; once the
+// network is back A is online at once, and the marker and the two lines A
+// sent into the silence are on the server exactly once, in the order made,
+// with nothing reported lost.
+TEST_F(RoomCommands, ATwoMinuteSilentDropLosesNothingAndEndsWhenTheNetworkReturns) {
+    using std::chrono::milliseconds;
+    auto clock = std::make_shared<ManualRoomClock>();
+    ViewLog log;
+    App a(service.base(), "SILENTAA");
+    App b(service.base(), "WATCHBBB");
+    MUST(a.desktop->lock_desktop_core())->room_socket = RoomSocketOptions{clock, std::nullopt, {}};
+    a.shell.listen("roost://room", [&](std::string_view text) { log.on_view(text); });
+    auto state_is = [](std::string_view state) {
+        return [=](json::Value const& v) {
+            auto const* room = v.find("room");
+            return text_of(v, "state") == state && room && room->is_object();
+        };
+    };
+    auto code = text_of(a.view(a.call("roost_room_create", R"({"team":"Wolves","callsign":"Ace"})")), "code");
+    ASSERT_TRUE(log.wait(state_is("online")));
+    b.view(b.call("roost_room_join", R"({"code":")" + code + R"(","callsign":"Bee"})"));
+    ASSERT_TRUE(b.wait_room(state_is("online")));
+
+    // Connects made during the drop lose their packets for good: the network's
+    // return does not rescue the one then under way.
+    service.control(http::Method::Post, "/__control/rooms/faults",
+                    R"({"kind":"silent","cid":"SILENTAA","loseAttempts":true})");
+    // What A does in the first seconds of the drop, while its room still
+    // looks online; and what B says meanwhile.
+    for (
+        auto const* op :
+        {R"({"kind":"marker","id":"marker-drop","at":[0.3,0.4],"marker":"rally","label":"RP","by":"","ts":1})"})
+        EXPECT_EQ(
+            a.call("roost_room_apply", std::string(R"({"op":{"op":"shape.put","shape":)") + op + "}}").kind,
+            ReplyKind::Resolve);
+    for (auto const* line : {"one", "two"})
+        EXPECT_EQ(
+            a.call("roost_room_apply",
+                   fmt::format(R"({{"op":{{"op":"chat","text":"line {0}","clientId":"chat-{0}"}}}})", line))
+                .kind,
+            ReplyKind::Resolve);
+    EXPECT_EQ(b.call("roost_room_apply", R"({"op":{"op":"chat","text":"from Bee","clientId":"bee-1"}})").kind,
+              ReplyKind::Resolve);
+
+    // Two ping periods without a word from the peer.
+    ASSERT_TRUE(clock->wait_for_pending(RoomTimerKind::Ping, room_ping_interval, test::scaled(20s)));
+    clock->advance(room_ping_interval);
+    clock->advance(room_ping_interval);
+    auto const offline = log.wait(state_is("offline"));
+    ASSERT_TRUE(offline) << "the silence was never noticed";
+    EXPECT_LE(clock->now(), milliseconds(60'000));
+    // A line typed now is refused, saying why.
+    auto refused = a.call("roost_room_apply", R"({"op":{"op":"chat","text":"late","clientId":"chat-late"}})");
+    EXPECT_EQ(refused.kind, ReplyKind::RejectJson);
+    EXPECT_NE(refused.body.find("The room is offline; the message was not sent."), std::string::npos)
+        << refused.body;
+
+    // The next timer of the connect loop, reconnect delays and connect
+    // limits alike: its kind and the time left until it falls due.
+    auto next_timer = [&]() -> std::optional<std::pair<RoomTimerKind, milliseconds>> {
+        auto const deadline = std::chrono::steady_clock::now() + test::scaled(20s);
+        while (std::chrono::steady_clock::now() < deadline)
+            for (auto kind : {RoomTimerKind::Reconnect, RoomTimerKind::ConnectLimit})
+                if (auto left = clock->wait_for_pending(kind, 5ms))
+                    return std::pair{kind, *left};
+        return std::nullopt;
+    };
+    // The rest of the two minutes: each attempt waits out its limit.
+    milliseconds const back{120'000};
+    std::size_t limits = clock->started(RoomTimerKind::ConnectLimit).size();
+    while (clock->now() < back) {
+        auto timer = next_timer();
+        ASSERT_TRUE(timer) << "the connect loop stopped during the drop";
+        clock->advance(std::min(timer->second, back - clock->now()));
+    }
+    EXPECT_GE(clock->started(RoomTimerKind::ConnectLimit).size() - limits, 6u)
+        << "attempts during the drop did not end at their limit";
+
+    // The network is back. The attempt under way waits out its limit (its
+    // packets are lost); the time of a later one is not moved, so that a
+    // busy machine cannot make it miss its own limit.
+    std::size_t const lost_attempt = clock->started(RoomTimerKind::ConnectLimit).size();
+    service.control(http::Method::Delete, "/__control/rooms/faults");
+    auto back_online = [&](json::Value const& v) { return state_is("online")(v) && chat_size(v) == 3; };
+    std::optional<std::size_t> online;
+    auto const deadline = std::chrono::steady_clock::now() + test::scaled(30s);
+    while (!(online = log.wait(back_online, 20ms))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "never online again with the lines sent into the silence";
+        if (auto left = clock->wait_for_pending(RoomTimerKind::Reconnect, 0ms))
+            clock->advance(*left);
+        else if (auto limit = clock->wait_for_pending(RoomTimerKind::ConnectLimit, 0ms);
+                 limit && clock->started(RoomTimerKind::ConnectLimit).size() == lost_attempt)
+            clock->advance(*limit);
+    }
+    EXPECT_LE(clock->now() - back, milliseconds(15'000));
+    EXPECT_FALSE(clock->wait_for_pending(RoomTimerKind::ConnectLimit, 0ms)) << "an attempt was left hanging";
+
+    auto view = log.since(*online).back();
+    ASSERT_TRUE(view.find("lost")->as_array().empty()) << json::to_string(view);
+    std::string const you = text_of(view, "you");
+    auto const* room = view.find("room");
+    EXPECT_TRUE(room->find("shapes")->find("marker-drop"));
+    // What reached the server from A: each operation once, in the order made.
+    auto frames = MUST(json::decode_text<json::Value>(
+        service.control(http::Method::Get, "/__control/rooms/frames?code=" + code).body));
+    std::vector<std::string> from_a;
+    for (auto const& frame : frames.as_array()) {
+        auto const text = frame.find("text")->as_string();
+        if (text_of(frame, "you") != you || !text.starts_with(R"({"t":"op")"))
+            continue;
+        auto const op = MUST(json::decode_text<json::Value>(text));
+        from_a.push_back(text_of(*op.find("op"), "op") == "chat" ? text_of(*op.find("op"), "clientId")
+                                                                 : text_of(*op.find("op"), "op"));
+    }
+    EXPECT_EQ(from_a, (std::vector<std::string>{"shape.put", "chat-one", "chat-two"}));
+    std::vector<std::string> lines;
+    for (auto const& line : room->find("chat")->as_array())
+        lines.push_back(text_of(line, "clientId"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"bee-1", "chat-one", "chat-two"}));
 }
 
 } // namespace

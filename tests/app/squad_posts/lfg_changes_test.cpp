@@ -7,6 +7,8 @@
 #include "app/social/social_account.hpp"
 #include "tests/app/squad_posts/lfg_fixture.hpp"
 
+#include <functional>
+
 namespace roost {
 namespace {
 
@@ -150,6 +152,51 @@ TEST_F(LfgChanges, CloseSendsTheStoredPostBackClosed) {
     // Listed but signed out: the sender's refusal.
     sign_out();
     EXPECT_EQ(refused("roost_lfg_close", id_rev("sq-c", 8)).code, "signed_out");
+}
+
+// The service runs the change, then the connection that a listing used
+// before closes without its answer. The change was made once; the command
+// says the service was not reached, and its own retry decides what follows.
+TEST_F(LfgChanges, AChangeWhoseAnswerIsLostIsSentOnceAndReportedUnreached) {
+    struct Case {
+        char const* command;
+        std::string args;
+        char const* method;
+        char const* path;
+        std::function<std::size_t()> held;
+    };
+    Case const cases[] = {
+        {"roost_lfg_create", R"({"input":)" + input_json() + "}", "POST", "/api/v2/lfg",
+         [&] { return control->posts().size() - 2; }},
+        {"roost_lfg_request", R"({"id":"sq-1"})", "POST", "/api/v2/lfg/sq-1/requests",
+         [&] { return control->join_requests().size(); }},
+        {"roost_lfg_report", R"({"id":"sq-1","reason":"spam"})", "POST", "/api/v2/lfg/sq-1/report",
+         [&] { return control->reports().size(); }},
+        {"roost_lfg_close", id_rev("sq-2", 1), "PATCH", "/api/v2/lfg/sq-2",
+         [&] {
+             std::size_t closed = 0;
+             for (auto const& post : control->posts())
+                 closed += text(post, "id") == "sq-2" && text(post, "status") == "closed";
+             return closed;
+         }},
+    };
+    auto unreached = command_error_new("social_offline", "Could not reach the TARNOCK ROOST service.");
+    unreached.retryable = true;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command);
+        control->reset();
+        control->plant(post_json({.id = "sq-1"}));
+        control->plant(post_json({.id = "sq-2", .owner = kJoinerSid}));
+        sign_in();
+        ok("roost_lfg_snapshot", R"({"view":"browse"})");
+        control->fault(fmt::format(R"({{"path":"{}","method":"{}","dropAnswer":true}})", c.path, c.method));
+        EXPECT_EQ(refused(c.command, c.args), unreached);
+        std::size_t sends = 0;
+        for (auto const& entry : sent(c.path))
+            sends += text(entry, "method") == c.method;
+        EXPECT_EQ(sends, 1u);
+        EXPECT_EQ(c.held(), 1u);
+    }
 }
 
 TEST_F(LfgChanges, RequestsLoadOntoTheirPostAndADecisionReloadsTheFirstPage) {

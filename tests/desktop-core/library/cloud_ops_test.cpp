@@ -314,6 +314,38 @@ TEST_F(CloudOps, AListingLinksTheRecordOfAnUnansweredCreate) {
     }
 }
 
+// One cloud copy, one record: an answer that names a copy as one record's
+// takes it from any other that still links to it. A clean mirror goes; one
+// with edits of its own stays, as a local loadout.
+TEST_F(CloudOps, AnAnswerTakesItsCopyFromAnyOtherRecord) {
+    for (bool const edited : {false, true}) {
+        std::string const keeper = stored("Keeper");
+        std::string const mirror = stored("Mirror");
+        LoadoutRecords records = core()->library.library.records;
+        LoadoutRecord& held = records.edit(*library_find_record_index(records, mirror));
+        held.cloud_id = "cloud-shared";
+        held.revision = 2;
+        held.visibility = LoadoutVisibility::unlisted;
+        held.unlisted_token = "token-of-the-old-link-000";
+        held.sync_status = edited ? LoadoutSyncStatus::local : LoadoutSyncStatus::synced;
+        library_merge_cloud_loadout(records, answer_for(keeper, "cloud-shared", 3), keeper, std::nullopt,
+                                    ShareTokenUpdate::unchanged());
+        EXPECT_EQ(library_find_record_by_key(records, keeper)->cloud_id, "cloud-shared");
+        LoadoutRecord const* left = library_find_record_by_key(records, mirror);
+        if (!edited) {
+            EXPECT_EQ(left, nullptr);
+            continue;
+        }
+        ASSERT_NE(left, nullptr);
+        EXPECT_FALSE(left->cloud_id);
+        EXPECT_EQ(left->revision, 0u);
+        EXPECT_EQ(left->sync_status, LoadoutSyncStatus::local);
+        EXPECT_EQ(left->visibility, LoadoutVisibility::private_);
+        EXPECT_FALSE(left->unlisted_token);
+        EXPECT_EQ(left->name, "Mirror");
+    }
+}
+
 TEST_F(CloudOps, ShareGuardsNoticeEveryChange) {
     std::string const id = stored("Shared");
     LoadoutDocument const held = record(id).document;

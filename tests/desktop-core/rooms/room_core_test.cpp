@@ -67,7 +67,10 @@ TEST(RoomCore, ApplyChecksRunInOrder) {
     EXPECT_EQ(error_of(ExpectedGenerations{1, 7}, ChatOp{"hi", std::nullopt}),
               "stale_room: The room changed while sending the room action.");
     EXPECT_EQ(error_of(std::nullopt, ChatMsgOp{}), "invalid_room_action: Room action is invalid.");
+    // A chat line says what became of it; a change of the room what to do.
     EXPECT_EQ(error_of(std::nullopt, ChatOp{"hi", std::nullopt}),
+              "room_offline: The room is offline; the message was not sent.");
+    EXPECT_EQ(error_of(std::nullopt, RoundNewOp{}),
               "room_offline: Reconnect to the room before sending changes.");
     {
         auto core = MUST(state->lock_desktop_core());

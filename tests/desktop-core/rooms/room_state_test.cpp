@@ -14,7 +14,7 @@ TEST(RoomState, IdleViewWritesEveryKey) {
     state.generation = 3;
     EXPECT_EQ(room_view_to_response(room_view(state)),
               R"({"failedPlanImport":null,"lastPlanImport":null,"generation":3,"state":"idle",)"
-              R"("code":null,"room":null,"you":null,"message":null})");
+              R"("code":null,"room":null,"you":null,"message":null,"lost":[]})");
     state.state = "offline";
     state.failed_plan_import = FailedPlanImport{"r-1", "Plan refused"};
     state.last_plan_import = "r-0";
@@ -24,7 +24,7 @@ TEST(RoomState, IdleViewWritesEveryKey) {
     EXPECT_EQ(room_view_to_response(room_view(state)),
               R"({"failedPlanImport":{"requestId":"r-1","message":"Plan refused"},"lastPlanImport":"r-0",)"
               R"("generation":3,"state":"offline","code":"ABCD","room":null,"you":"m1",)"
-              R"("message":"Room connection interrupted; reconnecting…"})");
+              R"("message":"Room connection interrupted; reconnecting…","lost":[]})");
 }
 
 TEST(RoomState, ResetClearsEverythingAndAdvancesTheGeneration) {

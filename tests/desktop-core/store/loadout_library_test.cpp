@@ -256,8 +256,13 @@ TEST_F(Library, CommandErrors) {
          "Saved loadout storage is missing.", false},
         {LibraryError::from_store(StoreError::unsupported_schema("/p", 2, 1)), "future_schema",
          "Saved loadouts were created by a newer app and remain read-only.", false},
-        {LibraryError::from_store(StoreError::read("/p", "denied")), "storage_error",
-         "could not read /p: denied", true},
+        // The file by its own name: the folder it lives in means nothing to the user.
+        {LibraryError::from_store(StoreError::read("/home/someone/.local/accounts/1/library.json", "denied")),
+         "storage_error", "could not read library.json: denied", true},
+        // Full: no retry mends it.
+        {LibraryError::from_store(StoreError::too_many_records("/home/someone/library.json", 10'001)),
+         "storage_error",
+         "The loadout library is full (10,000 loadouts). Delete some loadouts, then try again.", false},
         {LibraryError::invalid_name(), "invalid_name", "Loadout name must be 1\u201396 characters.", false},
         {LibraryError::missing_loadout("x"), "missing_loadout", "That saved loadout no longer exists.",
          false},

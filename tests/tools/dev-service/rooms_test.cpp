@@ -16,9 +16,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -75,17 +78,28 @@ protected:
         return out;
     }
 
-    // A new room of two members, `first` and `second`, in which the first
-    // put the supply request "request-1" and both saw it: its code and the
-    // members. With `name`, both members go by that one callsign.
+    // A new room of two members, `first` (on `clock`) and `second` (on
+    // `other_clock`), in which the first put the supply request "request-1"
+    // and both saw it: its code and the members. With `name`, both members
+    // go by that one callsign.
     std::tuple<std::string, Member, Member> room_with_request(std::string const& first,
                                                               std::string const& second,
                                                               std::optional<std::string> const& name = {});
+
+    // The tags of the operations member `m` (member id `you`) sent in
+    // `code`, oldest first, as the server's frame log has them once a chat
+    // line that `m` sends last has come back applied: everything `m` sent
+    // before it has arrived by then. Earlier barriers are left out.
+    std::vector<std::string> op_tags_of(std::string const& code, Member& m, std::string const& you);
 
     std::unique_ptr<dev::DevService> service;
     std::string base;
     std::unique_ptr<http::Client> client;
     std::shared_ptr<ManualRoomClock> clock = std::make_shared<ManualRoomClock>();
+    // The second member's of room_with_request, so that moving the first
+    // member's time moves nothing of the second's.
+    std::shared_ptr<ManualRoomClock> other_clock = std::make_shared<ManualRoomClock>();
+    int barriers = 0;
 };
 
 // One member's connection thread, seen from the pump's side.
@@ -136,20 +150,28 @@ struct Member {
         }
     }
 
-    // The reports of operations that were not confirmed, read until the
-    // member is offline; nothing when the watchdog passed first.
-    std::optional<std::vector<std::string>> unconfirmed_until_offline() {
-        std::vector<std::string> reports;
+    // What a drop left of the member's operations: reads until the member
+    // is offline, lets the first reconnect delay pass and reads on to the
+    // next snapshot. Answers the operations reported lost on the way (they
+    // come with that snapshot); nothing when the watchdog passed first.
+    std::optional<std::vector<RoomLostOp>> lost_through_reconnect(ManualRoomClock& clock) {
+        std::vector<RoomLostOp> lost;
+        bool offline = false;
         for (;;) {
             auto event = next();
             if (!event)
                 return std::nullopt;
-            if (auto* error = std::get_if<RoomErrorEvent>(&*event);
-                error && error->message.find("was not confirmed") != std::string::npos)
-                reports.push_back(error->message);
+            if (auto* report = std::get_if<RoomLostEvent>(&*event))
+                lost.insert(lost.end(), report->ops.begin(), report->ops.end());
             if (auto* status = std::get_if<RoomStatusEvent>(&*event);
-                status && status->status == RoomStatus::Offline)
-                return reports;
+                status && status->status == RoomStatus::Offline && !offline) {
+                offline = true;
+                if (!clock.wait_for_pending(RoomTimerKind::Reconnect, room_reconnect_delay(0), 10s))
+                    return std::nullopt;
+                clock.advance(room_reconnect_delay(0));
+            }
+            if (offline && std::holds_alternative<RoomSnapshotEvent>(*event))
+                return lost;
         }
     }
 };
@@ -159,7 +181,7 @@ RoomServerTest::room_with_request(std::string const& first, std::string const& s
                                   std::optional<std::string> const& name) {
     auto code = create_room();
     auto a = Member::named(base, code, first, name.value_or(first), clock);
-    auto b = Member::named(base, code, second, name.value_or(second), clock);
+    auto b = Member::named(base, code, second, name.value_or(second), other_clock);
     EXPECT_TRUE(a.until<RoomSnapshotEvent>());
     EXPECT_TRUE(b.until<RoomSnapshotEvent>());
     SupplyRequest request;
@@ -193,6 +215,24 @@ public:
     }
 
     void send(std::string const& text) { m_ws.write(boost::asio::buffer(text)); }
+
+    // The frames leave in one segment, so that the server reads them in one go.
+    void send_together(std::vector<std::string> const& texts) {
+        int on = 1;
+        ::setsockopt(m_ws.next_layer().native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+        for (auto const& text : texts)
+            send(text);
+        on = 0;
+        ::setsockopt(m_ws.next_layer().native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    }
+
+    // Whether the server ended the connection (within the watchdog).
+    bool ended() {
+        for (int i = 0; i < 1000; ++i)
+            if (!next())
+                return true;
+        return false;
+    }
 
     void hello(std::string const& cid, std::string const& name, std::string const& view = "command",
                std::optional<std::string> resume = std::nullopt) {
@@ -243,6 +283,27 @@ std::string text_at(json::Value const& value, std::string_view key) {
     return member && member->is_string() ? member->as_string() : std::string();
 }
 
+std::vector<std::string> RoomServerTest::op_tags_of(std::string const& code, Member& m,
+                                                    std::string const& you) {
+    std::string const barrier = "barrier-" + std::to_string(++barriers);
+    m.link.ops.send(ChatOp{barrier, barrier});
+    EXPECT_TRUE(m.until_room([&](Room const& r) {
+        return std::ranges::any_of(r.chat, [&](ChatMsg const& line) { return line.clientId == barrier; });
+    })) << "the barrier never came back";
+    auto const log = MUST(
+        json::decode_text<json::Value>(call(http::Method::Get, "/__control/rooms/frames?code=" + code).body));
+    std::vector<std::string> tags;
+    for (auto const& frame : log.as_array()) {
+        auto const text = frame.find("text")->as_string();
+        if (text_at(frame, "you") != you || !text.starts_with(R"({"t":"op")"))
+            continue;
+        auto const op = MUST(json::decode_text<json::Value>(text));
+        if (!text_at(*op.find("op"), "clientId").starts_with("barrier-"))
+            tags.push_back(text_at(*op.find("op"), "op"));
+    }
+    return tags;
+}
+
 TEST_F(RoomServerTest, CreateAndInfoAnswerAsTheClientReadsThem) {
     auto code = create_room();
     EXPECT_TRUE(room_normalise_code(code) == code);
@@ -289,53 +350,92 @@ TEST_F(RoomServerTest, ReconnectDelaysGrowToTenSecondsAndPingsEveryTwentyFive) {
         auto gone = m.until<RoomDisconnectedEvent>();
         ASSERT_TRUE(gone);
         EXPECT_TRUE(gone->message.starts_with("connect: "));
-        ASSERT_TRUE(clock->wait_for_pending(delay, 10s)) << delay.count();
+        ASSERT_TRUE(clock->wait_for_pending(RoomTimerKind::Reconnect, delay, 10s)) << delay.count();
         clock->advance(delay);
     }
     // The connect after the last delay fails as well, and its wait is the
     // capped one again: waited for, so that the list is complete when read.
     ASSERT_TRUE(m.until<RoomDisconnectedEvent>());
-    ASSERT_TRUE(clock->wait_for_pending(10000ms, 10s));
+    ASSERT_TRUE(clock->wait_for_pending(RoomTimerKind::Reconnect, 10000ms, 10s));
     auto started = want;
     started.push_back(10000ms);
-    EXPECT_EQ(clock->started(), started);
+    EXPECT_EQ(clock->started(RoomTimerKind::Reconnect), started);
 
     auto code = create_room();
     auto clock2 = std::make_shared<ManualRoomClock>();
     auto p = Member::start(base, code, "DDDDDDDD", clock2);
     ASSERT_TRUE(p.until<RoomSnapshotEvent>());
-    ASSERT_TRUE(clock2->wait_for_pending(room_ping_interval, 10s));
+    ASSERT_TRUE(clock2->wait_for_pending(RoomTimerKind::Ping, room_ping_interval, 10s));
     clock2->advance(room_ping_interval);
-    ASSERT_TRUE(clock2->wait_for_pending(room_ping_interval, 10s));
+    ASSERT_TRUE(clock2->wait_for_started(RoomTimerKind::Ping, 2, 10s));
     // The hello, then the first ping.
     EXPECT_EQ(frames(code, 2).back(), R"({"t":"ping"})");
 }
 
-TEST_F(RoomServerTest, PeerSilentForThreePingIntervalsIsTakenForDead) {
+// The room server answers every ping: a session that has heard nothing at
+// all for two ping periods takes its peer for gone, though the socket is
+// still open.
+TEST_F(RoomServerTest, APeerSilentForTwoPingPeriodsIsTakenForGone) {
     auto code = create_room();
     fault(R"({"kind":"no_snapshot"})");
     fault(R"({"kind":"mute","persist":true})");
     auto m = Member::start(base, code, "EEEEEEEE", clock);
     ASSERT_TRUE(m.until<RoomStatusEvent>());
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(clock->wait_for_pending(room_ping_interval, 10s));
-        clock->advance(room_ping_interval);
-        // The first silent interval pings; the server must have heard it
-        // before the session can end, or a close could overtake the write.
-        if (i == 0) {
-            EXPECT_EQ(frames(code, 2).back(), R"({"t":"ping"})");
-        }
-    }
+    ASSERT_TRUE(clock->wait_for_pending(RoomTimerKind::Ping, room_ping_interval, 10s));
+    clock->advance(room_ping_interval);
+    // The server must have heard the ping before the session can end, or a
+    // close could overtake the write.
+    EXPECT_EQ(frames(code, 2).back(), R"({"t":"ping"})");
+    clock->advance(room_ping_interval);
     auto offline = m.until<RoomStatusEvent>();
     ASSERT_TRUE(offline);
     EXPECT_EQ(offline->status, RoomStatus::Offline);
-    EXPECT_TRUE(clock->wait_for_pending(400ms, 10s));
-    // The third silent interval ended the session instead of pinging again.
-    int pings = 0;
+    EXPECT_TRUE(clock->wait_for_pending(RoomTimerKind::Reconnect, room_reconnect_delay(0), 10s));
+}
+
+// A connect into a network that answers nothing (the service takes the
+// connection and never answers the upgrade) gives up at its own limit, and
+// the next attempt follows at once: the back-off counts from the start of
+// an attempt. Once the network is back, the attempt then under way goes
+// through, and none is left hanging.
+TEST_F(RoomServerTest, AConnectWithoutAnAnswerGivesUpAtItsLimit) {
+    auto code = create_room();
+    fault(R"({"kind":"silent","cid":"LIMITCID"})");
+    auto m = Member::start(base, code, "LIMITCID", clock);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_TRUE(clock->wait_for_pending(RoomTimerKind::ConnectLimit, room_connect_limit, 10s));
+        clock->advance(room_connect_limit);
+        auto gone = m.until<RoomDisconnectedEvent>();
+        ASSERT_TRUE(gone);
+        EXPECT_EQ(gone->message, "connect: the room server did not answer within 10 s");
+        ASSERT_TRUE(clock->wait_for_pending(RoomTimerKind::Reconnect, 0ms, 10s));
+        clock->advance(0ms);
+    }
+    ASSERT_TRUE(clock->wait_for_pending(RoomTimerKind::ConnectLimit, room_connect_limit, 10s));
+    EXPECT_EQ(call(http::Method::Delete, "/__control/rooms/faults").status, 204);
+    ASSERT_TRUE(m.until<RoomSnapshotEvent>());
+    EXPECT_FALSE(clock->wait_for_pending(RoomTimerKind::ConnectLimit, 0ms));
+    EXPECT_EQ(clock->started(RoomTimerKind::Reconnect), (std::vector<std::chrono::milliseconds>{0ms, 0ms}));
+    // The attempts that gave up never joined: one hello reached the room.
+    int hellos = 0;
     for (auto const& f : frames(code))
-        pings += f == R"({"t":"ping"})";
-    EXPECT_GE(pings, 1);
-    EXPECT_LE(pings, 2);
+        hellos += f.starts_with(R"({"t":"hello")");
+    EXPECT_EQ(hellos, 1);
+}
+
+// A session that reached the room starts the back-off again: each drop of
+// a room that was online is followed by the first, shortest delay.
+TEST_F(RoomServerTest, BackOffStartsAgainAfterASessionThatReachedTheRoom) {
+    auto code = create_room();
+    auto m = Member::start(base, code, "BACKOFFM", clock);
+    ASSERT_TRUE(m.until<RoomSnapshotEvent>());
+    for (int drop = 0; drop < 3; ++drop) {
+        EXPECT_EQ(call(http::Method::Post, "/__control/rooms/" + code + "/drop").status, 204);
+        auto lost = m.lost_through_reconnect(*clock);
+        ASSERT_TRUE(lost) << "drop " << drop;
+    }
+    EXPECT_EQ(clock->started(RoomTimerKind::Reconnect),
+              (std::vector<std::chrono::milliseconds>(3, room_reconnect_delay(0))));
 }
 
 TEST_F(RoomServerTest, SeqGapResendsHelloOnTheSameSocketAndStaleBatchesAreIgnored) {
@@ -358,7 +458,29 @@ TEST_F(RoomServerTest, SeqGapResendsHelloOnTheSameSocketAndStaleBatchesAreIgnore
     for (auto const& f : frames(code))
         hellos += f.starts_with(R"({"t":"hello")");
     EXPECT_EQ(hellos, 2);
-    EXPECT_TRUE(clock->started().size() <= 1); // only the ping interval: no reconnect
+    EXPECT_TRUE(clock->started(RoomTimerKind::Reconnect).empty());
+}
+
+// A connection the server drops applies nothing more, though the frames
+// after the one that ended it were already read with it.
+TEST_F(RoomServerTest, ADroppedConnectionAppliesNothingItSentAfterTheDrop) {
+    auto code = create_room();
+    RawRoomClient raw(service->port(), code);
+    raw.hello("GUEST-D", "Delta");
+    ASSERT_TRUE(raw.until("snapshot"));
+    fault(R"({"kind":"drop","everyOps":1,"times":1})");
+    std::vector<std::string> lines;
+    for (auto const* id : {"d-1", "d-2", "d-3"})
+        lines.push_back(
+            fmt::format(R"({{"t":"op","op":{{"op":"chat","text":"{0}","clientId":"{0}"}}}})", id));
+    raw.send_together(lines);
+    ASSERT_TRUE(raw.ended());
+    auto room =
+        MUST(json::decode_text<json::Value>(call(http::Method::Get, "/__control/rooms/" + code).body));
+    std::vector<std::string> applied;
+    for (auto const& line : room.find("chat")->as_array())
+        applied.push_back(line.find("clientId")->as_string());
+    EXPECT_EQ(applied, (std::vector<std::string>{"d-1"}));
 }
 
 TEST_F(RoomServerTest, GuestResumesWithTheSameMemberAfterADrop) {
@@ -370,7 +492,7 @@ TEST_F(RoomServerTest, GuestResumesWithTheSameMemberAfterADrop) {
     for (auto status = a.until<RoomStatusEvent>(); status && status->status != RoomStatus::Offline;
          status = a.until<RoomStatusEvent>()) {
     }
-    ASSERT_TRUE(clock->wait_for_pending(400ms, 10s));
+    ASSERT_TRUE(clock->wait_for_pending(RoomTimerKind::Reconnect, 400ms, 10s));
     clock->advance(400ms);
     for (auto status = a.until<RoomStatusEvent>(); status && status->status != RoomStatus::Online;
          status = a.until<RoomStatusEvent>()) {
@@ -517,7 +639,10 @@ TEST_F(RoomServerTest, EachFinalCodeStopsTheThread) {
         EXPECT_EQ(state.state, "offline");
         EXPECT_EQ(state.message, "Refused: " + final);
         // The ping interval of the one session, and no reconnect delay.
-        EXPECT_EQ(own_clock->started(), std::vector<std::chrono::milliseconds>{room_ping_interval}) << final;
+        EXPECT_EQ(own_clock->started(RoomTimerKind::Ping),
+                  std::vector<std::chrono::milliseconds>{room_ping_interval})
+            << final;
+        EXPECT_TRUE(own_clock->started(RoomTimerKind::Reconnect).empty()) << final;
     }
 }
 
@@ -538,7 +663,7 @@ TEST_F(RoomServerTest, FullAfterTheSnapshotIsReportedAndTheSessionGoesOn) {
     auto got = m.until_room([](Room const& r) { return r.chat.size() == 2; });
     ASSERT_TRUE(got);
     EXPECT_EQ(got->room.chat[1].text, "two");
-    EXPECT_EQ(clock->started(), std::vector<std::chrono::milliseconds>{room_ping_interval});
+    EXPECT_TRUE(clock->started(RoomTimerKind::Reconnect).empty());
 }
 
 // A frame the socket cannot read ends the session (a reconnect with a fresh
@@ -554,7 +679,7 @@ TEST_F(RoomServerTest, MalformedFramesReconnectAndUnreadableTextsAreSkipped) {
     auto offline = m.until<RoomStatusEvent>();
     ASSERT_TRUE(offline);
     EXPECT_EQ(offline->status, RoomStatus::Offline);
-    ASSERT_TRUE(clock->wait_for_pending(400ms, 10s));
+    ASSERT_TRUE(clock->wait_for_pending(RoomTimerKind::Reconnect, 400ms, 10s));
     clock->advance(400ms);
     ASSERT_TRUE(m.until<RoomSnapshotEvent>());
     int hellos = 0;
@@ -579,7 +704,7 @@ TEST_F(RoomServerTest, MalformedFramesReconnectAndUnreadableTextsAreSkipped) {
     next = n.next();
     ASSERT_TRUE(next);
     EXPECT_TRUE(std::holds_alternative<RoomSnapshotEvent>(*next));
-    EXPECT_EQ(clock2->started(), std::vector<std::chrono::milliseconds>{room_ping_interval});
+    EXPECT_TRUE(clock2->started(RoomTimerKind::Reconnect).empty());
 }
 
 // A batch before the snapshot makes the session greet again on the same
@@ -602,7 +727,7 @@ TEST_F(RoomServerTest, OpsBeforeTheSnapshotAskForItAgainWithoutReconnecting) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_TRUE(sent[0].starts_with(R"({"t":"hello")"));
     EXPECT_TRUE(sent[1].starts_with(R"({"t":"hello")"));
-    EXPECT_EQ(clock->started(), std::vector<std::chrono::milliseconds>{room_ping_interval});
+    EXPECT_TRUE(clock->started(RoomTimerKind::Reconnect).empty());
 }
 
 // A server that takes the hello and never answers it: the session stays
@@ -614,18 +739,23 @@ TEST_F(RoomServerTest, NoSnapshotKeepsTheSessionConnectingAndPinging) {
     auto status = m.until<RoomStatusEvent>();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, RoomStatus::Connecting);
-    for (std::size_t pings = 1; pings <= 2; ++pings) {
-        ASSERT_TRUE(clock->wait_for_pending(room_ping_interval, 10s));
+    for (std::size_t pings = 1; pings <= 3; ++pings) {
+        ASSERT_TRUE(clock->wait_for_pending(RoomTimerKind::Ping, room_ping_interval, 10s));
         clock->advance(room_ping_interval);
         auto sent = frames(code, 1 + pings);
         ASSERT_EQ(sent.size(), 1 + pings);
         EXPECT_EQ(sent.back(), R"({"t":"ping"})");
+        // Its pong was heard: the silence deadline moved on.
+        ASSERT_TRUE(clock->wait_for_started(RoomTimerKind::Silence, 1 + pings, 10s));
     }
-    // The pongs came back too; none of it is news for the pump.
-    ASSERT_TRUE(clock->wait_for_pending(room_ping_interval, 10s));
+    // None of it is news for the pump, and the session lived on past two
+    // ping periods, as its peer answered.
+    ASSERT_TRUE(clock->wait_for_pending(RoomTimerKind::Ping, room_ping_interval, 10s));
     auto event = m.link.events.try_receive();
     EXPECT_FALSE(event) << "unexpected event " << (event ? event->index() : 0);
-    EXPECT_EQ(clock->started(), (std::vector<std::chrono::milliseconds>(3, room_ping_interval)));
+    EXPECT_EQ(clock->started(RoomTimerKind::Ping),
+              (std::vector<std::chrono::milliseconds>(4, room_ping_interval)));
+    EXPECT_TRUE(clock->started(RoomTimerKind::Reconnect).empty());
 }
 
 TEST_F(RoomServerTest, LockedRoomRefusesNewMembersAtJoin) {
@@ -688,8 +818,8 @@ TEST_F(RoomServerTest, RequestStepsSentByIdAreStampedByTheServer) {
 // against the trusted CAs and the host name, and the session token rides in
 // the hello.
 // A server that names something else than the member id as a batch's
-// author: every operation it applied is still known as applied, so a drop
-// reports none of them lost.
+// author: every operation it applied is still known as applied, so after a
+// drop none of them is sent again or reported lost.
 TEST_F(RoomServerTest, OperationsAreConfirmedWhateverTheBatchNamesAsTheirAuthor) {
     auto code = create_room();
     auto a = Member::start(base, code, "KKKKKKKK", clock);
@@ -711,42 +841,63 @@ TEST_F(RoomServerTest, OperationsAreConfirmedWhateverTheBatchNamesAsTheirAuthor)
                                   ChatOp{"without one", std::nullopt}};
     for (auto const& op : sent)
         a.link.ops.send(op);
-    ASSERT_TRUE(a.until_room([](Room const& r) { return r.chat.size() == 2; }));
+    auto const applied = a.until_room([](Room const& r) { return r.chat.size() == 2; });
+    ASSERT_TRUE(applied);
     EXPECT_EQ(call(http::Method::Post, "/__control/rooms/" + code + "/drop").status, 204);
-    auto reports = a.unconfirmed_until_offline();
-    ASSERT_TRUE(reports);
-    EXPECT_EQ(*reports, std::vector<std::string>{});
+    auto lost = a.lost_through_reconnect(*clock);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(*lost, std::vector<RoomLostOp>{});
+    EXPECT_EQ(op_tags_of(code, a, applied->you),
+              (std::vector<std::string>{"shape.put", "req.put", "req.claim", "member.set", "chat", "chat"}));
 }
 
 // Another member's claim or acknowledgement of the same request, or its own
 // view set to the one we asked for, reaches us while ours is still on its
 // way, and then ours is lost with the connection. That copy comes in the
-// other member's batch, so ours is still reported as not confirmed, also
-// when both members go by the same display name.
+// other member's batch, so ours is still unconfirmed at the drop, also when
+// both members go by the same display name, and the next snapshot decides:
+// our view, which the room does not show, goes again; a claim or an
+// acknowledgement the room shows under the other member's name is reported
+// lost; one under the name both share is the room's already.
 TEST_F(RoomServerTest, AnotherMembersIdenticalOperationConfirmsNoneOfOurs) {
     struct Case {
         char const* tag;
         Op op;
         bool (*shows_theirs)(Room const&, std::string const& other_id, std::string const& other_name);
+        // The report, when the names differ, and what the server received
+        // from us in all.
+        char const* report_apart;
+        std::vector<std::string> received;
     };
     MemberSetOp view;
     view.view = MemberView::Logistics;
+    std::string const dropped =
+        " was not confirmed before the connection dropped; check the room before sending it again.";
     Case const cases[] = {
-        {"req.claim", ReqClaimOp{"request-1", std::nullopt, std::nullopt},
+        {"req.claim",
+         ReqClaimOp{"request-1", std::nullopt, std::nullopt},
          [](Room const& r, std::string const&, std::string const& name) {
              auto const* request = request_1(r);
              return request && request->claimedBy == name;
-         }},
-        {"req.ack", ReqAckOp{"request-1", std::nullopt, std::nullopt},
+         },
+         "The claim of the AMMO request",
+         {"req.put", "req.claim"}},
+        {"req.ack",
+         ReqAckOp{"request-1", std::nullopt, std::nullopt},
          [](Room const& r, std::string const&, std::string const& name) {
              auto const* request = request_1(r);
              return request && request->acknowledgedBy == name && request->acknowledgedTs;
-         }},
-        {"member.set", view,
+         },
+         "The acknowledgement of the AMMO request",
+         {"req.put", "req.ack"}},
+        {"member.set",
+         view,
          [](Room const& r, std::string const& id, std::string const&) {
              auto it = r.members.find(id);
              return it != r.members.end() && it->second.view == MemberView::Logistics;
-         }},
+         },
+         nullptr,
+         {"req.put", "member.set", "member.set"}},
     };
     for (std::optional<std::string> const& shared_name :
          {std::optional<std::string>(), std::optional<std::string>("Hawk")}) {
@@ -763,21 +914,27 @@ TEST_F(RoomServerTest, AnotherMembersIdenticalOperationConfirmsNoneOfOurs) {
             a.link.ops.send(c.op);
             ASSERT_GT(frames(code, before + 1).size(), before) << "our operation never reached the server";
             b.link.ops.send(c.op);
-            ASSERT_TRUE(
-                a.until_room([&](Room const& r) { return c.shows_theirs(r, "BBBBBBBB", other_name); }));
+            auto const seen =
+                a.until_room([&](Room const& r) { return c.shows_theirs(r, "BBBBBBBB", other_name); });
+            ASSERT_TRUE(seen);
 
             EXPECT_EQ(call(http::Method::Post, "/__control/rooms/" + code + "/drop").status, 204);
-            auto reports = a.unconfirmed_until_offline();
-            ASSERT_TRUE(reports);
-            ASSERT_EQ(reports->size(), 1u);
-            EXPECT_NE(reports->front().find(std::string("\"") + c.tag + "\""), std::string::npos)
-                << reports->front();
+            auto lost = a.lost_through_reconnect(*clock);
+            ASSERT_TRUE(lost);
+            std::vector<std::string> reports;
+            for (auto const& op : *lost)
+                reports.push_back(room_lost_action_text(op, &seen->room));
+            std::vector<std::string> want;
+            if (c.report_apart && !shared_name)
+                want.push_back(c.report_apart + dropped);
+            EXPECT_EQ(reports, want);
+            EXPECT_EQ(op_tags_of(code, a, seen->you), c.received);
         }
     }
 }
 
 // Our own batches still confirm what we sent when another member goes by our
-// name: a drop after they are in reports nothing lost.
+// name: after a drop, nothing of it goes again or is reported lost.
 TEST_F(RoomServerTest, OurBatchesConfirmOursBesideAMemberOfTheSameName) {
     auto [code, a, b] = room_with_request("AAAAAAAA", "BBBBBBBB", "Hawk");
     ASSERT_FALSE(HasFailure());
@@ -786,14 +943,17 @@ TEST_F(RoomServerTest, OurBatchesConfirmOursBesideAMemberOfTheSameName) {
     for (Op const& op : {Op{ReqClaimOp{"request-1", std::nullopt, std::nullopt}},
                          Op{ReqAckOp{"request-1", std::nullopt, std::nullopt}}, chat("from us")})
         a.link.ops.send(op);
-    ASSERT_TRUE(a.until_room([](Room const& r) {
+    auto const applied = a.until_room([](Room const& r) {
         auto const* request = request_1(r);
         return request && request->acknowledgedTs && r.chat.size() == 2;
-    }));
+    });
+    ASSERT_TRUE(applied);
     EXPECT_EQ(call(http::Method::Post, "/__control/rooms/" + code + "/drop").status, 204);
-    auto reports = a.unconfirmed_until_offline();
-    ASSERT_TRUE(reports);
-    EXPECT_EQ(*reports, std::vector<std::string>{});
+    auto lost = a.lost_through_reconnect(*clock);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(*lost, std::vector<RoomLostOp>{});
+    EXPECT_EQ(op_tags_of(code, a, applied->you),
+              (std::vector<std::string>{"req.put", "req.claim", "req.ack", "chat"}));
 }
 
 TEST(RoomServerTls, WssTrustsTheTestCaAndChecksTheHostName) {
@@ -876,11 +1036,13 @@ std::string encoded_as(Room room, std::string const& server_text) {
     return encoded(room);
 }
 
-// Many operations from two members while the server drops the sender's connection every 37 operations, twenty
-// times: both rooms end equal to the server's; no line is received or
-// applied twice; every line the server never received was reported to its
-// sender.
-TEST_F(RoomServerTest, OperationsSurviveDropsExactlyOnceOrReported) {
+// Many operations from two members while the server drops the sender's
+// connection every 37 operations, twenty times, with lines still unread or
+// unanswered at each drop: both rooms end equal to the server's; every line
+// reaches the server exactly once, the ones a drop swallowed sent again
+// after the next snapshot and the ones it applied never; nothing is
+// reported lost.
+TEST_F(RoomServerTest, OperationsSurviveDropsExactlyOnce) {
     constexpr int kEach = 500;
     constexpr int kDrops = 20;
     auto code = create_room();
@@ -895,7 +1057,7 @@ TEST_F(RoomServerTest, OperationsSurviveDropsExactlyOnceOrReported) {
     std::condition_variable changed;
     std::thread ticker([&] {
         while (!stop) {
-            if (auto left = clock->wait_for_pending_except(room_ping_interval, 100ms)) {
+            if (auto left = clock->wait_for_pending(RoomTimerKind::Reconnect, 100ms)) {
                 clock->advance(*left);
                 std::lock_guard lock(mutex);
                 changed.notify_all();
@@ -906,10 +1068,7 @@ TEST_F(RoomServerTest, OperationsSurviveDropsExactlyOnceOrReported) {
     // members' delays can start before the ticker moves, and one step then
     // ends both.
     auto reconnect_delays_started = [&] {
-        int count = 0;
-        for (auto delay : clock->started())
-            count += delay != room_ping_interval;
-        return count;
+        return static_cast<int>(clock->started(RoomTimerKind::Reconnect).size());
     };
     auto line = [](std::string id) { return ChatOp{id, id}; };
     auto drops_done = [&] {
@@ -918,7 +1077,7 @@ TEST_F(RoomServerTest, OperationsSurviveDropsExactlyOnceOrReported) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 30s, [&] {
             return reconnect_delays_started() == kDrops &&
-                   !clock->wait_for_pending_except(room_ping_interval, 0ms);
+                   !clock->wait_for_pending(RoomTimerKind::Reconnect, 0ms);
         });
     };
 
@@ -938,8 +1097,8 @@ TEST_F(RoomServerTest, OperationsSurviveDropsExactlyOnceOrReported) {
         auto event = m.link.events.receive_for(10s);
         if (!event)
             return false;
-        if (auto* e = std::get_if<RoomErrorEvent>(&*event))
-            seen.reports += e->message.find("was not confirmed") != std::string::npos;
+        if (auto* e = std::get_if<RoomLostEvent>(&*event))
+            seen.reports += e->ops.size();
         if (auto* ops = std::get_if<RoomOpsEvent>(&*event))
             for (auto const& op : ops->ops)
                 if (auto const* msg = std::get_if<ChatMsgOp>(&op))
@@ -1000,10 +1159,7 @@ TEST_F(RoomServerTest, OperationsSurviveDropsExactlyOnceOrReported) {
     EXPECT_EQ(encoded_as(*sa.room, final_room), final_room);
     EXPECT_EQ(encoded_as(*sb.room, final_room), final_room);
     EXPECT_EQ(call(http::Method::Get, "/__control/rooms/faults").body, "[]") << "not every drop happened";
-    std::size_t reconnect_delays = 0;
-    for (auto delay : clock->started())
-        reconnect_delays += delay != room_ping_interval;
-    EXPECT_EQ(reconnect_delays, static_cast<std::size_t>(kDrops));
+    EXPECT_EQ(clock->started(RoomTimerKind::Reconnect).size(), static_cast<std::size_t>(kDrops));
 
     std::map<std::string, int> received;
     for (auto const& text : frames(code))
@@ -1019,7 +1175,8 @@ TEST_F(RoomServerTest, OperationsSurviveDropsExactlyOnceOrReported) {
         std::size_t missing = 0;
         for (int i = 0; i < kEach; ++i)
             missing += !received.contains(tag + std::to_string(i));
-        EXPECT_LE(missing, seen->reports) << tag;
+        EXPECT_EQ(missing, 0u) << tag;
+        EXPECT_EQ(seen->reports, 0u) << tag;
     }
     // One batch for every line the server took, and nothing else.
     EXPECT_EQ(sa.room->seq, received.size());
