@@ -17,6 +17,8 @@
 #include "platform/opener.hpp"
 #include "platform/protection.hpp"
 
+#include <thread>
+
 namespace roost {
 
 namespace {
@@ -313,18 +315,21 @@ std::expected<SignOutView, CommandError> auth_sign_out(Shell& app, DesktopState&
     TRY(emit_library(app, desktop));
     publish_room(app, desktop);
 
-    // 5.-6. The service-side clean-up of the account that left, its presence
-    // first: the account is unlisted before anything waits on the game-link
-    // unlink, so that neither that wait nor an end of the program during it
-    // leaves it listed online. Its lease is taken at once: a sign-in that
-    // follows takes the social state over, and the account that left must
-    // still be unlisted with its own session.
+    // 5.-6. The service-side clean-up of the account that left: its presence
+    // and its game-link removal side by side, neither waiting for the other.
+    // The account is unlisted whatever the unlink waits for, and the
+    // removal's intent is on disk at once, however long the presence takes,
+    // so that no end of the program during either wait leaves the account
+    // listed or the removal unrecorded. Its lease is taken at once: a
+    // sign-in that follows takes the social state over, and the account that
+    // left must still be unlisted with its own session.
     RemoteCleanup cleanup = RemoteCleanup::Done;
     if (outcome.remote) {
         SignOutLease const lease = services.peers->sign_out_social(app, old_generation, new_generation);
-        services.peers->sign_out_unlist(app, desktop.service_base(), outcome.remote->token, lease);
-        cleanup = services.peers->sign_out_unlink(app, desktop.service_base(), outcome.remote->owner_id,
-                                                  outcome.remote->token);
+        std::string const base = desktop.service_base();
+        std::jthread const unlisting(
+            [&] { services.peers->sign_out_unlist(app, base, outcome.remote->token, lease); });
+        cleanup = services.peers->sign_out_unlink(app, base, outcome.remote->owner_id, outcome.remote->token);
     }
 
     // 7.

@@ -66,7 +66,8 @@ public:
                                                        std::uint64_t new_generation) = 0;
 
     // Asks the service to forget the presence of `lease` with `token`, the
-    // token of the account that signed out, whoever signed in since. Blocks.
+    // token of the account that signed out, whoever signed in since. Blocks;
+    // runs on a thread of its own beside `sign_out_unlink`.
     virtual void sign_out_unlist(Shell& app, std::string_view service_base, std::string_view token,
                                  SignOutLease const& lease) = 0;
 };

@@ -196,9 +196,10 @@ struct GameLinkRuntime {
     PoisonableMutex<LinkState> link;
     // Serialises the service requests that create or remove the link.
     AsyncLock unlink_lock;
-    // The owner whose link request was abandoned before the service answered
-    // it: the service may still link that account after an unlink, so the
-    // next unlink keeps its pending marker for a later sign-in to finish.
+    // The owner whose link request ended, after its attempt did, without the
+    // service's answer: the service may still link that account after an
+    // unlink, so the next unlink keeps its pending marker for a later
+    // sign-in to finish.
     // Read and changed only with `unlink_lock` held.
     std::optional<std::string> unsettled_link_owner;
     std::atomic<std::uint64_t> request_counter{0};

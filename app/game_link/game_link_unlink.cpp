@@ -17,9 +17,9 @@ Path data_dir_of(GameLinkUnlinkOptions const& options) {
     return options.data_dir ? *options.data_dir : resolve_data_dir();
 }
 
-// Whether a link request of `owner` was abandoned before the service answered
-// it, so that the service may link the account again after this unlink; the
-// mark is taken. The caller holds `unlink_lock`.
+// Whether a link request of `owner` ended without the service's answer, so
+// that the service may link the account again after this unlink; the mark is
+// taken. The caller holds `unlink_lock`.
 bool take_unsettled_link(GameLinkRuntime& runtime, std::string_view owner) {
     if (runtime.unsettled_link_owner != owner)
         return false;

@@ -89,6 +89,7 @@ constexpr auto own_codes = std::to_array<std::string_view>({"artillery_source_un
                                                             "bad_service_response",
                                                             "bad_service_url",
                                                             "ballistics_unavailable",
+                                                            "cloud_copy_present",
                                                             "confirmation_required",
                                                             "frame_unavailable",
                                                             "future_schema",
@@ -173,6 +174,7 @@ constexpr auto own_codes = std::to_array<std::string_view>({"artillery_source_un
                                                             "unauthorized",
                                                             "unknown_compartment",
                                                             "unpublishable",
+                                                            "unsaved_changes",
                                                             "unverified_magazine_calibre",
                                                             "wrong_slot"});
 

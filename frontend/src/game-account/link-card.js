@@ -219,10 +219,14 @@ export function mountGameAccountCard(slot, dependencies = {}) {
     renderHead();
     renderQueue();
     if (!actionMessageShown) renderMessage();
-    if (pending && next.signedIn) {
+    // Said only while nothing else goes on: a connection the user started
+    // since is what the card tells of, and a link it makes supersedes the
+    // removal rather than completing it.
+    const quiet = next.signedIn && tag === 'idle';
+    if (pending && quiet) {
       say(REMOVAL_PENDING);
       actionMessageShown = true;
-    } else if (removalDone && next.signedIn) {
+    } else if (removalDone && quiet) {
       say('Game account unlinked.', 'ok');
       actionMessageShown = true;
     }

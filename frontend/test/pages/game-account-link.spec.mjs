@@ -307,6 +307,37 @@ describe('game-account card', () => {
     assert.equal(await card.locator('.v2-game-account-profile').isHidden(), true);
   });
 
+  pageTest('a removal still recorded is neither said over a new connection nor reported done by it', async (t) => {
+    // A removal that the service has not confirmed yet (its DELETE failed);
+    // the user connects again, and the link that follows supersedes it.
+    let current = status({ state: 'idle' }, { unlinkPending: true });
+    let linked = false;
+    const { page, card, shell } = await openCard(t, {
+      game_link_status: () => current,
+      game_link_start: () => current,
+      game_account_me: () => ({ accountGeneration: 1, requestId: 1, data: linked ? view() : { linked: false } }),
+    });
+    const pending =
+      'Removing the link is pending: Roost finishes as soon as the service answers, or the next time you sign in.';
+    await page.waitForFunction(
+      (want) => document.querySelector('.v2-game-account-slot .v2-game-account-message')?.textContent === want,
+      pending,
+    );
+    current = status({ state: 'queued', position: 9, etaSeconds: 90, since: NOW }, { operationId: 5, busy: true, unlinkPending: true });
+    await card.getByRole('button', { name: 'Connect game account' }).click();
+    await card.locator('.v2-game-account-queue').waitFor();
+    await page.clock.runFor(1_100);
+    await shell.waitForCalls('game_link_status', shell.callsOf('game_link_status').length + 1);
+    assert.notEqual(await message(card).textContent(), pending, 'the queue is what goes on now');
+
+    linked = true;
+    current = status({ state: 'linked', displayName: 'Roost Developer', fetchedAt: NOW }, { operationId: 5, unlinkPending: false });
+    await page.clock.runFor(1_100);
+    await page.waitForFunction(() => document.querySelector('.v2-game-account-slot .v2-game-account-title')?.textContent === 'Connected');
+    await card.locator('.v2-game-account-profile').waitFor();
+    assert.notEqual(await message(card).textContent(), 'Game account unlinked.');
+  });
+
   pageTest('unlinks a linked account only once the dialog confirms it', async (t) => {
     let current = status({ state: 'linked', displayName: 'Roost Developer', fetchedAt: NOW - 5_000 });
     let linked = true;

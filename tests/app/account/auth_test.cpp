@@ -700,7 +700,8 @@ TEST_F(AuthCommands, SignOutCleansUpOnTheService) {
 // A signs out while its first refresh cycle waits on a held friends answer,
 // and C signs in while that sign-out waits on the game-link unlink: the
 // service no longer lists A, whose presence went with A's own session before
-// that wait began.
+// that wait began. Neither waits for the other: while A's presence is still
+// being removed, the game link's removal is already recorded and asked for.
 TEST_F(AuthCommands, AnAccountThatSignsOutIsUnlistedWhateverSignInFollows) {
     constexpr char const* kNext = "76561190000000303";
     service.control(http::Method::Delete, "/__control/social");
@@ -741,8 +742,16 @@ TEST_F(AuthCommands, AnAccountThatSignsOutIsUnlistedWhateverSignInFollows) {
 
     auto const unlink =
         held.emplace_back(service.fault(R"({"path":"/api/v2/game/link","method":"DELETE","hold":true})"));
+    auto const presence =
+        held.emplace_back(service.fault(R"({"path":"/api/v2/presence","method":"DELETE","hold":true})"));
     auto const out = app->shell.invoke("roost_auth_sign_out");
-    ASSERT_TRUE(service.wait_held(unlink));
+    ASSERT_TRUE(service.wait_held(presence));
+    ASSERT_TRUE(service.wait_held(unlink)) << "the unlink waited for the presence";
+    // The presence is still held: an end of the program here leaves the
+    // removal to the next sign-in.
+    EXPECT_TRUE(pending_unlink_marker_read(markers.path(), kDeveloper).value_or(std::nullopt))
+        << "the removal is not recorded while the presence goes";
+    service.control(http::Method::Post, "/__control/faults/" + presence + "/release");
     // Unlisted before the sign-out waits on the unlink: neither that wait
     // nor an end of the program during it leaves the account listed.
     auto const unlisted_by = std::chrono::steady_clock::now() + test::scaled(20s);

@@ -84,6 +84,8 @@ TEST(CloudServiceCode, KeptOnlyWhenWellFormedAndNotOurOwn) {
         {"sync_required", false},
         {"invalid_cursor", false},
         {"settings_conflict", false},
+        {"unsaved_changes", false},
+        {"cloud_copy_present", false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.code);
