@@ -4,7 +4,7 @@
 // opens it in the builder.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import { openApp, pageTest, rejection } from './harness.mjs';
+import { openApp, pageTest, rejection, textStart } from './harness.mjs';
 import { builderView, emptyDocument, itemAnswer } from './loadouts-fixtures.mjs';
 import { qaTable } from './qa-tables.mjs';
 
@@ -27,20 +27,10 @@ const ttkRow = (id, ttkSeconds, extra = {}) => ({
   itemId: id, slug: id.slice(2), name: id, damage: 31.25, shotsToKill: 4, ttkSeconds, inEffectiveRange: true, blockedBy: null, issue: null, ...extra,
 });
 
+const textLeft = (locator) => locator.evaluate(textStart);
+
 // How a Remove button is drawn beside a quiet button of the design put next
 // to it: one action, one look on every page.
-// Where the text of `element` starts on the screen (its first text's box).
-function textLeft(locator) {
-  return locator.evaluate((element) => {
-    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
-    let node = walker.nextNode();
-    while (node && !node.data.trim()) node = walker.nextNode();
-    const range = document.createRange();
-    range.selectNodeContents(node);
-    return range.getBoundingClientRect().left;
-  });
-}
-
 function quietLooks(remove) {
   return remove.evaluate((button) => {
     const quiet = document.createElement('button');

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe } from 'node:test';
-import { openApp, pageTest, rejection, shellIntroOver } from './harness.mjs';
+import { openApp, pageTest, rejection, shellIntroOver, textStart } from './harness.mjs';
 import { layoutProblems } from './layout-check.mjs';
 import { qaTable } from './qa-tables.mjs';
 
@@ -47,36 +47,38 @@ function progressionData(feed, { role = 'career', levels = {}, goals = {}, manua
   };
 }
 
+// The buttons among `items` that start a line at `column`'s content edge
+// (nothing of `items` beside them on their left) but whose text does not:
+// a quiet button's padding pushes its text in.
+async function rowStartsOutOfLine(page, column, items) {
+  const edge = await page.evaluate(([columnSelector, itemSelector]) => {
+    const host = document.querySelector(columnSelector);
+    const contentLeft = host.getBoundingClientRect().left + host.clientLeft + parseFloat(getComputedStyle(host).paddingLeft);
+    const shown = [...document.querySelectorAll(itemSelector)].filter((el) => el.getClientRects().length > 0);
+    for (const el of shown.filter((item) => item.matches('button'))) {
+      const r = el.getBoundingClientRect();
+      const besideLeft = shown.some((other) => {
+        const o = other.getBoundingClientRect();
+        return other !== el && !other.contains(el) && !el.contains(other) && o.top < r.bottom && o.bottom > r.top && o.right <= r.left + 1;
+      });
+      if (!besideLeft && Math.abs(r.left - contentLeft) <= 1) el.setAttribute('data-row-start', '');
+    }
+    return contentLeft;
+  }, [column, items]);
+  const starts = page.locator('[data-row-start]');
+  const found = [];
+  for (const start of await starts.all()) {
+    const left = await start.evaluate(textStart);
+    if (Math.abs(left - edge) > 1) found.push(`${(await start.textContent()).trim()} starts a line ${Math.round(left - edge)} px inside its column`);
+  }
+  await page.evaluate(() => document.querySelectorAll('[data-row-start]').forEach((el) => el.removeAttribute('data-row-start')));
+  return found;
+}
+
 // A native side that keeps the manual levels the page saves. While
 // `failSaves(message)` holds (null lets saves work again), a save is refused
 // with that message and, as the native side does, its values are kept for the
 // session: later answers show them, marked unsaved, with the message.
-// The buttons among `items` that start a line at `column`'s content edge
-// (nothing of `items` beside them on their left) but whose text does not:
-// a quiet button's padding pushes its text in.
-function rowStartsOutOfLine(page, column, items) {
-  return page.evaluate(([columnSelector, itemSelector]) => {
-    const host = document.querySelector(columnSelector);
-    const edge = host.getBoundingClientRect().left + host.clientLeft + parseFloat(getComputedStyle(host).paddingLeft);
-    const shown = [...document.querySelectorAll(itemSelector)].filter((el) => el.getClientRects().length > 0);
-    const textLeft = (el) => {
-      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-      let node = walker.nextNode();
-      while (node && !node.data.trim()) node = walker.nextNode();
-      const range = document.createRange();
-      range.selectNodeContents(node);
-      return range.getBoundingClientRect().left;
-    };
-    return shown.filter((el) => el.matches('button')).filter((el) => {
-      const r = el.getBoundingClientRect();
-      return !shown.some((other) => {
-        const o = other.getBoundingClientRect();
-        return other !== el && !other.contains(el) && !el.contains(other) && o.top < r.bottom && o.bottom > r.top && o.right <= r.left + 1;
-      });
-    }).filter((el) => Math.abs(el.getBoundingClientRect().left - edge) <= 1 && Math.abs(textLeft(el) - edge) > 1).map((el) => `${el.textContent.trim()} starts a line ${Math.round(textLeft(el) - edge)} px inside its column`);
-  }, [column, items]);
-}
-
 function progressionCommands(feed) {
   const levels = {};
   const goals = {};

@@ -224,6 +224,20 @@ describe('loadout builder', () => {
     assert.equal(await picker.locator('.v2-picker-note').textContent(), '11 of 11 compatible choices shown.');
   });
 
+  // A panel's heading stands off what comes under it by one gap, the plan's
+  // bare heading as the equipment panel's head.
+  pageTest('every panel heading stands off its content by the same gap', async (t) => {
+    const { page } = await openBuilder(t);
+    const gaps = await page.locator('.v2-builder-panel:not([hidden])').evaluateAll((panels) => panels.map((panel) => {
+      const head = panel.querySelector(':scope > .v2-builder-panel-head, :scope > h2');
+      const next = head?.nextElementSibling;
+      return next ? [panel.className, Math.round(next.getBoundingClientRect().top - head.getBoundingClientRect().bottom)] : null;
+    }).filter(Boolean));
+    const equipment = gaps.find(([name]) => name.includes('is-plan') === false)?.[1];
+    assert.ok(equipment > 0, JSON.stringify(gaps));
+    assert.deepEqual(gaps.filter(([name]) => name.includes('is-plan')), [['v2-builder-panel is-plan', equipment]]);
+  });
+
   pageTest('the toolbar: nothing to arrange, the recheck count, undo and save', async (t) => {
     const { app, page } = await openBuilder(t, {
       commands: {
