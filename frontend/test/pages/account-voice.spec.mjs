@@ -239,6 +239,20 @@ describe('account voice', () => {
     assert.equal(await card.getByRole('button', { name: 'Connect Discord' }).isDisabled(), false);
   });
 
+  // A card's help and the fields under it stand one gap apart: the Matrix
+  // server's form and the Matrix ID's field as the TeamSpeak server's form.
+  pageTest('the Matrix card stands its fields off their help as the TeamSpeak card does', async (t) => {
+    const app = await openVoice(t, {}, { reducedMotion: 'reduce' });
+    const gapUnderHelp = (block) => app.section.locator(block).evaluate((element) => {
+      const help = element.querySelector(':scope > .v2-voice-help');
+      const next = help.nextElementSibling.hidden ? help.nextElementSibling.nextElementSibling : help.nextElementSibling;
+      return Math.round(next.getBoundingClientRect().top - help.getBoundingClientRect().bottom);
+    });
+    await app.section.getByRole('textbox', { name: 'Matrix ID' }).waitFor();
+    const teamspeak = await gapUnderHelp('.v2-voice-teamspeak');
+    assert.deepEqual([await gapUnderHelp('.v2-voice-matrix > .v2-voice-block:first-child'), await gapUnderHelp('.v2-voice-identity')], [teamspeak, teamspeak]);
+  });
+
   // The three cards stand in a row or one above another, never two and one
   // with an empty cell, at every window size, the Players dock closed or open.
   pageTest('the voice cards are never two and one', async (t) => {
