@@ -339,9 +339,18 @@ constexpr char const* routes_script = R"JS(
     const stuck = tops.length > 1
       ? [...stage.querySelectorAll('*')].filter((el) => getComputedStyle(el).position === 'sticky')
       : [];
-    const before = stuck.map((el) => el.style.getPropertyValue('position'));
-    for (const el of stuck) el.style.setProperty('position', 'static', 'important');
+    // By a rule of the elements' classes, so a part drawn again meanwhile
+    // (a presence update) is held as well.
+    const held = document.createElement('style');
+    held.textContent = stuck.map((el) => `${el.localName}${[...el.classList].map((c) => `.${CSS.escape(c)}`).join('')} { position: static !important; }`).join('\n');
+    document.head.append(held);
+    // The Players dock floating over a narrow window's stage is drawn by the
+    // first part; the later ones show the page that lies under it.
+    const dock = document.querySelector('.v2-social-dock');
+    const floating = tops.length > 1 && dock && /absolute|fixed/.test(getComputedStyle(dock).position) ? dock : null;
+    const dockVisibility = floating?.style.getPropertyValue('visibility');
     for (const [part, top] of tops.entries()) {
+      if (part === 1 && floating) floating.style.setProperty('visibility', 'hidden', 'important');
       stage.scrollTo({ top, behavior: 'instant' });
       await frames();
       await shot(name, {
@@ -350,10 +359,9 @@ constexpr char const* routes_script = R"JS(
         ...(part === tops.length - 1 ? { size: next } : {}),
       });
     }
-    stuck.forEach((el, i) => {
-      if (before[i]) el.style.setProperty('position', before[i]);
-      else el.style.removeProperty('position');
-    });
+    held.remove();
+    if (floating && dockVisibility) floating.style.setProperty('visibility', dockVisibility);
+    else if (floating) floating.style.removeProperty('visibility');
     stage.scrollTo({ top: kept, behavior: 'instant' });
   };
 
