@@ -313,6 +313,28 @@ describe('reference map markers and narrow layout', () => {
   // Bastion's scale stands above its tools at the stage's left: below the
   // picture where the stage is taller than it, over its corner where the
   // picture fills the stage's height, never across its border.
+  // The chip and the layers pill at the map's top left give way to the zoom
+  // group at its top right: beside the open Players dock, just under the
+  // default window, the pill lay under "−" with its count cut.
+  pageTest('Bastion\'s map chip and layers pill stand clear of the zoom buttons beside the open dock', async (t) => {
+    const app = await openRoomPage(t, roomServer());
+    const { page } = app;
+    await page.locator('.v2-players-button').click();
+    await page.waitForFunction(() => document.body.classList.contains('social-dock-open'));
+    const problems = [];
+    for (const width of [1251, 1265, 1279, 1280]) {
+      await page.setViewportSize({ width, height: 820 });
+      await page.waitForFunction(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
+      const [left, zoom] = await Promise.all(['.v2-bn-topleft', '.v2-bn-zoom'].map((selector) =>
+        page.locator(selector).evaluate((element) => element.getBoundingClientRect().toJSON())));
+      const gap = zoom.left - left.right;
+      const cut = await page.locator('.v2-bn-topleft').evaluate((element) =>
+        [...element.querySelectorAll('*')].some((child) => child.scrollWidth > child.clientWidth + 1 && getComputedStyle(child).overflow !== 'visible'));
+      if (gap < 8 || cut) problems.push(`${width}×820: ${gap < 8 ? `the pill ends ${Math.round(-gap)} px into the zoom group` : 'its text is cut'}`);
+    }
+    assert.deepEqual(problems, []);
+  });
+
   pageTest('Bastion\'s scale never lies across the map picture\'s border', async (t) => {
     const app = await openRoomPage(t, roomServer());
     const { page } = app;
