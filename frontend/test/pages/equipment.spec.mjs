@@ -127,6 +127,43 @@ describe('equipment analysis', () => {
     await page.waitForFunction(() => location.hash.startsWith('#/armory'));
   });
 
+  // The model's controls take the page column's width: beside the open
+  // Players dock a wide window lays them out as a narrow one, so no choice is
+  // cut and the range keeps its unit.
+  pageTest('ballistics shows every choice whole at every width, the dock closed or open', async (t) => {
+    const { page } = await openView(t, 'ballistics', {
+      roost_equipment_combat: ({ request }) => envelope(request.weaponIds.map((id) => ttkRow(id, 0.5))),
+    }, { route: '#/ballistics?weapons=w-m4&round=AP', reducedMotion: 'reduce' });
+    await page.locator('.v2-ballistics-table').waitFor();
+    const cut = [];
+    for (const dock of ['closed', 'open']) {
+      if (dock === 'open') {
+        await page.locator('.v2-players-button').click();
+        await page.waitForFunction(() => document.body.classList.contains('social-dock-open'));
+      }
+      for (let width = 980; width <= 1440; width += 20) {
+        await page.setViewportSize({ width, height: 820 });
+        const found = await page.locator('.v2-model-controls').evaluate(async (controls) => {
+          await new Promise(requestAnimationFrame);
+          const measure = document.createElement('canvas').getContext('2d');
+          const out = [];
+          for (const select of controls.querySelectorAll('select')) {
+            const style = getComputedStyle(select);
+            measure.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+            const text = select.selectedOptions[0]?.textContent ?? '';
+            const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+            if (measure.measureText(text).width > room + 1) out.push(`"${text}" is cut`);
+          }
+          const range = controls.querySelector('.v2-range-control');
+          if (range.scrollWidth > range.clientWidth + 1) out.push('the range runs out of its column');
+          return out;
+        });
+        for (const line of found) cut.push(`${width}, dock ${dock}: ${line}`);
+      }
+    }
+    assert.deepEqual(cut, []);
+  });
+
   pageTest('sniper asks again at the first zero, highlights its row and sets its fields in one row', async (t) => {
     const sniper = ({ request }) => envelope({
       itemId: request.weaponId, slug: 'svd', name: 'SVD', selectedZeroM: request.zeroM || null, muzzleVelocity: 830, effectiveRange: 800,
