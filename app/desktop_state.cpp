@@ -54,21 +54,12 @@ std::string serialize_bootstrap_view(BootstrapView const& view) {
     w.begin_object();
     w.member_u64("apiVersion", 2);
     w.key("session");
-    w.begin_object();
-    w.member_bool("signedIn", view.signed_in);
-    w.member_u64("accountGeneration", view.account_generation);
-    w.key("account");
-    if (view.account) {
-        w.begin_object();
-        w.member("id", view.account->id);
-        w.member("name", view.account->name);
-        w.member_or_null("avatarUrl", view.account->avatar_url);
-        w.member_i64("expiresAt", view.account->expires_at);
-        w.end_object();
-    } else {
-        w.null();
-    }
-    w.end_object();
+    SessionView session;
+    session.signed_in = view.signed_in;
+    session.account_generation = view.account_generation;
+    session.account = view.account;
+    session.clock_offset = view.clock_offset;
+    serialize_session_view(session, w);
     w.key("settings");
     w.raw(serialize_settings_snapshot(settings));
     w.key("catalog");

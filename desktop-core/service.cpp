@@ -254,6 +254,7 @@ std::expected<BootstrapView, CommandError> core_bootstrap(DesktopState& state) {
         // The room state's own generation, which room operations advance.
         view.room_generation = core->room.generation;
     }
+    view.clock_offset = state.service_clock().offset();
     view.catalog_generated_at = state.catalog().generated_at();
     view.catalog_item_count = state.catalog().items().size();
     return view;

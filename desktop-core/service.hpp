@@ -30,6 +30,7 @@
 #include "desktop-core/store/loadout_library.hpp"
 #include "desktop-core/store/progression_store.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <future>
@@ -241,6 +242,9 @@ struct BootstrapView {
     bool signed_in = false;
     std::uint64_t account_generation = 1;
     std::optional<SessionAccount> account;
+    // What the services' answers told of the local clock so far, so that a
+    // page loaded later in the run reads service times right from its start.
+    std::chrono::milliseconds clock_offset{0};
     SettingsView settings;
     std::string catalog_generated_at;
     std::size_t catalog_item_count = 0;

@@ -118,6 +118,8 @@ function syncedTime(ms) {
   return new Date(ms).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });
 }
 
+// A view's fetchedAt is the service's stamp: the hosts hand in the
+// services' clock (service-clock.js) as `now`.
 const defaultDependencies = {
   now: () => Date.now(),
   setTimer: (fn, ms) => setTimeout(fn, ms),

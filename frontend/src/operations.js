@@ -14,6 +14,7 @@ import { createPlanTools } from './room/plan-dialog.js';
 import { createReplayPanel } from './room/replay.js';
 import { createToolbar, scaleBar } from './room/toolbar.js';
 import { eraseOperation, newId, placementOperation } from './room/tools.js';
+import { serviceNow } from './service-clock.js';
 
 export const operationRoutes = Object.freeze(new Set(['maps', 'room']));
 
@@ -381,7 +382,9 @@ export function renderOperations(host, context) {
       return;
     }
     if (placement.kind === 'artillery') artillery?.setPair(placement.gun, placement.target);
-    const built = placementOperation(placement, { actor: dock.actor(), now: Date.now(), id: (prefix) => newId(prefix) });
+    // Stamped on the services' clock, as the room server stamps its own
+    // records and as every member reads them.
+    const built = placementOperation(placement, { actor: dock.actor(), now: serviceNow(), id: (prefix) => newId(prefix) });
     if (built) dock.send(built.op, built.pending);
     dock.disarm();
   }

@@ -8,6 +8,7 @@ import {
   gameLinkPrompt,
   isGameLinkStatus,
 } from '../src/experience/game-link.js';
+import { followServiceClock } from '../src/service-clock.js';
 
 const status = (state, extra = {}) => ({
   accountGeneration: 1,
@@ -109,6 +110,21 @@ describe('describeGameLink', { timeout: 10000 }, () => {
     assert.equal(linked(12).detail, 'Live stats · synced 12 min ago.');
     assert.equal(linked(95).detail, 'Live stats · synced 2 h ago.');
     assert.equal(describeGameLink(status({ state: 'linked', displayName: 'K', fetchedAt: null })).detail, 'Live stats.');
+  });
+
+  it('reads the age of the service\'s stamp on the services\' clock', () => {
+    // The computer's clock is two hours ahead of the service's, which
+    // fetched the stats a minute and a half before its own now.
+    const offset = -2 * 3_600_000;
+    const linked = () => describeGameLink(
+      status({ state: 'linked', displayName: 'K', fetchedAt: Date.now() + offset - 90_000 })).detail;
+    try {
+      followServiceClock({ serviceClockOffsetMs: offset });
+      assert.equal(linked(), 'Live stats · synced 2 min ago.');
+    } finally {
+      followServiceClock(null);
+    }
+    assert.equal(linked(), 'Live stats · synced 2 h ago.');
   });
 
   it('reads the queue with the locale digit grouping', () => {

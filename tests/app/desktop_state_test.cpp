@@ -5,7 +5,10 @@
 #include "desktop-core/catalog/catalog_fixture.hpp"
 #include "shell/headless_shell.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <string>
+#include <string_view>
 
 namespace roost {
 namespace {
@@ -72,6 +75,33 @@ TEST_F(DesktopCommands, BootstrapAnswersTheViewWithTheStoredCatalogsFigures) {
     EXPECT_EQ(poisoned->kind, ReplyKind::RejectJson);
     EXPECT_EQ(poisoned->body,
               command_error_to_json(command_error_new("state_unavailable", "Desktop state is unavailable.")));
+}
+
+// A page loaded later in the run (after its web process ended, or a second
+// window) starts from the bootstrap: it carries what the services' answers
+// told of the local clock, as every session view does, so the page reads
+// service times and names a far-off clock before any service answers again.
+TEST_F(DesktopCommands, BootstrapCarriesTheServicesClock) {
+    auto state = MUST(desktop_state_new(settings()));
+    shell.manage(state);
+    auto session = [&] {
+        auto reply = shell.reply(shell.invoke("roost_bootstrap"));
+        EXPECT_TRUE(reply && reply->kind == ReplyKind::Resolve);
+        std::string_view body = reply ? std::string_view(reply->body) : std::string_view();
+        auto const from = body.find(R"("session":)");
+        auto const to = body.find(R"(,"settings":)");
+        return from == body.npos || to == body.npos ? std::string(body)
+                                                    : std::string(body.substr(from + 10, to - from - 10));
+    };
+    EXPECT_EQ(session(), R"({"signedIn":false,"accountGeneration":1,"account":null})");
+
+    // An answer stamped two hours before the local clock.
+    WallTime const local{std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} + std::chrono::hours{1}};
+    state->service_clock().observe(local, local - std::chrono::hours{2} - std::chrono::milliseconds{500});
+    EXPECT_EQ(session(),
+              R"({"signedIn":false,"accountGeneration":1,"account":null,)"
+              R"("serviceClockOffsetMs":-7200000,)"
+              R"("clockNotice":"Your computer's clock is 2 hours ahead; Roost uses the service's time."})");
 }
 
 } // namespace

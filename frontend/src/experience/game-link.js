@@ -3,6 +3,7 @@
 // link alive on its own (automatic start, waiting for the game or Steam,
 // growing retry delays, polling while an attempt runs).
 import { invokeDesktop } from '../bridge.js';
+import { serviceNow } from '../service-clock.js';
 
 export const RATE_LIMIT_RETRY_MS = 65000;
 const WATCH_INTERVAL_MS = 5000;
@@ -168,7 +169,8 @@ const renewalIdle = (context) => context.active === false && !context.watching &
 // `locale`. `checkingSteam`: a look at Steam, or the start right after one,
 // is running.
 export function describeGameLink(status, context = {}) {
-  const now = context.now ?? Date.now();
+  // The service stamped fetchedAt: its age is read on the services' clock.
+  const now = context.now ?? serviceNow();
   if (!status || !status.signedIn) {
     return record('Signed out', 'Sign in with Steam to see live stats.', 'off', 'Signed out', 'sign-in');
   }
@@ -206,7 +208,7 @@ const defaultDependencies = () => ({
   automaticStart,
   setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
   clearTimeout: (handle) => globalThis.clearTimeout(handle),
-  now: () => Date.now(),
+  now: serviceNow,
 });
 
 export function createGameLinkController(dependencies = {}) {

@@ -16,6 +16,7 @@ import { invokeDesktop } from '../bridge.js';
 import { buildElement, writeText } from '../dom.js';
 import { confirmDialog, describeGameLink, gameLinkController, isGameLinkStatus } from '../experience.js';
 import { createGameProfileCard, isGameAccountEnvelope } from '../game-profile.js';
+import { serviceNow } from '../service-clock.js';
 import { accountErrorText } from './account-errors.js';
 
 // The card is drawn again after every poll: what did not change is left as it
@@ -50,7 +51,7 @@ export function mountGameAccountCard(slot, dependencies = {}) {
     invoke: (command, args) => invokeDesktop(command, args),
     confirm: (options) => confirmDialog(options),
     controller: gameLinkController,
-    profileCard: () => createGameProfileCard(),
+    profileCard: () => createGameProfileCard({ now: serviceNow }),
     setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
     clearTimeout: (handle) => globalThis.clearTimeout(handle),
     now: () => Date.now(),

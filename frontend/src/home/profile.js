@@ -6,6 +6,7 @@ import { invokeDesktop, subscribeDesktop } from '../bridge.js';
 import { buildElement } from '../dom.js';
 import { gameLinkController, isGameLinkStatus } from '../experience.js';
 import { createGameProfileCard, isGameAccountEnvelope } from '../game-profile.js';
+import { serviceNow } from '../service-clock.js';
 
 function attemptTime(date = new Date()) {
   const pad = (n) => String(n).padStart(2, '0');
@@ -34,7 +35,7 @@ export function createProfileBlock({ navigate }) {
     buildElement('div', [['class', 'v2-home-link-copy']], [headline, detail, attempt]),
     action,
   ]);
-  const card = createGameProfileCard();
+  const card = createGameProfileCard({ now: serviceNow });
   card.element.hidden = true;
   const element = buildElement('section', [
     ['class', 'v2-home-game-profile is-compact'],

@@ -190,6 +190,28 @@ describe('session', () => {
     assert.equal(await app.page.locator('.v2-result-bar').isHidden(), true);
   });
 
+  pageTest('a page loaded after its process ended says so last, over what its start tells again', async (t) => {
+    // The run learnt before the end that the clock is off: the bootstrap of
+    // the page loaded in place of the ended one carries it, and the start's
+    // refresh, answered only once the recovery line is up, repeats it.
+    const ahead = "Your computer's clock is 2 hours ahead; Roost uses the service's time.";
+    const skewed = () => Object.assign(signedIn(1), { serviceClockOffsetMs: -7_200_000, clockNotice: ahead });
+    const app = await openApp(t, {
+      commands: signedInStart(1, {
+        roost_bootstrap: () => bootstrapAnswer({ session: skewed() }),
+        roost_auth_refresh: () => skewed(),
+        'shell:page|recovery': { reason: 'crashed', step: 'reload' },
+      }),
+      defer: ['roost_auth_refresh'],
+    });
+    const recovered = 'The page stopped unexpectedly and was loaded again.';
+    await waitForText(resultText(app.page), recovered);
+    const [refresh] = await app.shell.waitForHeld('roost_auth_refresh');
+    await refresh.answer();
+    await waitForText(accountName(app.page), 'Warden');
+    assert.equal(await resultText(app.page).textContent(), recovered);
+  });
+
   pageTest('a session change closes page dialogs but keeps the shell dialogs', async (t) => {
     const app = await openApp(t, { commands: signedInStart(1) });
     await waitForText(accountName(app.page), 'Warden');

@@ -30,8 +30,7 @@ function view(overrides = {}) {
   };
 }
 
-async function openCard(t, commands) {
-  const session = signedInSession();
+async function openCard(t, commands, session = signedInSession()) {
   const app = await openApp(t, {
     route: 'account',
     clock: { time: NOW },
@@ -80,6 +79,25 @@ describe('game-account card', () => {
     assert.equal(await queue.isHidden(), true);
     assert.equal(await cancel.isHidden(), true);
     assert.equal(await card.getByRole('button', { name: 'Connect game account' }).isVisible(), true);
+  });
+
+  pageTest('a computer clock hours ahead reads the age of the stats on the services\' clock', async (t) => {
+    // The run learnt that the service's time is two hours behind this
+    // computer's; the service fetched the stats five seconds before its now.
+    const offset = -7_200_000;
+    const session = { ...signedInSession(), serviceClockOffsetMs: offset };
+    const fetchedAt = NOW + offset - 5_000;
+    const { page, card } = await openCard(t, {
+      game_link_status: () => status({ state: 'linked', displayName: 'Roost Developer', fetchedAt }),
+      game_account_me: () => ({ accountGeneration: 1, requestId: 1, data: view({ fetchedAt }) }),
+    }, session);
+    const profile = card.locator('.v2-game-account-profile');
+    await profile.locator('.v2-game-account-metric').first().waitFor();
+    await page.waitForFunction(() =>
+      document.querySelector('.v2-game-account-slot .v2-game-account-message')?.textContent.startsWith('Live stats'));
+    assert.equal(await message(card).textContent(), 'Live stats · synced just now.');
+    assert.equal(await profile.evaluate((node) => node.classList.contains('is-stale')), false);
+    assert.doesNotMatch(await profile.locator('.v2-game-account-profile-note').textContent(), /refreshing/);
   });
 
   pageTest('a linked account shows its profile and syncs it', async (t) => {

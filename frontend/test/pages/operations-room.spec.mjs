@@ -7,6 +7,7 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe } from 'node:test';
+import { bootstrapAnswer, signedInSession } from './fixtures.mjs';
 import { openApp, pageTest } from './harness.mjs';
 import { liveRoom, mapsView, roomServer } from './operations-fixtures.mjs';
 
@@ -123,6 +124,34 @@ describe('Bastion drawing tools', () => {
     await clickMap(page, [0.95, 0.05]);
     await page.locator('.v2-bn-status', { hasText: 'No shared annotation or request is close enough to erase.' }).waitFor();
     assert.equal(server.ops.length, before + 1);
+  });
+
+  // The room's stamps are the services' time: the server's on chat lines,
+  // ours on what we draw. A computer clock an hour behind changes neither
+  // what we stamp nor how old anything reads.
+  pageTest('a computer clock an hour behind stamps drawings and reads ages on the services clock', async (t) => {
+    const hour = 3_600_000;
+    const session = signedInSession({ serviceClockOffsetMs: hour });
+    const server = roomServer();
+    server.view.room.chat.push({ id: 'c0', by: 'Owl', text: 'just now', ts: Date.now() + hour, clientId: null });
+    const { app } = await openRoom(t, {
+      server,
+      commands: { roost_bootstrap: () => bootstrapAnswer({ session }), roost_auth_refresh: () => session },
+    });
+    const { page } = app;
+    const log = page.getByRole('log', { name: 'Room activity' });
+    assert.equal(await log.locator('.v2-bn-chat-item', { hasText: 'just now' }).locator('.v2-bn-age').textContent(), 'now');
+
+    await page.locator('.v2-map-viewport').focus();
+    await page.keyboard.press('2');
+    const before = Date.now();
+    await clickMap(page, [0.3, 0.4]);
+    await app.shell.waitForCalls('roost_room_apply_scoped', 1);
+    const { ts } = server.ops.at(-1).shape;
+    assert.ok(ts >= before + hour - 1_000 && ts <= Date.now() + hour + 1_000, `stamped ${ts - before} ms after the click`);
+    const event = log.locator('.v2-bn-event');
+    await event.waitFor();
+    assert.equal(await event.locator('.v2-bn-age').textContent(), 'now');
   });
 
   pageTest('a started line dropped with Escape and an empty note send nothing', async (t) => {
