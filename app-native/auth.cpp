@@ -1,6 +1,7 @@
 #include "app-native/auth.hpp"
 
 #include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "base/text.hpp"
 
 namespace roost {
@@ -93,33 +94,13 @@ std::string presence_deletion_body(std::string_view lease_id, std::optional<std:
 
 namespace {
 
-constexpr json::Field steam_user_fields[] = {
-    {"sid", json::Presence::Required}, {"name", json::Presence::Required}, {"avatar"}, {"iat"}, {"exp"}};
+constexpr auto steam_user_record = json::record<SteamUser>(
+    {"SteamUser"}, json::required("sid", &SteamUser::sid), json::required("name", &SteamUser::name),
+    json::optional("avatar", &SteamUser::avatar), json::defaulted("iat", &SteamUser::iat),
+    json::defaulted("exp", &SteamUser::exp));
 
 json::Result<SteamUser> read_steam_user(json::Decoder& d) {
-    SteamUser user;
-    TRY(json::read_record(d, {"SteamUser", steam_user_fields},
-                          [&](json::Decoder& d, std::size_t index) -> json::Result<void> {
-                              switch (index) {
-                              case 0:
-                                  user.sid = TRY(json::read_string(d));
-                                  break;
-                              case 1:
-                                  user.name = TRY(json::read_string(d));
-                                  break;
-                              case 2:
-                                  user.avatar = TRY(json::json_read_optional_string(d));
-                                  break;
-                              case 3:
-                                  user.iat = TRY(json::read_i64(d));
-                                  break;
-                              case 4:
-                                  user.exp = TRY(json::read_i64(d));
-                                  break;
-                              }
-                              return {};
-                          }));
-    return user;
+    return json::read_record(d, steam_user_record);
 }
 
 CommandError make_error(std::string_view code, std::string_view message, bool retryable) {

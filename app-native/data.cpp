@@ -12,27 +12,15 @@ namespace roost {
 namespace {
 
 using json::Decoder;
-using json::Field;
 using json::Result;
 
 constexpr std::size_t max_weapons = 10'000;
 constexpr std::size_t max_calibres = 10'000;
 constexpr std::size_t max_hit_locations = 64;
 
-json::RecordShape shape(std::string_view name, std::span<const Field> fields) {
-    return {name, fields, json::UnknownFields::Ignore, json::ShortArray::TrailingDefaults};
-}
-
-Result<std::string> read_text(Decoder& d) {
-    return json::read_string(d);
-}
-
-Result<std::optional<double>> read_number_or_null(Decoder& d) {
-    return json::read_optional(d, json::read_f64);
-}
-
-Result<std::vector<std::string>> read_texts(Decoder& d) {
-    return json::read_list(d, read_text);
+// Every record of the document may stand as an array that stops early.
+constexpr json::RecordRules rules(std::string_view name) {
+    return {.type_name = name, .short_array = json::ShortArray::TrailingDefaults};
 }
 
 // A map of numbers; a repeated key keeps the later value.
@@ -57,133 +45,35 @@ Result<std::unordered_map<std::string, T>> read_record_map(Decoder& d, F read_va
     return map;
 }
 
-constexpr Field key_label_fields[] = {{"key"}, {"label"}};
-
-template <typename T>
-Result<T> read_key_label(Decoder& d, std::string_view type_name) {
-    T record;
-    TRY(json::read_record(d, shape(type_name, key_label_fields),
-                          [&](Decoder& d, std::size_t index) -> Result<void> {
-                              if (index == 0)
-                                  record.key = TRY(read_text(d));
-                              else
-                                  record.label = TRY(read_text(d));
-                              return {};
-                          }));
-    return record;
+template <typename T, typename... E>
+constexpr auto map_of(json::Record<T, E...> const& rec) {
+    return [&rec](Decoder& d) { return read_record_map<T>(d, json::reader(rec)); };
 }
 
-Result<HitLocation> read_hit_location(Decoder& d) {
-    return read_key_label<HitLocation>(d, "HitLocation");
-}
+constexpr auto hit_location_record =
+    json::record<HitLocation>(rules("HitLocation"), json::defaulted("key", &HitLocation::key),
+                              json::defaulted("label", &HitLocation::label));
+constexpr auto round_record = json::record<RoundDef>(
+    rules("RoundDef"), json::defaulted("key", &RoundDef::key), json::defaulted("label", &RoundDef::label));
 
-Result<RoundDef> read_round(Decoder& d) {
-    return read_key_label<RoundDef>(d, "RoundDef");
-}
+constexpr auto combat_record =
+    json::record<RoundCombat>(rules("RoundCombat"), json::defaulted("bare", &RoundCombat::bare),
+                              json::defaulted("penScalar", &RoundCombat::pen_scalar),
+                              json::defaulted("vsTier", &RoundCombat::vs_tier, read_number_map));
 
-constexpr Field combat_fields[] = {{"bare"}, {"penScalar"}, {"vsTier"}};
+constexpr auto calibre_record = json::record<Calibre>(
+    rules("Calibre"), json::defaulted("key", &Calibre::key), json::defaulted("label", &Calibre::label),
+    json::defaulted("baseDamage", &Calibre::base_damage), json::optional("mass", &Calibre::mass),
+    json::optional("diameter", &Calibre::diameter), json::defaulted("dragModel", &Calibre::drag_model),
+    json::optional("pellets", &Calibre::pellets), json::defaulted("loads", &Calibre::loads),
+    json::defaulted("combat", &Calibre::combat, map_of(combat_record)));
 
-Result<RoundCombat> read_combat(Decoder& d) {
-    RoundCombat combat;
-    TRY(json::read_record(d, shape("RoundCombat", combat_fields),
-                          [&](Decoder& d, std::size_t index) -> Result<void> {
-                              switch (index) {
-                              case 0:
-                                  combat.bare = TRY(json::read_f64(d));
-                                  break;
-                              case 1:
-                                  combat.pen_scalar = TRY(json::read_f64(d));
-                                  break;
-                              case 2:
-                                  combat.vs_tier = TRY(read_number_map(d));
-                                  break;
-                              }
-                              return {};
-                          }));
-    return combat;
-}
-
-constexpr Field calibre_fields[] = {{"key"},       {"label"},   {"baseDamage"}, {"mass"},  {"diameter"},
-                                    {"dragModel"}, {"pellets"}, {"loads"},      {"combat"}};
-
-Result<Calibre> read_calibre(Decoder& d) {
-    Calibre calibre;
-    TRY(json::read_record(d, shape("Calibre", calibre_fields),
-                          [&](Decoder& d, std::size_t index) -> Result<void> {
-                              switch (index) {
-                              case 0:
-                                  calibre.key = TRY(read_text(d));
-                                  break;
-                              case 1:
-                                  calibre.label = TRY(read_text(d));
-                                  break;
-                              case 2:
-                                  calibre.base_damage = TRY(json::read_f64(d));
-                                  break;
-                              case 3:
-                                  calibre.mass = TRY(read_number_or_null(d));
-                                  break;
-                              case 4:
-                                  calibre.diameter = TRY(read_number_or_null(d));
-                                  break;
-                              case 5:
-                                  calibre.drag_model = TRY(read_text(d));
-                                  break;
-                              case 6:
-                                  calibre.pellets = TRY(read_number_or_null(d));
-                                  break;
-                              case 7:
-                                  calibre.loads = TRY(read_texts(d));
-                                  break;
-                              case 8:
-                                  calibre.combat = TRY(read_record_map<RoundCombat>(d, read_combat));
-                                  break;
-                              }
-                              return {};
-                          }));
-    return calibre;
-}
-
-constexpr Field armour_fields[] = {{"id"},   {"name"},      {"slug"},       {"icon"},  {"slot"},
-                                   {"tier"}, {"reduction"}, {"durability"}, {"covers"}};
-
-Result<ArmourPiece> read_armour(Decoder& d) {
-    ArmourPiece piece;
-    TRY(json::read_record(d, shape("ArmourPiece", armour_fields),
-                          [&](Decoder& d, std::size_t index) -> Result<void> {
-                              switch (index) {
-                              case 0:
-                                  piece.id = TRY(read_text(d));
-                                  break;
-                              case 1:
-                                  piece.name = TRY(read_text(d));
-                                  break;
-                              case 2:
-                                  piece.slug = TRY(read_text(d));
-                                  break;
-                              case 3:
-                                  piece.icon = TRY(read_text(d));
-                                  break;
-                              case 4:
-                                  piece.slot = TRY(read_text(d));
-                                  break;
-                              case 5:
-                                  piece.tier = TRY(read_text(d));
-                                  break;
-                              case 6:
-                                  piece.reduction = TRY(json::read_f64(d));
-                                  break;
-                              case 7:
-                                  piece.durability = TRY(json::read_f64(d));
-                                  break;
-                              case 8:
-                                  piece.covers = TRY(read_texts(d));
-                                  break;
-                              }
-                              return {};
-                          }));
-    return piece;
-}
+constexpr auto armour_record = json::record<ArmourPiece>(
+    rules("ArmourPiece"), json::defaulted("id", &ArmourPiece::id),
+    json::defaulted("name", &ArmourPiece::name), json::defaulted("slug", &ArmourPiece::slug),
+    json::defaulted("icon", &ArmourPiece::icon), json::defaulted("slot", &ArmourPiece::slot),
+    json::defaulted("tier", &ArmourPiece::tier), json::defaulted("reduction", &ArmourPiece::reduction),
+    json::defaulted("durability", &ArmourPiece::durability), json::defaulted("covers", &ArmourPiece::covers));
 
 Result<FalloffPoint> read_falloff_point(Decoder& d) {
     FalloffPoint point;
@@ -196,109 +86,33 @@ Result<FalloffPoint> read_falloff_point(Decoder& d) {
     return point;
 }
 
-constexpr Field weapon_fields[] = {{"id"},
-                                   {"slug"},
-                                   {"name"},
-                                   {"subcategory"},
-                                   {"weaponClass"},
-                                   {"calibre"},
-                                   {"roundsPerMinute"},
-                                   {"fireModes"},
-                                   {"muzzleVelocity"},
-                                   {"effectiveRange"},
-                                   {"accuracyMoa"},
-                                   {"falloff"},
-                                   {"damageMult"},
-                                   {"shells"}};
+constexpr auto weapon_record = json::record<WeaponB>(
+    rules("WeaponB"), json::defaulted("id", &WeaponB::id), json::defaulted("slug", &WeaponB::slug),
+    json::defaulted("name", &WeaponB::name), json::defaulted("subcategory", &WeaponB::subcategory),
+    json::defaulted("weaponClass", &WeaponB::weapon_class), json::defaulted("calibre", &WeaponB::calibre),
+    json::defaulted("roundsPerMinute", &WeaponB::rounds_per_minute),
+    json::defaulted("fireModes", &WeaponB::fire_modes),
+    json::defaulted("muzzleVelocity", &WeaponB::muzzle_velocity),
+    json::optional("effectiveRange", &WeaponB::effective_range),
+    json::optional("accuracyMoa", &WeaponB::accuracy_moa),
+    json::defaulted("falloff", &WeaponB::falloff, json::list_of(read_falloff_point)),
+    json::optional("damageMult", &WeaponB::damage_mult), json::defaulted("shells", &WeaponB::shells));
 
-Result<WeaponB> read_weapon(Decoder& d) {
-    WeaponB weapon;
-    TRY(json::read_record(d, shape("WeaponB", weapon_fields),
-                          [&](Decoder& d, std::size_t index) -> Result<void> {
-                              switch (index) {
-                              case 0:
-                                  weapon.id = TRY(read_text(d));
-                                  break;
-                              case 1:
-                                  weapon.slug = TRY(read_text(d));
-                                  break;
-                              case 2:
-                                  weapon.name = TRY(read_text(d));
-                                  break;
-                              case 3:
-                                  weapon.subcategory = TRY(read_text(d));
-                                  break;
-                              case 4:
-                                  weapon.weapon_class = TRY(read_text(d));
-                                  break;
-                              case 5:
-                                  weapon.calibre = TRY(read_text(d));
-                                  break;
-                              case 6:
-                                  weapon.rounds_per_minute = TRY(json::read_f64(d));
-                                  break;
-                              case 7:
-                                  weapon.fire_modes = TRY(read_texts(d));
-                                  break;
-                              case 8:
-                                  weapon.muzzle_velocity = TRY(json::read_f64(d));
-                                  break;
-                              case 9:
-                                  weapon.effective_range = TRY(read_number_or_null(d));
-                                  break;
-                              case 10:
-                                  weapon.accuracy_moa = TRY(read_number_or_null(d));
-                                  break;
-                              case 11:
-                                  weapon.falloff = TRY(json::read_list(d, read_falloff_point));
-                                  break;
-                              case 12:
-                                  weapon.damage_mult = TRY(read_number_or_null(d));
-                                  break;
-                              case 13:
-                                  weapon.shells = TRY(read_texts(d));
-                                  break;
-                              }
-                              return {};
-                          }));
-    return weapon;
-}
-
-constexpr Field ballistics_fields[] = {{"generatedAt"}, {"assumedHealth"}, {"hitLocations"}, {"hitboxes"},
-                                       {"rounds"},      {"armour"},        {"calibres"},     {"weapons"}};
+constexpr auto ballistics_record = json::record<Ballistics>(
+    rules("Ballistics"), json::defaulted("generatedAt", &Ballistics::generated_at),
+    json::defaulted("assumedHealth", &Ballistics::assumed_health),
+    json::defaulted("hitLocations", &Ballistics::hit_locations,
+                    json::list_of(json::reader(hit_location_record))),
+    json::defaulted("hitboxes", &Ballistics::hitboxes,
+                    [](Decoder& d) { return read_record_map<HitboxTable>(d, read_number_map); }),
+    json::defaulted("rounds", &Ballistics::rounds, json::list_of(json::reader(round_record))),
+    json::defaulted("armour", &Ballistics::armour, json::list_of(json::reader(armour_record))),
+    json::defaulted("calibres", &Ballistics::calibres, map_of(calibre_record)),
+    json::defaulted("weapons", &Ballistics::weapons, json::list_of(json::reader(weapon_record))));
 
 Result<Ballistics> read_ballistics(Decoder& d) {
     Ballistics data = ballistics_dataset_new();
-    TRY(json::read_record(d, shape("Ballistics", ballistics_fields),
-                          [&](Decoder& d, std::size_t index) -> Result<void> {
-                              switch (index) {
-                              case 0:
-                                  data.generated_at = TRY(read_text(d));
-                                  break;
-                              case 1:
-                                  data.assumed_health = TRY(json::read_f64(d));
-                                  break;
-                              case 2:
-                                  data.hit_locations = TRY(json::read_list(d, read_hit_location));
-                                  break;
-                              case 3:
-                                  data.hitboxes = TRY(read_record_map<HitboxTable>(d, read_number_map));
-                                  break;
-                              case 4:
-                                  data.rounds = TRY(json::read_list(d, read_round));
-                                  break;
-                              case 5:
-                                  data.armour = TRY(json::read_list(d, read_armour));
-                                  break;
-                              case 6:
-                                  data.calibres = TRY(read_record_map<Calibre>(d, read_calibre));
-                                  break;
-                              case 7:
-                                  data.weapons = TRY(json::read_list(d, read_weapon));
-                                  break;
-                              }
-                              return {};
-                          }));
+    TRY(json::read_record(d, ballistics_record, data));
     return data;
 }
 

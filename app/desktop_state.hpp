@@ -6,6 +6,7 @@
 #include "app/dispatcher.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_snapshot.hpp"
+#include "app/settings/settings_view.hpp"
 #include "desktop-core/service.hpp"
 
 #include <expected>
@@ -13,10 +14,6 @@
 #include <string>
 
 namespace roost {
-
-// The core's settings view of a settings record, or of the front end's snapshot.
-[[nodiscard]] SettingsView settings_view_from(Settings const& settings);
-[[nodiscard]] SettingsView settings_view_from(SettingsSnapshot const& snapshot);
 
 // Builds DesktopState from the loaded settings (the setup hook's first step).
 [[nodiscard]] std::expected<std::shared_ptr<DesktopState>, CommandError>

@@ -38,6 +38,10 @@ EmitResult emit_text_event(Shell& shell, std::string_view event, std::string jso
     return shell.emit(event, std::move(json_text));
 }
 
+EmitResult emit_latest_text_event(Shell& shell, std::string_view event, std::string json_text) {
+    return shell.emit_latest(event, std::move(json_text));
+}
+
 EmitResult emit_json_event(Shell& shell, std::string_view event, json::Value const& payload) {
     return shell.emit(event, json::to_string(payload));
 }

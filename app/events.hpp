@@ -50,6 +50,10 @@ using EmitResult = std::expected<void, ShellError>;
 
 // An already written payload (a view type written by its owner's writer).
 EmitResult emit_text_event(Shell& shell, std::string_view event, std::string json_text);
+// The same, for a whole view that the next emission of the event stands in
+// for: a page still taking in an earlier one gets only the newest
+// (`Shell::emit_latest`).
+EmitResult emit_latest_text_event(Shell& shell, std::string_view event, std::string json_text);
 // An assembled payload; object keys come out in byte order.
 EmitResult emit_json_event(Shell& shell, std::string_view event, json::Value const& payload);
 EmitResult emit_bool_event(Shell& shell, std::string_view event, bool value);

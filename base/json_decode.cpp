@@ -196,7 +196,7 @@ Result<void> read_record(Decoder& d, RecordShape const& shape, FieldThunk thunk,
         }
         return {};
     }
-    if (kind == Kind::Array) {
+    if (kind == Kind::Array && shape.array_form == ArrayForm::Accepted) {
         std::size_t minimum = count;
         if (shape.short_array == ShortArray::TrailingDefaults) {
             minimum = 0;

@@ -16,24 +16,20 @@
 // Records (read_record) take an object, members matched by name in any order, a
 // repeated known member refused before its value is read, unknown members
 // skipped (or refused), required members checked after the object closes in
-// declaration order; or an array of the fields in declaration order.
+// declaration order; or an array of the fields in declaration order (unless the
+// shape refuses it). json_record.hpp declares a record's members once, each with
+// its C++ member, and reads them with these rules:
 //
-//     struct Rect { std::int32_t x, y; std::uint32_t w = 0, h = 0; };
-//     constexpr json::Field rect_fields[] = {
-//         {"x", json::Presence::Required}, {"y", json::Presence::Required}, {"w"}, {"h"}};
+//     constexpr auto rect_record = json::record<Rect>(
+//         {"Rect"}, json::required("x", &Rect::x), json::required("y", &Rect::y),
+//         json::defaulted("w", &Rect::w), json::defaulted("h", &Rect::h));
 //     json::Result<void> json_decode(json::Decoder& d, Rect& r) {
-//         return json::read_record(d, {"Rect", rect_fields}, [&](json::Decoder& d, std::size_t i)
-//                                                                   -> json::Result<void> {
-//             switch (i) {
-//             case 0: r.x = TRY(json::read_i32(d)); break;
-//             case 1: r.y = TRY(json::read_i32(d)); break;
-//             case 2: r.w = TRY(json::read_u32(d)); break;
-//             case 3: r.h = TRY(json::read_u32(d)); break;
-//             }
-//             return {};
-//         });
+//         return json::read_record(d, rect_record, r);
 //     }
-//     auto rect = json::decode_text<Rect>(text);   // or json::decode_value<Rect>(value)
+//     auto rect = json::decode_text<Rect>(text); // or json::decode_value<Rect>(value)
+//
+// The callback form below (read_record with a RecordShape) is for the few
+// records whose rules a declaration cannot hold.
 //
 // The generic read<T>() covers bool, std::string, the integer widths, double,
 // std::optional<T> (null or a missing member is absent), std::vector<T>,
@@ -113,6 +109,12 @@ enum class ShortArray : std::uint8_t {
     TrailingDefaults, // allowed once every required field is present; the rest keep their defaults
 };
 
+// Whether a record may stand as an array of its fields.
+enum class ArrayForm : std::uint8_t {
+    Accepted,
+    Refused, // only an object: an array is the wrong kind, as any other value
+};
+
 struct RecordShape {
     std::string_view type_name;    // "Rect": the expected side is "struct Rect"
     std::span<Field const> fields; // declaration order = array-form order
@@ -120,6 +122,7 @@ struct RecordShape {
     ShortArray short_array = ShortArray::Refused;
     // Overrides the expected side of a wrong-kind value (e.g. "struct variant Op::ShapePut").
     std::string_view expected = {};
+    ArrayForm array_form = ArrayForm::Accepted;
 };
 
 namespace detail {

@@ -9,6 +9,7 @@
 #include "shell/page_ends.hpp"
 #include "shell/private/gtk_page_script.hpp"
 #include "shell/private/gtk_ptr.hpp"
+#include "shell/private/page_event_queue.hpp"
 
 #include <atomic>
 #include <cctype>
@@ -137,6 +138,69 @@ struct PageListener {
     std::string event;
 };
 
+// The dispatches of one event into one page that go through a queue (see
+// PageEventQueue): the events that have been emitted as views a newer one
+// stands in for. It lives as long as the page; the callbacks of its
+// dispatches and of its timer hold it weakly.
+struct EventDelivery {
+    explicit EventDelivery(WebKitWebView* web, std::string event) : web(web), event(std::move(event)) {}
+    EventDelivery(EventDelivery const&) = delete;
+    EventDelivery& operator=(EventDelivery const&) = delete;
+    ~EventDelivery() {
+        if (timer)
+            g_source_remove(timer);
+    }
+
+    WebKitWebView* web;
+    std::string event;
+    gtk::PageEventQueue queue;
+    guint timer{0};
+};
+
+void take_step(std::shared_ptr<EventDelivery> const& delivery, gtk::PageEventQueue::Step step);
+
+void dispatch_queued(std::shared_ptr<EventDelivery> const& delivery, std::string const& json_text) {
+    std::string const script = gtk::dispatch_script(delivery->event, json_text);
+    webkit_web_view_evaluate_javascript(
+        delivery->web, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::weak_ptr<EventDelivery>> weak(
+                static_cast<std::weak_ptr<EventDelivery>*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                g_object_unref(value);
+            if (error)
+                g_error_free(error);
+            if (auto delivery = weak->lock())
+                take_step(delivery, delivery->queue.finished(gtk::PageEventQueue::Clock::now()));
+        },
+        new std::weak_ptr<EventDelivery>(delivery));
+}
+
+void take_step(std::shared_ptr<EventDelivery> const& delivery, gtk::PageEventQueue::Step step) {
+    if (step.send) {
+        dispatch_queued(delivery, *step.send);
+        return;
+    }
+    if (!step.wake || delivery->timer)
+        return;
+    auto const wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*step.wake - gtk::PageEventQueue::Clock::now());
+    delivery->timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(std::max<std::int64_t>(0, wait.count())),
+        [](gpointer data) -> gboolean {
+            auto delivery = static_cast<std::weak_ptr<EventDelivery>*>(data)->lock();
+            if (delivery) {
+                delivery->timer = 0;
+                take_step(delivery, delivery->queue.next(gtk::PageEventQueue::Clock::now()));
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<EventDelivery>(delivery),
+        [](gpointer data) { delete static_cast<std::weak_ptr<EventDelivery>*>(data); });
+}
+
 struct View {
     std::string label;
     GtkWidget* window{nullptr};
@@ -147,6 +211,7 @@ struct View {
     std::vector<std::move_only_function<void()>> on_loaded;
     std::map<std::uint64_t, PageListener> listeners;
     std::map<std::string, int, std::less<>> listened;
+    std::map<std::string, std::shared_ptr<EventDelivery>, std::less<>> deliveries;
     // The last pointer press, for a window drag started by the page.
     guint press_button{0};
     gdouble press_x{0};
@@ -281,6 +346,10 @@ public:
 
     std::expected<void, ShellError> emit(std::string_view event, std::string json_text) override {
         return send(std::nullopt, event, std::move(json_text), Listeners::Inside);
+    }
+
+    std::expected<void, ShellError> emit_latest(std::string_view event, std::string json_text) override {
+        return send(std::nullopt, event, std::move(json_text), Listeners::Inside, Kind::Replaceable);
     }
 
     std::expected<void, ShellError> emit_to(std::string_view target_label, std::string_view event,
@@ -443,10 +512,14 @@ private:
     // Whether the listeners inside the process hear an emission: the
     // program's own do, a page's never.
     enum class Listeners : std::uint8_t { Inside, PagesOnly };
+    // Whether a newer emission of the event may stand in for this one.
+    enum class Kind : std::uint8_t { Kept, Replaceable };
     std::expected<void, ShellError> send(std::optional<std::string> target, std::string_view event,
-                                         std::string json_text, Listeners listeners);
+                                         std::string json_text, Listeners listeners, Kind kind = Kind::Kept);
     void deliver(std::optional<std::string> const& target, std::string const& event,
-                 std::string const& json_text);
+                 std::string const& json_text, Kind kind);
+    // On the UI thread: every emission still on its way, oldest first.
+    void deliver_emissions();
     void start_test_script();
     void run_test_script(std::string script, std::string out_path);
     void finish_test_script(std::string const& out_path, ScriptResult const& result);
@@ -524,6 +597,20 @@ private:
 
     std::map<WebKitDownload*, PendingDownload> m_downloads;
     std::list<std::unique_ptr<WaitingDownload>> m_waiting_downloads;
+
+    // Emissions on their way to the pages, in the order they were sent. One
+    // sent on the UI thread goes out at once, after those that other threads
+    // sent before it and that still wait for the UI thread: a page never
+    // sees an older event after a newer one, and a command's events still
+    // come before its answer.
+    struct Emission {
+        std::optional<std::string> target;
+        std::string event;
+        std::string json_text;
+        Kind kind = Kind::Kept;
+    };
+    std::mutex m_emissions_mutex;
+    std::deque<Emission> m_emissions;
 
     std::mutex m_listeners_mutex;
     ListenerId m_next_listener{0};
@@ -929,6 +1016,7 @@ void GtkShellImpl::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gp
         // A new document: the old page's listeners are gone with it.
         view->listeners.clear();
         view->listened.clear();
+        view->deliveries.clear();
         view->loaded = false;
         // The user opened a page again from the notice that stood in for
         // one that kept ending.
@@ -1379,7 +1467,7 @@ void GtkShellImpl::on_download_finished(WebKitDownload* download, gpointer data)
 // --- Events ------------------------------------------------------------------------------------
 
 std::expected<void, ShellError> GtkShellImpl::send(std::optional<std::string> target, std::string_view event,
-                                                   std::string json_text, Listeners listeners) {
+                                                   std::string json_text, Listeners listeners, Kind kind) {
     if (!is_valid_event_name(event))
         return std::unexpected(ShellError{fmt::format("Invalid event name '{}'", event)});
     std::string name(event);
@@ -1390,24 +1478,52 @@ std::expected<void, ShellError> GtkShellImpl::send(std::optional<std::string> ta
             if (entry.first == name)
                 inside.push_back(entry.second);
     }
-    if (m_inbox->on_ui_thread()) {
-        deliver(target, name, json_text);
-    } else {
-        m_inbox->post([this, target, name, json_text] { deliver(target, name, json_text); });
+    {
+        std::lock_guard lock(m_emissions_mutex);
+        m_emissions.push_back({std::move(target), name, json_text, kind});
     }
+    if (m_inbox->on_ui_thread())
+        deliver_emissions();
+    else
+        m_inbox->post([this] { deliver_emissions(); });
     for (auto const& listener : inside)
         listener(json_text);
     return {};
 }
 
+void GtkShellImpl::deliver_emissions() {
+    for (;;) {
+        Emission next;
+        {
+            std::lock_guard lock(m_emissions_mutex);
+            if (m_emissions.empty())
+                return;
+            next = std::move(m_emissions.front());
+            m_emissions.pop_front();
+        }
+        deliver(next.target, next.event, next.json_text, next.kind);
+    }
+}
+
 void GtkShellImpl::deliver(std::optional<std::string> const& target, std::string const& event,
-                           std::string const& json_text) {
+                           std::string const& json_text, Kind kind) {
     std::string script;
     for (auto const& [label, view] : m_views) {
         if (target && label != *target)
             continue;
         if (view->listened.find(event) == view->listened.end())
             continue;
+        // Once a page has been sent views of the event that a newer one may
+        // stand in for, every emission of it takes the queue, in order.
+        auto queued = view->deliveries.find(event);
+        if (queued == view->deliveries.end() && kind == Kind::Replaceable)
+            queued = view->deliveries.emplace(event, std::make_shared<EventDelivery>(view->web, event)).first;
+        if (queued != view->deliveries.end()) {
+            auto const& delivery = queued->second;
+            take_step(delivery, delivery->queue.push(json_text, kind == Kind::Replaceable,
+                                                     gtk::PageEventQueue::Clock::now()));
+            continue;
+        }
         if (script.empty())
             script = gtk::dispatch_script(event, json_text);
         webkit_web_view_evaluate_javascript(view->web, script.data(), gssize(script.size()), nullptr, nullptr,

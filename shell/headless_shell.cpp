@@ -262,6 +262,10 @@ std::expected<void, ShellError> HeadlessShell::emit(std::string_view event, std:
     return send(std::nullopt, event, std::move(json_text), Sender::Program);
 }
 
+std::expected<void, ShellError> HeadlessShell::emit_latest(std::string_view event, std::string json_text) {
+    return send(std::nullopt, event, std::move(json_text), Sender::Program, {}, true);
+}
+
 std::expected<void, ShellError> HeadlessShell::emit_to(std::string_view target_label, std::string_view event,
                                                        std::string json_text) {
     return send(target_label, event, std::move(json_text), Sender::Program);
@@ -269,13 +273,14 @@ std::expected<void, ShellError> HeadlessShell::emit_to(std::string_view target_l
 
 std::expected<void, ShellError> HeadlessShell::send(std::optional<std::string_view> target,
                                                     std::string_view event, std::string json_text,
-                                                    Sender sender, std::string_view page_label) {
+                                                    Sender sender, std::string_view page_label,
+                                                    bool replaceable) {
     if (!is_valid_event_name(event))
         return std::unexpected(ShellError{fmt::format("invalid event name {:?}", std::string(event))});
     std::vector<EventListener> receivers;
     {
         std::lock_guard lock(m_core->mutex);
-        RecordedEvent recorded{std::string(event), json_text, std::nullopt, std::nullopt};
+        RecordedEvent recorded{std::string(event), json_text, std::nullopt, std::nullopt, replaceable};
         if (target)
             recorded.target = std::string(*target);
         if (sender == Sender::Page)

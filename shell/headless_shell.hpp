@@ -34,6 +34,8 @@ public:
         std::optional<std::string> target; // set for addressed events
         // The label of the page that emitted it; unset for the program's own.
         std::optional<std::string> from_page;
+        // Sent with `emit_latest`: a view the next one may stand in for.
+        bool replaceable{false};
     };
 
     using CallId = std::uint64_t;
@@ -54,6 +56,8 @@ public:
                                                           SchemeHandler handler) override;
     int run() override;
     std::expected<void, ShellError> emit(std::string_view event, std::string json_text) override;
+    // Delivered as `emit` is, and recorded as replaceable.
+    std::expected<void, ShellError> emit_latest(std::string_view event, std::string json_text) override;
     std::expected<void, ShellError> emit_to(std::string_view target_label, std::string_view event,
                                             std::string json_text) override;
     ListenerId listen(std::string event, EventListener listener) override;
@@ -151,7 +155,7 @@ private:
     enum class Sender : std::uint8_t { Program, Page };
     std::expected<void, ShellError> send(std::optional<std::string_view> target, std::string_view event,
                                          std::string json_text, Sender sender,
-                                         std::string_view page_label = {});
+                                         std::string_view page_label = {}, bool replaceable = false);
     void emit_from_page(InvokeCall& call);
 
     InvokeHandler m_invoke;

@@ -263,6 +263,16 @@ public:
     // happens on the UI thread; this call does not wait for it.
     virtual std::expected<void, ShellError> emit(std::string_view event, std::string json_text) = 0;
 
+    // The same, for a view that the next emission of the event stands in for
+    // (the room as it changes): a web view still taking in an earlier one
+    // gets only the newest of those that came meanwhile, and at most one a
+    // frame, so a busy sender never piles views up in a page. Emissions made
+    // with `emit` are never passed over, and all keep their order. A shell
+    // without web views delivers it as `emit` does.
+    virtual std::expected<void, ShellError> emit_latest(std::string_view event, std::string json_text) {
+        return emit(event, std::move(json_text));
+    }
+
     // The same, except that in each web view only listeners registered
     // without a target or with the target `target_label` receive it.
     virtual std::expected<void, ShellError> emit_to(std::string_view target_label, std::string_view event,

@@ -1,94 +1,56 @@
 #include "app-native/intelligence/leaderboard_feed.hpp"
 
+#include "base/json_record.hpp"
 #include "base/text.hpp"
 
 namespace roost {
 
 namespace {
 
-constexpr json::Field entry_fields[] = {
-    {"id"},           {"player_id"},     {"steam_id"},      {"rank"},       {"username"},
-    {"ingame_name"},  {"season_number"}, {"total_level"},   {"total_xp"},   {"cash"},
-    {"gold_bars"},    {"unlock_count"},  {"role_infantry"}, {"role_medic"}, {"role_recon"},
-    {"role_support"}, {"role_driver"},   {"role_pilot"},    {"captured_at"}};
-constexpr json::Field pagination_fields[] = {{"page"}, {"limit"}, {"total"}, {"totalPages"}};
-constexpr json::Field feed_fields[] = {{"updatedAt"}, {"entries"}, {"pagination"}, {"sortBy"},
-                                       {"ascending"}, {"q"},       {"season"},     {"seasons"}};
-constexpr json::Field query_fields[] = {{"generation", json::Presence::Required},
-                                        {"season"},
-                                        {"page", json::Presence::Required},
-                                        {"query", json::Presence::Required}};
-
-constexpr json::ShortArray tail_defaults = json::ShortArray::TrailingDefaults;
-
-json::Result<std::optional<std::string>> optional_text(json::Decoder& d) {
-    return json::json_read_optional_string(d);
+// Feed records may stand as arrays that stop early.
+constexpr json::RecordRules feed_rules(std::string_view type_name) {
+    return {.type_name = type_name, .short_array = json::ShortArray::TrailingDefaults};
 }
 
-json::Result<std::optional<std::int64_t>> optional_i64(json::Decoder& d) {
-    return json::read_optional(d, [](json::Decoder& d) { return json::read_i64(d); });
-}
+using E = LeaderboardEntry;
+constexpr auto entry_record = json::record<E>(
+    feed_rules("LeaderboardEntry"), json::optional("id", &E::id), json::optional("player_id", &E::player_id),
+    json::optional("steam_id", &E::steam_id), json::defaulted("rank", &E::rank),
+    json::optional("username", &E::username), json::optional("ingame_name", &E::ingame_name),
+    json::optional("season_number", &E::season_number), json::optional("total_level", &E::total_level),
+    json::optional("total_xp", &E::total_xp), json::optional("cash", &E::cash),
+    json::optional("gold_bars", &E::gold_bars), json::optional("unlock_count", &E::unlock_count),
+    json::optional("role_infantry", &E::role_infantry), json::optional("role_medic", &E::role_medic),
+    json::optional("role_recon", &E::role_recon), json::optional("role_support", &E::role_support),
+    json::optional("role_driver", &E::role_driver), json::optional("role_pilot", &E::role_pilot),
+    json::optional("captured_at", &E::captured_at));
 
-json::Result<LeaderboardEntry> read_entry(json::Decoder& d) {
-    LeaderboardEntry e;
-    std::optional<std::string>* texts[] = {&e.id,   &e.player_id, &e.steam_id,
-                                           nullptr, &e.username,  &e.ingame_name};
-    std::optional<std::int64_t>* numbers[] = {
-        &e.season_number, &e.total_level, &e.total_xp,   &e.cash,         &e.gold_bars,   &e.unlock_count,
-        &e.role_infantry, &e.role_medic,  &e.role_recon, &e.role_support, &e.role_driver, &e.role_pilot};
-    TRY(json::read_record(d, {"LeaderboardEntry", entry_fields, json::UnknownFields::Ignore, tail_defaults},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              if (i == 3)
-                                  e.rank = TRY(json::read_i64(d));
-                              else if (i < 6)
-                                  *texts[i] = TRY(optional_text(d));
-                              else if (i < 18)
-                                  *numbers[i - 6] = TRY(optional_i64(d));
-                              else
-                                  e.captured_at = TRY(optional_text(d));
-                              return {};
-                          }));
-    return e;
-}
+using P = LeaderboardPagination;
+constexpr auto pagination_record =
+    json::record<P>(feed_rules("LeaderboardPagination"), json::defaulted("page", &P::page),
+                    json::defaulted("limit", &P::limit), json::defaulted("total", &P::total),
+                    json::defaulted("totalPages", &P::total_pages));
+
+using F = LeaderboardFeed;
+constexpr auto feed_record = json::record<F>(
+    feed_rules("LeaderboardFeed"), json::defaulted("updatedAt", &F::updated_at),
+    json::defaulted("entries", &F::entries, leaderboard_decode_entries),
+    json::optional("pagination", &F::pagination, leaderboard_decode_pagination),
+    json::optional("sortBy", &F::sort_by), json::defaulted("ascending", &F::ascending),
+    json::defaulted("q", &F::q), json::optional("season", &F::season),
+    // A null list is none.
+    json::defaulted("seasons", &F::seasons, [](json::Decoder& d) -> json::Result<std::vector<std::int64_t>> {
+        auto seasons = TRY(json::read<std::optional<std::vector<std::int64_t>>>(d));
+        return seasons.value_or(std::vector<std::int64_t>{});
+    }));
+
+using Q = LeaderboardQuery;
+constexpr auto query_record = json::record<Q>(
+    {"LeaderboardQuery"}, json::required("generation", &Q::generation), json::optional("season", &Q::season),
+    json::required("page", &Q::page), json::required("query", &Q::query));
 
 json::Result<LeaderboardFeed> read_feed(json::Decoder& d) {
-    LeaderboardFeed f;
-    TRY(json::read_record(d, {"LeaderboardFeed", feed_fields, json::UnknownFields::Ignore, tail_defaults},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              switch (i) {
-                              case 0:
-                                  f.updated_at = TRY(json::read_string(d));
-                                  break;
-                              case 1:
-                                  f.entries = TRY(leaderboard_decode_entries(d));
-                                  break;
-                              case 2:
-                                  f.pagination = TRY(leaderboard_decode_pagination(d));
-                                  break;
-                              case 3:
-                                  f.sort_by = TRY(optional_text(d));
-                                  break;
-                              case 4:
-                                  f.ascending = TRY(json::read_bool(d));
-                                  break;
-                              case 5:
-                                  f.q = TRY(json::read_string(d));
-                                  break;
-                              case 6:
-                                  f.season = TRY(optional_i64(d));
-                                  break;
-                              case 7: {
-                                  auto seasons = TRY(json::read_optional(d, [](json::Decoder& d) {
-                                      return json::read_list(
-                                          d, [](json::Decoder& d) { return json::read_i64(d); });
-                                  }));
-                                  f.seasons = seasons.value_or(std::vector<std::int64_t>{});
-                                  break;
-                              }
-                              }
-                              return {};
-                          }));
-    return f;
+    return json::read_record(d, feed_record);
 }
 
 // Writes an optional member of the composite text: None, Some(n) or Some("t").
@@ -139,42 +101,15 @@ bool present(std::optional<std::string> const& text) {
 } // namespace
 
 json::Result<void> json_decode(json::Decoder& d, LeaderboardQuery& query) {
-    return json::read_record(d, {"LeaderboardQuery", query_fields},
-                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                 switch (i) {
-                                 case 0:
-                                     query.generation = TRY(json::read_u64(d));
-                                     break;
-                                 case 1:
-                                     query.season = TRY(optional_i64(d));
-                                     break;
-                                 case 2:
-                                     query.page = TRY(json::read_i64(d));
-                                     break;
-                                 case 3:
-                                     query.query = TRY(json::read_string(d));
-                                     break;
-                                 }
-                                 return {};
-                             });
+    return json::read_record(d, query_record, query);
 }
 
 json::Result<std::vector<LeaderboardEntry>> leaderboard_decode_entries(json::Decoder& d) {
-    return json::read_list(d, read_entry);
+    return json::read_list(d, json::reader(entry_record));
 }
 
 json::Result<std::optional<LeaderboardPagination>> leaderboard_decode_pagination(json::Decoder& d) {
-    return json::read_optional(d, [](json::Decoder& d) -> json::Result<LeaderboardPagination> {
-        LeaderboardPagination p;
-        std::int64_t* values[] = {&p.page, &p.limit, &p.total, &p.total_pages};
-        TRY(json::read_record(
-            d, {"LeaderboardPagination", pagination_fields, json::UnknownFields::Ignore, tail_defaults},
-            [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                *values[i] = TRY(json::read_i64(d));
-                return {};
-            }));
-        return p;
-    });
+    return json::read_optional(d, json::reader(pagination_record));
 }
 
 std::optional<std::string> validate_leaderboard_snapshot(LeaderboardFeed const& feed) {

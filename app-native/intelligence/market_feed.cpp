@@ -1,5 +1,6 @@
 #include "app-native/intelligence/market_feed.hpp"
 
+#include "base/json_record.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -12,81 +13,46 @@ namespace {
 
 constexpr std::string_view bounds_refusal = "market snapshot is empty, invalid or exceeds supported bounds";
 
-constexpr json::Field point_fields[] = {{"t"}, {"price"}};
-constexpr json::Field stats_fields[] = {{"current"}, {"min"}, {"max"}, {"changes"}};
-constexpr json::Field snapshot_fields[] = {{"exchangeId"}, {"updatedAt"}, {"points"}, {"stats"}};
-
-json::Result<MarketPoint> read_point(json::Decoder& d) {
-    MarketPoint point;
-    TRY(json::read_record(
-        d, {"MarketPoint", point_fields, json::UnknownFields::Ignore, json::ShortArray::TrailingDefaults},
-        [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-            (i == 0 ? point.t : point.price) = TRY(json::read_i64(d));
-            return {};
-        }));
-    return point;
+// Feed records may stand as arrays that stop early.
+constexpr json::RecordRules feed_rules(std::string_view type_name) {
+    return {.type_name = type_name, .short_array = json::ShortArray::TrailingDefaults};
 }
 
-json::Result<std::optional<std::int64_t>> read_optional_i64(json::Decoder& d) {
-    return json::read_optional(d, [](json::Decoder& d) { return json::read_i64(d); });
+constexpr auto point_record =
+    json::record<MarketPoint>(feed_rules("MarketPoint"), json::defaulted("t", &MarketPoint::t),
+                              json::defaulted("price", &MarketPoint::price));
+
+// A repeated change keeps the later figure.
+json::Result<void> read_changes(json::Decoder& d, std::map<std::string, double>& changes) {
+    return json::read_map(d, [&](json::Decoder& d, std::string_view key) -> json::Result<void> {
+        changes[std::string(key)] = TRY(json::read_f64(d));
+        return {};
+    });
 }
+
+constexpr auto stats_record = json::record<MarketStats>(
+    feed_rules("MarketStats"), json::optional("current", &MarketStats::current),
+    json::optional("min", &MarketStats::min), json::optional("max", &MarketStats::max),
+    json::defaulted("changes", &MarketStats::changes, read_changes));
+
+constexpr auto snapshot_record = json::record<MarketSnapshot>(
+    feed_rules("MarketSnapshot"), json::defaulted("exchangeId", &MarketSnapshot::exchange_id),
+    json::defaulted("updatedAt", &MarketSnapshot::updated_at),
+    json::defaulted("points", &MarketSnapshot::points, market_decode_points),
+    json::defaulted("stats", &MarketSnapshot::stats, market_decode_stats));
 
 json::Result<MarketSnapshot> read_snapshot(json::Decoder& d) {
-    MarketSnapshot snapshot;
-    TRY(json::read_record(
-        d,
-        {"MarketSnapshot", snapshot_fields, json::UnknownFields::Ignore, json::ShortArray::TrailingDefaults},
-        [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-            switch (i) {
-            case 0:
-                snapshot.exchange_id = TRY(json::read_string(d));
-                break;
-            case 1:
-                snapshot.updated_at = TRY(json::read_i64(d));
-                break;
-            case 2:
-                snapshot.points = TRY(market_decode_points(d));
-                break;
-            case 3:
-                snapshot.stats = TRY(market_decode_stats(d));
-                break;
-            }
-            return {};
-        }));
-    return snapshot;
+    return json::read_record(d, snapshot_record);
 }
 
 } // namespace
 
 json::Result<std::vector<MarketPoint>> market_decode_points(json::Decoder& d) {
-    return json::read_list(d, read_point);
+    return json::read_list(d, json::reader(point_record));
 }
 
 json::Result<MarketStats> market_decode_stats(json::Decoder& d) {
-    MarketStats stats;
-    TRY(json::read_record(
-        d, {"MarketStats", stats_fields, json::UnknownFields::Ignore, json::ShortArray::TrailingDefaults},
-        [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-            switch (i) {
-            case 0:
-                stats.current = TRY(read_optional_i64(d));
-                break;
-            case 1:
-                stats.min = TRY(read_optional_i64(d));
-                break;
-            case 2:
-                stats.max = TRY(read_optional_i64(d));
-                break;
-            case 3:
-                TRY(json::read_map(d, [&](json::Decoder& d, std::string_view key) -> json::Result<void> {
-                    stats.changes[std::string(key)] = TRY(json::read_f64(d));
-                    return {};
-                }));
-                break;
-            }
-            return {};
-        }));
-    return stats;
+    return json::read_record(d, stats_record);
 }
 
 std::optional<std::string> validate_market_snapshot(MarketSnapshot const& snapshot) {

@@ -1,5 +1,6 @@
 #include "app-native/intelligence/progression_feed.hpp"
 
+#include "base/json_record.hpp"
 #include "base/text.hpp"
 
 #include <array>
@@ -11,50 +12,12 @@ namespace roost {
 namespace {
 
 using json::Decoder;
-using json::Field;
 template <class T>
 using R = json::Result<T>;
 
-constexpr auto tail_defaults = json::ShortArray::TrailingDefaults;
-constexpr auto ignore_unknown = json::UnknownFields::Ignore;
-
-constexpr Field level_fields[] = {{"level"}, {"totalXp"}, {"xpFromPrevious"}};
-constexpr Field track_fields[] = {{"id"},       {"name"},         {"tag"},   {"xpTag"},
-                                  {"maxLevel"}, {"totalXpToMax"}, {"levels"}};
-constexpr Field triple_fields[] = {{"first"}, {"second"}, {"third"}};
-constexpr Field placement_fields[] = {
-    {"xpFactors"}, {"cashFactors"}, {"flatCash"}, {"xpEarnedCurve"}, {"cashEarnedCurve"}};
-constexpr Field curve_fields[] = {{"asset"}, {"points"}};
-constexpr Field variant_fields[] = {{"condition"}, {"value"}};
-constexpr Field decay_fields[] = {{"perRepeat"}, {"maxRepeats"}};
-constexpr Field rule_fields[] = {{"base"}, {"source"}, {"variants"}, {"decay"}};
-constexpr Field action_fields[] = {{"tag"},   {"name"}, {"label"}, {"playerLabel"}, {"target"},
-                                   {"group"}, {"xp"},   {"cash"},  {"isAssist"}};
-constexpr Field unlock_fields[] = {{"id"},   {"slug"},  {"name"},    {"tab"},  {"subcategory"}, {"icon"},
-                                   {"role"}, {"level"}, {"totalXp"}, {"cash"}, {"inDatabase"}};
-constexpr Field xp_item_fields[] = {{"id"}, {"name"}, {"role"}, {"tab"}, {"icon"}, {"slug"}};
-constexpr Field feed_fields[] = {{"generatedAt"}, {"roles"},   {"unlocks"}, {"actions"}, {"endOfMatch"},
-                                 {"placement"},   {"scalars"}, {"curves"},  {"xpItems"}};
-
-template <class Record, std::size_t N, class Read>
-R<Record> record(Decoder& d, std::string_view name, Field const (&fields)[N], Read&& read) {
-    Record out{};
-    TRY(json::read_record(d, {name, fields, ignore_unknown, tail_defaults},
-                          [&](Decoder& d, std::size_t i) -> R<void> { return read(d, i, out); }));
-    return out;
-}
-
-R<std::string> text(Decoder& d) {
-    return json::read_string(d);
-}
-R<std::optional<std::string>> optional_text(Decoder& d) {
-    return json::json_read_optional_string(d);
-}
-R<std::optional<std::int64_t>> optional_i64(Decoder& d) {
-    return json::read_optional(d, [](Decoder& d) { return json::read_i64(d); });
-}
-R<std::optional<double>> optional_f64(Decoder& d) {
-    return json::read_optional(d, [](Decoder& d) { return json::read_f64(d); });
+// Every record of the feed may stand as an array that stops early.
+constexpr json::RecordRules rules(std::string_view type_name) {
+    return {.type_name = type_name, .short_array = json::ShortArray::TrailingDefaults};
 }
 
 R<ProgressionPoint> read_point(Decoder& d) {
@@ -71,214 +34,6 @@ R<PointList> read_points(Decoder& d) {
     return json::read_list(d, read_point);
 }
 
-R<LevelXp> read_level(Decoder& d) {
-    return record<LevelXp>(d, "LevelXp", level_fields, [](Decoder& d, std::size_t i, LevelXp& l) -> R<void> {
-        std::int64_t* values[] = {&l.level, &l.total_xp, &l.xp_from_previous};
-        *values[i] = TRY(json::read_i64(d));
-        return {};
-    });
-}
-
-R<RoleTrack> read_track(Decoder& d) {
-    return record<RoleTrack>(d, "RoleTrack", track_fields,
-                             [](Decoder& d, std::size_t i, RoleTrack& t) -> R<void> {
-                                 switch (i) {
-                                 case 0:
-                                     t.id = TRY(text(d));
-                                     break;
-                                 case 1:
-                                     t.name = TRY(text(d));
-                                     break;
-                                 case 2:
-                                     t.tag = TRY(text(d));
-                                     break;
-                                 case 3:
-                                     t.xp_tag = TRY(text(d));
-                                     break;
-                                 case 4:
-                                     t.max_level = TRY(json::read_i64(d));
-                                     break;
-                                 case 5:
-                                     t.total_xp_to_max = TRY(json::read_i64(d));
-                                     break;
-                                 case 6:
-                                     t.levels = TRY(json::read_list(d, read_level));
-                                     break;
-                                 }
-                                 return {};
-                             });
-}
-
-R<PlacementTriple> read_triple(Decoder& d) {
-    return record<PlacementTriple>(d, "PlacementTriple", triple_fields,
-                                   [](Decoder& d, std::size_t i, PlacementTriple& t) -> R<void> {
-                                       double* values[] = {&t.first, &t.second, &t.third};
-                                       *values[i] = TRY(json::read_f64(d));
-                                       return {};
-                                   });
-}
-
-R<Curve> read_curve(Decoder& d) {
-    return record<Curve>(d, "Curve", curve_fields, [](Decoder& d, std::size_t i, Curve& c) -> R<void> {
-        if (i == 0)
-            c.asset = TRY(text(d));
-        else
-            c.points = TRY(read_points(d));
-        return {};
-    });
-}
-
-R<RewardVariant> read_variant(Decoder& d) {
-    return record<RewardVariant>(d, "RewardVariant", variant_fields,
-                                 [](Decoder& d, std::size_t i, RewardVariant& v) -> R<void> {
-                                     if (i == 0)
-                                         v.condition = TRY(text(d));
-                                     else
-                                         v.value = TRY(json::read_f64(d));
-                                     return {};
-                                 });
-}
-
-R<std::optional<RewardDecay>> read_decay(Decoder& d) {
-    return json::read_optional(d, [](Decoder& d) {
-        return record<RewardDecay>(d, "RewardDecay", decay_fields,
-                                   [](Decoder& d, std::size_t i, RewardDecay& r) -> R<void> {
-                                       if (i == 0)
-                                           r.per_repeat = TRY(json::read_f64(d));
-                                       else
-                                           r.max_repeats = TRY(json::read_i64(d));
-                                       return {};
-                                   });
-    });
-}
-
-R<std::optional<RewardRule>> read_rule(Decoder& d) {
-    return json::read_optional(d, [](Decoder& d) {
-        return record<RewardRule>(d, "RewardRule", rule_fields,
-                                  [](Decoder& d, std::size_t i, RewardRule& r) -> R<void> {
-                                      switch (i) {
-                                      case 0:
-                                          r.base = TRY(optional_f64(d));
-                                          break;
-                                      case 1:
-                                          r.source = TRY(optional_text(d));
-                                          break;
-                                      case 2:
-                                          r.variants = TRY(json::read_list(d, read_variant));
-                                          break;
-                                      case 3:
-                                          r.decay = TRY(read_decay(d));
-                                          break;
-                                      }
-                                      return {};
-                                  });
-    });
-}
-
-R<RewardAction> read_action(Decoder& d) {
-    return record<RewardAction>(d, "RewardAction", action_fields,
-                                [](Decoder& d, std::size_t i, RewardAction& a) -> R<void> {
-                                    switch (i) {
-                                    case 0:
-                                        a.tag = TRY(text(d));
-                                        break;
-                                    case 1:
-                                        a.name = TRY(text(d));
-                                        break;
-                                    case 2:
-                                        a.label = TRY(text(d));
-                                        break;
-                                    case 3:
-                                        a.player_label = TRY(optional_text(d));
-                                        break;
-                                    case 4:
-                                        a.target = TRY(optional_text(d));
-                                        break;
-                                    case 5:
-                                        a.group = TRY(optional_text(d));
-                                        break;
-                                    case 6:
-                                        a.xp = TRY(read_rule(d));
-                                        break;
-                                    case 7:
-                                        a.cash = TRY(read_rule(d));
-                                        break;
-                                    case 8:
-                                        a.is_assist = TRY(json::read_bool(d));
-                                        break;
-                                    }
-                                    return {};
-                                });
-}
-
-R<ProgressionUnlock> read_unlock(Decoder& d) {
-    return record<ProgressionUnlock>(d, "ProgressionUnlock", unlock_fields,
-                                     [](Decoder& d, std::size_t i, ProgressionUnlock& u) -> R<void> {
-                                         switch (i) {
-                                         case 0:
-                                             u.id = TRY(text(d));
-                                             break;
-                                         case 1:
-                                             u.slug = TRY(optional_text(d));
-                                             break;
-                                         case 2:
-                                             u.name = TRY(text(d));
-                                             break;
-                                         case 3:
-                                             u.tab = TRY(optional_text(d));
-                                             break;
-                                         case 4:
-                                             u.subcategory = TRY(optional_text(d));
-                                             break;
-                                         case 5:
-                                             u.icon = TRY(optional_text(d));
-                                             break;
-                                         case 6:
-                                             u.role = TRY(text(d));
-                                             break;
-                                         case 7:
-                                             u.level = TRY(json::read_i64(d));
-                                             break;
-                                         case 8:
-                                             u.total_xp = TRY(optional_i64(d));
-                                             break;
-                                         case 9:
-                                             u.cash = TRY(optional_i64(d));
-                                             break;
-                                         case 10:
-                                             u.in_database = TRY(json::read_bool(d));
-                                             break;
-                                         }
-                                         return {};
-                                     });
-}
-
-R<XpItem> read_xp_item(Decoder& d) {
-    return record<XpItem>(d, "XpItem", xp_item_fields, [](Decoder& d, std::size_t i, XpItem& x) -> R<void> {
-        switch (i) {
-        case 0:
-            x.id = TRY(text(d));
-            break;
-        case 1:
-            x.name = TRY(text(d));
-            break;
-        case 2:
-            x.role = TRY(text(d));
-            break;
-        case 3:
-            x.tab = TRY(optional_text(d));
-            break;
-        case 4:
-            x.icon = TRY(optional_text(d));
-            break;
-        case 5:
-            x.slug = TRY(optional_text(d));
-            break;
-        }
-        return {};
-    });
-}
-
 template <class Value, class Read>
 R<std::unordered_map<std::string, Value>> read_named(Decoder& d, Read&& read) {
     std::unordered_map<std::string, Value> out;
@@ -288,6 +43,83 @@ R<std::unordered_map<std::string, Value>> read_named(Decoder& d, Read&& read) {
     }));
     return out;
 }
+
+constexpr auto level_record =
+    json::record<LevelXp>(rules("LevelXp"), json::defaulted("level", &LevelXp::level),
+                          json::defaulted("totalXp", &LevelXp::total_xp),
+                          json::defaulted("xpFromPrevious", &LevelXp::xp_from_previous));
+
+constexpr auto track_record = json::record<RoleTrack>(
+    rules("RoleTrack"), json::defaulted("id", &RoleTrack::id), json::defaulted("name", &RoleTrack::name),
+    json::defaulted("tag", &RoleTrack::tag), json::defaulted("xpTag", &RoleTrack::xp_tag),
+    json::defaulted("maxLevel", &RoleTrack::max_level),
+    json::defaulted("totalXpToMax", &RoleTrack::total_xp_to_max),
+    json::defaulted("levels", &RoleTrack::levels, json::list_of(json::reader(level_record))));
+
+constexpr auto triple_record = json::record<PlacementTriple>(
+    rules("PlacementTriple"), json::defaulted("first", &PlacementTriple::first),
+    json::defaulted("second", &PlacementTriple::second), json::defaulted("third", &PlacementTriple::third));
+constexpr auto read_triple = json::reader(triple_record);
+
+using Placement = PlacementRules;
+constexpr auto placement_record = json::record<Placement>(
+    rules("PlacementRules"), json::defaulted("xpFactors", &Placement::xp_factors, read_triple),
+    json::defaulted("cashFactors", &Placement::cash_factors, read_triple),
+    json::defaulted("flatCash", &Placement::flat_cash, read_triple),
+    json::defaulted("xpEarnedCurve", &Placement::xp_earned_curve, read_points),
+    json::defaulted("cashEarnedCurve", &Placement::cash_earned_curve, read_points));
+
+constexpr auto curve_record = json::record<Curve>(rules("Curve"), json::defaulted("asset", &Curve::asset),
+                                                  json::defaulted("points", &Curve::points, read_points));
+
+constexpr auto variant_record = json::record<RewardVariant>(
+    rules("RewardVariant"), json::defaulted("condition", &RewardVariant::condition),
+    json::defaulted("value", &RewardVariant::value));
+
+constexpr auto decay_record =
+    json::record<RewardDecay>(rules("RewardDecay"), json::defaulted("perRepeat", &RewardDecay::per_repeat),
+                              json::defaulted("maxRepeats", &RewardDecay::max_repeats));
+
+constexpr auto rule_record = json::record<RewardRule>(
+    rules("RewardRule"), json::optional("base", &RewardRule::base),
+    json::optional("source", &RewardRule::source),
+    json::defaulted("variants", &RewardRule::variants, json::list_of(json::reader(variant_record))),
+    json::optional("decay", &RewardRule::decay, json::optional_of(json::reader(decay_record))));
+constexpr auto read_rule = json::optional_of(json::reader(rule_record));
+
+using Action = RewardAction;
+constexpr auto action_record = json::record<Action>(
+    rules("RewardAction"), json::defaulted("tag", &Action::tag), json::defaulted("name", &Action::name),
+    json::defaulted("label", &Action::label), json::optional("playerLabel", &Action::player_label),
+    json::optional("target", &Action::target), json::optional("group", &Action::group),
+    json::optional("xp", &Action::xp, read_rule), json::optional("cash", &Action::cash, read_rule),
+    json::defaulted("isAssist", &Action::is_assist));
+
+using Unlock = ProgressionUnlock;
+constexpr auto unlock_record = json::record<Unlock>(
+    rules("ProgressionUnlock"), json::defaulted("id", &Unlock::id), json::optional("slug", &Unlock::slug),
+    json::defaulted("name", &Unlock::name), json::optional("tab", &Unlock::tab),
+    json::optional("subcategory", &Unlock::subcategory), json::optional("icon", &Unlock::icon),
+    json::defaulted("role", &Unlock::role), json::defaulted("level", &Unlock::level),
+    json::optional("totalXp", &Unlock::total_xp), json::optional("cash", &Unlock::cash),
+    json::defaulted("inDatabase", &Unlock::in_database));
+
+constexpr auto xp_item_record = json::record<XpItem>(
+    rules("XpItem"), json::defaulted("id", &XpItem::id), json::defaulted("name", &XpItem::name),
+    json::defaulted("role", &XpItem::role), json::optional("tab", &XpItem::tab),
+    json::optional("icon", &XpItem::icon), json::optional("slug", &XpItem::slug));
+
+using Feed = ProgressionFeed;
+constexpr auto feed_record =
+    json::record<Feed>(rules("ProgressionFeed"), json::defaulted("generatedAt", &Feed::generated_at),
+                       json::defaulted("roles", &Feed::roles, progression_decode_role_tracks),
+                       json::defaulted("unlocks", &Feed::unlocks, progression_decode_unlocks),
+                       json::defaulted("actions", &Feed::actions, progression_decode_reward_actions),
+                       json::defaulted("endOfMatch", &Feed::end_of_match, progression_decode_reward_actions),
+                       json::defaulted("placement", &Feed::placement, progression_decode_placement),
+                       json::defaulted("scalars", &Feed::scalars, progression_decode_scalars),
+                       json::defaulted("curves", &Feed::curves, progression_decode_curves),
+                       json::defaulted("xpItems", &Feed::xp_items, progression_decode_xp_items));
 
 constexpr std::array<std::string_view, 6> role_keys = {"driver", "infantry", "medic",
                                                        "pilot",  "recon",    "support"};
@@ -312,39 +144,19 @@ ProgressionFeed progression_state_new() {
 }
 
 R<std::vector<RoleTrack>> progression_decode_role_tracks(Decoder& d) {
-    return json::read_list(d, read_track);
+    return json::read_list(d, json::reader(track_record));
 }
 
 R<PlacementRules> progression_decode_placement(Decoder& d) {
-    return record<PlacementRules>(d, "PlacementRules", placement_fields,
-                                  [](Decoder& d, std::size_t i, PlacementRules& p) -> R<void> {
-                                      switch (i) {
-                                      case 0:
-                                          p.xp_factors = TRY(read_triple(d));
-                                          break;
-                                      case 1:
-                                          p.cash_factors = TRY(read_triple(d));
-                                          break;
-                                      case 2:
-                                          p.flat_cash = TRY(read_triple(d));
-                                          break;
-                                      case 3:
-                                          p.xp_earned_curve = TRY(read_points(d));
-                                          break;
-                                      case 4:
-                                          p.cash_earned_curve = TRY(read_points(d));
-                                          break;
-                                      }
-                                      return {};
-                                  });
+    return json::read_record(d, placement_record);
 }
 
 R<std::unordered_map<std::string, Curve>> progression_decode_curves(Decoder& d) {
-    return read_named<Curve>(d, read_curve);
+    return read_named<Curve>(d, json::reader(curve_record));
 }
 
 R<std::vector<RewardAction>> progression_decode_reward_actions(Decoder& d) {
-    return json::read_list(d, read_action);
+    return json::read_list(d, json::reader(action_record));
 }
 
 R<std::unordered_map<std::string, PointList>> progression_decode_scalars(Decoder& d) {
@@ -352,47 +164,15 @@ R<std::unordered_map<std::string, PointList>> progression_decode_scalars(Decoder
 }
 
 R<std::vector<ProgressionUnlock>> progression_decode_unlocks(Decoder& d) {
-    return json::read_list(d, read_unlock);
+    return json::read_list(d, json::reader(unlock_record));
 }
 
 R<std::vector<XpItem>> progression_decode_xp_items(Decoder& d) {
-    return json::read_list(d, read_xp_item);
+    return json::read_list(d, json::reader(xp_item_record));
 }
 
 R<ProgressionFeed> progression_decode_feed(Decoder& d) {
-    return record<ProgressionFeed>(d, "ProgressionFeed", feed_fields,
-                                   [](Decoder& d, std::size_t i, ProgressionFeed& f) -> R<void> {
-                                       switch (i) {
-                                       case 0:
-                                           f.generated_at = TRY(text(d));
-                                           break;
-                                       case 1:
-                                           f.roles = TRY(progression_decode_role_tracks(d));
-                                           break;
-                                       case 2:
-                                           f.unlocks = TRY(progression_decode_unlocks(d));
-                                           break;
-                                       case 3:
-                                           f.actions = TRY(progression_decode_reward_actions(d));
-                                           break;
-                                       case 4:
-                                           f.end_of_match = TRY(progression_decode_reward_actions(d));
-                                           break;
-                                       case 5:
-                                           f.placement = TRY(progression_decode_placement(d));
-                                           break;
-                                       case 6:
-                                           f.scalars = TRY(progression_decode_scalars(d));
-                                           break;
-                                       case 7:
-                                           f.curves = TRY(progression_decode_curves(d));
-                                           break;
-                                       case 8:
-                                           f.xp_items = TRY(progression_decode_xp_items(d));
-                                           break;
-                                       }
-                                       return {};
-                                   });
+    return json::read_record(d, feed_record);
 }
 
 std::optional<std::string> progression_reward_validate(std::optional<RewardRule> const& rule) {

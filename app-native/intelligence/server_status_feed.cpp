@@ -1,5 +1,7 @@
 #include "app-native/intelligence/server_status_feed.hpp"
 
+#include "base/json_record.hpp"
+
 namespace roost {
 
 namespace {
@@ -7,114 +9,67 @@ namespace {
 constexpr std::int64_t count_limit = 10'000'000;
 constexpr std::size_t list_limit = 10'000;
 
-constexpr json::Field region_fields[] = {{"id"},       {"name"},    {"players"},
-                                         {"capacity"}, {"servers"}, {"queued"}};
-constexpr json::Field server_fields[] = {{"id"},      {"name"},     {"region"},      {"status"},
-                                         {"players"}, {"capacity"}, {"max_players"}, {"queued"}};
-constexpr json::Field queue_fields[] = {{"id"}, {"name"}, {"region"}, {"server"}, {"queued"}};
-constexpr json::Field totals_fields[] = {{"players"}, {"capacity"}, {"servers"}, {"queued"}};
-constexpr json::Field wire_fields[] = {{"fetched_at"}, {"regions"}, {"servers"}, {"queues"}, {"totals"}};
+using Region = ServerStatusRegion;
+constexpr auto region_record = json::record<Region>(
+    {"ServerStatusRegion"}, json::optional("id", &Region::id), json::optional("name", &Region::name),
+    json::optional("players", &Region::players), json::optional("capacity", &Region::capacity),
+    json::optional("servers", &Region::servers), json::optional("queued", &Region::queued));
 
-using Text = std::optional<std::string>;
-using Count = std::optional<std::int64_t>;
+using Server = ServerStatusServer;
+constexpr auto server_record = json::record<Server>(
+    {"ServerStatusServer"}, json::optional("id", &Server::id), json::optional("name", &Server::name),
+    json::optional("region", &Server::region), json::optional("status", &Server::status),
+    json::optional("players", &Server::players), json::optional("capacity", &Server::capacity),
+    json::optional("max_players", &Server::max_players), json::optional("queued", &Server::queued));
 
-json::Result<void> read_text(json::Decoder& d, Text& out) {
-    out = TRY(json::json_read_optional_string(d));
-    return {};
-}
+using Queue = ServerStatusQueue;
+constexpr auto queue_record =
+    json::record<Queue>({"ServerStatusQueue"}, json::optional("id", &Queue::id),
+                        json::optional("name", &Queue::name), json::optional("region", &Queue::region),
+                        json::optional("server", &Queue::server), json::optional("queued", &Queue::queued));
 
-json::Result<void> read_count(json::Decoder& d, Count& out) {
-    out = TRY(json::read_optional(d, [](json::Decoder& d) { return json::read_i64(d); }));
-    return {};
-}
+using Totals = ServerStatusTotals;
+constexpr auto totals_record = json::record<Totals>(
+    {"ServerStatusTotals"}, json::defaulted("players", &Totals::players),
+    json::defaulted("capacity", &Totals::capacity), json::defaulted("servers", &Totals::servers),
+    json::defaulted("queued", &Totals::queued));
 
-json::Result<ServerStatusRegion> read_region(json::Decoder& d) {
-    ServerStatusRegion r;
-    Text* texts[] = {&r.id, &r.name};
-    Count* counts[] = {&r.players, &r.capacity, &r.servers, &r.queued};
-    TRY(json::read_record(d, {"ServerStatusRegion", region_fields},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              return i < 2 ? read_text(d, *texts[i]) : read_count(d, *counts[i - 2]);
-                          }));
-    return r;
-}
-
-json::Result<ServerStatusServer> read_server(json::Decoder& d) {
-    ServerStatusServer s;
-    Text* texts[] = {&s.id, &s.name, &s.region, &s.status};
-    Count* counts[] = {&s.players, &s.capacity, &s.max_players, &s.queued};
-    TRY(json::read_record(d, {"ServerStatusServer", server_fields},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              return i < 4 ? read_text(d, *texts[i]) : read_count(d, *counts[i - 4]);
-                          }));
-    return s;
-}
-
-json::Result<ServerStatusQueue> read_queue(json::Decoder& d) {
-    ServerStatusQueue q;
-    Text* texts[] = {&q.id, &q.name, &q.region, &q.server};
-    TRY(json::read_record(d, {"ServerStatusQueue", queue_fields},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              return i < 4 ? read_text(d, *texts[i]) : read_count(d, q.queued);
-                          }));
-    return q;
-}
-
-json::Result<ServerStatusTotals> read_totals(json::Decoder& d) {
-    ServerStatusTotals t;
-    std::int64_t* values[] = {&t.players, &t.capacity, &t.servers, &t.queued};
-    TRY(json::read_record(d, {"ServerStatusTotals", totals_fields},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              *values[i] = TRY(json::read_i64(d));
-                              return {};
-                          }));
-    return t;
-}
-
-// A member that is null counts as absent.
-template <class Read>
-json::Result<bool> read_present(json::Decoder& d, Read&& read) {
-    if (TRY(d.peek()) == json::Kind::Null) {
-        TRY(d.read_null());
-        return false;
-    }
-    TRY(read(d));
-    return true;
-}
-
-json::Result<ServerStatusSnapshot> read_snapshot(json::Decoder& d) {
+// The answer's members; one that is null counts as absent, and the snapshot
+// is complete only with all five.
+struct Wire {
     ServerStatusSnapshot s;
     bool present[5] = {};
-    if (TRY(d.peek()) != json::Kind::Object)
-        return std::unexpected(d.invalid_type("struct Wire"));
-    TRY(json::read_record(d, {"Wire", wire_fields},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              auto store = [&](json::Decoder& d) -> json::Result<void> {
-                                  switch (i) {
-                                  case 0:
-                                      s.fetched_at = TRY(json::read_i64(d));
-                                      break;
-                                  case 1:
-                                      s.regions = TRY(json::read_list(d, read_region));
-                                      break;
-                                  case 2:
-                                      s.servers = TRY(json::read_list(d, read_server));
-                                      break;
-                                  case 3:
-                                      s.queues = TRY(json::read_list(d, read_queue));
-                                      break;
-                                  case 4:
-                                      s.totals = TRY(read_totals(d));
-                                      break;
-                                  }
-                                  return {};
-                              };
-                              present[i] = TRY(read_present(d, store));
-                              return {};
-                          }));
-    s.complete = present[0] && present[1] && present[2] && present[3] && present[4];
-    return s;
+};
+
+template <std::size_t I, class V, class Read>
+constexpr auto present(V ServerStatusSnapshot::*member, Read read) {
+    return [member, read](json::Decoder& d, Wire& w) -> json::Result<void> {
+        if (TRY(d.peek()) == json::Kind::Null)
+            return d.read_null();
+        w.s.*member = TRY(read(d));
+        w.present[I] = true;
+        return {};
+    };
 }
+
+using S = ServerStatusSnapshot;
+constexpr auto wire_record = json::record<Wire>(
+    {.type_name = "Wire", .array_form = json::ArrayForm::Refused},
+    json::defaulted("fetched_at",
+                    present<0>(&S::fetched_at, [](json::Decoder& d) { return json::read_i64(d); })),
+    json::defaulted("regions", present<1>(&S::regions, json::list_of(json::reader(region_record)))),
+    json::defaulted("servers", present<2>(&S::servers, json::list_of(json::reader(server_record)))),
+    json::defaulted("queues", present<3>(&S::queues, json::list_of(json::reader(queue_record)))),
+    json::defaulted("totals", present<4>(&S::totals, json::reader(totals_record))));
+
+json::Result<ServerStatusSnapshot> read_snapshot(json::Decoder& d) {
+    auto wire = TRY(json::read_record(d, wire_record));
+    wire.s.complete =
+        wire.present[0] && wire.present[1] && wire.present[2] && wire.present[3] && wire.present[4];
+    return std::move(wire.s);
+}
+
+using Count = std::optional<std::int64_t>;
 
 bool in_bounds(Count const& count) {
     return !count || (*count >= 0 && *count <= count_limit);

@@ -9,32 +9,16 @@
 #include "app/social/social_state.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
-#include "config/build_settings.hpp"
 #include "desktop-core/builder/core.hpp"
 #include "desktop-core/rooms/room_state.hpp"
 #include "desktop-core/service_account.hpp"
 #include "desktop-core/service_library.hpp"
-#include "platform/opener.hpp"
-#include "platform/protection.hpp"
 
 #include <thread>
 
 namespace roost {
 
 namespace {
-
-class UserSessionProtector final : public SessionProtector {
-public:
-    std::optional<std::string> protect(std::string_view plain) const override {
-        return m_protection.protect(plain);
-    }
-    std::optional<std::string> unprotect(std::string_view sealed) const override {
-        return m_protection.unprotect(sealed);
-    }
-
-private:
-    platform::UserProtection m_protection = platform::UserProtection::for_current_user();
-};
 
 GameLinkUnlinkOptions unlink_options(Shell& app) {
     AuthServices const& services = auth_services(app);
@@ -84,20 +68,6 @@ public:
     }
 };
 
-// The desktop's opener is left to run, as it may until the browser it
-// started closes; its verdict is asked while the callback is awaited.
-BrowserVerdict open_in_system_browser(std::string_view url) {
-    auto started = platform::start_url_in_browser(url);
-    if (!started)
-        return {};
-    return [watch = std::move(*started)]() -> std::optional<bool> {
-        auto verdict = watch.verdict();
-        if (!verdict)
-            return std::nullopt;
-        return verdict->has_value();
-    };
-}
-
 // ---- the views sent after a change ----
 
 void emit_session(Shell& app, SessionView const& view) {
@@ -142,28 +112,8 @@ std::uint64_t outcome_old_generation(SessionOutcome const& outcome) {
 
 } // namespace
 
-std::shared_ptr<SessionProtector const> user_session_protector() {
-    return std::make_shared<UserSessionProtector>();
-}
-
 std::shared_ptr<AuthPeers> default_auth_peers() {
     return std::make_shared<ServicePeers>();
-}
-
-std::shared_ptr<AuthServices> default_auth_services() {
-    auto services = std::make_shared<AuthServices>();
-    services->protector = user_session_protector();
-    services->profile_check.avatar_domain = std::string(build::kCspImageCdnDomain);
-    services->open_in_browser = open_in_system_browser;
-    services->peers = default_auth_peers();
-    return services;
-}
-
-AuthServices& auth_services(Shell& app) {
-    if (auto registered = app.states().find<AuthServices>())
-        return *registered;
-    static std::shared_ptr<AuthServices> const fallback = default_auth_services();
-    return *fallback;
 }
 
 std::expected<SessionView, CommandError> steam_sign_in(Shell& app, DesktopState& desktop) {

@@ -2,6 +2,7 @@
 
 #include "app/links/deep_link_url.hpp"
 #include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 
 #include <array>
@@ -72,21 +73,16 @@ std::string form_urlencode(std::string_view text) {
 }
 
 std::optional<GameApiServiceCode> code_of_error_body(std::string_view body) {
-    static constexpr json::Field fields[] = {{"error", json::Presence::Required}};
-    auto code = json::decode_text(body, [](json::Decoder& d) -> json::Result<std::string> {
-        if (TRY(d.peek()) != json::Kind::Object)
-            return std::unexpected(d.invalid_type("an error body"));
+    struct ErrorBody {
         std::string error;
-        TRY(json::read_record(d, {"ErrorBody", fields},
-                              [&](json::Decoder& d, std::size_t) -> json::Result<void> {
-                                  error = TRY(json::read_string(d));
-                                  return {};
-                              }));
-        return error;
-    });
+    };
+    static constexpr auto error_record = json::record<ErrorBody>(
+        {.type_name = "ErrorBody", .expected = "an error body", .array_form = json::ArrayForm::Refused},
+        json::required("error", &ErrorBody::error));
+    auto code = json::decode_record(body, error_record);
     if (!code)
         return std::nullopt;
-    return game_api_service_code_from_text(*code);
+    return game_api_service_code_from_text(code->error);
 }
 
 GameApiError error_of_status(int status) {

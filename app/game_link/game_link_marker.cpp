@@ -1,7 +1,7 @@
 #include "app/game_link/game_link_marker.hpp"
 
-#include "app/game_link/game_link_queue.hpp"
-#include "base/json_decode.hpp"
+#include "app/game_link/game_link_files.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
 
@@ -19,54 +19,23 @@ std::unexpected<PendingUnlinkError> fail(Kind kind, std::error_code error = {}) 
     return std::unexpected(PendingUnlinkError{kind, error});
 }
 
-// Directories and links are refused; so is anything else that is not a
-// plain file (a named pipe would block the read).
-enum class Entry { Missing, File, Invalid };
-
-std::expected<Entry, std::error_code> inspect(Path const& path) {
-    std::error_code error;
-    auto status = std::filesystem::symlink_status(path, error);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return Entry::Missing;
-    if (error)
-        return std::unexpected(error);
-    return status.type() == std::filesystem::file_type::regular ? Entry::File : Entry::Invalid;
-}
-
 Path marker_temp_stem(Path const& data_dir, std::string_view owner) {
     return data_dir / fmt::format("game-pending-unlink-{}", owner);
 }
 
-constexpr json::Field marker_fields[] = {{"version", json::Presence::Required},
-                                         {"owner", json::Presence::Required},
-                                         {"markedAt", json::Presence::Required}};
+struct MarkerWire {
+    std::uint8_t version = 0;
+    PendingUnlinkMarker marker;
+};
+
+constexpr auto marker_record = json::record<MarkerWire>(
+    {.type_name = "MarkerWire", .array_form = json::ArrayForm::Refused},
+    json::required("version", &MarkerWire::version),
+    json::required("owner", json::nested(&MarkerWire::marker, &PendingUnlinkMarker::owner)),
+    json::required("markedAt", json::nested(&MarkerWire::marker, &PendingUnlinkMarker::marked_at)));
 
 std::optional<PendingUnlinkMarker> parse_marker(std::string_view text) {
-    struct Wire {
-        std::uint8_t version = 0;
-        PendingUnlinkMarker marker;
-    };
-    auto wire = json::decode_text(text, [](json::Decoder& d) -> json::Result<Wire> {
-        if (TRY(d.peek()) != json::Kind::Object)
-            return std::unexpected(d.invalid_type("struct MarkerWire"));
-        Wire w;
-        TRY(json::read_record(d, {"MarkerWire", marker_fields},
-                              [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                  switch (i) {
-                                  case 0:
-                                      w.version = TRY(json::read_u8(d));
-                                      break;
-                                  case 1:
-                                      w.marker.owner = TRY(json::read_string(d));
-                                      break;
-                                  case 2:
-                                      w.marker.marked_at = TRY(json::read_u64(d));
-                                      break;
-                                  }
-                                  return {};
-                              }));
-        return w;
-    });
+    auto wire = json::decode_record(text, marker_record);
     if (!wire || wire->version != 1)
         return std::nullopt;
     return std::move(wire->marker);
@@ -84,15 +53,6 @@ std::string PendingUnlinkError::text() const {
         return "pending-unlink marker I/O failed: " + error.message();
     }
     return {};
-}
-
-bool game_link_owner_valid(std::string_view owner) {
-    if (owner.size() != 17)
-        return false;
-    for (char c : owner)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
 }
 
 Path pending_unlink_marker_path(Path const& data_dir, std::string_view owner) {
@@ -122,26 +82,13 @@ pending_unlink_marker_read(Path const& data_dir, std::string_view owner) {
     if (!game_link_owner_valid(owner))
         return fail(Kind::OwnerInvalid);
     game_link_sweep_temps(marker_temp_stem(data_dir, owner));
-    auto path = pending_unlink_marker_path(data_dir, owner);
-    auto entry = inspect(path);
-    if (!entry)
-        return fail(Kind::Io, entry.error());
-    if (*entry == Entry::Missing)
+    auto text =
+        game_link_read_file(pending_unlink_marker_path(data_dir, owner), kPendingUnlinkMarkerMaxBytes);
+    if (!text)
+        return text.error().invalid() ? fail(Kind::FileInvalid) : fail(Kind::Io, text.error().error);
+    if (!*text)
         return std::optional<PendingUnlinkMarker>{};
-    if (*entry == Entry::Invalid)
-        return fail(Kind::FileInvalid);
-    auto text = read_file_bounded(path, kPendingUnlinkMarkerMaxBytes);
-    if (!text) {
-        switch (text.error().kind) {
-        case ReadFileErrorKind::Missing:
-            return std::optional<PendingUnlinkMarker>{};
-        case ReadFileErrorKind::TooLarge:
-            return fail(Kind::FileInvalid);
-        case ReadFileErrorKind::Io:
-            return fail(Kind::Io, text.error().error);
-        }
-    }
-    auto marker = parse_marker(*text);
+    auto marker = parse_marker(**text);
     if (!marker || marker->owner != owner)
         return fail(Kind::FileInvalid);
     return marker;
@@ -181,7 +128,7 @@ pending_unlink_marker_write(Path const& data_dir, std::string_view owner, WallCl
     // 5.
     auto target = pending_unlink_marker_path(data_dir, owner);
     // (Attributes that cannot be read are no obstacle: the rename decides.)
-    if (auto entry = inspect(target); entry && *entry == Entry::Invalid)
+    if (auto entry = game_link_inspect(target); entry && *entry == GameLinkEntry::Invalid)
         return fail(Kind::FileInvalid);
 
     // 6.-7. A name of our own, never an existing entry, renamed over the target.

@@ -16,6 +16,7 @@
 //
 // Synchronous file work; any thread.
 
+#include "app/game_link/game_link_files.hpp"
 #include "base/fs.hpp"
 #include "base/time.hpp"
 
@@ -46,9 +47,6 @@ struct PendingUnlinkError {
     // "pending-unlink marker I/O failed: <system text>".
     [[nodiscard]] std::string text() const;
 };
-
-// 17 ASCII digits.
-[[nodiscard]] bool game_link_owner_valid(std::string_view owner);
 
 [[nodiscard]] Path pending_unlink_marker_path(Path const& data_dir, std::string_view owner);
 

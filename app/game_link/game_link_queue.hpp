@@ -16,6 +16,7 @@
 //
 // Synchronous file work; any thread. The callers decide which locks are held.
 
+#include "app/game_link/game_link_files.hpp"
 #include "base/fs.hpp"
 
 #include <cstdint>
@@ -67,14 +68,5 @@ game_queue_file_write(std::string_view owner, std::string_view queue_token, std:
 [[nodiscard]] std::expected<std::optional<SavedQueue>, QueueFileError>
 game_queue_file_read(std::string_view owner);
 [[nodiscard]] std::expected<void, QueueFileError> game_queue_file_remove(std::string_view owner);
-
-// Writes `text` to a fresh `temp_stem.<pid>.<n>.tmp`, flushes it and renames
-// it over `target`; the temporary file is removed on failure.
-[[nodiscard]] std::expected<void, std::error_code>
-game_link_replace_through_temp(Path const& target, Path const& temp_stem, std::string_view text);
-
-// Removes the temporary files of `temp_stem` that no live process writes,
-// and those of the earlier "<stem>.<32 hex>.tmp" form.
-void game_link_sweep_temps(Path const& temp_stem);
 
 } // namespace roost

@@ -1,6 +1,5 @@
 #include "app/game_link/game_link_runtime.hpp"
 
-#include "app/game_link/game_link_unlink.hpp"
 #include "app/game_link/game_steam_ticket.hpp"
 #include "base/json_writer.hpp"
 
@@ -30,6 +29,10 @@ LinkResult<bool> set_if(GameLinkRuntime& runtime, LinkAttemptIdentity const& att
 }
 
 } // namespace
+
+CommandError game_link_storage_error() {
+    return command_error_new("storage", "Local account connection data could not be updated.");
+}
 
 bool link_state_resting(StoredLinkState const& state) {
     return holds_one_of<LinkIdle, LinkLinked, LinkNeedsRelink>(state);

@@ -285,7 +285,11 @@ struct GameLinkStatusView {
     std::optional<std::uint64_t> steam_retry_in_ms;
 };
 
-// `storage` "Local account connection data could not be updated." when a lock is poisoned.
+// `storage` "Local account connection data could not be updated.": a marker,
+// a queue file or a lock of the link that could not be used.
+[[nodiscard]] CommandError game_link_storage_error();
+
+// game_link_storage_error() when a lock is poisoned.
 [[nodiscard]] std::expected<GameLinkStatusView, CommandError> game_link_status_read(GameLinkRuntime& runtime);
 [[nodiscard]] std::string game_link_status_to_json(GameLinkStatusView const& view);
 

@@ -109,10 +109,6 @@ void game_link_drop_removal_before(GameLinkRuntime& runtime, Path const& data_di
     game_link_note_removal(runtime, data_dir);
 }
 
-CommandError game_link_storage_error() {
-    return command_error_new("storage", "Local account connection data could not be updated.");
-}
-
 std::optional<GameLinkCredentials> game_link_owner_credentials(DesktopState& desktop,
                                                                std::string_view owner) {
     auto core = desktop.lock_desktop_core_now();
@@ -212,11 +208,12 @@ void game_link_remote_unlink_task(DesktopState& desktop, GameLinkRuntime& runtim
             confirmed = game_api_delete_link(*client, options.deadline).has_value() &&
                         !take_unsettled_link(runtime, owner);
     }
-    runtime.unlinking.store(false);
     // 8. After a failure or the deadline the marker stays for a later realignment.
     if (confirmed)
         (void)pending_unlink_marker_remove(data_dir_of(options), owner);
     game_link_note_removal(runtime, data_dir_of(options));
+    // Busy until the status says how the removal ended.
+    runtime.unlinking.store(false);
 }
 
 RemoteCleanup game_link_sign_out_unlink(GameLinkRuntime& runtime, std::string_view service_base,
@@ -331,7 +328,6 @@ game_link_unlink(std::shared_ptr<DesktopState> const& desktop,
     std::expected<void, GameApiError> deleted = game_api_delete_link(*client);
     bool const overtaken = take_unsettled_link(*runtime, identity->steam_id);
     permit->release();
-    runtime->unlinking.store(false);
     // 13. A removal the service did not confirm, or that an unanswered link
     // request may undo, keeps its marker: the next sign-in of the owner asks
     // the service again.
@@ -339,6 +335,8 @@ game_link_unlink(std::shared_ptr<DesktopState> const& desktop,
         clear_removal(*runtime, data_dir, identity->steam_id, marked_at);
     else
         game_link_note_removal(*runtime, data_dir);
+    // Busy until the status says how the removal ended.
+    runtime->unlinking.store(false);
     if (!deleted)
         return std::unexpected(game_link_error(game_api_error_code(deleted.error())));
     if (!removed)

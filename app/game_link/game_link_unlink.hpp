@@ -37,9 +37,6 @@ namespace roost {
 
 inline constexpr std::chrono::milliseconds kGameLinkUnlinkDeadline{5000};
 
-// `storage` "Local account connection data could not be updated.".
-[[nodiscard]] CommandError game_link_storage_error();
-
 struct GameLinkUnlinkOptions {
     // Where the markers and queue files live; resolve_data_dir() when unset.
     std::optional<Path> data_dir;

@@ -1,5 +1,6 @@
 #include "app/game_link/game_steam_helper.hpp"
 
+#include "app/game_link/game_link_files.hpp"
 #include "app/game_link/game_process.hpp"
 #include "app/game_link/game_steam_flat_api.h"
 #include "app/game_link/game_steam_sdk.hpp"
@@ -62,15 +63,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return lines;
-}
-
-bool owner_ok(std::string_view owner) {
-    if (owner.size() != 17)
-        return false;
-    for (char c : owner)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
 }
 
 bool absolute_path(std::string_view text) {
@@ -394,7 +386,8 @@ int steam_ticket_helper_run(std::string_view input) {
     if (auto qa = qa_route(library_path, ticket_path))
         return *qa;
     // 4.-7.
-    if (!owner_ok(owner) || !absolute_path(library_path) || lines.size() > 3 || !absolute_path(ticket_path))
+    if (!game_link_owner_valid(owner) || !absolute_path(library_path) || lines.size() > 3 ||
+        !absolute_path(ticket_path))
         return kSteamHelperFailed;
     // 8. The descriptor keeps the checked file, whatever happens to its name.
     auto library_fd = verify_steam_library(Path(library_path));

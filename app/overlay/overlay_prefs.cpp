@@ -1,6 +1,7 @@
 #include "app/overlay/overlay_prefs.hpp"
 
 #include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
 
@@ -17,41 +18,16 @@ namespace roost {
 
 namespace {
 
-constexpr json::Field kPrefsFields[] = {{"x"},         {"y"},     {"w"}, {"h"}, {"opacity"}, {"clickThrough"},
-                                        {"collapsed"}, {"placed"}};
+using P = OverlayPrefs;
+constexpr auto prefs_record =
+    json::record<P>({.type_name = "OverlayPrefs", .short_array = json::ShortArray::TrailingDefaults},
+                    json::defaulted("x", &P::x), json::defaulted("y", &P::y), json::defaulted("w", &P::w),
+                    json::defaulted("h", &P::h), json::defaulted("opacity", &P::opacity),
+                    json::defaulted("clickThrough", &P::click_through),
+                    json::defaulted("collapsed", &P::collapsed), json::defaulted("placed", &P::placed));
 
 json::Result<void> read_prefs(json::Decoder& d, OverlayPrefs& p) {
-    json::RecordShape shape{"OverlayPrefs", kPrefsFields};
-    shape.short_array = json::ShortArray::TrailingDefaults;
-    return json::read_record(d, shape, [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-        switch (i) {
-        case 0:
-            p.x = TRY(json::read_i32(d));
-            break;
-        case 1:
-            p.y = TRY(json::read_i32(d));
-            break;
-        case 2:
-            p.w = TRY(json::read_i32(d));
-            break;
-        case 3:
-            p.h = TRY(json::read_i32(d));
-            break;
-        case 4:
-            p.opacity = TRY(json::read_f64(d));
-            break;
-        case 5:
-            p.click_through = TRY(json::read_bool(d));
-            break;
-        case 6:
-            p.collapsed = TRY(json::read_bool(d));
-            break;
-        case 7:
-            p.placed = TRY(json::read_bool(d));
-            break;
-        }
-        return {};
-    });
+    return json::read_record(d, prefs_record, p);
 }
 
 char const* env_text(char const* name) {

@@ -14,7 +14,7 @@
 #include "app/overlay/overlay_canvas.hpp"
 #include "app/overlay/overlay_prefs.hpp"
 #include "app/overlay/overlay_records.hpp"
-#include "app/qa/qa_capture.hpp"
+#include "app/qa/qa_request.hpp"
 #include "base/fs.hpp"
 
 #include <cstdint>

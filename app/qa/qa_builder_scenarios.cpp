@@ -334,10 +334,23 @@ QaStep build_save_reopen(QaScenario const& s, std::string const& kit, bool cloud
             !counted)
             return counted;
     }
+    // The stack added by the picker has no place yet: arranging puts it on
+    // a compartment board, where the page draws its tile.
     qa_log_step("auto arrange");
     if (auto clicked = click(w, qa_locate_button_exact(page::actions, page::auto_arrange)); !clicked)
         return clicked;
-    qa_pause(w, 350ms);
+    if (auto placed =
+            qa_wait_for(w,
+                        fmt::format(R"JS((() => {{
+  const tile = [...document.querySelectorAll({} + ' ' + {})].find((t) => (t.getAttribute('aria-label') || '').startsWith('Bandage,'));
+  if (!tile) return false;
+  tile.scrollIntoView({{ block: 'center', inline: 'nearest', behavior: 'instant' }});
+  return {}(tile) === 'shown';
+}})())JS",
+                                    lit(page::compartment), lit(page::placed_tile), qa_placement_function()),
+                        "the Bandage stack placed on a compartment board", 4000ms);
+        !placed)
+        return placed;
     if (auto unsaved = qa_wait_for(w,
                                    fmt::format("{} || [...document.querySelectorAll({} + ' "
                                                "button')].some((b) => /Save draft/.test(b.textContent))",

@@ -2,6 +2,7 @@
 
 #include "app/qa/qa_evidence.hpp"
 #include "app/qa/qa_mode.hpp"
+#include "app/qa/qa_page_checks.hpp"
 #include "app/qa/qa_pages.hpp"
 #include "app/qa/qa_scenarios.hpp"
 #include "app/qa/qa_steps.hpp"
@@ -178,19 +179,6 @@ void stop_run(QaApp& app, std::string_view line) {
 
 std::shared_ptr<QaApp> qa_shell_app(Shell& shell, QaAppIdentity identity) {
     return std::make_shared<ShellApp>(shell, std::move(identity));
-}
-
-std::optional<std::string> qa_route_token(std::string_view text) {
-    auto trimmed = std::string(trim_white_space(text));
-    if (trimmed.empty() || trimmed.size() > 32)
-        return std::nullopt;
-    for (auto& c : trimmed) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
-            return std::nullopt;
-    }
-    return trimmed;
 }
 
 QaCaptureSize qa_capture_size(std::optional<std::string_view> text) {

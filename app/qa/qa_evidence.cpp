@@ -1,9 +1,8 @@
 #include "app/qa/qa_evidence.hpp"
 
-#include "app/qa/qa_capture.hpp"
 #include "app/qa/qa_mode.hpp"
-#include "app/qa/qa_page_checks.hpp"
 #include "app/qa/qa_pages.hpp"
+#include "app/qa/qa_request.hpp"
 #include "base/fs.hpp"
 #include "base/json_decode.hpp"
 #include "base/json_writer.hpp"
@@ -46,6 +45,46 @@ std::expected<void, std::string> private_folder(std::filesystem::path const& pat
     return {};
 }
 
+// The web view's own answer first: checkVisibility knows the content of a
+// closed <details>, content-visibility and an opacity of 0 anywhere above.
+// Then the box against the viewport, and against every parent that clips
+// its overflow up to the element's containing layer (the viewport for a
+// fixed element, the top layer for a modal dialog or an open popover).
+constexpr std::string_view kPlacementFunction = R"JS(((el) => {
+  if (!el || !el.isConnected) return 'missing';
+  const r = el.getBoundingClientRect();
+  if (!(r.width > 0 && r.height > 0)) return 'hidden';
+  if (typeof el.checkVisibility === 'function') {
+    if (!el.checkVisibility({ opacityProperty: true, visibilityProperty: true, contentVisibilityAuto: true })) return 'hidden';
+  } else {
+    for (let at = el; at; at = at.parentElement) {
+      const cs = getComputedStyle(at);
+      if (cs.display === 'none' || Number(cs.opacity) === 0) return 'hidden';
+    }
+    if (getComputedStyle(el).visibility === 'hidden') return 'hidden';
+  }
+  let left = Math.max(r.left, 0), top = Math.max(r.top, 0);
+  let right = Math.min(r.right, innerWidth), bottom = Math.min(r.bottom, innerHeight);
+  if (right <= left || bottom <= top) return 'off-screen';
+  const layer = (at) => {
+    try { if (at.matches(':modal, :popover-open')) return true; } catch (e) { /* older engines */ }
+    return getComputedStyle(at).position === 'fixed';
+  };
+  for (let at = el; at && !layer(at); ) {
+    const parent = at.parentElement;
+    if (!parent) break;
+    const cs = getComputedStyle(parent);
+    if (cs.overflowX !== 'visible' || cs.overflowY !== 'visible') {
+      const p = parent.getBoundingClientRect();
+      if (cs.overflowX !== 'visible') { left = Math.max(left, p.left); right = Math.min(right, p.right); }
+      if (cs.overflowY !== 'visible') { top = Math.max(top, p.top); bottom = Math.min(bottom, p.bottom); }
+      if (right <= left || bottom <= top) return 'clipped';
+    }
+    at = parent;
+  }
+  return 'shown';
+}))JS";
+
 // The page evidence document: one function, whose value is the document's
 // JSON text, the fields in their documented order.
 constexpr std::string_view kPageEvidenceScript = R"JS((() => {
@@ -54,7 +93,7 @@ constexpr std::string_view kPageEvidenceScript = R"JS((() => {
   const text = (el) => (el ? (el.textContent || '').trim() : '');
   const collapse = (s) => s.replace(/\s+/g, ' ');
   const cut = (s, n) => s.slice(0, n);
-  // The web view's own answer (qa_page_checks): an element folded away,
+  // The web view's own answer (the placement probe): an element folded away,
   // hidden or transparent is left out; one drawn off-screen or clipped away
   // by a parent is listed as such.
   const placement = %PLACEMENT%;
@@ -235,6 +274,10 @@ std::uint64_t viewport_side(json::Value const* viewport, std::string_view key) {
 }
 
 } // namespace
+
+std::string_view qa_placement_function() {
+    return kPlacementFunction;
+}
 
 void qa_log(std::string_view line) {
     // A report is one line of the log whatever its texts hold (a page's

@@ -4,8 +4,10 @@
 // folder (and its subfolders, private, never reached through a symbolic
 // link), evidence files written privately through a temporary sibling and a
 // rename, the size bound of a JSON evidence document, the "QA_CAPTURE" lines
-// of the application log, the page evidence script, and the DOM evidence
-// command a page may call during a capture launch.
+// of the application log, the probe of where the web view draws an element
+// (which the evidence records and every check of a drawn effect asks), the
+// page evidence script, and the DOM evidence command a page may call during
+// a capture launch.
 
 #include "app/dispatcher.hpp"
 #include "base/json_value.hpp"
@@ -50,6 +52,13 @@ qa_evidence_folder(std::optional<std::string_view> sub = std::nullopt);
 
 // `text` as a JSON string literal, for placing into page scripts.
 [[nodiscard]] std::string qa_literal(std::string_view text);
+
+// A page script function `(el) => placement` answering how the web view
+// draws `el`: "shown", "off-screen" (no part of it inside the viewport),
+// "clipped" (a parent that clips its overflow leaves none of it), "hidden"
+// (no box, display none, visibility hidden, opacity 0 on it or a parent,
+// folded away) or "missing".
+[[nodiscard]] std::string_view qa_placement_function();
 
 // The script whose value is the page evidence document as JSON text.
 [[nodiscard]] std::string qa_page_evidence_script(std::string_view route,

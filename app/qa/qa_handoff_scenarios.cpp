@@ -167,11 +167,12 @@ private:
     }
 
     // The dialog as the user sees it: six booleans (dialog, join, cancel,
-    // signIn, forwardedTitle, roomCodeExposed), or dialog false alone.
+    // signIn, forwardedTitle, roomCodeExposed), or dialog false alone when
+    // it is closed or the web view does not draw it where it can be seen.
     std::expected<HandoffDialogProbe, std::string> probe_handoff_dialog() {
         return run_json(fmt::format(R"JS((() => {{
   const dialog = document.querySelector('[data-handoff-dialog]');
-  if (!dialog || dialog.open !== true) return JSON.stringify({{ dialog: false }});
+  if (!dialog || dialog.open !== true || {}(dialog) !== 'shown') return JSON.stringify({{ dialog: false }});
   const labels = Array.from(dialog.querySelectorAll('button')).map((b) => (b.textContent || '').trim());
   const text = dialog.textContent || '';
   return JSON.stringify({{
@@ -183,7 +184,8 @@ private:
     roomCodeExposed: text.includes({}),
   }});
 }})())JS",
-                                    qa_literal(kForwardedTitle), qa_literal(m_room_code)));
+                                    qa_placement_function(), qa_literal(kForwardedTitle),
+                                    qa_literal(m_room_code)));
     }
 
     // --- listeners and waits ---
@@ -374,6 +376,8 @@ private:
         TRY(click_handoff_button());
         TRY(wait_join_room_requested());
         auto after = TRY(wait_native_handoff_state("idle", 30000ms));
+        // The join's effect: the page is in the post's room.
+        TRY(qa_wait_room_entered(m_w, m_room_code, "the post's room to read Connected"));
         return write_handoff_evidence("handoff-join",
                                       {{"dialogBefore", json::Value(true)},
                                        {"joinEvent", json::Value(true)},
@@ -440,11 +444,11 @@ private:
 } // namespace
 
 std::optional<QaRunEnd> handoff_scenario_end(std::string_view name, std::string_view route) {
-    // Each leaves its dialog, open or closed, over the page it was captured
-    // on; the join's own effect is the request the page is handed, which
-    // the scenario proves.
-    for (auto known : {"handoff-cold", "handoff-ready", "handoff-join", "handoff-cancel", "handoff-rejected",
-                       "handoff-warm"})
+    // The join ends in the post's room; each other leaves its dialog, open
+    // or closed, over the page it was captured on.
+    if (name == "handoff-join")
+        return QaRunEnd{"room", false, true};
+    for (auto known : {"handoff-cold", "handoff-ready", "handoff-cancel", "handoff-rejected", "handoff-warm"})
         if (name == known)
             return QaRunEnd{std::string(route)};
     return std::nullopt;

@@ -12,46 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The web view's own answer first: checkVisibility knows the content of a
-// closed <details>, content-visibility and an opacity of 0 anywhere above.
-// Then the box against the viewport, and against every parent that clips
-// its overflow up to the element's containing layer (the viewport for a
-// fixed element, the top layer for a modal dialog or an open popover).
-constexpr std::string_view kPlacementFunction = R"JS(((el) => {
-  if (!el || !el.isConnected) return 'missing';
-  const r = el.getBoundingClientRect();
-  if (!(r.width > 0 && r.height > 0)) return 'hidden';
-  if (typeof el.checkVisibility === 'function') {
-    if (!el.checkVisibility({ opacityProperty: true, visibilityProperty: true, contentVisibilityAuto: true })) return 'hidden';
-  } else {
-    for (let at = el; at; at = at.parentElement) {
-      const cs = getComputedStyle(at);
-      if (cs.display === 'none' || Number(cs.opacity) === 0) return 'hidden';
-    }
-    if (getComputedStyle(el).visibility === 'hidden') return 'hidden';
-  }
-  let left = Math.max(r.left, 0), top = Math.max(r.top, 0);
-  let right = Math.min(r.right, innerWidth), bottom = Math.min(r.bottom, innerHeight);
-  if (right <= left || bottom <= top) return 'off-screen';
-  const layer = (at) => {
-    try { if (at.matches(':modal, :popover-open')) return true; } catch (e) { /* older engines */ }
-    return getComputedStyle(at).position === 'fixed';
-  };
-  for (let at = el; at && !layer(at); ) {
-    const parent = at.parentElement;
-    if (!parent) break;
-    const cs = getComputedStyle(parent);
-    if (cs.overflowX !== 'visible' || cs.overflowY !== 'visible') {
-      const p = parent.getBoundingClientRect();
-      if (cs.overflowX !== 'visible') { left = Math.max(left, p.left); right = Math.min(right, p.right); }
-      if (cs.overflowY !== 'visible') { top = Math.max(top, p.top); bottom = Math.min(bottom, p.bottom); }
-      if (right <= left || bottom <= top) return 'clipped';
-    }
-    at = parent;
-  }
-  return 'shown';
-}))JS";
-
 // A route a run moves to is given a moment to draw; the capture's own
 // route may take long on a busy machine's start.
 constexpr auto kMoveWait = 4000ms;
@@ -64,7 +24,7 @@ std::string root_drawn(std::string_view route, std::string_view root) {
   const page = host ? (host.matches(root) ? host : host.querySelector(root)) : null;
   const mounted = Boolean(page) && {}(page) === 'shown';)JS",
                        qa_literal(qa_page::shell::frame), qa_literal(route),
-                       qa_literal(qa_page::shell::route_host), qa_literal(root), kPlacementFunction);
+                       qa_literal(qa_page::shell::route_host), qa_literal(root), qa_placement_function());
 }
 
 std::string current_hash(QaWebView& window) {
@@ -74,12 +34,8 @@ std::string current_hash(QaWebView& window) {
 
 } // namespace
 
-std::string_view qa_placement_function() {
-    return kPlacementFunction;
-}
-
 std::string qa_drawn_script(std::string_view element_expression) {
-    return fmt::format("({}({}) === 'shown')", kPlacementFunction, element_expression);
+    return fmt::format("({}({}) === 'shown')", qa_placement_function(), element_expression);
 }
 
 std::string qa_selector_drawn_script(std::string_view selector) {
@@ -88,7 +44,7 @@ std::string qa_selector_drawn_script(std::string_view selector) {
 
 std::string qa_selector_undrawn_script(std::string_view selector) {
     return fmt::format("![...document.querySelectorAll({})].some((el) => {}(el) === 'shown')",
-                       qa_literal(selector), kPlacementFunction);
+                       qa_literal(selector), qa_placement_function());
 }
 
 std::string qa_route_landing_script(std::string_view route, std::string_view root) {
@@ -154,7 +110,7 @@ std::string qa_pop_out_shown_script() {
   if (location.hash !== {} || !document.body || !document.body.classList.contains({}) || !root) return false;
   return [...root.querySelectorAll({})].some((el) => drawn(el) === 'shown');
 }})())JS",
-                       kPlacementFunction, qa_literal(page::popout_root), qa_literal(page::popout_route),
+                       qa_placement_function(), qa_literal(page::popout_root), qa_literal(page::popout_route),
                        qa_literal(page::popout_body), qa_literal(page::popout_content));
 }
 

@@ -17,13 +17,6 @@
 
 namespace roost {
 
-// A page script function `(el) => placement` answering how the web view
-// draws `el`: "shown", "off-screen" (no part of it inside the viewport),
-// "clipped" (a parent that clips its overflow leaves none of it), "hidden"
-// (no box, display none, visibility hidden, opacity 0 on it or a parent,
-// folded away) or "missing".
-[[nodiscard]] std::string_view qa_placement_function();
-
 // A page expression that is true when the element `element_expression`
 // gives is drawn where it can be seen.
 [[nodiscard]] std::string qa_drawn_script(std::string_view element_expression);

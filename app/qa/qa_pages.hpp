@@ -58,9 +58,11 @@ inline constexpr std::string_view add_carried = "Add carried item";
 inline constexpr std::string_view stack_row = ".v2-stack-row";
 inline constexpr std::string_view stack_name = "strong";
 inline constexpr std::string_view stack_quantity = ".v2-stack-quantity";
-// The backpack's compartment boards and the label of each.
+// The backpack's compartment boards, the label of each, and the tiles of
+// the stacks placed on a board (each labelled "{item}, quantity {n}").
 inline constexpr std::string_view compartment = ".v2-board";
 inline constexpr std::string_view compartment_label = "header strong";
+inline constexpr std::string_view placed_tile = ".v2-board-tile";
 inline constexpr std::string_view actions = ".v2-builder-toolbar";
 inline constexpr std::string_view auto_arrange = "Auto arrange";
 inline constexpr std::string_view save_draft = "Save draft";

@@ -257,6 +257,28 @@ QaStep qa_probe_players_window(QaScenario const& s, std::string_view label) {
 
 } // namespace
 
+// --- Discovery as the app records it ------------------------------------------------------------
+
+QaStep qa_wait_recorded_discovery(QaScenario const& s, bool visible) {
+    std::string_view const want = visible ? "visible" : "invisible";
+    auto& clock = s.window.clock();
+    auto const start = clock.now();
+    while (true) {
+        auto snapshot = qa_native_social_snapshot(s.window);
+        if (!snapshot)
+            return std::unexpected(snapshot.error());
+        auto const* discovery = snapshot->is_object() ? snapshot->find("discovery") : nullptr;
+        auto const seen =
+            discovery && discovery->is_string() ? discovery->as_string() : std::string("nothing");
+        if (seen == want)
+            return {};
+        if (clock.now() - start >= clock.cap(4000ms))
+            return std::unexpected(
+                fmt::format("the app did not record discovery {} (it records {})", want, seen));
+        clock.sleep(200ms);
+    }
+}
+
 // --- State family ---------------------------------------------------------------------------------
 
 QaStep run_players_state_scenario(QaScenario const& s, std::string_view state) {
@@ -394,7 +416,8 @@ QaStep run_players_page_two_invisible(QaScenario const& s) {
         return before;
     if (auto clicked = qa_click(w, presence_switch_locator()); !clicked)
         return clicked;
-    qa_pause(w, 900ms);
+    if (auto hidden = qa_wait_recorded_discovery(s, false); !hidden)
+        return hidden;
     qa_pause(w, 10500ms);
     if (auto after = record_native("__qaPageTwoNativeCursorAfter", "__qaPageTwoSelfIdsAfter",
                                    "native roster cursor revived after Invisible refresh: ");
@@ -616,7 +639,15 @@ QaStep qa_players_button_ipc(QaScenario const& s) {
                                     "main Players button click failed");
         !toggled)
         return toggled;
-    qa_pause(w, 500ms);
+    // The button's effect: the dock beside the stage opens and is drawn.
+    if (auto opened =
+            qa_wait_for(w,
+                        fmt::format("(() => {{ const dock = document.querySelector({}); return "
+                                    "Boolean(dock) && !dock.inert && {}(dock) === 'shown'; }})()",
+                                    qa_literal(qa_page::shell::players_dock), qa_placement_function()),
+                        "the Players dock to open", 4000ms);
+        !opened)
+        return opened;
     if (auto popped = click_script(pop_out, "Players Pop out click returned invalid evidence",
                                    "Players Pop out click failed");
         !popped)

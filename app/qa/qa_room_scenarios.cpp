@@ -195,6 +195,23 @@ QaStep join_room_from_home(QaWebView& window, std::string_view code) {
     return qa_wait_for(window, text_is(room::status, room::connected), "room connected", 30000ms);
 }
 
+QaStep qa_wait_room_entered(QaWebView& window, std::optional<std::string_view> code, std::string_view label) {
+    // The code is compared in the page and never comes back: a run whose
+    // room code is not to be captured keeps it out of the log.
+    auto const entered =
+        fmt::format(R"JS((() => {{
+  if (location.hash !== {}) return false;
+  const status = document.querySelector({});
+  const shown = document.querySelector({});
+  const code = {};
+  return Boolean(status && shown) && status.textContent.trim() === {} && {}(status) === 'shown' &&
+    (code === null || shown.textContent.trim() === code);
+}})())JS",
+                    lit(room::route), lit(room::status), lit(room::code),
+                    code ? lit(*code) : std::string("null"), lit(room::connected), qa_placement_function());
+    return qa_wait_for(window, entered, label, 30000ms);
+}
+
 QaStep select_map_tool(QaWebView& window, std::string_view tool) {
     auto selector = fmt::format("{} {}[data-tool={}]", room::hotbar, room::tool, lit(tool));
     qa_pause(window, 200ms);

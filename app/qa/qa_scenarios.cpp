@@ -112,7 +112,8 @@ std::expected<std::string, std::string> presence_checked(QaScenario const& s) {
     return qa_reply_text(*reply);
 }
 
-// Clicks the presence switch and waits until it reads the other way.
+// Clicks the presence switch and waits until it reads the other way, and
+// the app records it so.
 QaStep toggle_presence(QaScenario const& s) {
     auto before = presence_checked(s);
     if (!before)
@@ -121,10 +122,13 @@ QaStep toggle_presence(QaScenario const& s) {
         return clicked;
     qa_pause(s.window, 900ms);
     auto const want = *before == "true" ? "false" : "true";
-    return wait_social_result(s,
-                              fmt::format("{} === {} && {}", presence_checked_expression(), qa_literal(want),
-                                          presence_switch_drawn()),
-                              fmt::format("presence switch to read {}", want));
+    if (auto reads = wait_social_result(s,
+                                        fmt::format("{} === {} && {}", presence_checked_expression(),
+                                                    qa_literal(want), presence_switch_drawn()),
+                                        fmt::format("presence switch to read {}", want));
+        !reads)
+        return reads;
+    return qa_wait_recorded_discovery(s, *before != "true");
 }
 
 QaStep social_join(QaScenario const& s) {
@@ -248,9 +252,9 @@ QaStep squad_filter(QaScenario const& s, std::string_view region,
         return clicked;
     qa_pause(s.window, 1200ms);
     // A request placed turns its card's button into a withdrawal; a join
-    // moves to the room, which the end of the run checks.
+    // takes the page into the post's room.
     if (*card_button != page::request)
-        return {};
+        return qa_wait_room_entered(s.window, std::nullopt, "the squad's room to read Connected");
     return qa_wait_for(
         s.window,
         fmt::format("[...document.querySelectorAll({})].some((b) => (b.textContent || '').trim() "

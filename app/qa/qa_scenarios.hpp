@@ -4,7 +4,8 @@
 // window like a player and answering done or its first failed step's text.
 // `dispatch_capture_scenario` is the only place that knows every name.
 
-#include "app/qa/qa_capture.hpp"
+#include "app/qa/qa_page_checks.hpp"
+#include "app/qa/qa_request.hpp"
 #include "app/qa/qa_steps.hpp"
 
 #include <chrono>
@@ -57,6 +58,10 @@ QaStep run_players_page_two_invisible(QaScenario const& scenario);
 QaStep qa_players_correction(QaScenario const& scenario, bool focus);
 QaStep qa_players_button_ipc(QaScenario const& scenario);
 QaStep qa_players_account_switch_check(QaScenario const& scenario);
+// Waits until the app's own social snapshot records discovery `visible`
+// (or invisible): "the app did not record discovery {want} (it records
+// {seen})" when it does not within a while.
+QaStep qa_wait_recorded_discovery(QaScenario const& scenario, bool visible);
 // The room family: "room-create" (makes the room, leaves its code in
 // "qa-captures/room-code.txt" and watches the other client's work arrive),
 // "room-join" and "room-drive" (join with TARNOCKROOST_QA_ROOM_CODE; the
@@ -82,6 +87,11 @@ QaStep place_on_map_plane(QaWebView& window, double x, double y);
 // by `trigger` (a locator script) unless it is open; the hotbar's state as
 // one "QA_CAPTURE stage-state {tag}: …" line of at most 600 characters.
 QaStep join_room_from_home(QaWebView& window, std::string_view code);
+// Waits until the main window is in a room (room `code` when given):
+// "#/room" with the room's status drawn reading "Connected" and the room's
+// code reading `code`, else "timed out waiting for {label}" (the code
+// itself is never logged).
+QaStep qa_wait_room_entered(QaWebView& window, std::optional<std::string_view> code, std::string_view label);
 QaStep select_map_tool(QaWebView& window, std::string_view tool);
 QaStep select_tool_chip(QaWebView& window, std::string_view kind, std::string_view value);
 void log_stage_state(QaWebView& window, std::string_view tag);

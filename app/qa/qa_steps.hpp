@@ -10,7 +10,7 @@
 // string literals.
 
 #include "app/qa/qa_bridge.hpp"
-#include "app/qa/qa_capture.hpp"
+#include "app/qa/qa_request.hpp"
 #include "base/json_value.hpp"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "app/rooms/room_commands.hpp"
 
-#include "app/account/auth.hpp"
+#include "app/account/auth_services.hpp"
 #include "app/events.hpp"
 #include "app/overlay/overlay_room.hpp"
 #include "app/rooms/room_tools_commands.hpp"
@@ -108,11 +108,66 @@ CommandResult answer(std::expected<std::string, CommandError> result) {
     return std::move(*result);
 }
 
+// A room connection's own publications. A view that says the same as the
+// last one beside the room (the connection's state, a message such as an
+// action it lost, a plan import's outcome, the room's code) brings only a
+// newer room: the next view may stand in for it, in a page still taking in
+// an earlier one, and in the program itself, where a busy room's events
+// come faster than views of the whole room can be written. One that says
+// something new reaches every page as it stood.
+struct PumpPublications {
+    explicit PumpPublications(std::uint64_t generation_) : generation(generation_) {}
+
+    std::uint64_t const generation;
+    // What the last view said beside the room; read and written under the
+    // desktop core's lock.
+    std::optional<RoomState> head;
+    // A view of the newest room waits for the room tools' worker.
+    std::atomic<bool> waiting{false};
+
+    static RoomState head_of(RoomState const& state) {
+        RoomState now;
+        now.state = state.state;
+        now.failed_plan_import = state.failed_plan_import;
+        now.last_plan_import = state.last_plan_import;
+        now.code = state.code;
+        now.you = state.you;
+        now.message = state.message;
+        now.generation = state.generation;
+        return now;
+    }
+    // Whether a publication of `state` would only bring a newer room.
+    [[nodiscard]] bool only_room_changed(RoomState const& state) const {
+        return head && *head == head_of(state);
+    }
+};
+
+// How a pump's publication goes out.
+enum class PumpPublication {
+    // More of the connection's events are queued: a view that only brings a
+    // newer room is left to the one after the next event.
+    MoreFollow,
+    // The last queued event: a view that only brings a newer room is written
+    // by the room tools' worker (which writes the room tools view after it),
+    // once, from the newest room when it runs.
+    Last,
+    // The worker's: now.
+    Now,
+    // An event that reports something (an action the connection lost, a
+    // refusal): now, and kept for every page even when it says what the
+    // last one said, as each report is one of its own.
+    Report,
+};
+
+bool publish_later(Shell& app, std::shared_ptr<PumpPublications> const& pumped);
+
 // The publication, handing the caller the view (`view`) or the text the
 // pages got (`text`) when it asks for them. The state is read in place under
 // the lock: a busy room's publications copy the room only for a caller that
-// keeps the view.
-std::expected<void, CommandError> publish(Shell& app, bool strict, RoomView* view, std::string* text) {
+// keeps the view. `pumped`: a room connection's own publications.
+std::expected<void, CommandError> publish(Shell& app, bool strict, RoomView* view, std::string* text,
+                                          std::shared_ptr<PumpPublications> const* pumped = nullptr,
+                                          PumpPublication how = PumpPublication::Now) {
     auto desktop = TRY(desktop_of(app));
     std::optional<std::string> write_failure;
     std::uint64_t settings_revision = 0;
@@ -137,6 +192,16 @@ std::expected<void, CommandError> publish(Shell& app, bool strict, RoomView* vie
             }
         }
         RoomState const& state = core->room;
+        // A left or replaced connection's pump says nothing more.
+        if (pumped && state.generation != (*pumped)->generation)
+            return {};
+        bool const only_room =
+            pumped && how != PumpPublication::Report && (*pumped)->only_room_changed(state);
+        if (only_room && (how == PumpPublication::MoreFollow ||
+                          (how == PumpPublication::Last && publish_later(app, *pumped))))
+            return {};
+        if (pumped)
+            (*pumped)->head = PumpPublications::head_of(state);
         overlay_sync_room(app, state, desktop->service_base());
         std::string payload = room_view_to_response(state);
         if (view)
@@ -144,7 +209,10 @@ std::expected<void, CommandError> publish(Shell& app, bool strict, RoomView* vie
         if (text)
             *text = payload;
         // The shell carries the emission to the pages on its UI thread.
-        (void)emit_text_event(app, event_names::kRoom, std::move(payload));
+        if (only_room)
+            (void)emit_latest_text_event(app, event_names::kRoom, std::move(payload));
+        else
+            (void)emit_text_event(app, event_names::kRoom, std::move(payload));
     }
     room_tools_emit_spawn(app);
     if (write_failure) {
@@ -154,6 +222,19 @@ std::expected<void, CommandError> publish(Shell& app, bool strict, RoomView* vie
     return {};
 }
 
+bool publish_later(Shell& app, std::shared_ptr<PumpPublications> const& pumped) {
+    auto worker = app.states().find<RoomToolsPublisher>();
+    if (!worker)
+        return false;
+    if (pumped->waiting.exchange(true))
+        return true;
+    worker->post([&app, pumped] {
+        pumped->waiting = false;
+        (void)publish(app, false, nullptr, nullptr, &pumped, PumpPublication::Now);
+    });
+    return true;
+}
+
 // The room event pump of one connection. It runs on the connection's thread
 // each time the connection has reported, and takes in everything queued.
 class RoomPump {
@@ -161,10 +242,16 @@ public:
     RoomPump(Shell& app, std::shared_ptr<RoomWork> work, std::shared_ptr<DesktopState> desktop,
              std::uint64_t generation, Receiver<RoomClientEvent> events)
         : m_app(app), m_work(std::move(work)), m_desktop(std::move(desktop)), m_generation(generation),
-          m_events(std::move(events)) {}
+          m_events(std::move(events)), m_published(std::make_shared<PumpPublications>(generation)) {}
 
+    // A busy room's events come faster than views of the whole room can be
+    // written: of a run of queued events that only change the room, only the
+    // last one's view is published, with the room as all of them left it,
+    // and that one by the room tools' worker, so the connection goes on
+    // taking in events meanwhile (PumpPublication).
     void run() {
         std::lock_guard lock(m_mutex);
+        std::optional<RoomClientEvent> next;
         while (m_events) {
             std::shared_lock open(m_work->gate);
             if (m_work->ended) {
@@ -174,30 +261,50 @@ public:
                 end();
                 return;
             }
-            auto event = m_events->try_receive();
-            if (!event) {
-                if (event.error() != ReceiveError::Empty)
-                    end();
-                return;
-            }
-            if (auto const* gone = std::get_if<RoomDisconnectedEvent>(&*event))
+            if (!next)
+                next = take();
+            if (!next)
+                break;
+            auto event = std::move(*next);
+            next.reset();
+            if (auto const* gone = std::get_if<RoomDisconnectedEvent>(&event))
                 append_app_log("room client error: " + gone->message);
             // The event keeps what the state gave up until the view is out.
-            auto changed = take_room_client_event(*m_desktop, m_generation, *event);
+            auto changed = take_room_client_event(*m_desktop, m_generation, event);
             if (!changed) {
                 // What is still queued is never applied; the connection
                 // learns that nobody listens when it next reports.
                 end();
                 return;
             }
+            bool const report = std::holds_alternative<RoomErrorEvent>(event);
+            next = take();
             if (*changed)
-                (void)publish(m_app, false, nullptr, nullptr);
+                (void)publish(m_app, false, nullptr, nullptr, &m_published,
+                              report ? PumpPublication::Report
+                              : next ? PumpPublication::MoreFollow
+                                     : PumpPublication::Last);
         }
+        if (m_ended_queue)
+            end();
     }
 
 private:
+    // The next queued event, if any; the connection's end is noted.
+    std::optional<RoomClientEvent> take() {
+        if (!m_events)
+            return std::nullopt;
+        auto event = m_events->try_receive();
+        if (!event) {
+            m_ended_queue = event.error() != ReceiveError::Empty;
+            return std::nullopt;
+        }
+        return std::move(*event);
+    }
+
     void end() {
         m_events.reset();
+        m_ended_queue = false;
         // The state holds the connection's sender, and the connection this
         // pump: an ended pump lets the state go.
         m_desktop.reset();
@@ -210,6 +317,8 @@ private:
     std::shared_ptr<DesktopState> m_desktop;
     std::uint64_t m_generation;
     std::optional<Receiver<RoomClientEvent>> m_events;
+    bool m_ended_queue = false;
+    std::shared_ptr<PumpPublications> m_published;
 };
 
 } // namespace

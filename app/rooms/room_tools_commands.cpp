@@ -65,8 +65,10 @@ void room_tools_emit_spawn(Shell& app) {
         return;
     publisher->post([&app, desktop, clock = &publisher->clock()] {
         auto view = room_tools_snapshot_view(*desktop, *clock);
+        // A whole view, built at the time of running: the next one stands in
+        // for it in a page still taking in an earlier one.
         if (view)
-            (void)emit_text_event(app, event_names::kRoomTools, room_tools_view_to_response(*view));
+            (void)emit_latest_text_event(app, event_names::kRoomTools, room_tools_view_to_response(*view));
     });
 }
 

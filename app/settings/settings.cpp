@@ -1,7 +1,7 @@
 #include "app/settings/settings.hpp"
 
 #include "app/qa/qa_mode.hpp"
-#include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -21,157 +21,58 @@ namespace {
 
 constexpr std::uint64_t kSettingsFileLimit = 4u * 1024u * 1024u;
 
-// A record that must be an object (the array form of records is not a
-// settings file's).
-template <typename F>
-json::Result<void> read_object(json::Decoder& d, json::RecordShape const& shape, F&& read_field) {
-    auto kind = TRY(d.peek());
-    if (kind != json::Kind::Object)
-        return std::unexpected(d.invalid_type(fmt::format("struct {}", shape.type_name)));
-    return json::read_record(d, shape, std::forward<F>(read_field));
+// Records that must be objects (the array form of records is not a settings
+// file's).
+constexpr json::RecordRules object(std::string_view type_name) {
+    return {.type_name = type_name, .array_form = json::ArrayForm::Refused};
 }
 
-constexpr json::Field kHotkeyFields[] = {
-    {"toggleOverlay", json::Presence::Required},
-    {"clickThrough", json::Presence::Required},
-    {"opacityCycle", json::Presence::Required},
-};
+constexpr auto hotkeys_record =
+    json::record<Hotkeys>(object("Hotkeys"), json::required("toggleOverlay", &Hotkeys::toggle_overlay),
+                          json::required("clickThrough", &Hotkeys::click_through),
+                          json::required("opacityCycle", &Hotkeys::opacity_cycle));
 
-constexpr json::Field kRectFields[] = {
-    {"x", json::Presence::Required},
-    {"y", json::Presence::Required},
-    {"w", json::Presence::Required},
-    {"h", json::Presence::Required},
-};
+constexpr auto rect_record =
+    json::record<Rect>(object("Rect"), json::required("x", &Rect::x), json::required("y", &Rect::y),
+                       json::required("w", &Rect::w), json::required("h", &Rect::h));
 
-constexpr json::Field kRoomFields[] = {
-    {"code", json::Presence::Required},
-    {"name", json::Presence::Required},
-    {"view", json::Presence::Required},
-};
+constexpr auto room_record =
+    json::record<RoomRef>(object("RoomRef"), json::required("code", &RoomRef::code),
+                          json::required("name", &RoomRef::name), json::required("view", &RoomRef::view));
 
-constexpr json::Field kSettingsFields[] = {
-    {"wsBase"},
-    {"tileBase"},
-    {"cid"},
-    {"name"},
-    {"unitName"},
-    {"inkIndex"},
-    {"reducedMotion"},
-    {"presenceOptIn"},
-    {"presenceVisibility"},
-    {"revision"},
-    {"hotkeys"},
-    {"overlayOpacity"},
-    {"overlayRect"},
-    {"clickThrough"},
-    {"configured"},
-    {"room"},
-    {"nativeSettingsImported"},
-};
+// Members the file leaves out keep the defaults.
+constexpr auto settings_record = json::record<Settings>(
+    object("Settings"), json::defaulted("wsBase", &Settings::ws_base),
+    json::defaulted("tileBase", &Settings::tile_base), json::defaulted("cid", &Settings::cid),
+    json::defaulted("name", &Settings::name), json::defaulted("unitName", &Settings::unit_name),
+    json::defaulted("inkIndex", &Settings::ink_index),
+    json::defaulted("reducedMotion", &Settings::reduced_motion),
+    json::defaulted("presenceOptIn", &Settings::presence_opt_in),
+    json::optional("presenceVisibility", &Settings::presence_visibility),
+    json::defaulted("revision", &Settings::revision),
+    json::defaulted("hotkeys", &Settings::hotkeys, json::in_place),
+    json::defaulted("overlayOpacity", &Settings::overlay_opacity),
+    json::defaulted("overlayRect", &Settings::overlay_rect, json::in_place),
+    json::defaulted("clickThrough", &Settings::click_through),
+    json::defaulted("configured", &Settings::configured), json::optional("room", &Settings::room),
+    json::defaulted("nativeSettingsImported", &Settings::native_settings_imported));
 
 json::Result<void> read_settings(json::Decoder& d, Settings& s) {
-    return read_object(
-        d, {"Settings", kSettingsFields}, [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-            switch (i) {
-            case 0:
-                s.ws_base = TRY(json::read_string(d));
-                break;
-            case 1:
-                s.tile_base = TRY(json::read_string(d));
-                break;
-            case 2:
-                s.cid = TRY(json::read_string(d));
-                break;
-            case 3:
-                s.name = TRY(json::read_string(d));
-                break;
-            case 4:
-                s.unit_name = TRY(json::read_string(d));
-                break;
-            case 5:
-                s.ink_index = TRY(json::read_i32(d));
-                break;
-            case 6:
-                s.reduced_motion = TRY(json::read_bool(d));
-                break;
-            case 7:
-                s.presence_opt_in = TRY(json::read_bool(d));
-                break;
-            case 8:
-                s.presence_visibility = TRY(json::read_optional(d, json::read_bool));
-                break;
-            case 9:
-                s.revision = TRY(json::read_u64(d));
-                break;
-            case 10:
-                TRY(json_decode(d, s.hotkeys));
-                break;
-            case 11:
-                s.overlay_opacity = TRY(json::read_f64(d));
-                break;
-            case 12:
-                TRY(json_decode(d, s.overlay_rect));
-                break;
-            case 13:
-                s.click_through = TRY(json::read_bool(d));
-                break;
-            case 14:
-                s.configured = TRY(json::read_bool(d));
-                break;
-            case 15:
-                s.room = TRY(json::read_optional(d, [](json::Decoder& d) -> json::Result<RoomRef> {
-                    RoomRef room;
-                    TRY(json_decode(d, room));
-                    return room;
-                }));
-                break;
-            case 16:
-                s.native_settings_imported = TRY(json::read_bool(d));
-                break;
-            }
-            return {};
-        });
+    return json::read_record(d, settings_record, s);
 }
 
 } // namespace
 
 json::Result<void> json_decode(json::Decoder& d, Hotkeys& h) {
-    return read_object(
-        d, {"Hotkeys", kHotkeyFields}, [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-            auto text = TRY(json::read_string(d));
-            (i == 0 ? h.toggle_overlay : i == 1 ? h.click_through : h.opacity_cycle) = std::move(text);
-            return {};
-        });
+    return json::read_record(d, hotkeys_record, h);
 }
 
 json::Result<void> json_decode(json::Decoder& d, Rect& r) {
-    return read_object(d, {"Rect", kRectFields}, [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-        switch (i) {
-        case 0:
-            r.x = TRY(json::read_i32(d));
-            break;
-        case 1:
-            r.y = TRY(json::read_i32(d));
-            break;
-        case 2:
-            r.w = TRY(json::read_u32(d));
-            break;
-        case 3:
-            r.h = TRY(json::read_u32(d));
-            break;
-        }
-        return {};
-    });
+    return json::read_record(d, rect_record, r);
 }
 
 json::Result<void> json_decode(json::Decoder& d, RoomRef& room) {
-    return read_object(d, {"RoomRef", kRoomFields},
-                       [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                           auto text = TRY(json::read_string(d));
-                           (i == 0 ? room.code : i == 1 ? room.name : room.view) = std::move(text);
-                           return {};
-                       });
+    return json::read_record(d, room_record, room);
 }
 
 Hotkeys default_hotkeys() {

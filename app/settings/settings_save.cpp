@@ -1,9 +1,9 @@
 #include "app/settings/settings_save.hpp"
 
 #include "app/desktop/hotkeys.hpp"
-#include "app/desktop_state.hpp"
 #include "app/events.hpp"
 #include "app/settings/settings.hpp"
+#include "app/settings/settings_view.hpp"
 #include "base/text.hpp"
 #include "platform/hotkeys.hpp"
 

@@ -1,25 +1,24 @@
 #include "app/settings/settings_snapshot.hpp"
 
-#include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 
 namespace roost {
 
 namespace {
 
-constexpr json::Field kHotkeyFields[] = {
-    {"toggleOverlay", json::Presence::Required},
-    {"clickThrough", json::Presence::Required},
-    {"opacityCycle", json::Presence::Required},
-};
+constexpr auto hotkeys_record = json::record<HotkeysSnapshot>(
+    {"HotkeysSnapshot"}, json::required("toggleOverlay", &HotkeysSnapshot::toggle_overlay),
+    json::required("clickThrough", &HotkeysSnapshot::click_through),
+    json::required("opacityCycle", &HotkeysSnapshot::opacity_cycle));
 
-constexpr json::Field kSnapshotFields[] = {
-    {"revision", json::Presence::Required},       {"callsign", json::Presence::Required},
-    {"unitName", json::Presence::Required},       {"inkIndex", json::Presence::Required},
-    {"reducedMotion", json::Presence::Required},  {"presenceOptIn", json::Presence::Required},
-    {"overlayOpacity", json::Presence::Required}, {"clickThrough", json::Presence::Required},
-    {"hotkeys", json::Presence::Required},
-};
+using S = SettingsSnapshot;
+constexpr auto snapshot_record = json::record<S>(
+    {"SettingsSnapshot"}, json::required("revision", &S::revision), json::required("callsign", &S::callsign),
+    json::required("unitName", &S::unit_name), json::required("inkIndex", &S::ink_index),
+    json::required("reducedMotion", &S::reduced_motion), json::required("presenceOptIn", &S::presence_opt_in),
+    json::required("overlayOpacity", &S::overlay_opacity), json::required("clickThrough", &S::click_through),
+    json::required("hotkeys", &S::hotkeys, json::in_place));
 
 } // namespace
 
@@ -60,48 +59,11 @@ std::string serialize_settings_snapshot(SettingsSnapshot const& s) {
 }
 
 json::Result<void> json_decode(json::Decoder& d, HotkeysSnapshot& h) {
-    return json::read_record(
-        d, {"HotkeysSnapshot", kHotkeyFields}, [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-            auto text = TRY(json::read_string(d));
-            (i == 0 ? h.toggle_overlay : i == 1 ? h.click_through : h.opacity_cycle) = std::move(text);
-            return {};
-        });
+    return json::read_record(d, hotkeys_record, h);
 }
 
 json::Result<void> json_decode(json::Decoder& d, SettingsSnapshot& s) {
-    return json::read_record(d, {"SettingsSnapshot", kSnapshotFields},
-                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                 switch (i) {
-                                 case 0:
-                                     s.revision = TRY(json::read_u64(d));
-                                     break;
-                                 case 1:
-                                     s.callsign = TRY(json::read_string(d));
-                                     break;
-                                 case 2:
-                                     s.unit_name = TRY(json::read_string(d));
-                                     break;
-                                 case 3:
-                                     s.ink_index = TRY(json::read_i32(d));
-                                     break;
-                                 case 4:
-                                     s.reduced_motion = TRY(json::read_bool(d));
-                                     break;
-                                 case 5:
-                                     s.presence_opt_in = TRY(json::read_bool(d));
-                                     break;
-                                 case 6:
-                                     s.overlay_opacity = TRY(json::read_f64(d));
-                                     break;
-                                 case 7:
-                                     s.click_through = TRY(json::read_bool(d));
-                                     break;
-                                 case 8:
-                                     TRY(json_decode(d, s.hotkeys));
-                                     break;
-                                 }
-                                 return {};
-                             });
+    return json::read_record(d, snapshot_record, s);
 }
 
 } // namespace roost

@@ -1,6 +1,7 @@
 #include "app/social/social_client.hpp"
 
 #include "app/links/deep_link_url.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
 
@@ -192,23 +193,14 @@ CommandError social_bad_response_error() {
 
 namespace {
 
-constexpr json::Field error_wire_fields[] = {{"error"}, {"message"}};
+constexpr auto error_wire_record = json::record<ErrorWire>(
+    {.type_name = "ErrorWire", .short_array = json::ShortArray::TrailingDefaults},
+    json::defaulted("error", &ErrorWire::error), json::defaulted("message", &ErrorWire::message));
 
 } // namespace
 
 std::optional<ErrorWire> parse_service_error_wire(std::string_view bytes) {
-    auto wire = json::decode_text(bytes, [](json::Decoder& d) -> json::Result<ErrorWire> {
-        ErrorWire w;
-        TRY(json::read_record(d,
-                              {.type_name = "ErrorWire",
-                               .fields = error_wire_fields,
-                               .short_array = json::ShortArray::TrailingDefaults},
-                              [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                  (i == 0 ? w.error : w.message) = TRY(json::read_string(d));
-                                  return {};
-                              }));
-        return w;
-    });
+    auto wire = json::decode_record(bytes, error_wire_record);
     if (!wire)
         return std::nullopt;
     return std::move(*wire);

@@ -3,6 +3,7 @@
 #include "app/links/deep_link_url.hpp"
 #include "app/social/social_friends.hpp"
 #include "base/fs.hpp"
+#include "base/json_record.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -14,17 +15,6 @@ namespace roost {
 
 namespace {
 
-using json::Field;
-using json::Presence;
-
-constexpr Field qa_file_fields[] = {
-    {"schemaVersion", Presence::Required},
-    {"mode", Presence::Required},
-    {"friends", Presence::Required},
-    {"roster", Presence::Required},
-};
-constexpr Field qa_page_fields[] = {{"state", Presence::Required}, {"message"}, {"items"}};
-
 constexpr std::array<std::string_view, 7> qa_modes = {"empty",   "error",     "stale",       "cache",
                                                       "private", "directory", "friends-only"};
 constexpr std::array<std::string_view, 4> qa_friends_states = {"ready", "stale", "error", "private"};
@@ -33,28 +23,24 @@ constexpr std::array<std::string_view, 3> qa_roster_states = {"ready", "stale", 
 // The fixture is small; anything near this is not one.
 constexpr std::uint64_t qa_file_limit = 4 * 1024 * 1024;
 
+// A page may stand as an array that leaves off its last members.
 template <class Page, class ReadItems>
-json::Result<Page> read_qa_page(json::Decoder& d, std::string_view type_name, ReadItems read_items) {
-    Page page;
-    TRY(json::read_record(
-        d,
-        {.type_name = type_name, .fields = qa_page_fields, .short_array = json::ShortArray::TrailingDefaults},
-        [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-            switch (i) {
-            case 0:
-                page.state = TRY(json::read_string(d));
-                break;
-            case 1:
-                page.message = TRY(json::json_read_optional_string(d));
-                break;
-            case 2:
-                page.items = TRY(read_items(d));
-                break;
-            }
-            return {};
-        }));
-    return page;
+consteval auto qa_page_record(std::string_view type_name, ReadItems read_items) {
+    return json::record<Page>({.type_name = type_name, .short_array = json::ShortArray::TrailingDefaults},
+                              json::required("state", &Page::state),
+                              json::optional("message", &Page::message),
+                              json::defaulted("items", &Page::items, read_items));
 }
+
+constexpr auto friends_page_record =
+    qa_page_record<QaFriendsPage>("QaFriendsPage", deserialize_steam_friends);
+constexpr auto roster_page_record = qa_page_record<QaRosterPage>("QaRosterPage", deserialize_player);
+
+constexpr auto qa_file_record = json::record<QaStateFile>(
+    {"QaStateFile"}, json::required("schemaVersion", &QaStateFile::schema_version),
+    json::required("mode", &QaStateFile::mode),
+    json::required("friends", &QaStateFile::friends, json::reader(friends_page_record)),
+    json::required("roster", &QaStateFile::roster, json::reader(roster_page_record)));
 
 bool one_of(std::string_view word, std::span<std::string_view const> words) {
     return std::find(words.begin(), words.end(), word) != words.end();
@@ -83,29 +69,7 @@ bool social_qa_fixtures_enabled(std::string_view service_base) {
 }
 
 std::optional<QaStateFile> parse_qa_state_file(std::string_view text) {
-    auto file = json::decode_text(text, [](json::Decoder& d) -> json::Result<QaStateFile> {
-        QaStateFile f;
-        TRY(json::read_record(
-            d, {"QaStateFile", qa_file_fields}, [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                switch (i) {
-                case 0:
-                    f.schema_version = TRY(json::read_u8(d));
-                    break;
-                case 1:
-                    f.mode = TRY(json::read_string(d));
-                    break;
-                case 2:
-                    f.friends =
-                        TRY(read_qa_page<QaFriendsPage>(d, "QaFriendsPage", deserialize_steam_friends));
-                    break;
-                case 3:
-                    f.roster = TRY(read_qa_page<QaRosterPage>(d, "QaRosterPage", deserialize_player));
-                    break;
-                }
-                return {};
-            }));
-        return f;
-    });
+    auto file = json::decode_record(text, qa_file_record);
     if (!file)
         return std::nullopt;
     bool valid =

@@ -8,6 +8,8 @@
 #include "app/social/social_invites.hpp"
 #include "app/social/social_presence.hpp"
 #include "app/social/social_qa.hpp"
+#include "app/social/social_refresh_task.hpp"
+#include "app/social/social_state.hpp"
 #include "app/social/social_view.hpp"
 
 #include <algorithm>
@@ -467,23 +469,13 @@ void social_refresh_task(Shell& app, std::stop_token stop) {
     }
 }
 
-SocialRefreshTask::SocialRefreshTask(Shell& app)
-    : m_thread([&app](std::stop_token stop) { social_refresh_task(app, std::move(stop)); }) {}
-
-SocialRefreshTask::~SocialRefreshTask() {
-    m_thread.request_stop();
-    // Never joined from its own thread (the last holder of the state could
-    // in principle be the loop itself).
-    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
-        m_thread.detach();
-}
-
 void start_social_refresh_task(Shell& app) {
     auto social = app.state<SocialState>();
     bool expected = false;
     if (!social->refresh_started.compare_exchange_strong(expected, true))
         return;
-    social->refresh_task = std::make_unique<SocialRefreshTask>(app);
+    social->refresh_task = std::make_unique<SocialRefreshTask>(
+        [&app](std::stop_token stop) { social_refresh_task(app, std::move(stop)); });
 }
 
 void stop_social_refresh_task(Shell& app) {

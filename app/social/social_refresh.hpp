@@ -21,7 +21,6 @@
 // the Players window is on screen, else 10 s, and after n failed first
 // roster pages in a row at least min(2 << min(n, 4), 15) s.
 
-#include "app/social/social_state.hpp"
 #include "shell/shell.hpp"
 
 #include <chrono>
@@ -51,18 +50,6 @@ private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
     std::vector<std::jthread> m_threads;
-};
-
-// The thread of the refresh loop; destroying it stops the loop and joins.
-class SocialRefreshTask {
-public:
-    explicit SocialRefreshTask(Shell& app);
-    ~SocialRefreshTask();
-    SocialRefreshTask(SocialRefreshTask const&) = delete;
-    SocialRefreshTask& operator=(SocialRefreshTask const&) = delete;
-
-private:
-    std::jthread m_thread;
 };
 
 // Starts the loop unless it was started before (`refresh_started`). The

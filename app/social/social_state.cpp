@@ -1,6 +1,6 @@
 #include "app/social/social_state.hpp"
 
-#include "app/social/social_refresh.hpp"
+#include "app/social/social_refresh_task.hpp"
 
 #include <algorithm>
 

@@ -201,7 +201,7 @@ public:
     std::atomic<bool> refresh_started{false};
     SocialClocks const clocks;
     SessionRefused const session_refused;
-    // The running refresh task (social_refresh.hpp); set once by its starter.
+    // The running refresh task (start_social_refresh_task); set once by its starter.
     std::unique_ptr<SocialRefreshTask> refresh_task;
 
 private:

@@ -2,35 +2,19 @@
 
 #include "app/squad_posts/lfg_actions.hpp"
 #include "app/squad_posts/lfg_service.hpp"
+#include "base/json_record.hpp"
 
 namespace roost {
 
 namespace {
 
-using json::Field;
-using json::Presence;
-
-constexpr Field filter_fields[] = {
-    {"region", Presence::Required}, {"activity", Presence::Required}, {"micRequired", Presence::Required}};
+constexpr auto filters_record =
+    json::record<LfgFilters>({"LfgFilters"}, json::required("region", &LfgFilters::region),
+                             json::required("activity", &LfgFilters::activity),
+                             json::required("micRequired", &LfgFilters::mic_required));
 
 json::Result<LfgFilters> decode_lfg_filters(json::Decoder& d) {
-    LfgFilters filters;
-    TRY(json::read_record(d, {"LfgFilters", filter_fields},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              switch (i) {
-                              case 0:
-                                  filters.region = TRY(json::read_string(d));
-                                  break;
-                              case 1:
-                                  filters.activity = TRY(json::read_string(d));
-                                  break;
-                              case 2:
-                                  filters.mic_required = TRY(json::read_bool(d));
-                                  break;
-                              }
-                              return {};
-                          }));
-    return filters;
+    return json::read_record(d, filters_record);
 }
 
 // The two shared states every squad-post command takes first.

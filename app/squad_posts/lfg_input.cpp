@@ -1,5 +1,6 @@
 #include "app/squad_posts/lfg_input.hpp"
 
+#include "base/json_record.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -10,22 +11,14 @@ namespace roost {
 
 namespace {
 
-using json::Field;
-using json::Presence;
-
-constexpr Field input_fields[] = {
-    {"title", Presence::Required},
-    {"description", Presence::Required},
-    {"region", Presence::Required},
-    {"language", Presence::Required},
-    {"activity", Presence::Required},
-    {"micRequired", Presence::Required},
-    {"capacity", Presence::Required},
-    {"expiresHours", Presence::Required},
-    {"roomCode"},
-    {"expectedRevision"},
-    {"status"},
-};
+using In = LfgPostInput;
+constexpr auto input_record = json::record<In>(
+    {"LfgPostInput"}, json::required("title", &In::title), json::required("description", &In::description),
+    json::required("region", &In::region), json::required("language", &In::language),
+    json::required("activity", &In::activity), json::required("micRequired", &In::mic_required),
+    json::required("capacity", &In::capacity), json::required("expiresHours", &In::expires_hours),
+    json::optional("roomCode", &In::room_code), json::optional("expectedRevision", &In::expected_revision),
+    json::optional("status", &In::status));
 
 constexpr std::array<std::string_view, 6> post_regions = {"Any", "NA", "EU", "SA", "AS", "OCE"};
 constexpr std::array<std::string_view, 4> post_activities = {"Any", "Tactical", "Learning", "Casual"};
@@ -51,47 +44,7 @@ bool room_code_ok(std::optional<std::string> const& code) {
 } // namespace
 
 json::Result<LfgPostInput> decode_lfg_post_input(json::Decoder& d) {
-    LfgPostInput in;
-    TRY(json::read_record(d, {"LfgPostInput", input_fields},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              switch (i) {
-                              case 0:
-                                  in.title = TRY(json::read_string(d));
-                                  break;
-                              case 1:
-                                  in.description = TRY(json::read_string(d));
-                                  break;
-                              case 2:
-                                  in.region = TRY(json::read_string(d));
-                                  break;
-                              case 3:
-                                  in.language = TRY(json::read_string(d));
-                                  break;
-                              case 4:
-                                  in.activity = TRY(json::read_string(d));
-                                  break;
-                              case 5:
-                                  in.mic_required = TRY(json::read_bool(d));
-                                  break;
-                              case 6:
-                                  in.capacity = TRY(json::read_u8(d));
-                                  break;
-                              case 7:
-                                  in.expires_hours = TRY(json::read_u8(d));
-                                  break;
-                              case 8:
-                                  in.room_code = TRY(json::json_read_optional_string(d));
-                                  break;
-                              case 9:
-                                  in.expected_revision = TRY(json::read_optional(d, json::read_i64));
-                                  break;
-                              case 10:
-                                  in.status = TRY(json::json_read_optional_string(d));
-                                  break;
-                              }
-                              return {};
-                          }));
-    return in;
+    return json::read_record(d, input_record);
 }
 
 std::expected<void, CommandError> validate_lfg_post_input(LfgPostInput const& in) {

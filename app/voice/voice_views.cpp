@@ -1,5 +1,6 @@
 #include "app/voice/voice_views.hpp"
 
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 
 namespace roost {
@@ -7,29 +8,23 @@ namespace roost {
 namespace {
 
 using json::Decoder;
-using json::Field;
-using json::Presence;
 using json::Result;
 
-// A record that must be an object: the array form of the record reader is no
+// Records that must be objects: the array form of the record reader is no
 // answer of the service.
-template <typename F>
-Result<void> read_object(Decoder& d, json::RecordShape const& shape, F&& read_field) {
-    if (TRY(d.peek()) != json::Kind::Object)
-        return std::unexpected(d.invalid_type("struct " + std::string(shape.type_name)));
-    return json::read_record(d, shape, std::forward<F>(read_field));
+constexpr json::RecordRules object(std::string_view type_name) {
+    return {.type_name = type_name, .array_form = json::ArrayForm::Refused};
 }
 
-Result<std::optional<std::string>> optional_text(Decoder& d) {
-    return json::read_optional(d, [](Decoder& d) { return json::read_string(d); });
-}
-
-Result<std::optional<std::int64_t>> optional_integer(Decoder& d) {
-    return json::read_optional(d, [](Decoder& d) { return json::read_i64(d); });
-}
-
-Result<std::vector<std::string>> text_list(Decoder& d) {
-    return json::read_list(d, [](Decoder& d) { return json::read_string(d); });
+// One object's text, its members written by `members(json::Writer&)`.
+template <class F>
+std::string object_text(F&& members) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    members(w);
+    w.end_object();
+    return out;
 }
 
 void optional_member(json::Writer& w, std::string_view key, std::optional<std::int64_t> const& value) {
@@ -46,10 +41,6 @@ void text_list_member(json::Writer& w, std::string_view key, std::vector<std::st
         w.string(item);
     w.end_array();
 }
-
-constexpr Field server_fields[] = {{"host"},     {"queryPort"},       {"queryScheme"}, {"joinHost"},
-                                   {"joinPort"}, {"virtualServerId"}, {"homeserver"},  {"botUserId"},
-                                   {"userId"},   {"verifiedAt"}};
 
 void serialize_voice_server(json::Writer& w, VoiceServerView const& s) {
     w.begin_object();
@@ -80,302 +71,157 @@ void serialize_voice_channels_not_removed(json::Writer& w, std::vector<VoiceChan
     w.end_array();
 }
 
-constexpr Field identity_fields[] = {{"matrix"}};
-constexpr Field not_removed_fields[] = {
-    {"key", Presence::Required}, {"channelId", Presence::Required}, {"name", Presence::Required}, {"reason"}};
-constexpr Field servers_fields[] = {
-    {"teamspeak"}, {"matrix"}, {"preferred", Presence::Required}, {"identities"}, {"channelsNotRemoved"}};
-constexpr Field removed_fields[] = {{"removed", Presence::Required}, {"channelsNotRemoved"}};
-constexpr Field channel_fields[] = {{"url", Presence::Required},      {"channelId", Presence::Required},
-                                    {"linked", Presence::Required},   {"missing", Presence::Required},
-                                    {"provider", Presence::Required}, {"password"}};
-constexpr Field discord_link_fields[] = {
-    {"linked", Presence::Required}, {"id"}, {"username"}, {"globalName"}, {"avatar"}};
-constexpr Field link_url_fields[] = {{"url", Presence::Required}};
-constexpr Field discord_voice_fields[] = {{"url", Presence::Required},
-                                          {"channelId", Presence::Required},
-                                          {"linked", Presence::Required},
-                                          {"missing", Presence::Required}};
+using V = VoiceServerView;
+constexpr auto server_record = json::record<V>(
+    object("VoiceServerView"), json::optional("host", &V::host), json::optional("queryPort", &V::query_port),
+    json::optional("queryScheme", &V::query_scheme), json::optional("joinHost", &V::join_host),
+    json::optional("joinPort", &V::join_port), json::optional("virtualServerId", &V::virtual_server_id),
+    json::optional("homeserver", &V::homeserver), json::optional("botUserId", &V::bot_user_id),
+    json::optional("userId", &V::user_id), json::optional("verifiedAt", &V::verified_at));
+
+constexpr auto identities_record = json::record<VoiceIdentitiesView>(
+    object("VoiceIdentitiesView"), json::optional("matrix", &VoiceIdentitiesView::matrix));
+
+using NotRemoved = VoiceChannelNotRemoved;
+constexpr auto not_removed_record = json::record<NotRemoved>(
+    object("VoiceChannelNotRemoved"), json::required("key", &NotRemoved::key),
+    json::required("channelId", &NotRemoved::channel_id), json::required("name", &NotRemoved::name),
+    json::optional("reason", &NotRemoved::reason));
+
+constexpr auto read_server = [](Decoder& d) { return json::read_optional(d, deserialize_voice_server); };
+
+using Servers = VoiceServersView;
+constexpr auto servers_record = json::record<Servers>(
+    object("VoiceServersView"), json::optional("teamspeak", &Servers::teamspeak, read_server),
+    json::optional("matrix", &Servers::matrix, read_server), json::required("preferred", &Servers::preferred),
+    json::defaulted("identities", &Servers::identities, deserialize_voice_identities),
+    json::defaulted("channelsNotRemoved", &Servers::channels_not_removed,
+                    deserialize_voice_channels_not_removed));
+
+using Removed = VoiceServerRemovedView;
+constexpr auto removed_record =
+    json::record<Removed>(object("VoiceServerRemovedView"), json::required("removed", &Removed::removed),
+                          json::defaulted("channelsNotRemoved", &Removed::channels_not_removed,
+                                          deserialize_voice_channels_not_removed));
+
+using Channel = VoiceChannelView;
+constexpr auto channel_record = json::record<Channel>(
+    object("VoiceChannelView"), json::required("url", &Channel::url),
+    json::required("channelId", &Channel::channel_id), json::required("linked", &Channel::linked),
+    json::required("missing", &Channel::missing), json::required("provider", &Channel::provider),
+    json::optional("password", &Channel::password));
+
+using Link = DiscordLinkView;
+constexpr auto discord_link_record = json::record<Link>(
+    object("DiscordLinkView"), json::required("linked", &Link::linked), json::optional("id", &Link::id),
+    json::optional("username", &Link::username), json::optional("globalName", &Link::global_name),
+    json::optional("avatar", &Link::avatar));
+
+constexpr auto link_url_record =
+    json::record<DiscordLinkUrl>(object("DiscordLinkUrl"), json::required("url", &DiscordLinkUrl::url));
+
+using DiscordVoice = DiscordVoiceView;
+constexpr auto discord_voice_record = json::record<DiscordVoice>(
+    object("DiscordVoiceView"), json::required("url", &DiscordVoice::url),
+    json::required("channelId", &DiscordVoice::channel_id), json::required("linked", &DiscordVoice::linked),
+    json::required("missing", &DiscordVoice::missing));
 
 } // namespace
 
 Result<VoiceServerView> deserialize_voice_server(Decoder& d) {
-    VoiceServerView s;
-    TRY(read_object(d, {"VoiceServerView", server_fields}, [&](Decoder& d, std::size_t i) -> Result<void> {
-        switch (i) {
-        case 0:
-            s.host = TRY(optional_text(d));
-            break;
-        case 1:
-            s.query_port = TRY(optional_integer(d));
-            break;
-        case 2:
-            s.query_scheme = TRY(optional_text(d));
-            break;
-        case 3:
-            s.join_host = TRY(optional_text(d));
-            break;
-        case 4:
-            s.join_port = TRY(optional_integer(d));
-            break;
-        case 5:
-            s.virtual_server_id = TRY(optional_integer(d));
-            break;
-        case 6:
-            s.homeserver = TRY(optional_text(d));
-            break;
-        case 7:
-            s.bot_user_id = TRY(optional_text(d));
-            break;
-        case 8:
-            s.user_id = TRY(optional_text(d));
-            break;
-        case 9:
-            s.verified_at = TRY(optional_integer(d));
-            break;
-        }
-        return {};
-    }));
-    return s;
+    return json::read_record(d, server_record);
 }
 
 Result<VoiceIdentitiesView> deserialize_voice_identities(Decoder& d) {
-    VoiceIdentitiesView identities;
-    TRY(read_object(d, {"VoiceIdentitiesView", identity_fields},
-                    [&](Decoder& d, std::size_t) -> Result<void> {
-                        identities.matrix = TRY(optional_text(d));
-                        return {};
-                    }));
-    return identities;
+    return json::read_record(d, identities_record);
 }
 
 Result<std::vector<VoiceChannelNotRemoved>> deserialize_voice_channels_not_removed(Decoder& d) {
-    return json::read_list(d, [](Decoder& d) -> Result<VoiceChannelNotRemoved> {
-        VoiceChannelNotRemoved c;
-        TRY(read_object(d, {"VoiceChannelNotRemoved", not_removed_fields},
-                        [&](Decoder& d, std::size_t i) -> Result<void> {
-                            switch (i) {
-                            case 0:
-                                c.key = TRY(json::read_string(d));
-                                break;
-                            case 1:
-                                c.channel_id = TRY(json::read_string(d));
-                                break;
-                            case 2:
-                                c.name = TRY(json::read_string(d));
-                                break;
-                            case 3:
-                                c.reason = TRY(optional_text(d));
-                                break;
-                            }
-                            return {};
-                        }));
-        return c;
-    });
+    return json::read_list(d, json::reader(not_removed_record));
 }
 
 Result<VoiceServersView> deserialize_voice_servers_view(Decoder& d) {
-    VoiceServersView view;
-    auto server = [](Decoder& d) { return json::read_optional(d, deserialize_voice_server); };
-    TRY(read_object(d, {"VoiceServersView", servers_fields}, [&](Decoder& d, std::size_t i) -> Result<void> {
-        switch (i) {
-        case 0:
-            view.teamspeak = TRY(server(d));
-            break;
-        case 1:
-            view.matrix = TRY(server(d));
-            break;
-        case 2:
-            view.preferred = TRY(json::read_string(d));
-            break;
-        case 3:
-            view.identities = TRY(deserialize_voice_identities(d));
-            break;
-        case 4:
-            view.channels_not_removed = TRY(deserialize_voice_channels_not_removed(d));
-            break;
-        }
-        return {};
-    }));
-    return view;
+    return json::read_record(d, servers_record);
 }
 
 Result<VoiceServerRemovedView> deserialize_voice_server_removed(Decoder& d) {
-    VoiceServerRemovedView view;
-    TRY(read_object(d, {"VoiceServerRemovedView", removed_fields},
-                    [&](Decoder& d, std::size_t i) -> Result<void> {
-                        if (i == 0)
-                            view.removed = TRY(json::read_bool(d));
-                        else
-                            view.channels_not_removed = TRY(deserialize_voice_channels_not_removed(d));
-                        return {};
-                    }));
-    return view;
+    return json::read_record(d, removed_record);
 }
 
 Result<VoiceChannelView> deserialize_voice_channel(Decoder& d) {
-    VoiceChannelView view;
-    TRY(read_object(d, {"VoiceChannelView", channel_fields}, [&](Decoder& d, std::size_t i) -> Result<void> {
-        switch (i) {
-        case 0:
-            view.url = TRY(json::read_string(d));
-            break;
-        case 1:
-            view.channel_id = TRY(json::read_string(d));
-            break;
-        case 2:
-            view.linked = TRY(text_list(d));
-            break;
-        case 3:
-            view.missing = TRY(text_list(d));
-            break;
-        case 4:
-            view.provider = TRY(json::read_string(d));
-            break;
-        case 5:
-            view.password = TRY(optional_text(d));
-            break;
-        }
-        return {};
-    }));
-    return view;
+    return json::read_record(d, channel_record);
 }
 
 Result<DiscordLinkView> deserialize_discord_link(Decoder& d) {
-    DiscordLinkView view;
-    TRY(read_object(d, {"DiscordLinkView", discord_link_fields},
-                    [&](Decoder& d, std::size_t i) -> Result<void> {
-                        switch (i) {
-                        case 0:
-                            view.linked = TRY(json::read_bool(d));
-                            break;
-                        case 1:
-                            view.id = TRY(optional_text(d));
-                            break;
-                        case 2:
-                            view.username = TRY(optional_text(d));
-                            break;
-                        case 3:
-                            view.global_name = TRY(optional_text(d));
-                            break;
-                        case 4:
-                            view.avatar = TRY(optional_text(d));
-                            break;
-                        }
-                        return {};
-                    }));
-    return view;
+    return json::read_record(d, discord_link_record);
 }
 
 Result<DiscordLinkUrl> deserialize_discord_link_url(Decoder& d) {
-    DiscordLinkUrl view;
-    TRY(read_object(d, {"DiscordLinkUrl", link_url_fields}, [&](Decoder& d, std::size_t) -> Result<void> {
-        view.url = TRY(json::read_string(d));
-        return {};
-    }));
-    return view;
+    return json::read_record(d, link_url_record);
 }
 
 Result<DiscordVoiceView> deserialize_discord_voice(Decoder& d) {
-    DiscordVoiceView view;
-    TRY(read_object(d, {"DiscordVoiceView", discord_voice_fields},
-                    [&](Decoder& d, std::size_t i) -> Result<void> {
-                        switch (i) {
-                        case 0:
-                            view.url = TRY(json::read_string(d));
-                            break;
-                        case 1:
-                            view.channel_id = TRY(json::read_string(d));
-                            break;
-                        case 2:
-                            view.linked = TRY(text_list(d));
-                            break;
-                        case 3:
-                            view.missing = TRY(json::read_i64(d));
-                            break;
-                        }
-                        return {};
-                    }));
-    return view;
+    return json::read_record(d, discord_voice_record);
 }
 
 std::string serialize_voice_servers_view(VoiceServersView const& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    for (auto [key, server] : {std::pair{"teamspeak", &view.teamspeak}, std::pair{"matrix", &view.matrix}}) {
-        w.key(key);
-        if (*server)
-            serialize_voice_server(w, **server);
-        else
-            w.null();
-    }
-    w.member("preferred", view.preferred);
-    w.key("identities");
-    w.begin_object();
-    w.member_or_null("matrix", view.identities.matrix);
-    w.end_object();
-    serialize_voice_channels_not_removed(w, view.channels_not_removed);
-    w.end_object();
-    return out;
+    return object_text([&](json::Writer& w) {
+        for (auto [key, server] :
+             {std::pair{"teamspeak", &view.teamspeak}, std::pair{"matrix", &view.matrix}}) {
+            w.key(key);
+            if (*server)
+                serialize_voice_server(w, **server);
+            else
+                w.null();
+        }
+        w.member("preferred", view.preferred);
+        w.key("identities");
+        w.begin_object();
+        w.member_or_null("matrix", view.identities.matrix);
+        w.end_object();
+        serialize_voice_channels_not_removed(w, view.channels_not_removed);
+    });
 }
 
 std::string serialize_voice_server_removed(VoiceServerRemovedView const& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.member_bool("removed", view.removed);
-    serialize_voice_channels_not_removed(w, view.channels_not_removed);
-    w.end_object();
-    return out;
+    return object_text([&](json::Writer& w) {
+        w.member_bool("removed", view.removed);
+        serialize_voice_channels_not_removed(w, view.channels_not_removed);
+    });
 }
 
 std::string serialize_voice_channel(VoiceChannelView const& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.member("url", view.url);
-    w.member("channelId", view.channel_id);
-    text_list_member(w, "linked", view.linked);
-    text_list_member(w, "missing", view.missing);
-    w.member("provider", view.provider);
-    w.member_or_null("password", view.password);
-    w.end_object();
-    return out;
+    return object_text([&](json::Writer& w) {
+        w.member("url", view.url);
+        w.member("channelId", view.channel_id);
+        text_list_member(w, "linked", view.linked);
+        text_list_member(w, "missing", view.missing);
+        w.member("provider", view.provider);
+        w.member_or_null("password", view.password);
+    });
 }
 
 std::string serialize_discord_link(DiscordLinkView const& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.member_bool("linked", view.linked);
-    w.member_or_null("id", view.id);
-    w.member_or_null("username", view.username);
-    w.member_or_null("globalName", view.global_name);
-    w.member_or_null("avatar", view.avatar);
-    w.end_object();
-    return out;
+    return object_text([&](json::Writer& w) {
+        w.member_bool("linked", view.linked);
+        w.member_or_null("id", view.id);
+        w.member_or_null("username", view.username);
+        w.member_or_null("globalName", view.global_name);
+        w.member_or_null("avatar", view.avatar);
+    });
 }
 
 std::string serialize_discord_link_url(DiscordLinkUrl const& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.member("url", view.url);
-    w.end_object();
-    return out;
+    return object_text([&](json::Writer& w) { w.member("url", view.url); });
 }
 
 std::string serialize_discord_voice(DiscordVoiceView const& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.member("url", view.url);
-    w.member("channelId", view.channel_id);
-    text_list_member(w, "linked", view.linked);
-    w.member_i64("missing", view.missing);
-    w.end_object();
-    return out;
+    return object_text([&](json::Writer& w) {
+        w.member("url", view.url);
+        w.member("channelId", view.channel_id);
+        text_list_member(w, "linked", view.linked);
+        w.member_i64("missing", view.missing);
+    });
 }
 
 } // namespace roost

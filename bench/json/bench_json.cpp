@@ -13,10 +13,24 @@
 // faster), and x_simdjson, our speed over simdjson's DOM parse (above 1 means
 // faster; 0.2 means five times slower). Every parse includes freeing what it
 // built. The other parsers' own rows are there to read the figures against.
+//
+// The typed rows read the catalog's items and the feed's points into structs:
+// <Document>_Roost_TypedDecode with read_record's callback form, and
+// <Document>_Roost_DeclaredDecode with the records declared once, carrying
+// x_callback, its speed over the callback form's in alternating rounds of the
+// same run (above 1 means faster). Loadout_Roost_TypedDecode reads a library's
+// worth of loadout documents (2,000 of them, each with equipment, attachments,
+// magazines, placed stacks, quick slots and preferences) with the loadout
+// readers themselves, carrying x_nlohmann, its speed over nlohmann-json's bare
+// parse of the same text in alternating rounds: a ratio that holds from one
+// build to the next says the readers kept their speed.
 
 #include "base/json.hpp"
+#include "desktop-core/loadout/decode.hpp"
+#include "desktop-core/loadout/encode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
@@ -232,8 +246,62 @@ std::string read_file(char const* path) {
     return std::move(text).str();
 }
 
+// A library's worth of loadout documents as one JSON list.
+std::string loadouts_document(std::size_t count) {
+    using namespace roost;
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string const n = std::to_string(i);
+        LoadoutDocument doc;
+        doc.id = "loadout-" + n;
+        doc.name = "Assault kit " + n;
+        doc.description = "Night raid set \"" + n + "\": two rifles, light armour, medical pouch.";
+        doc.tags = {"assault", "night", "squad-" + std::to_string(i % 7)};
+        doc.sourceVersion = "1.4.2";
+        doc.revision = i * 3 + 1;
+        doc.createdAt = "2026-12-01T10:00:00Z";
+        doc.updatedAt = "2026-12-15T03:00:00Z";
+        static constexpr EquipmentLocationKind kinds[] = {
+            EquipmentLocationKind::primary, EquipmentLocationKind::sidearm, EquipmentLocationKind::helmet};
+        for (std::size_t e = 0; e < 3; ++e) {
+            EquipmentInstance& eq = doc.equipment.emplace_back();
+            eq.instance_id = doc.id + "-e" + std::to_string(e);
+            eq.item_id = "rifle-m" + std::to_string(e + 4);
+            eq.location = EquipmentLocation::plain(kinds[e]);
+            eq.attachments = {{"optic", "scope-4x"}, {"muzzle", "suppressor-556"}};
+            eq.magazine = MagazineState{"mag-30", 30, 27, "ammo-556-fmj"};
+            eq.chambered = AmmoState{"ammo-556-fmj", 1};
+        }
+        for (std::uint16_t k = 0; k < 6; ++k) {
+            CarriedStack& stack = doc.stacks.emplace_back();
+            stack.instance_id = doc.id + "-s" + std::to_string(k);
+            stack.item_id = k % 2 ? "bandage" : "ammo-556-fmj";
+            stack.quantity = 30 + k;
+            stack.placement = Placement{"backpack-main", k, static_cast<std::uint16_t>(k / 3), k % 2 == 1};
+        }
+        doc.quickSlots = {{1, doc.id + "-s1"}, {2, doc.id + "-s3"}};
+        doc.preferences.budget = 250'000;
+        doc.preferences.weightTarget = 18.5;
+        doc.preferences.unlockLevels = {{"armory", 4}, {"medic", 2}};
+        doc.preferences.goals = {"cheap", "light"};
+        auto text = loadout_json_encode_document(doc);
+        if (!text)
+            std::abort();
+        if (i)
+            out += ',';
+        out += *text;
+    }
+    out += ']';
+    return out;
+}
+
 std::string const& feed() {
     static std::string const doc = feed_document(16u << 20);
+    return doc;
+}
+
+std::string const& loadouts() {
+    static std::string const doc = loadouts_document(2000);
     return doc;
 }
 
@@ -310,26 +378,34 @@ struct Ratios {
     double x_simdjson = 0;
 };
 
-Ratios measure_ratios(std::string const& doc) {
+// The median time of each reader over `doc`, from rounds that run them in turn
+// (after one warm-up read each) for three seconds, 11 to 400 rounds.
+template <std::size_t N>
+std::array<double, N> median_rounds(std::string const& doc, void (*const (&readers)[N])(std::string const&)) {
     using clock = std::chrono::steady_clock;
-    void (*const parsers[])(std::string const&) = {parse_roost, parse_nlohmann, parse_simdjson};
-    std::vector<double> rounds[3];
-    for (auto* parse : parsers)
-        parse(doc); // warm up (and let simdjson size its buffers)
+    std::vector<double> rounds[N];
+    for (auto* read : readers)
+        read(doc); // warm up (and let simdjson size its buffers)
     auto const until = clock::now() + std::chrono::seconds(3);
     for (int round = 0; round < 400 && (round < 11 || clock::now() < until); ++round) {
-        for (int k = 0; k < 3; ++k) {
+        for (std::size_t k = 0; k < N; ++k) {
             auto start = clock::now();
-            parsers[k](doc);
+            readers[k](doc);
             rounds[k].push_back(std::chrono::duration<double>(clock::now() - start).count());
         }
     }
-    double median[3];
-    for (int k = 0; k < 3; ++k) {
+    std::array<double, N> median{};
+    for (std::size_t k = 0; k < N; ++k) {
         auto middle = rounds[k].begin() + static_cast<std::ptrdiff_t>(rounds[k].size() / 2);
         std::nth_element(rounds[k].begin(), middle, rounds[k].end());
         median[k] = *middle;
     }
+    return median;
+}
+
+Ratios measure_ratios(std::string const& doc) {
+    void (*const parsers[])(std::string const&) = {parse_roost, parse_nlohmann, parse_simdjson};
+    auto median = median_rounds(doc, parsers);
     return {median[1] / median[0], median[2] / median[0]};
 }
 
@@ -346,7 +422,8 @@ void run(benchmark::State& state, std::string const& doc, F parse_once, Ratios c
     }
 }
 
-// A typed read of the catalog's items, the way the catalog decodes them.
+// A typed read of the catalog's items, written out with the callback form of
+// read_record (as the catalog read them before its records were declared).
 struct Item {
     std::string id, slug, name, tab;
     std::uint64_t price = 0;
@@ -415,6 +492,187 @@ void decode_catalog_roost(std::string const& doc) {
     benchmark::DoNotOptimize(items);
 }
 
+// The same catalog read with the declared form of the records.
+constexpr auto item_record = json::record<Item>(
+    {"Item"}, json::required("id", &Item::id), json::defaulted("slug", &Item::slug),
+    json::defaulted("name", &Item::name), json::defaulted("tab", &Item::tab),
+    json::defaulted("price", &Item::price), json::defaulted("weight", &Item::weight),
+    json::defaulted("equipSlots", &Item::equip_slots), json::defaulted("gridSize", &Item::grid));
+
+struct CatalogDoc {
+    std::string generated;
+    std::vector<Item> items;
+};
+
+constexpr auto catalog_record = json::record<CatalogDoc>(
+    {"Catalog"}, json::defaulted("generatedAt", &CatalogDoc::generated),
+    json::required("items", &CatalogDoc::items, json::list_of(json::reader(item_record))));
+
+void decode_catalog_declared(std::string const& doc) {
+    auto r = json::decode_record(doc, catalog_record);
+    if (!r)
+        std::abort();
+    benchmark::DoNotOptimize(r->items);
+}
+
+// A typed read of the feed's points, written out with the callback form (as
+// the readers were before records were declared) and declared.
+struct FeedPoint {
+    std::uint64_t timestamp = 0;
+    std::uint64_t price = 0;
+    std::int64_t delta = 0;
+    double change = 0;
+    std::string item;
+    bool listed = false;
+    std::optional<std::uint64_t> volume;
+};
+
+struct FeedDoc {
+    std::string source, fetched_at, exchange;
+    std::vector<FeedPoint> points;
+};
+
+constexpr json::Field point_fields[] = {{"timestamp", json::Presence::Required},
+                                        {"price", json::Presence::Required},
+                                        {"delta"},
+                                        {"change"},
+                                        {"item", json::Presence::Required},
+                                        {"listed"},
+                                        {"volume"}};
+constexpr json::Field provenance_fields[] = {{"source"}, {"fetchedAt"}};
+constexpr json::Field feed_fields[] = {{"provenance"}, {"exchangeId"}, {"points", json::Presence::Required}};
+
+void decode_feed_callback(std::string const& doc) {
+    FeedDoc feed;
+    auto r = json::decode_text(doc, [&](json::Decoder& d) -> json::Result<void> {
+        return json::read_record(
+            d, {"Feed", feed_fields}, [&](json::Decoder& d, std::size_t f) -> json::Result<void> {
+                switch (f) {
+                case 0:
+                    return json::read_record(d, {"Provenance", provenance_fields},
+                                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
+                                                 (i == 0 ? feed.source : feed.fetched_at) =
+                                                     TRY(json::read_string(d));
+                                                 return {};
+                                             });
+                case 1:
+                    feed.exchange = TRY(json::read_string(d));
+                    return {};
+                }
+                return json::read_sequence(d, [&](json::Decoder& d) -> json::Result<void> {
+                    FeedPoint& point = feed.points.emplace_back();
+                    return json::read_record(d, {"FeedPoint", point_fields},
+                                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
+                                                 switch (i) {
+                                                 case 0:
+                                                     point.timestamp = TRY(json::read_u64(d));
+                                                     break;
+                                                 case 1:
+                                                     point.price = TRY(json::read_u64(d));
+                                                     break;
+                                                 case 2:
+                                                     point.delta = TRY(json::read_i64(d));
+                                                     break;
+                                                 case 3:
+                                                     point.change = TRY(json::read_f64(d));
+                                                     break;
+                                                 case 4:
+                                                     point.item = TRY(json::read_string(d));
+                                                     break;
+                                                 case 5:
+                                                     point.listed = TRY(json::read_bool(d));
+                                                     break;
+                                                 case 6:
+                                                     point.volume =
+                                                         TRY(json::read<std::optional<std::uint64_t>>(d));
+                                                     break;
+                                                 }
+                                                 return {};
+                                             });
+                });
+            });
+    });
+    if (!r)
+        std::abort();
+    benchmark::DoNotOptimize(feed);
+}
+
+constexpr auto point_record = json::record<FeedPoint>(
+    {"FeedPoint"}, json::required("timestamp", &FeedPoint::timestamp),
+    json::required("price", &FeedPoint::price), json::defaulted("delta", &FeedPoint::delta),
+    json::defaulted("change", &FeedPoint::change), json::required("item", &FeedPoint::item),
+    json::defaulted("listed", &FeedPoint::listed), json::optional("volume", &FeedPoint::volume));
+
+constexpr auto provenance_record =
+    json::record<FeedDoc>({"Provenance"}, json::defaulted("source", &FeedDoc::source),
+                          json::defaulted("fetchedAt", &FeedDoc::fetched_at));
+
+constexpr auto feed_record = json::record<FeedDoc>(
+    {"Feed"},
+    json::defaulted(
+        "provenance",
+        [](json::Decoder& d, FeedDoc& feed) { return json::read_record(d, provenance_record, feed); }),
+    json::defaulted("exchangeId", &FeedDoc::exchange),
+    json::required("points", &FeedDoc::points, json::list_of(json::reader(point_record))));
+
+void decode_feed_declared(std::string const& doc) {
+    auto r = json::decode_record(doc, feed_record);
+    if (!r)
+        std::abort();
+    benchmark::DoNotOptimize(r->points);
+}
+
+// The loadout readers over a list of documents, as library.json's records hold them.
+void decode_loadouts(std::string const& doc) {
+    auto r = json::decode_text(
+        doc, [](json::Decoder& d) { return json::read_list(d, roost::loadout_json_decode_document); });
+    if (!r)
+        std::abort();
+    benchmark::DoNotOptimize(*r);
+}
+
+// The declared form's speed over the callback form's on one document, from
+// alternating rounds as measure_ratios takes them (above 1: the declared form
+// is faster).
+double declared_over_callback(std::string const& doc, void (*callback)(std::string const&),
+                              void (*declared)(std::string const&)) {
+    void (*const readers[])(std::string const&) = {callback, declared};
+    auto median = median_rounds(doc, readers);
+    return median[0] / median[1];
+}
+
+// A callback-form row and its declared-form row; the declared row carries
+// x_callback, measured when it first runs.
+void register_typed(char const* document, std::string const& (*text)(), benchmark::TimeUnit unit,
+                    void (*callback)(std::string const&), void (*declared)(std::string const&)) {
+    benchmark::RegisterBenchmark((std::string(document) + "_Roost_TypedDecode").c_str(),
+                                 [text, callback](benchmark::State& state) { run(state, text(), callback); })
+        ->Unit(unit);
+    auto ratio = std::make_shared<std::optional<double>>();
+    benchmark::RegisterBenchmark((std::string(document) + "_Roost_DeclaredDecode").c_str(),
+                                 [text, callback, declared, ratio](benchmark::State& state) {
+                                     if (!*ratio)
+                                         *ratio = declared_over_callback(text(), callback, declared);
+                                     run(state, text(), declared);
+                                     state.counters["x_callback"] = **ratio;
+                                 })
+        ->Unit(unit);
+}
+
+// The loadout row, with its x_nlohmann measured when it first runs.
+void register_loadouts() {
+    auto ratio = std::make_shared<std::optional<double>>();
+    benchmark::RegisterBenchmark("Loadout_Roost_TypedDecode", [ratio](benchmark::State& state) {
+        if (!*ratio) {
+            void (*const readers[])(std::string const&) = {decode_loadouts, parse_nlohmann};
+            auto median = median_rounds(loadouts(), readers);
+            *ratio = median[1] / median[0];
+        }
+        run(state, loadouts(), decode_loadouts);
+        state.counters["x_nlohmann"] = **ratio;
+    })->Unit(benchmark::kMillisecond);
+}
+
 struct Document {
     char const* name;
     std::string const& (*text)();
@@ -452,10 +710,12 @@ int main(int argc, char** argv) {
     for (auto const& doc : documents) {
         register_document(doc);
         if (doc.text == catalog)
-            benchmark::RegisterBenchmark("Catalog_Roost_TypedDecode", [](benchmark::State& state) {
-                run(state, catalog(), decode_catalog_roost);
-            })->Unit(benchmark::kMicrosecond);
+            register_typed("Catalog", catalog, benchmark::kMicrosecond, decode_catalog_roost,
+                           decode_catalog_declared);
+        if (doc.text == feed)
+            register_typed("Feed", feed, benchmark::kMillisecond, decode_feed_callback, decode_feed_declared);
     }
+    register_loadouts();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -26,6 +26,7 @@
 #include "app/lib.hpp"
 #include "app/qa/qa_capture.hpp"
 #include "app/qa/qa_evidence.hpp"
+#include "app/qa/qa_page_checks.hpp"
 #include "app/qa/qa_pages.hpp"
 #include "app/qa/qa_steps.hpp"
 

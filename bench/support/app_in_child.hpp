@@ -153,13 +153,17 @@ inline constexpr char const* bare_text_paint_js = R"JS(
 // In the child: runs the program's own start with the real GTK shell, runs
 // `script` in the main window's page once it has loaded, writes the script's
 // answer (or "{}") and a line break to `out_fd`, removes `dir` and ends the
-// process with the program's exit code.
+// process with the program's exit code. `before_run`, when given, sees the
+// shell and the dispatcher first (a benchmark's own commands for its script).
 [[noreturn]] inline void run_app_with_page_script(int out_fd, std::filesystem::path const& dir,
-                                                  std::string script, char const* name) {
+                                                  std::string script, char const* name,
+                                                  std::function<void(Shell&, Dispatcher&)> before_run = {}) {
     std::string answer = "{}";
     RunOptions options;
     options.make_shell = quiet_gtk_shell;
-    options.before_run = [&](Shell& shell, Dispatcher&) {
+    options.before_run = [&](Shell& shell, Dispatcher& dispatcher) {
+        if (before_run)
+            before_run(shell, dispatcher);
         auto& gtk = dynamic_cast<GtkShell&>(shell);
         gtk.post([&] {
             gtk.when_loaded("main", [&] {

@@ -1,5 +1,6 @@
 #include "desktop-core/artillery/artillery_solver.hpp"
 
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "desktop-core/maps/map_names.hpp"
 
@@ -14,19 +15,6 @@ namespace {
 
 using json::Decoder;
 using json::Result;
-
-constexpr json::Field request_fields[] = {
-    {"map", json::Presence::Required},
-    {"weapon", json::Presence::Required},
-    {"trajectory", json::Presence::Required},
-    {"gun", json::Presence::Required},
-    {"target", json::Presence::Required},
-    {"terrainDeltaMetres"},
-    {"applyTerrainEstimate"},
-    {"muzzleVelocityMps"},
-    {"terrainSource"},
-};
-constexpr json::RecordShape request_shape{"ArtilleryRequest", request_fields};
 
 constexpr double zesty_side_m = 16'384;
 constexpr double bakurani_side_m = 16'320;
@@ -91,39 +79,19 @@ Result<ArtilleryPoint> artillery_content_read_point(Decoder& d) {
     return point;
 }
 
+using Request = ArtilleryRequest;
+constexpr auto request_record = json::record<Request>(
+    {"ArtilleryRequest"}, json::required("map", &Request::map), json::required("weapon", &Request::weapon),
+    json::required("trajectory", &Request::trajectory),
+    json::required("gun", &Request::gun, artillery_content_read_point),
+    json::required("target", &Request::target, artillery_content_read_point),
+    json::optional("terrainDeltaMetres", &Request::terrainDeltaMetres),
+    json::defaulted("applyTerrainEstimate", &Request::applyTerrainEstimate),
+    json::optional("muzzleVelocityMps", &Request::muzzleVelocityMps),
+    json::optional("terrainSource", &Request::terrainSource));
+
 Result<void> json_decode(Decoder& d, ArtilleryRequest& request) {
-    return json::read_record(d, request_shape, [&](Decoder& d, std::size_t field) -> Result<void> {
-        switch (field) {
-        case 0:
-            request.map = TRY(json::read_string(d));
-            break;
-        case 1:
-            request.weapon = TRY(json::read_string(d));
-            break;
-        case 2:
-            request.trajectory = TRY(json::read_string(d));
-            break;
-        case 3:
-            request.gun = TRY(artillery_content_read_point(d));
-            break;
-        case 4:
-            request.target = TRY(artillery_content_read_point(d));
-            break;
-        case 5:
-            request.terrainDeltaMetres = TRY(json::read<std::optional<double>>(d));
-            break;
-        case 6:
-            request.applyTerrainEstimate = TRY(json::read_bool(d));
-            break;
-        case 7:
-            request.muzzleVelocityMps = TRY(json::read<std::optional<double>>(d));
-            break;
-        case 8:
-            request.terrainSource = TRY(json::read<std::optional<std::string>>(d));
-            break;
-        }
-        return {};
-    });
+    return json::read_record(d, request_record, request);
 }
 
 std::optional<std::pair<double, double>> artillery_table_mil(WeaponTable const& weapon,

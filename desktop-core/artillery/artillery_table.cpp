@@ -1,6 +1,7 @@
 #include "desktop-core/artillery/artillery_table.hpp"
 
 #include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -25,21 +26,6 @@ namespace {
 
 using json::Decoder;
 using json::Result;
-
-constexpr json::Field weapon_fields[] = {
-    {"id", json::Presence::Required},
-    {"names", json::Presence::Required},
-    {"minRangeKm", json::Presence::Required},
-    {"maxRangeKm", json::Presence::Required},
-    {"minElevationMil", json::Presence::Required},
-    {"maxElevationMil", json::Presence::Required},
-    {"ballistics", json::Presence::Required},
-};
-constexpr json::RecordShape weapon_shape{"WeaponTable", weapon_fields};
-
-constexpr json::Field table_fields[] = {{"default", json::Presence::Required},
-                                        {"weapons", json::Presence::Required}};
-constexpr json::RecordShape table_shape{"ArtilleryTable", table_fields};
 
 Result<ArtillerySample> read_sample(Decoder& d) {
     ArtillerySample sample;
@@ -74,47 +60,21 @@ Result<std::map<std::string, std::vector<ArtillerySample>>> read_trajectories(De
     return trajectories;
 }
 
-Result<WeaponTable> read_weapon(Decoder& d) {
-    WeaponTable weapon;
-    TRY(json::read_record(d, weapon_shape, [&](Decoder& d, std::size_t field) -> Result<void> {
-        switch (field) {
-        case 0:
-            weapon.id = TRY(json::read_string(d));
-            break;
-        case 1:
-            weapon.names = TRY(read_names(d));
-            break;
-        case 2:
-            weapon.minRangeKm = TRY(json::read_f64(d));
-            break;
-        case 3:
-            weapon.maxRangeKm = TRY(json::read_f64(d));
-            break;
-        case 4:
-            weapon.minElevationMil = TRY(json::read_f64(d));
-            break;
-        case 5:
-            weapon.maxElevationMil = TRY(json::read_f64(d));
-            break;
-        case 6:
-            weapon.ballistics = TRY(read_trajectories(d));
-            break;
-        }
-        return {};
-    }));
-    return weapon;
-}
+constexpr auto weapon_record =
+    json::record<WeaponTable>({"WeaponTable"}, json::required("id", &WeaponTable::id),
+                              json::required("names", &WeaponTable::names, read_names),
+                              json::required("minRangeKm", &WeaponTable::minRangeKm),
+                              json::required("maxRangeKm", &WeaponTable::maxRangeKm),
+                              json::required("minElevationMil", &WeaponTable::minElevationMil),
+                              json::required("maxElevationMil", &WeaponTable::maxElevationMil),
+                              json::required("ballistics", &WeaponTable::ballistics, read_trajectories));
+
+constexpr auto table_record = json::record<ArtilleryTable>(
+    {"ArtilleryTable"}, json::required("default", &ArtilleryTable::default_weapon),
+    json::required("weapons", &ArtilleryTable::weapons, json::list_of(json::reader(weapon_record))));
 
 Result<ArtilleryTable> read_table(Decoder& d) {
-    ArtilleryTable table;
-    TRY(json::read_record(d, table_shape, [&](Decoder& d, std::size_t field) -> Result<void> {
-        if (field == 0)
-            table.default_weapon = TRY(json::read_string(d));
-        else
-            table.weapons = TRY(json::read_list(d, read_weapon));
-        return {};
-    }));
-    return table;
+    return json::read_record(d, table_record);
 }
 
 bool bounds_ok(WeaponTable const& w) {

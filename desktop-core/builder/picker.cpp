@@ -1,5 +1,6 @@
 #include "desktop-core/builder/picker.hpp"
 
+#include "base/json_record.hpp"
 #include "base/text.hpp"
 #include "desktop-core/builder/edit_rules.hpp"
 #include "desktop-core/builder/session.hpp"
@@ -15,10 +16,13 @@ namespace roost {
 
 namespace {
 
-constexpr json::Field query_fields[] = {{"kind"},   {"location"}, {"equipmentId"}, {"instanceId"},
-                                        {"socket"}, {"text"},     {"cursor"},      {"limit"}};
-constexpr json::RecordShape query_shape{"BuilderOptionsQuery", query_fields, json::UnknownFields::Ignore,
-                                        json::ShortArray::TrailingDefaults};
+using Query = BuilderOptionsQuery;
+constexpr auto query_record = json::record<Query>(
+    {.type_name = "BuilderOptionsQuery", .short_array = json::ShortArray::TrailingDefaults},
+    json::defaulted("kind", &Query::kind), json::defaulted("location", &Query::location),
+    json::defaulted("equipmentId", &Query::equipment_id), json::defaulted("instanceId", &Query::instance_id),
+    json::defaulted("socket", &Query::socket), json::defaulted("text", &Query::text),
+    json::optional("cursor", &Query::cursor), json::optional("limit", &Query::limit));
 
 constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 
@@ -145,37 +149,7 @@ std::optional<Rule> kind_rule(LoadoutDocument const& draft, Catalog const& catal
 } // namespace
 
 json::Result<void> json_decode(json::Decoder& decoder, BuilderOptionsQuery& query) {
-    return json::read_record(
-        decoder, query_shape, [&](json::Decoder& d, std::size_t index) -> json::Result<void> {
-            switch (index) {
-            case 0:
-                query.kind = TRY(json::read_string(d));
-                break;
-            case 1:
-                query.location = TRY(json::read_string(d));
-                break;
-            case 2:
-                query.equipment_id = TRY(json::read_string(d));
-                break;
-            case 3:
-                query.instance_id = TRY(json::read_string(d));
-                break;
-            case 4:
-                query.socket = TRY(json::read_string(d));
-                break;
-            case 5:
-                query.text = TRY(json::read_string(d));
-                break;
-            case 6:
-                query.cursor =
-                    TRY(json::read_optional(d, [](json::Decoder& d) { return json::read_string(d); }));
-                break;
-            case 7:
-                query.limit = TRY(json::read_optional(d, json::read_u64));
-                break;
-            }
-            return {};
-        });
+    return json::read_record(decoder, query_record, query);
 }
 
 std::vector<Item const*> builder_picker_candidates(LoadoutDocument const& draft, Catalog const& catalog,

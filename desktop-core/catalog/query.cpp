@@ -1,5 +1,6 @@
 #include "desktop-core/catalog/query.hpp"
 
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
 
@@ -14,10 +15,12 @@ namespace {
 
 constexpr std::size_t max_cursor_bytes = 32;
 
-constexpr json::Field query_fields[] = {{"tab"},          {"subcategory"}, {"text"},
-                                        {"availability"}, {"cursor"},      {"limit"}};
-constexpr json::RecordShape query_shape{"CatalogQuery", query_fields, json::UnknownFields::Ignore,
-                                        json::ShortArray::TrailingDefaults};
+constexpr auto query_record = json::record<CatalogQuery>(
+    {.type_name = "CatalogQuery", .short_array = json::ShortArray::TrailingDefaults},
+    json::defaulted("tab", &CatalogQuery::tab), json::defaulted("subcategory", &CatalogQuery::subcategory),
+    json::defaulted("text", &CatalogQuery::text),
+    json::defaulted("availability", &CatalogQuery::availability),
+    json::optional("cursor", &CatalogQuery::cursor), json::optional("limit", &CatalogQuery::limit));
 
 std::optional<std::uint64_t> parse_cursor(std::string_view text) {
     if (text.size() > max_cursor_bytes)
@@ -70,31 +73,7 @@ bool text_matches(std::string_view search, const Item& item) {
 } // namespace
 
 json::Result<void> json_decode(json::Decoder& decoder, CatalogQuery& query) {
-    return json::read_record(
-        decoder, query_shape, [&](json::Decoder& d, std::size_t index) -> json::Result<void> {
-            switch (index) {
-            case 0:
-                query.tab = TRY(json::read_string(d));
-                break;
-            case 1:
-                query.subcategory = TRY(json::read_string(d));
-                break;
-            case 2:
-                query.text = TRY(json::read_string(d));
-                break;
-            case 3:
-                query.availability = TRY(json::read_string(d));
-                break;
-            case 4:
-                query.cursor =
-                    TRY(json::read_optional(d, [](json::Decoder& d) { return json::read_string(d); }));
-                break;
-            case 5:
-                query.limit = TRY(json::read_optional(d, json::read_u64));
-                break;
-            }
-            return {};
-        });
+    return json::read_record(decoder, query_record, query);
 }
 
 std::vector<const Item*> catalog_query_matches(const Catalog& catalog, const CatalogQuery& query,

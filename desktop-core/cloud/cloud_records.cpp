@@ -1,6 +1,6 @@
 #include "desktop-core/cloud/cloud_records.hpp"
 
-#include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "desktop-core/loadout/decode.hpp"
 
 #include <algorithm>
@@ -214,37 +214,22 @@ struct Envelope {
     std::string message;
 };
 
-constexpr json::Field envelope_fields[] = {{"error"}, {"message"}, {"issues"}};
-
-json::Result<void> require_object(json::Decoder& d, std::string_view expected) {
-    if (TRY(d.peek()) != json::Kind::Object)
-        return std::unexpected(d.invalid_type(expected));
-    return {};
+// Error answers and the records below are objects only.
+constexpr json::RecordRules object(std::string_view type_name) {
+    return {.type_name = type_name, .array_form = json::ArrayForm::Refused};
 }
+
+constexpr auto envelope_record =
+    json::record<Envelope>(object("ErrorEnvelope"), json::defaulted("error", &Envelope::error),
+                           json::defaulted("message", &Envelope::message),
+                           json::defaulted("issues", [](json::Decoder& d, Envelope&) {
+                               return json::read_sequence(d, [](json::Decoder& d) { return d.skip_value(); });
+                           }));
 
 } // namespace
 
 CloudError cloud_error_envelope(std::uint16_t status, std::string_view body) {
-    auto envelope = json::decode_text(body, [](json::Decoder& d) -> json::Result<Envelope> {
-        TRY(require_object(d, "struct ErrorEnvelope"));
-        Envelope e;
-        TRY(json::read_record(d, {.type_name = "ErrorEnvelope", .fields = envelope_fields},
-                              [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                  switch (i) {
-                                  case 0:
-                                      e.error = TRY(json::read_string(d));
-                                      break;
-                                  case 1:
-                                      e.message = TRY(json::read_string(d));
-                                      break;
-                                  default:
-                                      TRY(json::read_sequence(
-                                          d, [](json::Decoder& d) { return d.skip_value(); }));
-                                  }
-                                  return {};
-                              }));
-        return e;
-    });
+    auto envelope = json::decode_record(body, envelope_record);
     Envelope e = envelope ? std::move(*envelope) : Envelope{};
     if (e.message.empty())
         e.message = "server returned " + std::to_string(status);
@@ -288,8 +273,6 @@ json::Result<LoadoutVisibility> loadout_visibility_from_json(json::Decoder& d) {
 
 namespace {
 
-constexpr json::Field owner_fields[] = {{"id", json::Presence::Required}, {"name", json::Presence::Required}};
-
 json::Result<std::string> read_cloud_id(json::Decoder& d) {
     auto id = TRY(json::read_string(d));
     if (!cloud_id_valid(id))
@@ -297,191 +280,71 @@ json::Result<std::string> read_cloud_id(json::Decoder& d) {
     return id;
 }
 
-json::Result<std::int64_t> read_time(json::Decoder& d) {
-    return json::read_i64(d);
-}
+constexpr auto owner_record = json::record<CloudOwner>(
+    object("CloudOwner"), json::required("id", &CloudOwner::id), json::required("name", &CloudOwner::name));
 
-// The fields a card and a full loadout share, in the order of both records.
-// `name` sits only in the card; `document` is required only in the loadout.
-enum class Shape { Card, Loadout };
+// A card and a full loadout share their fields, in the same order: `name` sits
+// only in the card; `document` is required only in the loadout.
+using L = CloudLoadout;
+constexpr auto loadout_record = json::record<L>(
+    object("CloudLoadout"), json::required("id", &L::id, read_cloud_id),
+    json::required("owner", &L::owner, json::reader(owner_record)),
+    json::required("visibility", &L::visibility, loadout_visibility_from_json),
+    json::required("revision", &L::revision), json::required("createdAt", &L::createdAt),
+    json::required("updatedAt", &L::updatedAt), json::optional("publishedAt", &L::publishedAt),
+    json::required("document", &L::document, loadout_cloud_decode_document),
+    json::defaulted("summary", &L::summary), json::defaulted("publishedSummary", &L::publishedSummary),
+    json::defaulted("hasPublished", &L::hasPublished));
 
-constexpr json::Field card_fields[] = {
-    {"id", json::Presence::Required},
-    {"name"},
-    {"owner", json::Presence::Required},
-    {"visibility", json::Presence::Required},
-    {"revision", json::Presence::Required},
-    {"createdAt", json::Presence::Required},
-    {"updatedAt", json::Presence::Required},
-    {"publishedAt"},
-    {"document"},
-    {"summary"},
-    {"publishedSummary"},
-    {"hasPublished"},
-};
+using C = CloudCard;
+constexpr auto card_record = json::record<C>(
+    object("CloudCard"), json::required("id", &C::id, read_cloud_id), json::optional("name", &C::name),
+    json::required("owner", &C::owner, json::reader(owner_record)),
+    json::required("visibility", &C::visibility, loadout_visibility_from_json),
+    json::required("revision", &C::revision), json::required("createdAt", &C::createdAt),
+    json::required("updatedAt", &C::updatedAt), json::optional("publishedAt", &C::publishedAt),
+    json::optional("document", &C::document, loadout_json_read_optional_document),
+    json::defaulted("summary", &C::summary), json::defaulted("publishedSummary", &C::publishedSummary),
+    json::defaulted("hasPublished", &C::hasPublished));
 
-constexpr json::Field loadout_fields[] = {
-    {"id", json::Presence::Required},
-    {"owner", json::Presence::Required},
-    {"visibility", json::Presence::Required},
-    {"revision", json::Presence::Required},
-    {"createdAt", json::Presence::Required},
-    {"updatedAt", json::Presence::Required},
-    {"publishedAt"},
-    {"document", json::Presence::Required},
-    {"summary"},
-    {"publishedSummary"},
-    {"hasPublished"},
-};
+constexpr auto page_record = json::record<CloudPage>(
+    object("CloudPage"),
+    json::required("loadouts", &CloudPage::loadouts, json::list_of(json::reader(card_record))),
+    json::optional("nextCursor", &CloudPage::nextCursor));
+
+constexpr auto mutation_record = json::record<MutationResult>(
+    object("MutationResult"),
+    json::required("loadout", &MutationResult::loadout, json::reader(loadout_record)),
+    json::optional("shareToken", &MutationResult::shareToken,
+                   [](json::Decoder& d) -> json::Result<std::optional<std::string>> {
+                       auto token = TRY(json::read<std::optional<std::string>>(d));
+                       // The token ends up in a link's fragment and in
+                       // library.json: only the link alphabet is kept.
+                       if (token && !cloud_share_token_valid(*token))
+                           return std::unexpected(d.invalid_value("a malformed token", "a share token"));
+                       return token;
+                   }));
 
 } // namespace
 
 json::Result<CloudOwner> cloud_decode_named_record(json::Decoder& d) {
-    TRY(require_object(d, "struct CloudOwner"));
-    CloudOwner owner;
-    TRY(json::read_record(d, {.type_name = "CloudOwner", .fields = owner_fields},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              (i == 0 ? owner.id : owner.name) = TRY(json::read_string(d));
-                              return {};
-                          }));
-    return owner;
+    return json::read_record(d, owner_record);
 }
 
 json::Result<CloudLoadout> cloud_json_decode_loadout(json::Decoder& d) {
-    TRY(require_object(d, "struct CloudLoadout"));
-    CloudLoadout out;
-    TRY(json::read_record(d, {.type_name = "CloudLoadout", .fields = loadout_fields},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              switch (i) {
-                              case 0:
-                                  out.id = TRY(read_cloud_id(d));
-                                  break;
-                              case 1:
-                                  out.owner = TRY(cloud_decode_named_record(d));
-                                  break;
-                              case 2:
-                                  out.visibility = TRY(loadout_visibility_from_json(d));
-                                  break;
-                              case 3:
-                                  out.revision = TRY(json::read_u64(d));
-                                  break;
-                              case 4:
-                                  out.createdAt = TRY(read_time(d));
-                                  break;
-                              case 5:
-                                  out.updatedAt = TRY(read_time(d));
-                                  break;
-                              case 6:
-                                  out.publishedAt = TRY(json::read_optional(d, read_time));
-                                  break;
-                              case 7:
-                                  out.document = TRY(loadout_cloud_decode_document(d));
-                                  break;
-                              case 8:
-                                  out.summary = TRY(json::read_any(d));
-                                  break;
-                              case 9:
-                                  out.publishedSummary = TRY(json::read_any(d));
-                                  break;
-                              case 10:
-                                  out.hasPublished = TRY(json::read_bool(d));
-                                  break;
-                              }
-                              return {};
-                          }));
-    return out;
+    return json::read_record(d, loadout_record);
 }
 
 json::Result<CloudCard> cloud_json_decode_card(json::Decoder& d) {
-    TRY(require_object(d, "struct CloudCard"));
-    CloudCard out;
-    TRY(json::read_record(d, {.type_name = "CloudCard", .fields = card_fields},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              switch (i) {
-                              case 0:
-                                  out.id = TRY(read_cloud_id(d));
-                                  break;
-                              case 1:
-                                  out.name = TRY(json::read_optional(
-                                      d, [](json::Decoder& d) { return json::read_string(d); }));
-                                  break;
-                              case 2:
-                                  out.owner = TRY(cloud_decode_named_record(d));
-                                  break;
-                              case 3:
-                                  out.visibility = TRY(loadout_visibility_from_json(d));
-                                  break;
-                              case 4:
-                                  out.revision = TRY(json::read_u64(d));
-                                  break;
-                              case 5:
-                                  out.createdAt = TRY(read_time(d));
-                                  break;
-                              case 6:
-                                  out.updatedAt = TRY(read_time(d));
-                                  break;
-                              case 7:
-                                  out.publishedAt = TRY(json::read_optional(d, read_time));
-                                  break;
-                              case 8:
-                                  out.document = TRY(loadout_json_read_optional_document(d));
-                                  break;
-                              case 9:
-                                  out.summary = TRY(json::read_any(d));
-                                  break;
-                              case 10:
-                                  out.publishedSummary = TRY(json::read_any(d));
-                                  break;
-                              case 11:
-                                  out.hasPublished = TRY(json::read_bool(d));
-                                  break;
-                              }
-                              return {};
-                          }));
-    return out;
+    return json::read_record(d, card_record);
 }
 
-namespace {
-
-constexpr json::Field page_fields[] = {{"loadouts", json::Presence::Required}, {"nextCursor"}};
-constexpr json::Field mutation_fields[] = {{"loadout", json::Presence::Required}, {"shareToken"}};
-
-} // namespace
-
 json::Result<CloudPage> cloud_json_decode_page(json::Decoder& d) {
-    TRY(require_object(d, "struct CloudPage"));
-    CloudPage out;
-    TRY(json::read_record(d, {.type_name = "CloudPage", .fields = page_fields},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              if (i == 0)
-                                  out.loadouts = TRY(json::read_list(d, cloud_json_decode_card));
-                              else
-                                  out.nextCursor = TRY(json::read_optional(
-                                      d, [](json::Decoder& d) { return json::read_string(d); }));
-                              return {};
-                          }));
-    return out;
+    return json::read_record(d, page_record);
 }
 
 json::Result<MutationResult> cloud_json_decode_mutation(json::Decoder& d) {
-    TRY(require_object(d, "struct MutationResult"));
-    MutationResult out;
-    TRY(json::read_record(
-        d, {.type_name = "MutationResult", .fields = mutation_fields},
-        [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-            if (i == 0) {
-                out.loadout = TRY(cloud_json_decode_loadout(d));
-                return {};
-            }
-            out.shareToken =
-                TRY(json::read_optional(d, [](json::Decoder& d) { return json::read_string(d); }));
-            // The token ends up in a link's fragment and in
-            // library.json: only the link alphabet is kept.
-            if (out.shareToken && !cloud_share_token_valid(*out.shareToken))
-                return std::unexpected(d.invalid_value("a malformed token", "a share token"));
-            return {};
-        }));
-    return out;
+    return json::read_record(d, mutation_record);
 }
 
 json::Result<CloudPage> cloud_parse_page(std::string_view body) {

@@ -1,5 +1,7 @@
 #include "desktop-core/equipment/combat_scenario.hpp"
 
+#include "base/json_record.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,12 +9,11 @@ namespace roost {
 
 namespace {
 
-constexpr json::Field scenario_fields[] = {
-    {"round", json::Presence::Required},  {"zone", json::Presence::Required},
-    {"helmet", json::Presence::Required}, {"body", json::Presence::Required},
-    {"rangeM", json::Presence::Required},
-};
-constexpr json::RecordShape scenario_shape{"CombatScenario", scenario_fields};
+using S = CombatScenario;
+constexpr auto scenario_record =
+    json::record<S>({"CombatScenario"}, json::required("round", &S::round), json::required("zone", &S::zone),
+                    json::required("helmet", &S::helmet), json::required("body", &S::body),
+                    json::required("rangeM", &S::rangeM));
 
 constexpr double max_range_m = 10'000;
 constexpr std::uint8_t max_armour_level = 4;
@@ -20,28 +21,12 @@ constexpr std::uint8_t max_armour_level = 4;
 } // namespace
 
 json::Result<CombatScenario> equipment_json_decode_combat_scenario(json::Decoder& d) {
-    CombatScenario scenario;
-    TRY(json::read_record(d, scenario_shape, [&](json::Decoder& d, std::size_t field) -> json::Result<void> {
-        switch (field) {
-        case 0:
-            scenario.round = TRY(json::read_string(d));
-            break;
-        case 1:
-            scenario.zone = TRY(json::read_string(d));
-            break;
-        case 2:
-            scenario.helmet = TRY(json::read_u8(d));
-            break;
-        case 3:
-            scenario.body = TRY(json::read_u8(d));
-            break;
-        case 4:
-            scenario.rangeM = TRY(json::read_f64(d));
-            break;
-        }
-        return {};
-    }));
-    return scenario;
+    return json::read_record(d, scenario_record);
+}
+
+json::Result<CombatScenario> equipment_json_decode_request_scenario(json::Decoder& d) {
+    auto scenario = TRY(json::read<std::optional<CombatScenario>>(d));
+    return scenario ? std::move(*scenario) : default_request_scenario();
 }
 
 json::Result<void> json_decode(json::Decoder& d, CombatScenario& scenario) {

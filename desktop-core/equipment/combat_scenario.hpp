@@ -33,6 +33,9 @@ struct CombatScenario {
 // torso at 50 m, no helmet, no body armour.
 [[nodiscard]] CombatScenario default_request_scenario();
 
+// A request's scenario: null is the default one.
+[[nodiscard]] json::Result<CombatScenario> equipment_json_decode_request_scenario(json::Decoder& d);
+
 // The fixed scenario weapons are ranked by for the optimizer: FMJ to the
 // upper torso at 30 m, no armour.
 [[nodiscard]] CombatScenario reference_ttk_scenario();

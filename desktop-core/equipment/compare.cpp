@@ -1,5 +1,6 @@
 #include "desktop-core/equipment/compare.hpp"
 
+#include "base/json_record.hpp"
 #include "base/text.hpp"
 
 #include <cmath>
@@ -9,9 +10,10 @@ namespace roost {
 
 namespace {
 
-constexpr json::Field compare_fields[] = {{"itemIds", json::Presence::Required}, {"scenario"}};
-constexpr json::RecordShape compare_shape{"CompareRequest", compare_fields, json::UnknownFields::Ignore,
-                                          json::ShortArray::TrailingDefaults};
+constexpr auto compare_record = json::record<CompareRequest>(
+    {.type_name = "CompareRequest", .short_array = json::ShortArray::TrailingDefaults},
+    json::required("itemIds", &CompareRequest::itemIds),
+    json::defaulted("scenario", &CompareRequest::scenario, equipment_json_decode_request_scenario));
 
 std::string const& column_category(Item const& item) {
     if (!item.subcategory.empty())
@@ -73,16 +75,7 @@ std::optional<double> as_double(std::optional<Number> const& value) {
 } // namespace
 
 json::Result<void> json_decode(json::Decoder& d, CompareRequest& request) {
-    return json::read_record(
-        d, compare_shape, [&](json::Decoder& d, std::size_t field) -> json::Result<void> {
-            if (field == 0) {
-                request.itemIds = TRY(json::read<std::vector<std::string>>(d));
-            } else {
-                auto scenario = TRY(json::read<std::optional<CombatScenario>>(d));
-                request.scenario = scenario ? std::move(*scenario) : default_request_scenario();
-            }
-            return {};
-        });
+    return json::read_record(d, compare_record, request);
 }
 
 Item const* find_catalog_item_by_id_or_slug(Catalog const& catalog, std::string_view reference) {

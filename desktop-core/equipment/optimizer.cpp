@@ -1,5 +1,6 @@
 #include "desktop-core/equipment/optimizer.hpp"
 
+#include "base/json_record.hpp"
 #include "base/text.hpp"
 #include "desktop-core/equipment/ttk_model.hpp"
 #include "desktop-core/loadout/encode.hpp"
@@ -14,11 +15,11 @@ namespace roost {
 
 namespace {
 
-constexpr json::Field optimizer_fields[] = {{"budget", json::Presence::Required},
-                                            {"weightTarget"},
-                                            {"role", json::Presence::Required},
-                                            {"goal", json::Presence::Required}};
-constexpr json::RecordShape optimizer_shape{"OptimizerRequest", optimizer_fields};
+using Request = OptimizerRequest;
+constexpr auto optimizer_record =
+    json::record<Request>({"OptimizerRequest"}, json::required("budget", &Request::budget),
+                          json::optional("weightTarget", &Request::weightTarget),
+                          json::required("role", &Request::role), json::required("goal", &Request::goal));
 
 constexpr std::int64_t max_budget = 1'000'000;
 constexpr double min_weight_target = 0.1;
@@ -329,24 +330,7 @@ std::string empty_reason(Catalog const& catalog, SearchPools const& pools, Optim
 } // namespace
 
 json::Result<void> json_decode(json::Decoder& d, OptimizerRequest& request) {
-    return json::read_record(d, optimizer_shape,
-                             [&](json::Decoder& d, std::size_t field) -> json::Result<void> {
-                                 switch (field) {
-                                 case 0:
-                                     request.budget = TRY(json::read_i64(d));
-                                     break;
-                                 case 1:
-                                     request.weightTarget = TRY(json::read<std::optional<double>>(d));
-                                     break;
-                                 case 2:
-                                     request.role = TRY(json::read_string(d));
-                                     break;
-                                 case 3:
-                                     request.goal = TRY(json::read_string(d));
-                                     break;
-                                 }
-                                 return {};
-                             });
+    return json::read_record(d, optimizer_record, request);
 }
 
 bool optimizer_item_available(Item const& item) {

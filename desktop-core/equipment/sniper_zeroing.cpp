@@ -1,5 +1,7 @@
 #include "desktop-core/equipment/sniper_zeroing.hpp"
 
+#include "base/json_record.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,9 +10,9 @@ namespace roost {
 
 namespace {
 
-constexpr json::Field sniper_fields[] = {{"weaponId", json::Presence::Required},
-                                         {"zeroM", json::Presence::Required}};
-constexpr json::RecordShape sniper_shape{"SniperRequest", sniper_fields};
+constexpr auto sniper_record =
+    json::record<SniperRequest>({"SniperRequest"}, json::required("weaponId", &SniperRequest::weaponId),
+                                json::required("zeroM", &SniperRequest::zeroM));
 
 constexpr double half_gravity = 4.905;
 constexpr double mils_per_radian = 1000;
@@ -41,13 +43,7 @@ std::optional<double> positive(double value) {
 } // namespace
 
 json::Result<void> json_decode(json::Decoder& d, SniperRequest& request) {
-    return json::read_record(d, sniper_shape, [&](json::Decoder& d, std::size_t field) -> json::Result<void> {
-        if (field == 0)
-            request.weaponId = TRY(json::read_string(d));
-        else
-            request.zeroM = TRY(json::read_f64(d));
-        return {};
-    });
+    return json::read_record(d, sniper_record, request);
 }
 
 std::vector<double> range_ladder_metres(double top) {

@@ -1,5 +1,7 @@
 #include "desktop-core/equipment/tier_list.hpp"
 
+#include "base/json_record.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,9 +9,9 @@ namespace roost {
 
 namespace {
 
-constexpr json::Field tier_fields[] = {{"scenario"}};
-constexpr json::RecordShape tier_shape{"TierRequest", tier_fields, json::UnknownFields::Ignore,
-                                       json::ShortArray::TrailingDefaults};
+constexpr auto tier_record = json::record<TierRequest>(
+    {.type_name = "TierRequest", .short_array = json::ShortArray::TrailingDefaults},
+    json::defaulted("scenario", &TierRequest::scenario, equipment_json_decode_request_scenario));
 
 constexpr std::array<double, 4> cut_shares = {0.12, 0.34, 0.62, 0.84};
 constexpr std::array<std::string_view, 5> tier_letters = {"S", "A", "B", "C", "D"};
@@ -17,11 +19,7 @@ constexpr std::array<std::string_view, 5> tier_letters = {"S", "A", "B", "C", "D
 } // namespace
 
 json::Result<void> json_decode(json::Decoder& d, TierRequest& request) {
-    return json::read_record(d, tier_shape, [&](json::Decoder& d, std::size_t) -> json::Result<void> {
-        auto scenario = TRY(json::read<std::optional<CombatScenario>>(d));
-        request.scenario = scenario ? std::move(*scenario) : default_request_scenario();
-        return {};
-    });
+    return json::read_record(d, tier_record, request);
 }
 
 std::array<std::size_t, 4> tier_cut_points(std::size_t n) {

@@ -1,5 +1,7 @@
 #include "desktop-core/equipment/ttk_model.hpp"
 
+#include "base/json_record.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -34,9 +36,10 @@ bool finite_non_negative(double value) {
     return std::isfinite(value) && value >= 0;
 }
 
-constexpr json::Field combat_fields[] = {{"weaponIds", json::Presence::Required}, {"scenario"}};
-constexpr json::RecordShape combat_shape{"CombatRequest", combat_fields, json::UnknownFields::Ignore,
-                                         json::ShortArray::TrailingDefaults};
+constexpr auto combat_record = json::record<CombatRequest>(
+    {.type_name = "CombatRequest", .short_array = json::ShortArray::TrailingDefaults},
+    json::required("weaponIds", &CombatRequest::weaponIds),
+    json::defaulted("scenario", &CombatRequest::scenario, equipment_json_decode_request_scenario));
 
 } // namespace
 
@@ -275,15 +278,7 @@ std::optional<double> reference_ttk_for_item(Ballistics const& data, Item const&
 // ---- the combat table ----
 
 json::Result<void> json_decode(json::Decoder& d, CombatRequest& request) {
-    return json::read_record(d, combat_shape, [&](json::Decoder& d, std::size_t field) -> json::Result<void> {
-        if (field == 0) {
-            request.weaponIds = TRY(json::read<std::vector<std::string>>(d));
-        } else {
-            auto scenario = TRY(json::read<std::optional<CombatScenario>>(d));
-            request.scenario = scenario ? std::move(*scenario) : default_request_scenario();
-        }
-        return {};
-    });
+    return json::read_record(d, combat_record, request);
 }
 
 std::optional<std::string> selection_ids_validate(std::span<std::string const> ids) {

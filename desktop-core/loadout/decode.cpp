@@ -1,9 +1,9 @@
 #include "desktop-core/loadout/decode.hpp"
 
+#include "base/json_record.hpp"
 #include "base/try.hpp"
 
 #include <array>
-#include <bitset>
 #include <limits>
 #include <span>
 
@@ -14,7 +14,6 @@ namespace {
 using json::Decoder;
 using json::Error;
 using json::Kind;
-using json::NumberClass;
 using json::Result;
 
 constexpr std::array<std::string_view, 10> location_words{
@@ -42,205 +41,37 @@ Result<void> end_single_member(Decoder& d) {
     return d.end_object();
 }
 
-// ---- scalars -------------------------------------------------------------
-
-Result<std::string> read_string(Decoder& d) {
-    if (TRY(d.peek()) != Kind::String)
-        return std::unexpected(d.invalid_type("a string"));
-    return std::string(TRY(d.read_string()));
-}
-
-// An unsigned integer of the given width: negative or too large integers are
-// invalid values, every number read as floating point an invalid type.
-Result<std::uint64_t> read_unsigned(Decoder& d, std::uint64_t max, std::string_view name) {
-    if (TRY(d.peek()) != Kind::Number)
-        return std::unexpected(d.invalid_type(name));
-    auto const number = TRY(d.read_number());
-    switch (number.number_class()) {
-    case NumberClass::Unsigned:
-        if (number.unsigned_value() <= max)
-            return number.unsigned_value();
-        return std::unexpected(d.invalid_value(number.describe(), name));
-    case NumberClass::Signed:
-        return std::unexpected(d.invalid_value(number.describe(), name));
-    case NumberClass::Float:
-        break;
-    }
-    return std::unexpected(d.locate(json::invalid_type(number.describe(), name)));
-}
-
-Result<std::uint8_t> read_u8(Decoder& d) {
-    return static_cast<std::uint8_t>(TRY(read_unsigned(d, 0xFF, "u8")));
-}
-Result<std::uint16_t> read_u16(Decoder& d) {
-    return static_cast<std::uint16_t>(TRY(read_unsigned(d, 0xFFFF, "u16")));
-}
-Result<std::uint32_t> read_u32(Decoder& d) {
-    return static_cast<std::uint32_t>(TRY(read_unsigned(d, 0xFFFF'FFFF, "u32")));
-}
-Result<std::uint64_t> read_u64(Decoder& d) {
-    return read_unsigned(d, std::numeric_limits<std::uint64_t>::max(), "u64");
-}
-
-Result<std::int64_t> read_i64(Decoder& d) {
-    if (TRY(d.peek()) != Kind::Number)
-        return std::unexpected(d.invalid_type("i64"));
-    auto const number = TRY(d.read_number());
-    switch (number.number_class()) {
-    case NumberClass::Unsigned:
-        if (number.unsigned_value() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            return static_cast<std::int64_t>(number.unsigned_value());
-        return std::unexpected(d.invalid_value(number.describe(), "i64"));
-    case NumberClass::Signed:
-        return number.signed_value();
-    case NumberClass::Float:
-        break;
-    }
-    return std::unexpected(d.locate(json::invalid_type(number.describe(), "i64")));
-}
-
-Result<double> read_f64(Decoder& d) {
-    if (TRY(d.peek()) != Kind::Number)
-        return std::unexpected(d.invalid_type("f64"));
-    return TRY(d.read_number()).as_double();
-}
-
-Result<bool> read_bool(Decoder& d) {
-    if (TRY(d.peek()) != Kind::Bool)
-        return std::unexpected(d.invalid_type("a boolean"));
-    return TRY(d.read_bool());
-}
-
-template <class T, class Read>
-Result<std::optional<T>> read_optional(Decoder& d, Read read) {
-    if (TRY(d.peek()) == Kind::Null) {
-        TRY(d.read_null());
-        return std::optional<T>{};
-    }
-    return std::optional<T>(TRY(read(d)));
-}
-
-template <class T, class Read>
-Result<std::vector<T>> read_list(Decoder& d, Read read) {
-    if (TRY(d.peek()) != Kind::Array)
-        return std::unexpected(d.invalid_type("a sequence"));
-    TRY(d.begin_array());
-    std::vector<T> out;
-    while (TRY(d.next_element()))
-        out.push_back(TRY(read(d)));
-    TRY(d.end_array());
-    return out;
-}
-
-Result<std::vector<std::string>> read_string_list(Decoder& d) {
-    return read_list<std::string>(d, read_string);
-}
-
 // ---- records -------------------------------------------------------------
+//
+// Every record may stand as an array of its fields that stops once the
+// required ones (which lead) are in; the rest keep their defaults.
 
-template <class T>
-struct Field {
-    std::string_view key;
-    Result<void> (*read)(Decoder&, T&);
-};
-
-// Reads a record from its object or its array form. `required` is the
-// number of leading fields (in declaration order) that must be given; all
-// others keep the default of a value-initialised T.
-template <class T, std::size_t N>
-Result<T> read_record(Decoder& d, std::string_view type_name, std::array<Field<T>, N> const& fields,
-                      std::size_t required) {
-    auto const kind = TRY(d.peek());
-    T record{};
-    if (kind == Kind::Object) {
-        TRY(d.begin_object());
-        std::bitset<N> seen;
-        while (auto key = TRY(d.next_key())) {
-            std::size_t index = N;
-            for (std::size_t i = 0; i < N; ++i) {
-                if (fields[i].key == *key) {
-                    index = i;
-                    break;
-                }
-            }
-            if (index == N) {
-                TRY(d.skip_value());
-                continue;
-            }
-            if (seen[index])
-                return std::unexpected(d.locate(json::duplicate_field(fields[index].key)));
-            seen[index] = true;
-            TRY(fields[index].read(d, record));
-        }
-        TRY(d.end_object());
-        for (std::size_t i = 0; i < required; ++i) {
-            if (!seen[i])
-                return std::unexpected(d.locate(json::missing_field(fields[i].key)));
-        }
-        return record;
-    }
-    if (kind == Kind::Array) {
-        TRY(d.begin_array());
-        for (std::size_t i = 0; i < N; ++i) {
-            if (!TRY(d.next_element())) {
-                TRY(d.end_array());
-                if (i < required)
-                    return std::unexpected(
-                        d.locate(json::invalid_length(i, json::struct_with_elements(type_name, N))));
-                return record;
-            }
-            TRY(fields[i].read(d, record));
-        }
-        TRY(d.end_array());
-        return record;
-    }
-    return std::unexpected(d.invalid_type("struct " + std::string(type_name)));
+constexpr json::RecordRules rules(std::string_view type_name) {
+    return {.type_name = type_name, .short_array = json::ShortArray::TrailingDefaults};
 }
 
-#define ROOST_FIELD(Type, key, expr)                                                                         \
-    Field<Type> {                                                                                            \
-        key, [](Decoder& d, Type& r) -> Result<void> {                                                       \
-            expr;                                                                                            \
-            return {};                                                                                       \
-        }                                                                                                    \
-    }
+constexpr auto attachment_record = json::record<AttachmentInstance>(
+    rules("AttachmentInstance"), json::required("socket", &AttachmentInstance::socket),
+    json::required("item_id", &AttachmentInstance::item_id));
 
-Result<AttachmentInstance> read_attachment(Decoder& d) {
-    static constexpr std::array<Field<AttachmentInstance>, 2> fields{
-        ROOST_FIELD(AttachmentInstance, "socket", r.socket = TRY(read_string(d))),
-        ROOST_FIELD(AttachmentInstance, "item_id", r.item_id = TRY(read_string(d))),
-    };
-    return read_record(d, "AttachmentInstance", fields, 2);
-}
+constexpr auto ammo_record =
+    json::record<AmmoState>(rules("AmmoState"), json::required("item_id", &AmmoState::item_id),
+                            json::required("rounds", &AmmoState::rounds));
 
-Result<AmmoState> read_ammo(Decoder& d) {
-    static constexpr std::array<Field<AmmoState>, 2> fields{
-        ROOST_FIELD(AmmoState, "item_id", r.item_id = TRY(read_string(d))),
-        ROOST_FIELD(AmmoState, "rounds", r.rounds = TRY(read_u32(d))),
-    };
-    return read_record(d, "AmmoState", fields, 2);
-}
+constexpr auto magazine_record =
+    json::record<MagazineState>(rules("MagazineState"), json::required("item_id", &MagazineState::item_id),
+                                json::required("capacity", &MagazineState::capacity),
+                                json::required("loaded_rounds", &MagazineState::loaded_rounds),
+                                json::optional("ammo_item_id", &MagazineState::ammo_item_id));
 
-Result<MagazineState> read_magazine(Decoder& d) {
-    static constexpr std::array<Field<MagazineState>, 4> fields{
-        ROOST_FIELD(MagazineState, "item_id", r.item_id = TRY(read_string(d))),
-        ROOST_FIELD(MagazineState, "capacity", r.capacity = TRY(read_u32(d))),
-        ROOST_FIELD(MagazineState, "loaded_rounds", r.loaded_rounds = TRY(read_u32(d))),
-        ROOST_FIELD(MagazineState, "ammo_item_id",
-                    r.ammo_item_id = TRY(read_optional<std::string>(d, read_string))),
-    };
-    return read_record(d, "MagazineState", fields, 3);
-}
+constexpr auto placement_record =
+    json::record<Placement>(rules("Placement"), json::required("compartment_id", &Placement::compartment_id),
+                            json::required("x", &Placement::x), json::required("y", &Placement::y),
+                            json::defaulted("rotated", &Placement::rotated));
 
-Result<Placement> read_placement(Decoder& d) {
-    static constexpr std::array<Field<Placement>, 4> fields{
-        ROOST_FIELD(Placement, "compartment_id", r.compartment_id = TRY(read_string(d))),
-        ROOST_FIELD(Placement, "x", r.x = TRY(read_u16(d))),
-        ROOST_FIELD(Placement, "y", r.y = TRY(read_u16(d))),
-        ROOST_FIELD(Placement, "rotated", r.rotated = TRY(read_bool(d))),
-    };
-    return read_record(d, "Placement", fields, 3);
-}
+constexpr auto read_magazine = json::reader(magazine_record);
+constexpr auto read_placement = json::reader(placement_record);
+constexpr auto read_ammo = json::reader(ammo_record);
 
 // A plain word, or an object whose single member names the word with null.
 Result<StackUnit> read_unit(Decoder& d) {
@@ -268,19 +99,14 @@ Result<StackUnit> read_unit(Decoder& d) {
     return unit;
 }
 
-Result<CarriedStack> read_stack(Decoder& d) {
-    static constexpr std::array<Field<CarriedStack>, 6> fields{
-        ROOST_FIELD(CarriedStack, "instance_id", r.instance_id = TRY(read_string(d))),
-        ROOST_FIELD(CarriedStack, "item_id", r.item_id = TRY(read_string(d))),
-        ROOST_FIELD(CarriedStack, "quantity", r.quantity = TRY(read_u32(d))),
-        ROOST_FIELD(CarriedStack, "placement",
-                    r.placement = TRY(read_optional<Placement>(d, read_placement))),
-        ROOST_FIELD(CarriedStack, "unit", r.unit = TRY(read_unit(d))),
-        ROOST_FIELD(CarriedStack, "magazine",
-                    r.magazine = TRY(read_optional<MagazineState>(d, read_magazine))),
-    };
-    return read_record(d, "CarriedStack", fields, 3);
-}
+constexpr auto stack_record = json::record<CarriedStack>(
+    rules("CarriedStack"), json::required("instance_id", &CarriedStack::instance_id),
+    json::required("item_id", &CarriedStack::item_id), json::required("quantity", &CarriedStack::quantity),
+    json::optional("placement", &CarriedStack::placement, json::optional_of(read_placement)),
+    json::defaulted("unit", &CarriedStack::unit, read_unit),
+    json::optional("magazine", &CarriedStack::magazine, json::optional_of(read_magazine)));
+
+constexpr auto read_stack = json::reader(stack_record);
 
 Result<EquipmentLocation> read_location(Decoder& d) {
     auto const kind = TRY(d.peek());
@@ -306,9 +132,9 @@ Result<EquipmentLocation> read_location(Decoder& d) {
 
     EquipmentLocation location = EquipmentLocation::plain(*found);
     if (*found == EquipmentLocationKind::sling) {
-        location.sling_index = TRY(read_u8(d));
+        location.sling_index = TRY(json::read_u8(d));
     } else if (*found == EquipmentLocationKind::other) {
-        location.other = TRY(read_string(d));
+        location.other = TRY(json::read_string(d));
     } else {
         if (TRY(d.peek()) != Kind::Null)
             return std::unexpected(d.invalid_type("unit"));
@@ -319,47 +145,28 @@ Result<EquipmentLocation> read_location(Decoder& d) {
     return location;
 }
 
-Result<EquipmentInstance> read_equipment(Decoder& d) {
-    static constexpr std::array<Field<EquipmentInstance>, 7> fields{
-        ROOST_FIELD(EquipmentInstance, "instance_id", r.instance_id = TRY(read_string(d))),
-        ROOST_FIELD(EquipmentInstance, "item_id", r.item_id = TRY(read_string(d))),
-        ROOST_FIELD(EquipmentInstance, "location", r.location = TRY(read_location(d))),
-        ROOST_FIELD(EquipmentInstance, "attachments",
-                    r.attachments = TRY(read_list<AttachmentInstance>(d, read_attachment))),
-        ROOST_FIELD(EquipmentInstance, "magazine",
-                    r.magazine = TRY(read_optional<MagazineState>(d, read_magazine))),
-        ROOST_FIELD(EquipmentInstance, "loaded_ammo",
-                    r.loaded_ammo = TRY(read_optional<AmmoState>(d, read_ammo))),
-        ROOST_FIELD(EquipmentInstance, "chambered",
-                    r.chambered = TRY(read_optional<AmmoState>(d, read_ammo))),
-    };
-    return read_record(d, "EquipmentInstance", fields, 3);
-}
+constexpr auto equipment_record = json::record<EquipmentInstance>(
+    rules("EquipmentInstance"), json::required("instance_id", &EquipmentInstance::instance_id),
+    json::required("item_id", &EquipmentInstance::item_id),
+    json::required("location", &EquipmentInstance::location, read_location),
+    json::defaulted("attachments", &EquipmentInstance::attachments,
+                    json::list_of(json::reader(attachment_record))),
+    json::optional("magazine", &EquipmentInstance::magazine, json::optional_of(read_magazine)),
+    json::optional("loaded_ammo", &EquipmentInstance::loaded_ammo, json::optional_of(read_ammo)),
+    json::optional("chambered", &EquipmentInstance::chambered, json::optional_of(read_ammo)));
 
-Result<QuickSlotRef> read_quick_slot(Decoder& d) {
-    static constexpr std::array<Field<QuickSlotRef>, 2> fields{
-        ROOST_FIELD(QuickSlotRef, "slot", r.slot = TRY(read_u8(d))),
-        ROOST_FIELD(QuickSlotRef, "instance_id", r.instance_id = TRY(read_string(d))),
-    };
-    return read_record(d, "QuickSlotRef", fields, 2);
-}
+constexpr auto quick_slot_record =
+    json::record<QuickSlotRef>(rules("QuickSlotRef"), json::required("slot", &QuickSlotRef::slot),
+                               json::required("instance_id", &QuickSlotRef::instance_id));
 
-Result<CargoStack> read_cargo(Decoder& d) {
-    static constexpr std::array<Field<CargoStack>, 2> fields{
-        ROOST_FIELD(CargoStack, "stack", r.stack = TRY(read_stack(d))),
-        ROOST_FIELD(CargoStack, "placement", r.placement = TRY(read_optional<Placement>(d, read_placement))),
-    };
-    return read_record(d, "CargoStack", fields, 1);
-}
+constexpr auto cargo_record = json::record<CargoStack>(
+    rules("CargoStack"), json::required("stack", &CargoStack::stack, read_stack),
+    json::optional("placement", &CargoStack::placement, json::optional_of(read_placement)));
 
-Result<TransportPlan> read_transport(Decoder& d) {
-    static constexpr std::array<Field<TransportPlan>, 3> fields{
-        ROOST_FIELD(TransportPlan, "instance_id", r.instance_id = TRY(read_string(d))),
-        ROOST_FIELD(TransportPlan, "item_id", r.item_id = TRY(read_string(d))),
-        ROOST_FIELD(TransportPlan, "cargo", r.cargo = TRY(read_list<CargoStack>(d, read_cargo))),
-    };
-    return read_record(d, "TransportPlan", fields, 2);
-}
+constexpr auto transport_record = json::record<TransportPlan>(
+    rules("TransportPlan"), json::required("instance_id", &TransportPlan::instance_id),
+    json::required("item_id", &TransportPlan::item_id),
+    json::defaulted("cargo", &TransportPlan::cargo, json::list_of(json::reader(cargo_record))));
 
 // Role to level; a repeated role replaces the earlier level.
 Result<std::map<std::string, std::uint32_t>> read_levels(Decoder& d) {
@@ -369,59 +176,39 @@ Result<std::map<std::string, std::uint32_t>> read_levels(Decoder& d) {
     std::map<std::string, std::uint32_t> levels;
     while (auto key = TRY(d.next_key())) {
         std::string role(*key);
-        levels.insert_or_assign(std::move(role), TRY(read_u32(d)));
+        levels.insert_or_assign(std::move(role), TRY(json::read_u32(d)));
     }
     TRY(d.end_object());
     return levels;
 }
 
-Result<LoadoutPreferences> read_preferences(Decoder& d) {
-    static constexpr std::array<Field<LoadoutPreferences>, 4> fields{
-        ROOST_FIELD(LoadoutPreferences, "budget", r.budget = TRY(read_optional<std::int64_t>(d, read_i64))),
-        ROOST_FIELD(LoadoutPreferences, "weightTarget",
-                    r.weightTarget = TRY(read_optional<double>(d, read_f64))),
-        ROOST_FIELD(LoadoutPreferences, "unlockLevels", r.unlockLevels = TRY(read_levels(d))),
-        ROOST_FIELD(LoadoutPreferences, "goals", r.goals = TRY(read_string_list(d))),
-    };
-    return read_record(d, "LoadoutPreferences", fields, 0);
-}
+constexpr auto preferences_record = json::record<LoadoutPreferences>(
+    rules("LoadoutPreferences"), json::optional("budget", &LoadoutPreferences::budget),
+    json::optional("weightTarget", &LoadoutPreferences::weightTarget),
+    json::defaulted("unlockLevels", &LoadoutPreferences::unlockLevels, read_levels),
+    json::defaulted("goals", &LoadoutPreferences::goals));
 
-Result<LoadoutProvenance> read_provenance(Decoder& d) {
-    static constexpr std::array<Field<LoadoutProvenance>, 4> fields{
-        ROOST_FIELD(LoadoutProvenance, "kind", r.kind = TRY(read_string(d))),
-        ROOST_FIELD(LoadoutProvenance, "sourceId", r.sourceId = TRY(read_string(d))),
-        ROOST_FIELD(LoadoutProvenance, "originalCode", r.originalCode = TRY(read_string(d))),
-        ROOST_FIELD(LoadoutProvenance, "diagnostics", r.diagnostics = TRY(read_string_list(d))),
-    };
-    return read_record(d, "LoadoutProvenance", fields, 4);
-}
+constexpr auto provenance_record = json::record<LoadoutProvenance>(
+    rules("LoadoutProvenance"), json::required("kind", &LoadoutProvenance::kind),
+    json::required("sourceId", &LoadoutProvenance::sourceId),
+    json::required("originalCode", &LoadoutProvenance::originalCode),
+    json::required("diagnostics", &LoadoutProvenance::diagnostics));
 
-Result<LoadoutDocument> read_document(Decoder& d) {
-    static constexpr std::array<Field<LoadoutDocument>, 15> fields{
-        ROOST_FIELD(LoadoutDocument, "schemaVersion", r.schemaVersion = TRY(read_u16(d))),
-        ROOST_FIELD(LoadoutDocument, "id", r.id = TRY(read_string(d))),
-        ROOST_FIELD(LoadoutDocument, "name", r.name = TRY(read_string(d))),
-        ROOST_FIELD(LoadoutDocument, "description", r.description = TRY(read_string(d))),
-        ROOST_FIELD(LoadoutDocument, "tags", r.tags = TRY(read_string_list(d))),
-        ROOST_FIELD(LoadoutDocument, "sourceVersion", r.sourceVersion = TRY(read_string(d))),
-        ROOST_FIELD(LoadoutDocument, "revision", r.revision = TRY(read_u64(d))),
-        ROOST_FIELD(LoadoutDocument, "createdAt", r.createdAt = TRY(read_string(d))),
-        ROOST_FIELD(LoadoutDocument, "updatedAt", r.updatedAt = TRY(read_string(d))),
-        ROOST_FIELD(LoadoutDocument, "equipment",
-                    r.equipment = TRY(read_list<EquipmentInstance>(d, read_equipment))),
-        ROOST_FIELD(LoadoutDocument, "stacks", r.stacks = TRY(read_list<CarriedStack>(d, read_stack))),
-        ROOST_FIELD(LoadoutDocument, "quickSlots",
-                    r.quickSlots = TRY(read_list<QuickSlotRef>(d, read_quick_slot))),
-        ROOST_FIELD(LoadoutDocument, "transport",
-                    r.transport = TRY(read_optional<TransportPlan>(d, read_transport))),
-        ROOST_FIELD(LoadoutDocument, "preferences", r.preferences = TRY(read_preferences(d))),
-        ROOST_FIELD(LoadoutDocument, "provenance",
-                    r.provenance = TRY(read_optional<LoadoutProvenance>(d, read_provenance))),
-    };
-    return read_record(d, "LoadoutDocument", fields, 0);
-}
+using Doc = LoadoutDocument;
+constexpr auto document_record = json::record<Doc>(
+    rules("LoadoutDocument"), json::defaulted("schemaVersion", &Doc::schemaVersion),
+    json::defaulted("id", &Doc::id), json::defaulted("name", &Doc::name),
+    json::defaulted("description", &Doc::description), json::defaulted("tags", &Doc::tags),
+    json::defaulted("sourceVersion", &Doc::sourceVersion), json::defaulted("revision", &Doc::revision),
+    json::defaulted("createdAt", &Doc::createdAt), json::defaulted("updatedAt", &Doc::updatedAt),
+    json::defaulted("equipment", &Doc::equipment, json::list_of(json::reader(equipment_record))),
+    json::defaulted("stacks", &Doc::stacks, json::list_of(read_stack)),
+    json::defaulted("quickSlots", &Doc::quickSlots, json::list_of(json::reader(quick_slot_record))),
+    json::optional("transport", &Doc::transport, json::optional_of(json::reader(transport_record))),
+    json::defaulted("preferences", &Doc::preferences, json::reader(preferences_record)),
+    json::optional("provenance", &Doc::provenance, json::optional_of(json::reader(provenance_record))));
 
-#undef ROOST_FIELD
+constexpr auto read_document = json::reader(document_record);
 
 } // namespace
 
@@ -430,7 +217,7 @@ Result<LoadoutDocument> loadout_cloud_decode_document(Decoder& d) {
 }
 
 Result<std::optional<LoadoutDocument>> loadout_json_read_optional_document(Decoder& d) {
-    return read_optional<LoadoutDocument>(d, read_document);
+    return json::read_optional(d, read_document);
 }
 
 Result<LoadoutDocument> loadout_json_decode_document(Decoder& d) {
@@ -456,13 +243,13 @@ Result<CarriedStack> loadout_read_carried_stack(Decoder& d) {
     return read_stack(d);
 }
 Result<EquipmentInstance> loadout_read_equipment_instance(Decoder& d) {
-    return read_equipment(d);
+    return json::read_record(d, equipment_record);
 }
 Result<EquipmentLocation> loadout_read_location(Decoder& d) {
     return read_location(d);
 }
 Result<LoadoutPreferences> loadout_read_preferences(Decoder& d) {
-    return read_preferences(d);
+    return json::read_record(d, preferences_record);
 }
 
 } // namespace roost

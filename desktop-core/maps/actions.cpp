@@ -1,5 +1,6 @@
 #include "desktop-core/maps/actions.hpp"
 
+#include "base/json_record.hpp"
 #include "base/text.hpp"
 #include "desktop-core/artillery/artillery_table.hpp"
 #include "desktop-core/maps/map_names.hpp"
@@ -18,8 +19,10 @@ using json::Result;
 
 constexpr std::string_view tag_words[] = {"selectMap", "toggleLayer", "selectWeapon", "selectTrajectory"};
 
-constexpr json::Field map_field[] = {{"map", json::Presence::Required}};
-constexpr json::Field id_field[] = {{"id", json::Presence::Required}};
+// A map's choice names it by `map`, the others by `id`.
+constexpr auto map_record =
+    json::record<MapsAction>({"MapsAction"}, json::required("map", &MapsAction::value));
+constexpr auto id_record = json::record<MapsAction>({"MapsAction"}, json::required("id", &MapsAction::value));
 
 CommandError error(std::string_view code, std::string_view message) {
     return command_error_new(code, message);
@@ -72,13 +75,8 @@ Result<void> read_action(Decoder& d, MapsAction& action) {
     return json::read_tagged(
         d, "MapsAction", "type", tag_words, [&](Decoder& d, std::size_t variant) -> Result<void> {
             action.kind = static_cast<MapsActionKind>(variant);
-            bool const is_map = action.kind == MapsActionKind::SelectMap;
-            json::RecordShape const shape{"MapsAction", is_map ? std::span<json::Field const>(map_field)
-                                                               : std::span<json::Field const>(id_field)};
-            return json::read_record(d, shape, [&](Decoder& d, std::size_t) -> Result<void> {
-                action.value = TRY(json::read_string(d));
-                return {};
-            });
+            return json::read_record(d, action.kind == MapsActionKind::SelectMap ? map_record : id_record,
+                                     action);
         });
 }
 

@@ -1,6 +1,6 @@
 #include "desktop-core/maps/overlay.hpp"
 
-#include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -43,28 +43,6 @@ using json::Result;
 
 constexpr std::string_view kind_words[] = {"label", "point", "zone"};
 
-constexpr json::Field item_fields[] = {
-    {"id", json::Presence::Required}, {"name"}, {"at"}, {"ue"}, {"poly"}, {"fill"}, {"icon"},
-};
-constexpr json::RecordShape item_shape{"LayerItem", item_fields, json::UnknownFields::Ignore,
-                                       json::ShortArray::TrailingDefaults};
-
-constexpr json::Field group_fields[] = {
-    {"id", json::Presence::Required},
-    {"label", json::Presence::Required},
-    {"kind", json::Presence::Required},
-    {"items", json::Presence::Required},
-};
-constexpr json::RecordShape group_shape{"LayerGroup", group_fields};
-
-constexpr json::Field map_fields[] = {
-    {"map", json::Presence::Required},
-    {"source", json::Presence::Required},
-    {"coords", json::Presence::Required},
-    {"groups", json::Presence::Required},
-};
-constexpr json::RecordShape map_shape{"LayerMap", map_fields};
-
 Result<LayerPoint> read_point(Decoder& d) {
     LayerPoint point{};
     std::size_t index = 0;
@@ -75,85 +53,23 @@ Result<LayerPoint> read_point(Decoder& d) {
     return point;
 }
 
-Result<std::optional<LayerPoint>> read_optional_point(Decoder& d) {
-    return json::read_optional(d, read_point);
-}
+constexpr auto item_record = json::record<LayerItem>(
+    {.type_name = "LayerItem", .short_array = json::ShortArray::TrailingDefaults},
+    json::required("id", &LayerItem::id), json::defaulted("name", &LayerItem::name),
+    json::optional("at", &LayerItem::at, json::optional_of(read_point)),
+    json::optional("ue", &LayerItem::ue, json::optional_of(read_point)),
+    json::optional("poly", &LayerItem::poly, json::optional_of(json::list_of(read_point))),
+    json::optional("fill", &LayerItem::fill), json::defaulted("icon", &LayerItem::icon));
 
-Result<LayerItem> read_item(Decoder& d) {
-    LayerItem item;
-    TRY(json::read_record(d, item_shape, [&](Decoder& d, std::size_t field) -> Result<void> {
-        switch (field) {
-        case 0:
-            item.id = TRY(json::read_string(d));
-            break;
-        case 1:
-            item.name = TRY(json::read_string(d));
-            break;
-        case 2:
-            item.at = TRY(read_optional_point(d));
-            break;
-        case 3:
-            item.ue = TRY(read_optional_point(d));
-            break;
-        case 4:
-            item.poly =
-                TRY(json::read_optional(d, [](Decoder& d) { return json::read_list(d, read_point); }));
-            break;
-        case 5:
-            item.fill = TRY(json::read_optional(d, [](Decoder& d) { return json::read_u32(d); }));
-            break;
-        case 6:
-            item.icon = TRY(json::read_string(d));
-            break;
-        }
-        return {};
-    }));
-    return item;
-}
+constexpr auto group_record = json::record<LayerGroup>(
+    {"LayerGroup"}, json::required("id", &LayerGroup::id), json::required("label", &LayerGroup::label),
+    json::required("kind", &LayerGroup::kind, json::word_of<LayerKind>(kind_words)),
+    json::required("items", &LayerGroup::items, json::list_of(json::reader(item_record))));
 
-Result<LayerGroup> read_group(Decoder& d) {
-    LayerGroup group;
-    TRY(json::read_record(d, group_shape, [&](Decoder& d, std::size_t field) -> Result<void> {
-        switch (field) {
-        case 0:
-            group.id = TRY(json::read_string(d));
-            break;
-        case 1:
-            group.label = TRY(json::read_string(d));
-            break;
-        case 2:
-            group.kind = static_cast<LayerKind>(TRY(json::read_word(d, kind_words)));
-            break;
-        case 3:
-            group.items = TRY(json::read_list(d, read_item));
-            break;
-        }
-        return {};
-    }));
-    return group;
-}
-
-Result<LayerMap> read_map(Decoder& d) {
-    LayerMap overlay;
-    TRY(json::read_record(d, map_shape, [&](Decoder& d, std::size_t field) -> Result<void> {
-        switch (field) {
-        case 0:
-            overlay.map = TRY(json::read_string(d));
-            break;
-        case 1:
-            overlay.source = TRY(json::read_string(d));
-            break;
-        case 2:
-            overlay.coords = TRY(json::read_string(d));
-            break;
-        case 3:
-            overlay.groups = TRY(json::read_list(d, read_group));
-            break;
-        }
-        return {};
-    }));
-    return overlay;
-}
+constexpr auto map_record = json::record<LayerMap>(
+    {"LayerMap"}, json::required("map", &LayerMap::map), json::required("source", &LayerMap::source),
+    json::required("coords", &LayerMap::coords),
+    json::required("groups", &LayerMap::groups, json::list_of(json::reader(group_record))));
 
 bool length_within(std::string_view text, std::size_t low, std::size_t high) {
     return text.size() >= low && text.size() <= high;
@@ -208,7 +124,7 @@ std::optional<std::string_view> maps_stored_overlay(std::string_view map_id) {
 }
 
 std::expected<LayerMap, std::string> maps_read_overlay(std::string_view text) {
-    auto overlay = json::decode_text(text, read_map);
+    auto overlay = json::decode_record(text, map_record);
     if (!overlay)
         return std::unexpected(overlay.error().to_string());
     return std::move(*overlay);

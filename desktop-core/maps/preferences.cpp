@@ -1,6 +1,6 @@
 #include "desktop-core/maps/preferences.hpp"
 
-#include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "desktop-core/artillery/artillery_table.hpp"
 #include "desktop-core/maps/map_names.hpp"
@@ -20,38 +20,23 @@ using json::Result;
 constexpr std::string_view file_name = "maps.json";
 constexpr std::string_view map_ids[] = {"bakurani", "ozeti", "zesty"};
 
-constexpr json::Field fields[] = {{"version"}, {"selectedMap"}, {"enabled"}, {"weapon"}, {"trajectory"}};
-constexpr json::RecordShape shape{"MapPreferences", fields};
+// The enabled layers of each map; a repeated map keeps the later list.
+Result<void> read_enabled(Decoder& d, std::map<std::string, std::vector<std::string>>& enabled) {
+    enabled.clear();
+    return json::read_map(d, [&](Decoder& d, std::string_view key) -> Result<void> {
+        enabled.insert_or_assign(std::string(key), TRY(json::read<std::vector<std::string>>(d)));
+        return {};
+    });
+}
+
+using P = MapPreferences;
+constexpr auto preferences_record = json::record<P>(
+    {"MapPreferences"}, json::defaulted("version", &P::version),
+    json::defaulted("selectedMap", &P::selectedMap), json::defaulted("enabled", &P::enabled, read_enabled),
+    json::defaulted("weapon", &P::weapon), json::defaulted("trajectory", &P::trajectory));
 
 Result<MapPreferences> read_preferences(Decoder& d) {
-    MapPreferences out;
-    TRY(json::read_record(d, shape, [&](Decoder& d, std::size_t field) -> Result<void> {
-        switch (field) {
-        case 0:
-            out.version = TRY(json::read_u32(d));
-            break;
-        case 1:
-            out.selectedMap = TRY(json::read_string(d));
-            break;
-        case 2:
-            out.enabled.clear();
-            TRY(json::read_map(d, [&](Decoder& d, std::string_view key) -> Result<void> {
-                out.enabled.insert_or_assign(std::string(key), TRY(json::read_list(d, [](Decoder& d) {
-                                                 return json::read_string(d);
-                                             })));
-                return {};
-            }));
-            break;
-        case 3:
-            out.weapon = TRY(json::read_string(d));
-            break;
-        case 4:
-            out.trajectory = TRY(json::read_string(d));
-            break;
-        }
-        return {};
-    }));
-    return out;
+    return json::read_record(d, preferences_record);
 }
 
 std::expected<MapPreferences, StoreError> read_file(Path const& path) {

@@ -12,6 +12,7 @@
 // one in declared order, and the messages use the JSON layer's phrases.
 
 #include "base/json_error.hpp"
+#include "base/json_record.hpp"
 #include "base/json_value.hpp"
 #include "base/try.hpp"
 #include "desktop-core/rooms/room_model.hpp"
@@ -23,7 +24,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace roost::room_read {
@@ -170,6 +173,98 @@ template <Path P, class F>
     out.reserve(value.as_array().size());
     for (auto& element : value.as_array())
         out.push_back(TRY(read_element(element)));
+    return out;
+}
+
+// ---- records declared once ----
+//
+// Each entry names a field once with what it fills: a member (a member pointer
+// or json::nested) read with `read(In<P>&) -> Result<V>`, or read in place with
+// `read(In<P>&, V&) -> Result<void>` (a null that leaves the member as it was).
+// A record made of them reads with read_record, read_object or read_array as
+// its field list says; a key named twice does not compile.
+
+template <class A, class Read>
+struct Entry {
+    FieldSpec spec;
+    A member;
+    Read read;
+};
+
+template <class A, class Read>
+constexpr Entry<A, Read> field(std::string_view key, Need need, A member, Read read) {
+    return {{key, need}, member, read};
+}
+template <class A, class Read>
+constexpr Entry<A, Read> field(std::string_view key, A member, Read read) {
+    return {{key, Need::Optional}, member, read};
+}
+
+template <class R, class... E>
+struct Record {
+    std::string_view type; // "Squad": the expected side is "struct Squad"
+    UnknownKeys unknown;
+    std::tuple<E...> entries;
+    std::array<FieldSpec, sizeof...(E)> fields;
+};
+
+template <class R, class... E>
+consteval Record<R, E...> record(std::string_view type, UnknownKeys unknown, E... entries) {
+    Record<R, E...> out{type, unknown, {entries...}, {entries.spec...}};
+    static_assert(sizeof...(E) <= 32, "a record has at most 32 fields");
+    for (std::size_t i = 0; i < sizeof...(E); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (out.fields[i].key == out.fields[j].key)
+                throw "a record names a field twice: its second entry would never be read";
+    return out;
+}
+
+namespace detail {
+
+template <class P, class A, class Read, class R>
+[[nodiscard]] json::Result<void> read_entry(Entry<A, Read> const& entry, P& value, R& out) {
+    using V = json::member_value_t<A>;
+    V& target = json::member_of(out, entry.member);
+    if constexpr (std::is_invocable_v<Read const&, P&, V&>) {
+        return entry.read(value, target);
+    } else {
+        target = TRY(entry.read(value));
+        return {};
+    }
+}
+
+template <class P, class R, class Entries, std::size_t... I>
+[[nodiscard]] json::Result<void> read_entry_at(Entries const& entries, std::size_t index, P& value, R& out,
+                                               std::index_sequence<I...>) {
+    json::Result<void> result;
+    (void)((index == I && (result = read_entry(std::get<I>(entries), value, out), true)) || ...);
+    return result;
+}
+
+} // namespace detail
+
+// The record's reader of one field, `read(index, value)`, for read_object,
+// read_array and read_record.
+template <Path P, class R, class... E>
+[[nodiscard]] auto fields_of(Record<R, E...> const& rec, R& out) {
+    return [&rec, &out](std::size_t index, In<P>& value) -> json::Result<void> {
+        return detail::read_entry_at(rec.entries, index, value, out, std::index_sequence_for<E...>{});
+    };
+}
+
+// A record in its object form, or on the page also its array form.
+template <Path P, class R, class... E>
+[[nodiscard]] json::Result<R> read_declared(In<P>& value, Record<R, E...> const& rec) {
+    R out{};
+    TRY(read_record<P>(value, rec.type, rec.fields, rec.unknown, fields_of<P>(rec, out)));
+    return out;
+}
+
+// A record in its object form only.
+template <Path P, class R, class... E>
+[[nodiscard]] json::Result<R> read_declared_object(In<P>& value, Record<R, E...> const& rec) {
+    R out{};
+    TRY(read_object<P>(value, rec.fields, rec.unknown, fields_of<P>(rec, out)));
     return out;
 }
 

@@ -7,21 +7,6 @@ using json::Value;
 
 namespace {
 
-constexpr FieldSpec plan_import_fields[] = {
-    {"requestId", Need::Required}, {"expectedSeq", Need::Required}, {"plan", Need::Required}};
-constexpr FieldSpec shape_put_fields[] = {{"shape", Need::Required}};
-constexpr FieldSpec id_fields[] = {{"id", Need::Required}};
-constexpr FieldSpec req_put_fields[] = {{"req", Need::Required}};
-constexpr FieldSpec claim_fields[] = {{"id", Need::Required}, {"by"}, {"ts"}};
-constexpr FieldSpec deliver_fields[] = {{"id", Need::Required}, {"ts"}};
-constexpr FieldSpec squad_put_fields[] = {{"squad", Need::Required}};
-constexpr FieldSpec member_set_fields[] = {{"view"}, {"squad"}, {"name"}, {"loadout"}, {"cid"}};
-constexpr FieldSpec map_set_fields[] = {{"map"}};
-constexpr FieldSpec zone_set_fields[] = {{"id"}};
-constexpr FieldSpec lock_fields[] = {{"locked", Need::Required}};
-constexpr FieldSpec chat_fields[] = {{"text", Need::Required}, {"clientId"}};
-constexpr FieldSpec chat_msg_fields[] = {{"msg", Need::Required}};
-
 // Null clears; a text sets.
 template <Path P>
 Result<TextChange> change(In<P>& value) {
@@ -30,170 +15,113 @@ Result<TextChange> change(In<P>& value) {
     return TextChange::set(TRY(text<P>(value)));
 }
 
-// The variant's fields from the members other than the tag, which no variant
-// has as a field and so is skipped with every other unknown key.
-template <Path P, class Read>
-Result<void> fields(In<P>& value, std::span<FieldSpec const> specs, Read&& read) {
-    return read_object<P>(value, specs, UnknownKeys::Skip, read);
-}
+// The fields of each operation. A variant's fields come from the members
+// other than the tag, which no variant has as a field and so is skipped with
+// every other unknown key.
+template <Path P>
+struct OpFields {
+    static constexpr auto read_text = [](In<P>& v) { return text<P>(v); };
+    static constexpr auto read_optional_text = [](In<P>& v) { return optional_text<P>(v); };
+    static constexpr auto read_change = [](In<P>& v) { return change<P>(v); };
 
-template <Path P, class T>
-Result<Op> claim_like(In<P>& value) {
-    T op;
-    TRY((fields<P>(value, claim_fields, [&](std::size_t i, In<P>& field) -> Result<void> {
-        if (i == 0)
-            op.id = TRY(text<P>(field));
-        else if (i == 1)
-            op.by = TRY(optional_text<P>(field));
-        else
-            op.ts = TRY(optional_i64(field));
-        return {};
-    })));
-    return op;
-}
+    template <class T>
+    static constexpr auto
+        claim_like = record<T>("", UnknownKeys::Skip, field("id", Need::Required, &T::id, read_text),
+                               field("by", &T::by, read_optional_text), field("ts", &T::ts, optional_i64));
+    template <class T>
+    static constexpr auto id_only = record<T>("", UnknownKeys::Skip,
+                                              field("id", Need::Required, &T::id, read_text));
 
-template <Path P, class T>
-Result<Op> id_only(In<P>& value) {
-    T op;
-    TRY((fields<P>(value, id_fields, [&](std::size_t, In<P>& field) -> Result<void> {
-        op.id = TRY(text<P>(field));
-        return {};
-    })));
-    return op;
+    static constexpr auto plan_import = record<PlanImportOp>(
+        "", UnknownKeys::Skip, field("requestId", Need::Required, &PlanImportOp::requestId, read_text),
+        field("expectedSeq", Need::Required, &PlanImportOp::expectedSeq, u64),
+        field("plan", Need::Required, &PlanImportOp::plan, [](In<P>& v) { return room_plan<P>(v); }));
+    static constexpr auto shape_put = record<ShapePutOp>(
+        "", UnknownKeys::Skip,
+        field("shape", Need::Required, &ShapePutOp::shape, [](In<P>& v) { return shape<P>(v); }));
+    static constexpr auto req_put = record<ReqPutOp>(
+        "", UnknownKeys::Skip,
+        field("req", Need::Required, &ReqPutOp::req, [](In<P>& v) { return supply_request<P>(v); }));
+    static constexpr auto deliver =
+        record<ReqDeliverOp>("", UnknownKeys::Skip, field("id", Need::Required, &ReqDeliverOp::id, read_text),
+                             field("ts", &ReqDeliverOp::ts, optional_i64));
+    static constexpr auto squad_put = record<SquadPutOp>(
+        "", UnknownKeys::Skip,
+        field("squad", Need::Required, &SquadPutOp::squad, [](In<P>& v) { return squad<P>(v); }));
+    static constexpr auto member_set =
+        record<MemberSetOp>("", UnknownKeys::Skip,
+                            field("view", &MemberSetOp::view,
+                                  [](Value const& v, std::optional<MemberView>& view) -> Result<void> {
+                                      if (!v.is_null())
+                                          view = TRY((name<P, MemberView>(v, member_view_words)));
+                                      return {};
+                                  }),
+                            field("squad", &MemberSetOp::squad, read_change),
+                            field("name", &MemberSetOp::name, read_optional_text),
+                            field("loadout", &MemberSetOp::loadout, read_change),
+                            field("cid", &MemberSetOp::cid, read_optional_text));
+    static constexpr auto map_set = record<MapSetOp>(
+        "", UnknownKeys::Skip,
+        field("map", &MapSetOp::map, [](Value const& v, std::optional<MapName>& map) -> Result<void> {
+            if (!v.is_null())
+                map = TRY((name<P, MapName>(v, map_name_words)));
+            return {};
+        }));
+    static constexpr auto zone_set =
+        record<ZoneSetOp>("", UnknownKeys::Skip, field("id", &ZoneSetOp::id, read_optional_text));
+    static constexpr auto lock = record<RoomLockOp>(
+        "", UnknownKeys::Skip, field("locked", Need::Required, &RoomLockOp::locked, boolean));
+    static constexpr auto chat =
+        record<ChatOp>("", UnknownKeys::Skip, field("text", Need::Required, &ChatOp::text, read_text),
+                       field("clientId", &ChatOp::clientId, read_optional_text));
+    static constexpr auto chat_msg = record<ChatMsgOp>(
+        "", UnknownKeys::Skip,
+        field("msg", Need::Required, &ChatMsgOp::msg, [](In<P>& v) { return chat_msg<P>(v); }));
+};
+
+template <Path P, class R, class... E>
+Result<Op> op_from(In<P>& value, Record<R, E...> const& rec) {
+    return TRY(read_declared_object<P>(value, rec));
 }
 
 template <Path P>
 Result<Op> op_of_tag(In<P>& value, std::size_t tag) {
+    using F = OpFields<P>;
     switch (tag) {
-    case 0: {
-        PlanImportOp op;
-        TRY((fields<P>(value, plan_import_fields, [&](std::size_t i, In<P>& field) -> Result<void> {
-            if (i == 0)
-                op.requestId = TRY(text<P>(field));
-            else if (i == 1)
-                op.expectedSeq = TRY(u64(field));
-            else
-                op.plan = TRY(room_plan<P>(field));
-            return {};
-        })));
-        return op;
-    }
-    case 1: {
-        std::optional<Shape> shape_value;
-        TRY((fields<P>(value, shape_put_fields, [&](std::size_t, In<P>& field) -> Result<void> {
-            shape_value = TRY(shape<P>(field));
-            return {};
-        })));
-        return ShapePutOp{std::move(*shape_value)};
-    }
+    case 0:
+        return op_from<P>(value, F::plan_import);
+    case 1:
+        return op_from<P>(value, F::shape_put);
     case 2:
-        return id_only<P, ShapeDelOp>(value);
-    case 3: {
-        ReqPutOp op;
-        TRY((fields<P>(value, req_put_fields, [&](std::size_t, In<P>& field) -> Result<void> {
-            op.req = TRY(supply_request<P>(field));
-            return {};
-        })));
-        return op;
-    }
+        return op_from<P>(value, F::template id_only<ShapeDelOp>);
+    case 3:
+        return op_from<P>(value, F::req_put);
     case 4:
-        return claim_like<P, ReqClaimOp>(value);
+        return op_from<P>(value, F::template claim_like<ReqClaimOp>);
     case 5:
-        return claim_like<P, ReqAckOp>(value);
-    case 6: {
-        ReqDeliverOp op;
-        TRY((fields<P>(value, deliver_fields, [&](std::size_t i, In<P>& field) -> Result<void> {
-            if (i == 0)
-                op.id = TRY(text<P>(field));
-            else
-                op.ts = TRY(optional_i64(field));
-            return {};
-        })));
-        return op;
-    }
+        return op_from<P>(value, F::template claim_like<ReqAckOp>);
+    case 6:
+        return op_from<P>(value, F::deliver);
     case 7:
-        return id_only<P, ReqDelOp>(value);
-    case 8: {
-        SquadPutOp op;
-        TRY((fields<P>(value, squad_put_fields, [&](std::size_t, In<P>& field) -> Result<void> {
-            op.squad = TRY(squad<P>(field));
-            return {};
-        })));
-        return op;
-    }
+        return op_from<P>(value, F::template id_only<ReqDelOp>);
+    case 8:
+        return op_from<P>(value, F::squad_put);
     case 9:
-        return id_only<P, SquadDelOp>(value);
-    case 10: {
-        MemberSetOp op;
-        TRY((fields<P>(value, member_set_fields, [&](std::size_t i, In<P>& field) -> Result<void> {
-            switch (i) {
-            case 0:
-                if (!field.is_null())
-                    op.view = TRY((name<P, MemberView>(field, member_view_words)));
-                break;
-            case 1:
-                op.squad = TRY(change<P>(field));
-                break;
-            case 2:
-                op.name = TRY(optional_text<P>(field));
-                break;
-            case 3:
-                op.loadout = TRY(change<P>(field));
-                break;
-            case 4:
-                op.cid = TRY(optional_text<P>(field));
-                break;
-            }
-            return {};
-        })));
-        return op;
-    }
-    case 11: {
-        MapSetOp op;
-        TRY((fields<P>(value, map_set_fields, [&](std::size_t, In<P>& field) -> Result<void> {
-            if (!field.is_null())
-                op.map = TRY((name<P, MapName>(field, map_name_words)));
-            return {};
-        })));
-        return op;
-    }
-    case 12: {
-        ZoneSetOp op;
-        TRY((fields<P>(value, zone_set_fields, [&](std::size_t, In<P>& field) -> Result<void> {
-            op.id = TRY(optional_text<P>(field));
-            return {};
-        })));
-        return op;
-    }
+        return op_from<P>(value, F::template id_only<SquadDelOp>);
+    case 10:
+        return op_from<P>(value, F::member_set);
+    case 11:
+        return op_from<P>(value, F::map_set);
+    case 12:
+        return op_from<P>(value, F::zone_set);
     case 13:
         return RoundNewOp{};
-    case 14: {
-        RoomLockOp op;
-        TRY((fields<P>(value, lock_fields, [&](std::size_t, In<P>& field) -> Result<void> {
-            op.locked = TRY(boolean(field));
-            return {};
-        })));
-        return op;
-    }
-    case 15: {
-        ChatOp op;
-        TRY((fields<P>(value, chat_fields, [&](std::size_t i, In<P>& field) -> Result<void> {
-            if (i == 0)
-                op.text = TRY(text<P>(field));
-            else
-                op.clientId = TRY(optional_text<P>(field));
-            return {};
-        })));
-        return op;
-    }
-    case 16: {
-        ChatMsgOp op;
-        TRY((fields<P>(value, chat_msg_fields, [&](std::size_t, In<P>& field) -> Result<void> {
-            op.msg = TRY(chat_msg<P>(field));
-            return {};
-        })));
-        return op;
-    }
+    case 14:
+        return op_from<P>(value, F::lock);
+    case 15:
+        return op_from<P>(value, F::chat);
+    case 16:
+        return op_from<P>(value, F::chat_msg);
     }
     return std::unexpected(json::custom_error("unreachable operation tag"));
 }

@@ -9,135 +9,80 @@ using json::Value;
 
 namespace {
 
-constexpr FieldSpec request_fields[] = {
-    {"id", Need::Required},
-    {"kind", Need::Required},
-    {"at", Need::Required},
-    {"note"},
-    {"by", Need::Required},
-    {"ts", Need::Required},
-    {"status", Need::Required},
-    {"claimedBy"},
-    {"claimedTs"},
-    {"acknowledgedBy"},
-    {"acknowledgedTs"},
-    {"deliveredBy"},
-    {"deliveredTs"},
-    {"towerId"},
-    {"expiresAt"},
-};
+template <Path P>
+constexpr auto read_text = [](In<P>& v) { return text<P>(v); };
+template <Path P>
+constexpr auto read_optional_text = [](In<P>& v) { return optional_text<P>(v); };
+constexpr auto read_i64 = [](json::Value const& v) { return i64(v); };
+constexpr auto read_optional_i64 = [](json::Value const& v) { return optional_i64(v); };
 
-constexpr FieldSpec squad_fields[] = {
-    {"id", Need::Required}, {"name", Need::Required}, {"color", Need::Required}, {"leader", Need::Required}};
+using SR = SupplyRequest;
+template <Path P>
+constexpr auto request_record = record<SR>(
+    "SupplyRequest", UnknownKeys::Skip, field("id", Need::Required, &SR::id, read_text<P>),
+    field("kind", Need::Required, &SR::kind,
+          [](json::Value const& v) { return name<P, SupplyKind>(v, supply_kind_words); }),
+    field("at", Need::Required, &SR::at, [](json::Value const& v) { return point<P>(v); }),
+    field("note", &SR::note, read_optional_text<P>), field("by", Need::Required, &SR::by, read_text<P>),
+    field("ts", Need::Required, &SR::ts, read_i64),
+    field("status", Need::Required, &SR::status,
+          [](json::Value const& v) { return name<P, RequestStatus>(v, request_status_words); }),
+    field("claimedBy", &SR::claimedBy, read_optional_text<P>),
+    field("claimedTs", &SR::claimedTs, read_optional_i64),
+    field("acknowledgedBy", &SR::acknowledgedBy, read_optional_text<P>),
+    field("acknowledgedTs", &SR::acknowledgedTs, read_optional_i64),
+    field("deliveredBy", &SR::deliveredBy, read_optional_text<P>),
+    field("deliveredTs", &SR::deliveredTs, read_optional_i64),
+    field("towerId", &SR::towerId, read_optional_text<P>),
+    field("expiresAt", &SR::expiresAt, read_optional_i64));
 
-constexpr FieldSpec chat_fields[] = {{"id", Need::Required},
-                                     {"by", Need::Required},
-                                     {"text", Need::Required},
-                                     {"ts", Need::Required},
-                                     {"clientId"}};
+template <Path P>
+constexpr auto squad_record = record<Squad>("Squad", UnknownKeys::Skip,
+                                            field("id", Need::Required, &Squad::id, read_text<P>),
+                                            field("name", Need::Required, &Squad::name, read_text<P>),
+                                            field("color", Need::Required, &Squad::color, read_text<P>),
+                                            field("leader", Need::Required, &Squad::leader, read_text<P>));
 
-constexpr FieldSpec plan_fields[] = {{"map", Need::RequiredInArray},
-                                     {"shapes", Need::Required},
-                                     {"requests", Need::Required},
-                                     {"squads", Need::Required},
-                                     {"zone", Need::RequiredInArray}};
+template <Path P>
+constexpr auto chat_record = record<ChatMsg>("ChatMsg", UnknownKeys::Skip,
+                                             field("id", Need::Required, &ChatMsg::id, read_text<P>),
+                                             field("by", Need::Required, &ChatMsg::by, read_text<P>),
+                                             field("text", Need::Required, &ChatMsg::text, read_text<P>),
+                                             field("ts", Need::Required, &ChatMsg::ts, read_i64),
+                                             field("clientId", &ChatMsg::clientId, read_optional_text<P>));
+
+// Unknown keys fail a plan: an import replaces the whole plan, so a key it
+// does not know would be a part of the plan silently lost. A null map leaves
+// the plan's.
+template <Path P>
+constexpr auto plan_record = record<RoomPlan>(
+    "RoomPlan", UnknownKeys::Refuse,
+    field("map", Need::RequiredInArray, &RoomPlan::map,
+          [](json::Value const& v, std::optional<MapName>& map) -> Result<void> {
+              if (!v.is_null())
+                  map = TRY((name<P, MapName>(v, map_name_words)));
+              return {};
+          }),
+    field("shapes", Need::Required, &RoomPlan::shapes, [](In<P>& v) { return shape_list<P>(v); }),
+    field("requests", Need::Required, &RoomPlan::requests, [](In<P>& v) { return request_list<P>(v); }),
+    field("squads", Need::Required, &RoomPlan::squads, [](In<P>& v) { return squad_list<P>(v); }),
+    field("zone", Need::RequiredInArray, &RoomPlan::zone, read_optional_text<P>));
 
 } // namespace
 
 template <Path P>
 Result<SupplyRequest> supply_request(In<P>& value) {
-    SupplyRequest r;
-    auto read = [&](std::size_t i, In<P>& field) -> Result<void> {
-        switch (i) {
-        case 0:
-            r.id = TRY(text<P>(field));
-            break;
-        case 1:
-            r.kind = TRY((name<P, SupplyKind>(field, supply_kind_words)));
-            break;
-        case 2:
-            r.at = TRY(point<P>(field));
-            break;
-        case 3:
-            r.note = TRY(optional_text<P>(field));
-            break;
-        case 4:
-            r.by = TRY(text<P>(field));
-            break;
-        case 5:
-            r.ts = TRY(i64(field));
-            break;
-        case 6:
-            r.status = TRY((name<P, RequestStatus>(field, request_status_words)));
-            break;
-        case 7:
-            r.claimedBy = TRY(optional_text<P>(field));
-            break;
-        case 8:
-            r.claimedTs = TRY(optional_i64(field));
-            break;
-        case 9:
-            r.acknowledgedBy = TRY(optional_text<P>(field));
-            break;
-        case 10:
-            r.acknowledgedTs = TRY(optional_i64(field));
-            break;
-        case 11:
-            r.deliveredBy = TRY(optional_text<P>(field));
-            break;
-        case 12:
-            r.deliveredTs = TRY(optional_i64(field));
-            break;
-        case 13:
-            r.towerId = TRY(optional_text<P>(field));
-            break;
-        case 14:
-            r.expiresAt = TRY(optional_i64(field));
-            break;
-        }
-        return {};
-    };
-    TRY(read_record<P>(value, "SupplyRequest", request_fields, UnknownKeys::Skip, read));
-    return r;
+    return read_declared<P>(value, request_record<P>);
 }
 
 template <Path P>
 Result<Squad> squad(In<P>& value) {
-    Squad s;
-    auto read = [&](std::size_t i, In<P>& field) -> Result<void> {
-        std::string* const targets[] = {&s.id, &s.name, &s.color, &s.leader};
-        *targets[i] = TRY(text<P>(field));
-        return {};
-    };
-    TRY(read_record<P>(value, "Squad", squad_fields, UnknownKeys::Skip, read));
-    return s;
+    return read_declared<P>(value, squad_record<P>);
 }
 
 template <Path P>
 Result<ChatMsg> chat_msg(In<P>& value) {
-    ChatMsg m;
-    auto read = [&](std::size_t i, In<P>& field) -> Result<void> {
-        switch (i) {
-        case 0:
-            m.id = TRY(text<P>(field));
-            break;
-        case 1:
-            m.by = TRY(text<P>(field));
-            break;
-        case 2:
-            m.text = TRY(text<P>(field));
-            break;
-        case 3:
-            m.ts = TRY(i64(field));
-            break;
-        case 4:
-            m.clientId = TRY(optional_text<P>(field));
-            break;
-        }
-        return {};
-    };
-    TRY(read_record<P>(value, "ChatMsg", chat_fields, UnknownKeys::Skip, read));
-    return m;
+    return read_declared<P>(value, chat_record<P>);
 }
 
 // ---- lists and the plan ----
@@ -154,32 +99,7 @@ Result<std::vector<Squad>> squad_list(In<P>& value) {
 
 template <Path P>
 Result<RoomPlan> room_plan(In<P>& value) {
-    RoomPlan plan;
-    // Unknown keys fail a plan: an import replaces the whole plan, so a key it
-    // does not know would be a part of the plan silently lost.
-    auto read = [&](std::size_t i, In<P>& field) -> Result<void> {
-        switch (i) {
-        case 0:
-            if (!field.is_null())
-                plan.map = TRY((name<P, MapName>(field, map_name_words)));
-            break;
-        case 1:
-            plan.shapes = TRY(shape_list<P>(field));
-            break;
-        case 2:
-            plan.requests = TRY(request_list<P>(field));
-            break;
-        case 3:
-            plan.squads = TRY(squad_list<P>(field));
-            break;
-        case 4:
-            plan.zone = TRY(optional_text<P>(field));
-            break;
-        }
-        return {};
-    };
-    TRY(read_record<P>(value, "RoomPlan", plan_fields, UnknownKeys::Refuse, read));
-    return plan;
+    return read_declared<P>(value, plan_record<P>);
 }
 
 #define ROOST_ROOM_READERS(P)                                                                                \

@@ -34,63 +34,6 @@ Result<std::vector<MapPoint>> point_list(Value const& value) {
 
 namespace {
 
-enum class ShapeField : std::uint8_t {
-    Id,
-    Pts,
-    Color,
-    Width,
-    By,
-    Squad,
-    Ts,
-    At,
-    Text,
-    Marker,
-    Label,
-    Gun,
-    Target
-};
-
-constexpr std::string_view shape_field_key(ShapeField field) {
-    constexpr std::string_view keys[] = {"id", "pts",  "color",  "width", "by",  "squad", "ts",
-                                         "at", "text", "marker", "label", "gun", "target"};
-    return keys[static_cast<std::size_t>(field)];
-}
-
-constexpr bool shape_field_optional(ShapeField field) {
-    return field == ShapeField::Squad || field == ShapeField::Label;
-}
-
-// One kind's fields in declared order, and the expected side its array form names.
-template <std::size_t N>
-struct ShapeLayout {
-    std::string_view variant;
-    std::array<ShapeField, N> order;
-    std::array<FieldSpec, N> specs;
-};
-
-template <std::size_t N>
-constexpr ShapeLayout<N> layout(std::string_view variant, std::array<ShapeField, N> order) {
-    ShapeLayout<N> out{variant, order, {}};
-    for (std::size_t i = 0; i < N; ++i)
-        out.specs[i] = {shape_field_key(order[i]),
-                        shape_field_optional(order[i]) ? Need::Optional : Need::Required};
-    return out;
-}
-
-using SF = ShapeField;
-constexpr auto line_layout = layout<7>("struct variant Shape::Line",
-                                       {SF::Id, SF::Pts, SF::Color, SF::Width, SF::By, SF::Squad, SF::Ts});
-constexpr auto arrow_layout = layout<7>("struct variant Shape::Arrow",
-                                        {SF::Id, SF::Pts, SF::Color, SF::Width, SF::By, SF::Squad, SF::Ts});
-constexpr auto text_layout =
-    layout<7>("struct variant Shape::Text", {SF::Id, SF::At, SF::Text, SF::Color, SF::By, SF::Squad, SF::Ts});
-constexpr auto marker_layout = layout<7>("struct variant Shape::Marker",
-                                         {SF::Id, SF::At, SF::Marker, SF::Label, SF::By, SF::Squad, SF::Ts});
-constexpr auto danger_layout =
-    layout<6>("struct variant Shape::Danger", {SF::Id, SF::Pts, SF::Color, SF::By, SF::Squad, SF::Ts});
-constexpr auto arty_layout =
-    layout<6>("struct variant Shape::Arty", {SF::Id, SF::Gun, SF::Target, SF::By, SF::Squad, SF::Ts});
-
 // Every field any kind has; a kind fills its own.
 struct ShapeParts {
     std::string id, color, text, by;
@@ -102,67 +45,57 @@ struct ShapeParts {
     std::int64_t ts = 0;
 };
 
+// The fields, each named once; a kind's record lists its own in declared
+// order, and its type names the expected side of its array form.
 template <Path P>
-Result<void> read_shape_field(ShapeParts& parts, ShapeField field, In<P>& value) {
-    switch (field) {
-    case SF::Id:
-        parts.id = TRY(text<P>(value));
-        break;
-    case SF::Pts:
-        parts.pts = TRY(point_list<P>(value));
-        break;
-    case SF::Color:
-        parts.color = TRY(text<P>(value));
-        break;
-    case SF::Width:
-        parts.width = TRY(f64(value));
-        break;
-    case SF::By:
-        parts.by = TRY(text<P>(value));
-        break;
-    case SF::Squad:
-        parts.squad = TRY(optional_text<P>(value));
-        break;
-    case SF::Ts:
-        parts.ts = TRY(i64(value));
-        break;
-    case SF::At:
-        parts.at = TRY(point<P>(value));
-        break;
-    case SF::Text:
-        parts.text = TRY(text<P>(value));
-        break;
-    case SF::Marker:
-        parts.marker = TRY((name<P, MarkerKind>(value, marker_kind_words)));
-        break;
-    case SF::Label:
-        parts.label = TRY(optional_text<P>(value));
-        break;
-    case SF::Gun:
-        parts.gun = TRY(point<P>(value));
-        break;
-    case SF::Target:
-        parts.target = TRY(point<P>(value));
-        break;
-    }
-    return {};
-}
+struct ShapeFields {
+    static constexpr auto read_text = [](In<P>& v) { return text<P>(v); };
+    static constexpr auto read_point = [](json::Value const& v) { return point<P>(v); };
+    static constexpr auto id = field("id", Need::Required, &ShapeParts::id, read_text);
+    static constexpr auto pts =
+        field("pts", Need::Required, &ShapeParts::pts, [](json::Value const& v) { return point_list<P>(v); });
+    static constexpr auto color = field("color", Need::Required, &ShapeParts::color, read_text);
+    static constexpr auto width = field("width", Need::Required, &ShapeParts::width, f64);
+    static constexpr auto by = field("by", Need::Required, &ShapeParts::by, read_text);
+    static constexpr auto squad =
+        field("squad", &ShapeParts::squad, [](In<P>& v) { return optional_text<P>(v); });
+    static constexpr auto ts = field("ts", Need::Required, &ShapeParts::ts, i64);
+    static constexpr auto at = field("at", Need::Required, &ShapeParts::at, read_point);
+    static constexpr auto words = field("text", Need::Required, &ShapeParts::text, read_text);
+    static constexpr auto marker =
+        field("marker", Need::Required, &ShapeParts::marker,
+              [](json::Value const& v) { return name<P, MarkerKind>(v, marker_kind_words); });
+    static constexpr auto label =
+        field("label", &ShapeParts::label, [](In<P>& v) { return optional_text<P>(v); });
+    static constexpr auto gun = field("gun", Need::Required, &ShapeParts::gun, read_point);
+    static constexpr auto target = field("target", Need::Required, &ShapeParts::target, read_point);
+
+    static constexpr auto line = record<ShapeParts>("struct variant Shape::Line", UnknownKeys::Skip, id, pts,
+                                                    color, width, by, squad, ts);
+    static constexpr auto arrow = record<ShapeParts>("struct variant Shape::Arrow", UnknownKeys::Skip, id,
+                                                     pts, color, width, by, squad, ts);
+    static constexpr auto text_kind = record<ShapeParts>("struct variant Shape::Text", UnknownKeys::Skip, id,
+                                                         at, words, color, by, squad, ts);
+    static constexpr auto marker_kind = record<ShapeParts>("struct variant Shape::Marker", UnknownKeys::Skip,
+                                                           id, at, marker, label, by, squad, ts);
+    static constexpr auto danger =
+        record<ShapeParts>("struct variant Shape::Danger", UnknownKeys::Skip, id, pts, color, by, squad, ts);
+    static constexpr auto arty =
+        record<ShapeParts>("struct variant Shape::Arty", UnknownKeys::Skip, id, gun, target, by, squad, ts);
+};
 
 // The fields of one kind, from the object's other members or (page) the
 // array's elements after the tag.
-template <Path P, std::size_t N>
-Result<ShapeParts> read_shape_fields(In<P>& value, ShapeLayout<N> const& layout) {
+template <Path P, class... E>
+Result<ShapeParts> read_shape_fields(In<P>& value, Record<ShapeParts, E...> const& kind) {
     ShapeParts parts;
-    auto read = [&](std::size_t i, In<P>& field) {
-        return read_shape_field<P>(parts, layout.order[i], field);
-    };
     if constexpr (P == Path::Page) {
         if (value.is_array()) {
-            TRY(read_array(value.as_array(), 1, layout.specs, layout.variant, read));
+            TRY(read_array(value.as_array(), 1, kind.fields, kind.type, fields_of<P>(kind, parts)));
             return parts;
         }
     }
-    TRY(read_object<P>(value, layout.specs, UnknownKeys::Skip, read));
+    TRY(read_object<P>(value, kind.fields, kind.unknown, fields_of<P>(kind, parts)));
     return parts;
 }
 
@@ -170,7 +103,7 @@ template <Path P>
 Result<Shape> shape_of_kind(In<P>& value, std::size_t kind) {
     switch (static_cast<ShapeKind>(kind)) {
     case ShapeKind::Line: {
-        auto p = TRY((read_shape_fields<P>(value, line_layout)));
+        auto p = TRY((read_shape_fields<P>(value, ShapeFields<P>::line)));
         return LineShape{std::move(p.id),
                          std::move(p.pts),
                          std::move(p.color),
@@ -180,7 +113,7 @@ Result<Shape> shape_of_kind(In<P>& value, std::size_t kind) {
                          p.ts};
     }
     case ShapeKind::Arrow: {
-        auto p = TRY((read_shape_fields<P>(value, arrow_layout)));
+        auto p = TRY((read_shape_fields<P>(value, ShapeFields<P>::arrow)));
         return ArrowShape{std::move(p.id),
                           std::move(p.pts),
                           std::move(p.color),
@@ -190,22 +123,22 @@ Result<Shape> shape_of_kind(In<P>& value, std::size_t kind) {
                           p.ts};
     }
     case ShapeKind::Text: {
-        auto p = TRY((read_shape_fields<P>(value, text_layout)));
+        auto p = TRY((read_shape_fields<P>(value, ShapeFields<P>::text_kind)));
         return TextShape{std::move(p.id),    p.at, std::move(p.text), std::move(p.color), std::move(p.by),
                          std::move(p.squad), p.ts};
     }
     case ShapeKind::Marker: {
-        auto p = TRY((read_shape_fields<P>(value, marker_layout)));
+        auto p = TRY((read_shape_fields<P>(value, ShapeFields<P>::marker_kind)));
         return MarkerShape{std::move(p.id),    p.at, p.marker, std::move(p.label), std::move(p.by),
                            std::move(p.squad), p.ts};
     }
     case ShapeKind::Danger: {
-        auto p = TRY((read_shape_fields<P>(value, danger_layout)));
+        auto p = TRY((read_shape_fields<P>(value, ShapeFields<P>::danger)));
         return DangerShape{std::move(p.id), std::move(p.pts),   std::move(p.color),
                            std::move(p.by), std::move(p.squad), p.ts};
     }
     case ShapeKind::Arty: {
-        auto p = TRY((read_shape_fields<P>(value, arty_layout)));
+        auto p = TRY((read_shape_fields<P>(value, ShapeFields<P>::arty)));
         return ArtyShape{std::move(p.id), p.gun, p.target, std::move(p.by), std::move(p.squad), p.ts};
     }
     }

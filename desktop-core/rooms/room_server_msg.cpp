@@ -7,7 +7,6 @@ namespace roost {
 
 using json::Result;
 using json::Value;
-using room_read::FieldSpec;
 using room_read::Need;
 using room_read::Path;
 using room_read::UnknownKeys;
@@ -74,74 +73,59 @@ namespace {
 
 constexpr Path W = Path::Wire;
 
-constexpr FieldSpec snapshot_fields[] = {{"room", Need::Required}, {"you", Need::Required}, {"resumeToken"}};
-constexpr FieldSpec ops_fields[] = {{"seq", Need::Required}, {"ops", Need::Required}, {"by", Need::Required}};
-constexpr FieldSpec presence_fields[] = {{"members", Need::Required}};
-constexpr FieldSpec error_fields[] = {{"code", Need::Required}, {"message", Need::Required}, {"requestId"}};
+constexpr auto read_text = [](Value& v) { return room_read::text<W>(v); };
+constexpr auto read_optional_text = [](Value& v) { return room_read::optional_text<W>(v); };
+
+using room_read::field;
+
+constexpr auto snapshot_record =
+    room_read::record<ServerSnapshot>("ServerSnapshot", UnknownKeys::Skip,
+                                      field("room", Need::Required, &ServerSnapshot::room,
+                                            [](Value& v) { return room_wire_decode_room(std::move(v)); }),
+                                      field("you", Need::Required, &ServerSnapshot::you, read_text),
+                                      field("resumeToken", &ServerSnapshot::resumeToken, read_optional_text));
+constexpr auto ops_record = room_read::record<ServerOps>(
+    "ServerOps", UnknownKeys::Skip, field("seq", Need::Required, &ServerOps::seq, room_wire_content_to_u64),
+    field("ops", Need::Required, &ServerOps::ops,
+          [](Value& v) { return room_wire_decode_op_list(std::move(v)); }),
+    field("by", Need::Required, &ServerOps::by, read_text));
+constexpr auto presence_record = room_read::record<ServerPresence>(
+    "ServerPresence", UnknownKeys::Skip,
+    field("members", Need::Required, &ServerPresence::members,
+          [](Value& v) { return room_wire_decode_member_map(std::move(v)); }));
+constexpr auto error_record = room_read::record<ServerError>(
+    "ServerError", UnknownKeys::Skip, field("code", Need::Required, &ServerError::code, read_text),
+    field("message", Need::Required, &ServerError::message, read_text),
+    field("requestId", &ServerError::requestId, read_optional_text));
 
 // The envelope's object form, or its array form: the tag first, then the
 // variant's fields in declared order, an optional last one left off at will.
-template <class Read>
-Result<void> fields(Value& value, std::span<FieldSpec const> specs, Read&& read) {
-    if (value.is_object())
-        return room_read::read_object<W>(value, specs, UnknownKeys::Skip, read);
+template <class R, class... E>
+Result<ServerMsg> fields(Value& value, room_read::Record<R, E...> const& rec) {
+    R out{};
+    auto read = room_read::fields_of<W>(rec, out);
+    if (value.is_object()) {
+        TRY(room_read::read_object<W>(value, rec.fields, rec.unknown, read));
+        return out;
+    }
     auto& elements = value.as_array();
     std::size_t const length = elements.size() - 1;
-    TRY(room_read::check_array_length(length, specs, "tuple variant ServerMsg"));
+    TRY(room_read::check_array_length(length, rec.fields, "tuple variant ServerMsg"));
     for (std::size_t i = 0; i < length; ++i)
         TRY(read(i, elements[i + 1]));
-    return {};
+    return out;
 }
 
 Result<ServerMsg> message_of_kind(Value& value, std::size_t kind) {
     switch (kind) {
-    case 0: {
-        ServerSnapshot m;
-        TRY(fields(value, snapshot_fields, [&](std::size_t i, Value& field) -> Result<void> {
-            if (i == 0)
-                m.room = TRY(room_wire_decode_room(std::move(field)));
-            else if (i == 1)
-                m.you = TRY(room_read::text<W>(field));
-            else
-                m.resumeToken = TRY(room_read::optional_text<W>(field));
-            return {};
-        }));
-        return m;
-    }
-    case 1: {
-        ServerOps m;
-        TRY(fields(value, ops_fields, [&](std::size_t i, Value& field) -> Result<void> {
-            if (i == 0)
-                m.seq = TRY(room_wire_content_to_u64(field));
-            else if (i == 1)
-                m.ops = TRY(room_wire_decode_op_list(std::move(field)));
-            else
-                m.by = TRY(room_read::text<W>(field));
-            return {};
-        }));
-        return m;
-    }
-    case 2: {
-        ServerPresence m;
-        TRY(fields(value, presence_fields, [&](std::size_t, Value& field) -> Result<void> {
-            m.members = TRY(room_wire_decode_member_map(std::move(field)));
-            return {};
-        }));
-        return m;
-    }
-    case 3: {
-        ServerError m;
-        TRY(fields(value, error_fields, [&](std::size_t i, Value& field) -> Result<void> {
-            if (i == 0)
-                m.code = TRY(room_read::text<W>(field));
-            else if (i == 1)
-                m.message = TRY(room_read::text<W>(field));
-            else
-                m.requestId = TRY(room_read::optional_text<W>(field));
-            return {};
-        }));
-        return m;
-    }
+    case 0:
+        return fields(value, snapshot_record);
+    case 1:
+        return fields(value, ops_record);
+    case 2:
+        return fields(value, presence_record);
+    case 3:
+        return fields(value, error_record);
     case 4:
         if (value.is_array() && value.as_array().size() > 1)
             return std::unexpected(

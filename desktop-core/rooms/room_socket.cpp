@@ -328,17 +328,7 @@ Confirmation answers_operation(Op const& sent, Op const& applied, OwnNames const
         sent);
 }
 
-// One operation of ours on its way: queued, sent, or sent and not yet
-// confirmed by the room.
-struct PendingOp {
-    Op op;
-    // Whether its frame may have reached the server: written, or being
-    // written when the connection went.
-    bool sent = false;
-    // The round of our room copy when it went out: a new round clears the
-    // map, and with it the traces of what was put on it before.
-    std::uint32_t round = 0;
-};
+using PendingOp = RoomPendingOp;
 
 class Loop;
 
@@ -400,8 +390,9 @@ public:
     std::string you;
     std::optional<std::string> resume_token;
     std::optional<RoomResumeKey> key;
-    // The round of the room as last seen.
-    std::uint32_t round = 0;
+    // The room as the last session that had one left it: what our
+    // operations are judged against until the next snapshot.
+    std::optional<Room> last_room;
     // What earlier sessions sent or queued and the room never confirmed,
     // in the order made: the next snapshot tells which to send again.
     std::deque<PendingOp> carried;
@@ -611,7 +602,27 @@ private:
         arm_silence(silence_limit() - quiet);
     }
 
-    [[nodiscard]] std::uint32_t current_round() const { return m_room ? m_room->round : m_loop.round; }
+    // `op` with what it changes as the server will hold it when it gets
+    // there: our copy of the room, with what we sent before it applied.
+    [[nodiscard]] PendingOp pending(Op op) const {
+        static Room const none;
+        Room const& base = m_room ? *m_room : m_loop.last_room ? *m_loop.last_room : none;
+        Room before = room_op_scope(base, op);
+        std::string_view const name = own_name(base, m_loop.you);
+        for (auto const& earlier : m_unconfirmed)
+            room_scope_follow(before, earlier.op, op, name);
+        for (auto const& out : m_out)
+            if (out.op)
+                room_scope_follow(before, out.op->op, op, name);
+        return PendingOp{std::move(op), false, std::move(before)};
+    }
+
+    // The display name the server stamps on what we send.
+    [[nodiscard]] std::string_view own_name(Room const& room, std::string const& you) const {
+        if (auto member = room.members.find(you); member != room.members.end())
+            return member->second.name;
+        return m_loop.params.callsign;
+    }
 
     void drain_ops() {
         if (m_ended || m_hold_ops)
@@ -626,9 +637,9 @@ private:
             case RoomOpReceiver::Poll::Ready:
                 if (next.frame.empty()) {
                     ClientMsg const msg = ClientOp{next.op};
-                    queue_msg(msg, PendingOp{std::move(next.op), false, current_round()});
+                    queue_msg(msg, pending(std::move(next.op)));
                 } else {
-                    queue_text(std::move(next.frame), PendingOp{std::move(next.op), false, current_round()});
+                    queue_text(std::move(next.frame), pending(std::move(next.op)));
                 }
                 if (m_ended)
                     return;
@@ -696,6 +707,10 @@ private:
         auto msg = room_wire_decode_server_msg(text);
         if (!msg)
             return;
+        // The first snapshot after a drop decides what of the operations
+        // left unconfirmed goes again; what it cannot tell about is reported
+        // with it.
+        std::optional<RoomResendPlan> plan;
         if (auto* snapshot = std::get_if<ServerSnapshot>(&*msg)) {
             m_reached = true;
             m_loop.you = snapshot->you;
@@ -704,9 +719,8 @@ private:
                 room_resume_token_store(*m_loop.key, snapshot->you, *snapshot->resumeToken);
             m_hello.cid = snapshot->you;
             m_hello.resumeToken = snapshot->resumeToken;
-            m_loop.round = snapshot->room.round;
             if (m_hold_ops)
-                send_again(snapshot->room, snapshot->you);
+                plan = resend_plan(snapshot->room, snapshot->you);
         } else if (auto* ops = std::get_if<ServerOps>(&*msg)) {
             confirm(*ops);
         } else if (auto* error = std::get_if<ServerError>(&*msg)) {
@@ -737,37 +751,32 @@ private:
             finish(SessionOutcome::Stop);
             return;
         }
-        if (m_room)
-            m_loop.round = m_room->round;
+        if (plan && !m_ended)
+            send_again(std::move(*plan));
         // The copy for the next batch's report, made now that the pages have
         // this one.
         if (m_room && !m_spare && !m_ended)
             m_spare = *m_room;
     }
 
-    // The first snapshot after a drop: what the room does not hold of what
-    // earlier sessions left unconfirmed goes again, in the order made,
-    // ahead of anything newer. What the room cannot tell about is reported,
-    // unless it never left, in which case the server never saw it.
-    void send_again(Room const& room, std::string const& you) {
+    // What the first snapshot after a drop makes of what earlier sessions
+    // left unconfirmed; the operations it cannot tell about are reported
+    // now, unless they never left, in which case the server never saw them.
+    RoomResendPlan resend_plan(Room const& room, std::string const& you) {
+        auto plan = room_resend_plan(room, std::exchange(m_loop.carried, {}), you, own_name(room, you));
+        if (!plan.lost.empty())
+            (void)m_loop.params.events.send(RoomLostEvent{std::exchange(plan.lost, {})});
+        return plan;
+    }
+
+    // Once the snapshot is the session's room: what the room lacks goes
+    // again, in the order made, ahead of anything newer.
+    void send_again(RoomResendPlan plan) {
         m_hold_ops = false;
-        std::string name = m_loop.params.callsign;
-        if (auto member = room.members.find(you); member != room.members.end())
-            name = member->second.name;
-        std::vector<RoomLostOp> lost;
-        for (auto& pending : std::exchange(m_loop.carried, {})) {
-            auto const trace = room_op_trace(room, pending.op, pending.round, you, name);
-            if (trace == RoomOpTrace::Applied)
-                continue;
-            if (trace == RoomOpTrace::Unclear && pending.sent) {
-                lost.push_back({std::move(pending.op), true});
-                continue;
-            }
+        for (auto& pending : plan.resend) {
             ClientMsg const msg = ClientOp{pending.op};
-            queue_msg(msg, PendingOp{std::move(pending.op), false, room.round});
+            queue_msg(msg, std::move(pending));
         }
-        if (!lost.empty())
-            (void)m_loop.params.events.send(RoomLostEvent{std::move(lost)});
         drain_ops();
     }
 
@@ -826,6 +835,9 @@ private:
             if (*timer)
                 (*timer)->cancel();
         m_loop.params.ops.set_waker(nullptr);
+        if (m_room)
+            m_loop.last_room = std::exchange(m_room, std::nullopt);
+        m_spare.reset();
         auto& carried = m_loop.carried;
         for (auto& pending : m_unconfirmed)
             carried.push_back(std::move(pending));

@@ -6,7 +6,6 @@ namespace roost {
 
 using json::Result;
 using json::Value;
-using room_read::FieldSpec;
 using room_read::Need;
 using room_read::Path;
 using room_read::UnknownKeys;
@@ -15,42 +14,23 @@ namespace {
 
 constexpr Path W = Path::Wire;
 
-constexpr FieldSpec room_fields[] = {
-    {"code", Need::Required},
-    {"team", Need::Required},
-    {"map"},
-    {"round", Need::Required},
-    {"shapes", Need::Required},
-    {"requests", Need::Required},
-    {"squads", Need::Required},
-    {"members", Need::Required},
-    {"chat", Need::Required},
-    {"zone"},
-    {"locked"},
-    {"seq", Need::Required},
-    {"created"},
-    {"touched"},
-};
+constexpr auto read_text = [](Value& v) { return room_read::text<W>(v); };
+constexpr auto read_optional_text = [](Value& v) { return room_read::optional_text<W>(v); };
 
-constexpr FieldSpec member_fields[] = {
-    {"cid", Need::Required},
-    {"name", Need::Required},
-    {"view", Need::Required},
-    {"squad"},
-    {"steam"},
-    {"loadout"},
-    {"connected", Need::Required},
-    {"lastSeen", Need::Required},
-};
-
-constexpr FieldSpec steam_fields[] = {{"sid", Need::Required}, {"avatar"}};
-
-Result<void> must_be_object(Value const& value, std::string_view record) {
-    if (value.is_object())
+// A null leaves the member unset.
+template <class Read>
+constexpr auto unless_null(Read read) {
+    return [read](Value& v, auto& member) -> Result<void> {
+        if (!v.is_null())
+            member = TRY(read(v));
         return {};
-    std::string expected = "struct ";
-    expected += record;
-    return std::unexpected(room_read::wrong_type(value, expected));
+    };
+}
+
+// A member whose reader takes the value over.
+template <class Read>
+constexpr auto taking(Read read) {
+    return [read](Value& v) { return read(std::move(v)); };
 }
 
 // An object keyed by text; a key met again replaces the record stored before.
@@ -64,6 +44,37 @@ Result<RoomMap<T>> keyed(Value& value, Read read) {
     return out;
 }
 
+using room_read::field;
+
+constexpr auto room_record = room_read::record<Room>(
+    "Room", UnknownKeys::Skip, field("code", Need::Required, &Room::code, read_text),
+    field("team", Need::Required, &Room::team, read_text),
+    field("map", &Room::map, unless_null(room_wire_decode_map_name)),
+    field("round", Need::Required, &Room::round, room_wire_content_to_u32),
+    field("shapes", Need::Required, &Room::shapes, taking(room_wire_decode_shape_map)),
+    field("requests", Need::Required, &Room::requests, taking(room_wire_decode_request_map)),
+    field("squads", Need::Required, &Room::squads, taking(room_wire_decode_squad_map)),
+    field("members", Need::Required, &Room::members, taking(room_wire_decode_member_map)),
+    field("chat", Need::Required, &Room::chat, taking(room_wire_decode_chat_list)),
+    field("zone", &Room::zone, read_optional_text), field("locked", &Room::locked, room_read::boolean),
+    field("seq", Need::Required, &Room::seq, room_wire_content_to_u64),
+    field("created", &Room::created, room_wire_next_value),
+    field("touched", &Room::touched, room_wire_next_value));
+
+constexpr auto member_record = room_read::record<Member>(
+    "Member", UnknownKeys::Skip, field("cid", Need::Required, &Member::cid, read_text),
+    field("name", Need::Required, &Member::name, read_text),
+    field("view", Need::Required, &Member::view, room_wire_decode_member_view),
+    field("squad", &Member::squad, read_optional_text),
+    field("steam", &Member::steam, unless_null(taking(room_wire_decode_steam_ref))),
+    field("loadout", &Member::loadout, read_optional_text),
+    field("connected", Need::Required, &Member::connected, room_read::boolean),
+    field("lastSeen", Need::Required, &Member::lastSeen, room_wire_next_value));
+
+constexpr auto steam_record = room_read::record<SteamRef>(
+    "SteamRef", UnknownKeys::Skip, field("sid", Need::Required, &SteamRef::sid, read_text),
+    field("avatar", &SteamRef::avatar, read_optional_text));
+
 } // namespace
 
 Result<Value> wire_json_buffer_value(std::string_view text) {
@@ -71,58 +82,7 @@ Result<Value> wire_json_buffer_value(std::string_view text) {
 }
 
 Result<Room> room_wire_decode_room(Value&& value) {
-    TRY(must_be_object(value, "Room"));
-    Room room;
-    auto read = [&](std::size_t i, Value& field) -> Result<void> {
-        switch (i) {
-        case 0:
-            room.code = TRY(room_read::text<W>(field));
-            break;
-        case 1:
-            room.team = TRY(room_read::text<W>(field));
-            break;
-        case 2:
-            if (!field.is_null())
-                room.map = TRY(room_wire_decode_map_name(field));
-            break;
-        case 3:
-            room.round = TRY(room_wire_content_to_u32(field));
-            break;
-        case 4:
-            room.shapes = TRY(room_wire_decode_shape_map(std::move(field)));
-            break;
-        case 5:
-            room.requests = TRY(room_wire_decode_request_map(std::move(field)));
-            break;
-        case 6:
-            room.squads = TRY(room_wire_decode_squad_map(std::move(field)));
-            break;
-        case 7:
-            room.members = TRY(room_wire_decode_member_map(std::move(field)));
-            break;
-        case 8:
-            room.chat = TRY(room_wire_decode_chat_list(std::move(field)));
-            break;
-        case 9:
-            room.zone = TRY(room_read::optional_text<W>(field));
-            break;
-        case 10:
-            room.locked = TRY(room_read::boolean(field));
-            break;
-        case 11:
-            room.seq = TRY(room_wire_content_to_u64(field));
-            break;
-        case 12:
-            room.created = TRY(room_wire_next_value(field));
-            break;
-        case 13:
-            room.touched = TRY(room_wire_next_value(field));
-            break;
-        }
-        return {};
-    };
-    TRY(room_read::read_object<W>(value, room_fields, UnknownKeys::Skip, read));
-    return room;
+    return room_read::read_declared<W>(value, room_record);
 }
 
 Result<MemberMap> room_wire_decode_member_map(Value&& value) {
@@ -130,54 +90,11 @@ Result<MemberMap> room_wire_decode_member_map(Value&& value) {
 }
 
 Result<Member> room_wire_decode_member(Value&& value) {
-    TRY(must_be_object(value, "Member"));
-    Member m;
-    auto read = [&](std::size_t i, Value& field) -> Result<void> {
-        switch (i) {
-        case 0:
-            m.cid = TRY(room_read::text<W>(field));
-            break;
-        case 1:
-            m.name = TRY(room_read::text<W>(field));
-            break;
-        case 2:
-            m.view = TRY(room_wire_decode_member_view(field));
-            break;
-        case 3:
-            m.squad = TRY(room_read::optional_text<W>(field));
-            break;
-        case 4:
-            if (!field.is_null())
-                m.steam = TRY(room_wire_decode_steam_ref(std::move(field)));
-            break;
-        case 5:
-            m.loadout = TRY(room_read::optional_text<W>(field));
-            break;
-        case 6:
-            m.connected = TRY(room_read::boolean(field));
-            break;
-        case 7:
-            m.lastSeen = TRY(room_wire_next_value(field));
-            break;
-        }
-        return {};
-    };
-    TRY(room_read::read_object<W>(value, member_fields, UnknownKeys::Skip, read));
-    return m;
+    return room_read::read_declared<W>(value, member_record);
 }
 
 Result<SteamRef> room_wire_decode_steam_ref(Value&& value) {
-    TRY(must_be_object(value, "SteamRef"));
-    SteamRef s;
-    auto read = [&](std::size_t i, Value& field) -> Result<void> {
-        if (i == 0)
-            s.sid = TRY(room_read::text<W>(field));
-        else
-            s.avatar = TRY(room_read::optional_text<W>(field));
-        return {};
-    };
-    TRY(room_read::read_object<W>(value, steam_fields, UnknownKeys::Skip, read));
-    return s;
+    return room_read::read_declared<W>(value, steam_record);
 }
 
 Result<std::vector<ChatMsg>> room_wire_decode_chat_list(Value&& value) {

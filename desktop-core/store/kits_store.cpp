@@ -1,25 +1,12 @@
 #include "desktop-core/store/kits_store.hpp"
 
-#include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 
 namespace roost {
 
 namespace {
 
 constexpr std::string_view pair_expected = "a tuple of size 2";
-
-constexpr json::Field kit_fields[] = {
-    {"slots", json::Presence::Required},
-    {"carried", json::Presence::Required},
-    {"ammo", json::Presence::Required},
-};
-
-constexpr json::Field saved_kit_fields[] = {
-    {"id", json::Presence::Required},
-    {"name", json::Presence::Required},
-    {"summary", json::Presence::Required},
-    {"kit", json::Presence::Required},
-};
 
 json::Result<std::pair<std::string, std::string>> read_text_pair(json::Decoder& d) {
     std::pair<std::string, std::string> out;
@@ -44,52 +31,20 @@ json::Result<std::pair<std::string, std::int64_t>> read_count_pair(json::Decoder
     return out;
 }
 
-json::Result<Kit> read_kit(json::Decoder& d) {
-    Kit kit;
-    TRY(json::read_record(d, {"Kit", kit_fields}, [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-        switch (i) {
-        case 0:
-            kit.slots = TRY(json::read_list(d, read_text_pair));
-            break;
-        case 1:
-            kit.carried = TRY(json::read_list(d, read_count_pair));
-            break;
-        case 2:
-            kit.ammo = TRY(json::read_list(d, read_text_pair));
-            break;
-        }
-        return {};
-    }));
-    return kit;
-}
+constexpr auto kit_record =
+    json::record<Kit>({"Kit"}, json::required("slots", &Kit::slots, json::list_of(read_text_pair)),
+                      json::required("carried", &Kit::carried, json::list_of(read_count_pair)),
+                      json::required("ammo", &Kit::ammo, json::list_of(read_text_pair)));
 
-json::Result<SavedKit> read_saved_kit(json::Decoder& d) {
-    SavedKit saved;
-    TRY(json::read_record(d, {"SavedKit", saved_kit_fields},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              switch (i) {
-                              case 0:
-                                  saved.id = TRY(json::read_string(d));
-                                  break;
-                              case 1:
-                                  saved.name = TRY(json::read_string(d));
-                                  break;
-                              case 2:
-                                  saved.summary = TRY(json::read_string(d));
-                                  break;
-                              case 3:
-                                  saved.kit = TRY(read_kit(d));
-                                  break;
-                              }
-                              return {};
-                          }));
-    return saved;
-}
+constexpr auto saved_kit_record = json::record<SavedKit>(
+    {"SavedKit"}, json::required("id", &SavedKit::id), json::required("name", &SavedKit::name),
+    json::required("summary", &SavedKit::summary),
+    json::required("kit", &SavedKit::kit, json::reader(kit_record)));
 
 } // namespace
 
 json::Result<std::vector<SavedKit>> kits_json_read(json::Decoder& d) {
-    return json::read_list(d, read_saved_kit);
+    return json::read_list(d, json::reader(saved_kit_record));
 }
 
 std::expected<std::vector<SavedKit>, StoreError> parse_kits_store(Path const& path) {

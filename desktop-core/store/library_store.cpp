@@ -1,6 +1,6 @@
 #include "desktop-core/store/library_store.hpp"
 
-#include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "desktop-core/loadout/decode.hpp"
 #include "desktop-core/loadout/encode.hpp"
@@ -27,22 +27,21 @@ namespace {
 constexpr std::array<std::string_view, 3> visibility_words = {"private", "unlisted", "public"};
 constexpr std::array<std::string_view, 4> sync_status_words = {"local", "pending", "synced", "failed"};
 
-constexpr json::Field record_fields[] = {
-    {"id", json::Presence::Required},
-    {"name", json::Presence::Required},
-    {"document", json::Presence::Required},
-    {"owner_id"},
-    {"cloud_id"},
-    {"revision"},
-    {"visibility"},
-    {"sync_status"},
-    {"unlisted_token"},
-};
+using Record = LoadoutRecord;
+constexpr auto record_record = json::record<Record>(
+    {"LoadoutRecord"}, json::required("id", &Record::id), json::required("name", &Record::name),
+    json::required("document", &Record::document, loadout_json_decode_document),
+    json::defaulted("owner_id", &Record::owner_id), json::optional("cloud_id", &Record::cloud_id),
+    json::defaulted("revision", &Record::revision),
+    json::defaulted("visibility", &Record::visibility, json::word_of<LoadoutVisibility>(visibility_words)),
+    json::defaulted("sync_status", &Record::sync_status, json::word_of<LoadoutSyncStatus>(sync_status_words)),
+    json::optional("unlisted_token", &Record::unlisted_token));
 
-constexpr json::Field library_fields[] = {
-    {"schema_version", json::Presence::Required},
-    {"records", json::Presence::Required},
-};
+constexpr auto library_record = json::record<LoadoutLibrary>(
+    {"LoadoutLibrary"}, json::required("schema_version", &LoadoutLibrary::schema_version),
+    json::required("records", &LoadoutLibrary::records, [](json::Decoder& d) -> json::Result<LoadoutRecords> {
+        return LoadoutRecords(TRY(json::read_list(d, library_json_read_record)));
+    }));
 
 struct LibraryWriters {
     std::mutex mutex;
@@ -150,57 +149,11 @@ bool operator==(LoadoutRecords const& a, LoadoutRecords const& b) {
 }
 
 json::Result<LoadoutRecord> library_json_read_record(json::Decoder& d) {
-    LoadoutRecord record;
-    TRY(json::read_record(
-        d, {"LoadoutRecord", record_fields}, [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-            switch (i) {
-            case 0:
-                record.id = TRY(json::read_string(d));
-                break;
-            case 1:
-                record.name = TRY(json::read_string(d));
-                break;
-            case 2:
-                record.document = TRY(loadout_json_decode_document(d));
-                break;
-            case 3:
-                record.owner_id = TRY(json::read_string(d));
-                break;
-            case 4:
-                record.cloud_id =
-                    TRY(json::read_optional(d, [](json::Decoder& d) { return json::read_string(d); }));
-                break;
-            case 5:
-                record.revision = TRY(json::read_u64(d));
-                break;
-            case 6:
-                record.visibility = static_cast<LoadoutVisibility>(TRY(json::read_word(d, visibility_words)));
-                break;
-            case 7:
-                record.sync_status =
-                    static_cast<LoadoutSyncStatus>(TRY(json::read_word(d, sync_status_words)));
-                break;
-            case 8:
-                record.unlisted_token =
-                    TRY(json::read_optional(d, [](json::Decoder& d) { return json::read_string(d); }));
-                break;
-            }
-            return {};
-        }));
-    return record;
+    return json::read_record(d, record_record);
 }
 
 json::Result<LoadoutLibrary> library_json_read(json::Decoder& d) {
-    LoadoutLibrary library;
-    TRY(json::read_record(
-        d, {"LoadoutLibrary", library_fields}, [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-            if (i == 0)
-                library.schema_version = TRY(json::read_u32(d));
-            else
-                library.records = LoadoutRecords(TRY(json::read_list(d, library_json_read_record)));
-            return {};
-        }));
-    return library;
+    return json::read_record(d, library_record);
 }
 
 std::expected<LoadoutLibrary, StoreError> parse_library_store(Path const& path) {

@@ -1,6 +1,6 @@
 #include "desktop-core/store/progression_store.hpp"
 
-#include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 
 #include <array>
@@ -19,12 +19,6 @@ constexpr std::array<std::pair<std::string_view, std::int64_t>, 7> role_max_leve
     {"infantry", 100},
     {"career", 150},
 }};
-
-constexpr json::Field progress_fields[] = {
-    {"schemaVersion", json::Presence::Required},
-    {"levels", json::Presence::Required},
-    {"goals", json::Presence::Required},
-};
 
 json::Result<std::unordered_map<std::string, std::int64_t>> read_role_map(json::Decoder& d) {
     std::unordered_map<std::string, std::int64_t> out;
@@ -70,24 +64,17 @@ bool manual_progress_in_bounds(ManualProgress const& progress) {
            role_map_in_bounds(progress.goals);
 }
 
+namespace {
+
+constexpr auto progress_record = json::record<ManualProgress>(
+    {"ManualProgress"}, json::required("schemaVersion", &ManualProgress::schemaVersion),
+    json::required("levels", &ManualProgress::levels, read_role_map),
+    json::required("goals", &ManualProgress::goals, read_role_map));
+
+} // namespace
+
 json::Result<ManualProgress> progression_json_read(json::Decoder& d) {
-    ManualProgress progress;
-    TRY(json::read_record(d, {"ManualProgress", progress_fields},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              switch (i) {
-                              case 0:
-                                  progress.schemaVersion = TRY(json::read_u32(d));
-                                  break;
-                              case 1:
-                                  progress.levels = TRY(read_role_map(d));
-                                  break;
-                              case 2:
-                                  progress.goals = TRY(read_role_map(d));
-                                  break;
-                              }
-                              return {};
-                          }));
-    return progress;
+    return json::read_record(d, progress_record);
 }
 
 std::expected<ManualProgress, StoreError> parse_progression_store(Path const& path) {

@@ -1,26 +1,15 @@
 #include "desktop-core/store/session.hpp"
 
-#include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 
 namespace roost {
 
 namespace {
 
-constexpr json::Field stored_session_fields[] = {{"schemaVersion"}, {"token"}};
-
-json::Result<StoredSession> read_stored_session(json::Decoder& d) {
-    StoredSession session;
-    TRY(json::read_record(d, {"StoredSession", stored_session_fields},
-                          [&](json::Decoder& d, std::size_t index) -> json::Result<void> {
-                              if (index == 0)
-                                  session.schema_version = TRY(json::read_u16(d));
-                              else
-                                  session.token = TRY(json::read_string(d));
-                              return {};
-                          }));
-    return session;
-}
+constexpr auto stored_session_record = json::record<StoredSession>(
+    {"StoredSession"}, json::defaulted("schemaVersion", &StoredSession::schema_version),
+    json::defaulted("token", &StoredSession::token));
 
 bool token_byte_allowed(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -41,7 +30,7 @@ std::string serialize_stored_session(std::string_view token) {
 }
 
 std::expected<std::string, CommandError> parse_saved_session(std::string_view bytes) {
-    auto session = json::decode_text(bytes, read_stored_session);
+    auto session = json::decode_record(bytes, stored_session_record);
     if (!session)
         return std::string();
     if (session->schema_version >= 2)

@@ -54,6 +54,17 @@ export function writeText(element, text) {
   }
 }
 
+// Fills `container` with what `build()` answers, again only when `content`
+// (what the nodes show) changed since the last time: nodes replaced on every
+// view lay the page out again.
+const builtFrom = new WeakMap();
+export function rebuildWhenChanged(container, content, build) {
+  const signature = JSON.stringify(content);
+  if (builtFrom.get(container) === signature) return;
+  builtFrom.set(container, signature);
+  container.replaceChildren(...build());
+}
+
 export function buildElement(tag, attributes = [], children = []) {
   const element = document.createElement(tag);
   for (const [name, value] of attributes) {

@@ -1,3 +1,4 @@
+#include "base/helpers/json_error_text.hpp"
 #include "base/json.hpp"
 
 #include <array>
@@ -12,22 +13,8 @@ namespace json = roost::json;
 
 namespace {
 
-// Decodes `text` with `read` and gives the error text ("" on success).
-template <class F>
-std::string text_error(std::string_view text, F read) {
-    auto r = json::decode_text(text, read);
-    return r ? std::string() : r.error().to_string();
-}
-
-// The same reader over the parsed value.
-template <class F>
-std::string value_error(std::string_view text, F read) {
-    auto v = json::parse(text, {.duplicate_keys = json::DuplicateKeys::KeepAll});
-    if (!v)
-        return "parse: " + v.error().to_string();
-    auto r = json::decode_value(*v, read);
-    return r ? std::string() : r.error().to_string();
-}
+using roost::test::text_error;
+using roost::test::value_error;
 
 struct ScalarCase {
     std::string text;

@@ -326,45 +326,6 @@ TEST_F(QaCapture, TheLoadoutScenariosBuildSaveShareAndReopenADraft) {
     keep(adopt, "optimizer-adopt-02-builder-1440x900");
 }
 
-// The item picker is picked from only once its search for the name has
-// answered: a page whose search answers late and whose earlier choices take
-// no clicks meanwhile still builds its draft. A pick the page swallows fails
-// its step, naming the item, where it was done.
-TEST_F(QaCapture, ThePickerPicksFromTheAnsweredSearchAndAPickThatDidNotTakeFails) {
-    auto const folder = fs::path(ROOST_BINARY_DIR) / "test-artifacts";
-    fs::create_directories(folder);
-    auto const late = folder / "picker-late-answer.js";
-    std::ofstream(late) << R"JS(const plain = window.setTimeout;
-window.setTimeout = function (run, ms, ...rest) { return plain.call(window, run, ms === 180 ? 1500 : ms, ...rest); };
-document.addEventListener('DOMContentLoaded', () => {
-  const style = document.createElement('style');
-  style.textContent = '.v2-picker-grid[aria-busy] .v2-picker-choice { pointer-events: none; }';
-  document.head.append(style);
-});
-)JS";
-    auto const swallow = folder / "picker-swallow-bandage.js";
-    std::ofstream(swallow) << R"JS(document.addEventListener('click', (event) => {
-  const choice = event.target instanceof Element ? event.target.closest('.v2-picker-choice') : null;
-  if (choice && (choice.textContent || '').includes('Bandage')) event.stopPropagation();
-}, true);
-)JS";
-    auto answered = capture(
-        "loadout-local-late", "new-loadout",
-        {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "loadout-local"}, {"ROOST_E2E_PAGE_SCRIPT", late.string()}},
-        150);
-    EXPECT_EQ(answered.exit_code, 0) << answered.log;
-
-    auto swallowed = capture(
-        "loadout-local-swallowed", "new-loadout",
-        {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "loadout-local"}, {"ROOST_E2E_PAGE_SCRIPT", swallow.string()}},
-        150);
-    EXPECT_EQ(swallowed.exit_code, 2) << swallowed.log;
-    EXPECT_NE(swallowed.line_starting("QA_CAPTURE failed: scenario=loadout-local the pick of Bandage did not "
-                                      "take (the picker is still open"),
-              "")
-        << swallowed.log;
-}
-
 // The market page driven as a user would: the vendor catalog pages forward
 // and finds a row by name; a sell value is saved only once ticked as seen in
 // the game, kept across navigation and edits, and a price import previews
@@ -411,7 +372,8 @@ TEST_F(QaCapture, TheArtilleryScenarioPlacesItsPointsOnTheMapAndShowsTheVacuumMo
 
 // Find Squad as a player who was accepted into a squad: the NA filter
 // applied, the post's "Join room" clicked, and the program takes its place
-// in the post's room on the room server.
+// in the post's room on the room server; where the room refuses it, the
+// run fails.
 TEST_F(QaCapture, TheSquadJoinScenarioEntersTheRoomOfAnAcceptedPost) {
     constexpr char const* kOwner = "76561190000004501";
     constexpr char const* kJoiner = "76561190000004502";
@@ -441,6 +403,23 @@ TEST_F(QaCapture, TheSquadJoinScenarioEntersTheRoomOfAnAcceptedPost) {
     EXPECT_NE(json::to_string(held).find("QA Alpha"), std::string::npos)
         << json::to_string(held).substr(0, 600);
     keep(run, "lfg-join-1440x900");
+
+    // A room that refuses the joiner leaves the page on the room's route
+    // with no room: the join had no effect. The run waits out its time for
+    // the room.
+    lfg.send(http::Method::Post, "/__control/rooms/faults",
+             fmt::format(R"({{"kind":"error","code":"{}","persist":true,"errorCode":"locked",)"
+                         R"("message":"Room is locked."}})",
+                         code));
+    auto refused = capture("lfg-join-refused", "find-squad",
+                           {{"TARNOCKROOST_QA_CAPTURE_SCENARIO", "lfg-join"}}, 240, kJoiner);
+    lfg.send(http::Method::Delete, "/__control/rooms/faults");
+    EXPECT_EQ(refused.exit_code, 2) << refused.log;
+    EXPECT_NE(
+        refused.line_starting(
+            "QA_CAPTURE failed: scenario=lfg-join timed out waiting for the squad's room to read Connected"),
+        "")
+        << refused.log;
     lfg.reset();
 }
 
@@ -510,6 +489,42 @@ void run_breakages(Prepare prepare, std::string const& scenario, std::vector<Bre
             EXPECT_FALSE(fs::exists(run.evidence / fmt::format("{}-1440x900.json", of)));
         }
     }
+}
+
+// The item picker is picked from only once its search for the name has
+// answered: a page whose search answers late and whose earlier choices take
+// no clicks meanwhile still builds its draft. A pick the page swallows fails
+// its step, naming the item, where it was done; so does an Auto arrange that
+// places nothing on the backpack's boards.
+TEST_F(QaCapture, ThePickerAndTheArrangementCountOnlyWhereTheyTook) {
+    auto const in_builder = [&](std::string const& name,
+                                std::map<std::string, std::string> const& variables) {
+        return prepare(name, "new-loadout", variables, 150);
+    };
+    run_breakages(in_builder, "loadout-local",
+                  {
+                      {"late-answer", R"JS(const plain = window.setTimeout;
+window.setTimeout = function (run, ms, ...rest) { return plain.call(window, run, ms === 180 ? 1500 : ms, ...rest); };
+document.addEventListener('DOMContentLoaded', () => {
+  const style = document.createElement('style');
+  style.textContent = '.v2-picker-grid[aria-busy] .v2-picker-choice { pointer-events: none; }';
+  document.head.append(style);
+});
+)JS",
+                       nullptr},
+                      {"pick-swallowed", R"JS(document.addEventListener('click', (event) => {
+  const choice = event.target instanceof Element ? event.target.closest('.v2-picker-choice') : null;
+  if (choice && (choice.textContent || '').includes('Bandage')) event.stopPropagation();
+}, true);
+)JS",
+                       "the pick of Bandage did not take (the picker is still open"},
+                      {"arrange-swallowed", R"JS(document.addEventListener('click', (event) => {
+  const button = event.target instanceof Element ? event.target.closest('button') : null;
+  if (button && (button.textContent || '').trim() === 'Auto arrange') event.stopPropagation();
+}, true);
+)JS",
+                       "timed out waiting for the Bandage stack placed on a compartment board"},
+                  });
 }
 
 // The squad filter counts once the list the page draws is the filtered one:
@@ -584,11 +599,16 @@ TEST_F(QaCapture, TheArmoryPointerScenariosFailWhereTheirEffectIsNotDrawn) {
 
 // The Players pop-out ends on its own page with its Players content drawn:
 // a panel emptied to one line, or a pop-out that reloads onto the main
-// window's Home, fails the run.
-TEST_F(QaCapture, ThePlayersPopOutEndsOnItsPlayersContent) {
+// window's Home, fails the run. Its presence switch counts once the app
+// records the new state, not when the switch merely reads it; the main
+// window's Players button counts once its dock opens.
+TEST_F(QaCapture, ThePlayersWindowsCountOnlyWhatTheyShowAndTheAppRecords) {
     auto const in_pop_out = [&](std::string const& name,
                                 std::map<std::string, std::string> const& variables) {
-        return prepare(name, "players", variables, 90, "76561190000004521");
+        // The Players button steps aside on the Players route.
+        auto const route =
+            variables.at("TARNOCKROOST_QA_CAPTURE_SCENARIO") == "players-button-ipc" ? "home" : "players";
+        return prepare(name, route, variables, 90, "76561190000004521");
     };
     run_breakages(in_pop_out, "players-popout",
                   {
@@ -607,6 +627,30 @@ TEST_F(QaCapture, ThePlayersPopOutEndsOnItsPlayersContent) {
   document.addEventListener('DOMContentLoaded', () => setTimeout(() => location.replace('index.html#/home'), 1500));
 )JS",
                        "the pop-out left the players page for #/home"},
+                      {"as-it-is", "", nullptr, "social-visible"},
+                      {"switch-only", R"JS(let faked = null;
+const hold = () => {
+  if (faked === null) return;
+  for (const toggle of document.querySelectorAll('.social-visibility'))
+    if (toggle.getAttribute('aria-checked') !== faked) toggle.setAttribute('aria-checked', faked);
+};
+document.addEventListener('click', (event) => {
+  const toggle = event.target instanceof Element ? event.target.closest('.social-visibility') : null;
+  if (!toggle) return;
+  event.stopPropagation();
+  faked = toggle.getAttribute('aria-checked') === 'true' ? 'false' : 'true';
+  hold();
+}, true);
+document.addEventListener('DOMContentLoaded', () => {
+  new MutationObserver(hold).observe(document.body, { childList: true, subtree: true, attributes: true });
+});
+)JS",
+                       "the app did not record discovery ", "social-visible"},
+                      {"button-swallowed", R"JS(document.addEventListener('click', (event) => {
+  if (event.target instanceof Element && event.target.closest('.v2-players-button')) event.stopPropagation();
+}, true);
+)JS",
+                       "timed out waiting for the Players dock to open", "players-button-ipc"},
                   });
 }
 

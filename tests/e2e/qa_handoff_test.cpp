@@ -50,6 +50,9 @@ protected:
         lfg.reset();
         lfg.plant(post("VALID1234", "QA fixture squad"));
         lfg.plant(post("WARM5678", "Forwarded destination squad"));
+        // The room the fixture posts lead to, empty.
+        s_service_control().send(http::Method::Post, fmt::format("/__control/rooms/{}", kQaFixtureRoomCode),
+                                 R"({"map":"ozeti","team":"Kestrel"})");
         for (auto id : {"VALID1234", "WARM5678"})
             s_service_control().send(
                 http::Method::Post, "/__control/lfg/requests",
@@ -113,6 +116,11 @@ TEST_F(QaHandoff, ColdReadyJoinCancelAndRefusedLeaveTheirEvidence) {
         fmt::format(R"({{"dialogBefore":true,"joinEvent":true,"nativeStateAfter":"idle","qaIdentifier":"{}",)"
                     R"("roomCodeCaptured":false}})",
                     build::kQaAppIdentifier));
+    // The room server holds the joiner in the post's room.
+    auto held =
+        s_service_control().send(http::Method::Get, fmt::format("/__control/rooms/{}", kQaFixtureRoomCode));
+    EXPECT_NE(json::to_string(held).find("QA Alpha"), std::string::npos)
+        << json::to_string(held).substr(0, 600);
 
     auto cancel = capture("handoff-cancel", true);
     ASSERT_EQ(cancel.exit_code, 0) << cancel.log;
@@ -137,8 +145,10 @@ TEST_F(QaHandoff, ColdReadyJoinCancelAndRefusedLeaveTheirEvidence) {
 }
 
 // A page that leaves once the cancelled dialog has closed: the run fails
-// and keeps neither its evidence nor a picture named as passing.
-TEST_F(QaHandoff, AHandoffWhosePageLeavesAfterItsChecksFails) {
+// and keeps neither its evidence nor a picture named as passing. A dialog
+// that is open but drawn transparent is no dialog the user sees. A join
+// whose room is gone had no effect. The launches run side by side.
+TEST_F(QaHandoff, AHandoffWhosePageLeavesHidesItsDialogOrMissesItsRoomFails) {
     m_profile = profile("handoff-cancel-leaves", true);
     auto breaker = m_profile->data() / "leaves.js";
     std::ofstream(breaker) << R"JS(document.addEventListener('DOMContentLoaded', () => {
@@ -150,16 +160,46 @@ TEST_F(QaHandoff, AHandoffWhosePageLeavesAfterItsChecksFails) {
   }).observe(document.documentElement, { childList: true, subtree: true, attributes: true });
 });
 )JS";
+    auto unseen = profile("handoff-ready-unseen", true);
+    auto transparent = unseen->data() / "transparent.js";
+    std::ofstream(transparent) << R"JS(document.addEventListener('DOMContentLoaded', () => {
+  const style = document.createElement('style');
+  style.textContent = '[data-handoff-dialog] { opacity: 0 !important; }';
+  document.head.append(style);
+});
+)JS";
+    auto hidden_vars = variables("handoff-ready");
+    hidden_vars["ROOST_E2E_PAGE_SCRIPT"] = transparent.string();
+    auto hidden = std::async(std::launch::async, [&] {
+        return unseen->run(qa_binary, "home", hidden_vars, 120, {"tarnock://squad/VALID1234"});
+    });
+    // The room service no longer knows the post's room.
+    s_service_control().fault(
+        fmt::format(R"({{"path":"/api/rooms/{}","method":"GET","persist":true,"status":404,)"
+                    R"("body":"{{\"error\":\"not_found\",\"message\":\"No room with that code.\"}}"}})",
+                    kQaFixtureRoomCode));
+    auto refused_room = profile("handoff-join-refused", true);
+    auto refused = std::async(std::launch::async, [&] {
+        // It waits out its time for a room that never comes.
+        return refused_room->run(qa_binary, "home", variables("handoff-join"), 240,
+                                 {"tarnock://squad/VALID1234"});
+    });
     auto vars = variables("handoff-cancel");
     vars["ROOST_E2E_PAGE_SCRIPT"] = breaker.string();
     auto run = m_profile->run(qa_binary, "home", vars, 120, {"tarnock://squad/VALID1234"});
-    EXPECT_EQ(run.exit_code, 2) << run.log;
-    EXPECT_NE(
-        run.line_starting("QA_CAPTURE failed: scenario=handoff-cancel the page left #/home for #/settings"),
-        "")
-        << run.log;
-    EXPECT_FALSE(fs::exists(run.evidence / "handoff-cancel.json"));
+    // Each run fails for its reason and keeps no evidence named as passing.
+    auto failed = [](test::QaRun const& failed_run, std::string const& reason, std::string const& stem) {
+        EXPECT_EQ(failed_run.exit_code, 2) << failed_run.log;
+        EXPECT_NE(failed_run.line_starting("QA_CAPTURE failed: scenario=" + reason), "") << failed_run.log;
+        EXPECT_FALSE(fs::exists(failed_run.evidence / (stem + ".json"))) << stem;
+    };
+    failed(run, "handoff-cancel the page left #/home for #/settings", "handoff-cancel");
     EXPECT_FALSE(fs::exists(run.evidence / "handoff-cancel-1440x900.json"));
+    failed(hidden.get(), "handoff-ready ready handoff dialog is not visible", "handoff-ready");
+    auto join = refused.get();
+    s_service_control().clear_faults();
+    failed(join, "handoff-join timed out waiting for the post's room to read Connected", "handoff-join");
+    EXPECT_EQ(join.log.find(kQaFixtureRoomCode), std::string::npos);
 }
 
 TEST_F(QaHandoff, AForwardedLinkFromASecondLaunchReplacesThePendingPost) {

@@ -8,6 +8,7 @@
 
 #include "base/http.hpp"
 #include "base/json_decode.hpp"
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "e2e/program_with_service.hpp"
 
@@ -25,8 +26,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Both pages: the bridge, every `roost://room` view kept, a wait on the
-// newest one, the member's own operations, and the order in which the
-// shapes, requests and chat lines first appeared.
+// newest one, the member's own operations, and the room as the page saw it
+// by the room's own sequence numbers: what it held at each one, and for
+// each shape, request and chat line the numbers between which it entered.
+// A view can bring several operations (a snapshot after a reconnect
+// does), so nothing is read from the order within a view; and a page never
+// sees its room go back to an older number.
 constexpr char const* room_page = R"JS(
   const find = () => [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => l.href.includes('/assets/bridge-'));
   for (let i = 0; i < 1000 && !(find() && window.__ROOST__); i += 1) await new Promise((r) => setTimeout(r, 10));
@@ -46,11 +51,21 @@ constexpr char const* room_page = R"JS(
     ...Object.keys(view.room?.requests ?? {}).map((id) => `req:${id}`),
     ...(view.room?.chat ?? []).map((line) => `chat:${line.text}`),
   ];
-  const order = () => {
-    const seen = [];
-    for (const view of views) for (const key of keys(view)) if (!seen.includes(key)) seen.push(key);
-    return seen;
+  const numbered = () => views.filter((view) => Number.isInteger(view.room?.seq));
+  // Each item: the room's number in the last view without it and in the first view with it.
+  const entered = () => {
+    const out = {};
+    let previous = -1;
+    for (const view of numbered()) {
+      for (const key of keys(view)) if (!(key in out)) out[key] = [previous, view.room.seq];
+      previous = view.room.seq;
+    }
+    return out;
   };
+  // What the room held at each of its numbers that a view showed.
+  const states = () => Object.fromEntries(numbered().map((view) => [view.room.seq, keys(view)]));
+  // The numbers of views that came after a newer room than their own.
+  const backwards = () => numbered().filter((view, i, all) => i > 0 && view.room.seq < all[i - 1].room.seq).map((view) => view.room.seq);
   const ops = (tag) => {
     const out = [];
     for (let i = 0; i < 3; i += 1) {
@@ -69,7 +84,7 @@ constexpr char const* room_page = R"JS(
     const last = await until('every operation of both', everything);
     const before = last.generation;
     const left = await bridge.invokeDesktop('roost_room_leave');
-    return { order: order(), left: { state: left.state, room: left.room, code: left.code, step: left.generation - before } };
+    return { entered: entered(), states: states(), backwards: backwards(), left: { state: left.state, room: left.room, code: left.code, step: left.generation - before } };
   };
 )JS";
 
@@ -121,10 +136,38 @@ TEST_F(RoomsApp, CreateJoinAndSeeEachOthersOperationsInOneOrder) {
     EXPECT_EQ(va.find("created")->find("state")->as_string(), "connecting") << ra.result;
     EXPECT_EQ(vb.find("joined")->as_string(), code) << rb.result;
 
-    // Eighteen operations, in the one order the room server gave them.
-    auto const& order_a = va.find("order")->as_array();
-    EXPECT_EQ(order_a.size(), 18u) << ra.result;
-    EXPECT_EQ(va.find("order")->as_array(), vb.find("order")->as_array()) << ra.result << "\n" << rb.result;
+    // Eighteen operations, in the one order the room server gave them: at
+    // every number both pages saw, the room held the same, and each item
+    // entered both rooms between numbers that leave it one place in the
+    // room's sequence.
+    auto const& entered_a = va.find("entered")->as_object();
+    auto const& entered_b = vb.find("entered")->as_object();
+    EXPECT_EQ(entered_a.size(), 18u) << ra.result;
+    EXPECT_EQ(entered_b.size(), 18u) << rb.result;
+    auto number = [](json::Value const& v) { return MUST(json::decode_value<std::int64_t>(v)); };
+    for (auto const& [key, seen_a] : entered_a) {
+        auto const* seen_b = vb.find("entered")->find(key);
+        ASSERT_TRUE(seen_b) << key << " never reached B";
+        auto const& a_range = seen_a.as_array();
+        auto const& b_range = seen_b->as_array();
+        EXPECT_LT(std::max(number(a_range[0]), number(b_range[0])),
+                  std::min(number(a_range[1]), number(b_range[1])))
+            << key << " entered A between " << json::to_string(seen_a) << " and B between "
+            << json::to_string(*seen_b);
+    }
+    std::size_t shared = 0;
+    for (auto const& [seq, held_a] : va.find("states")->as_object()) {
+        auto const* held_b = vb.find("states")->find(seq);
+        if (!held_b)
+            continue;
+        ++shared;
+        EXPECT_EQ(held_a, *held_b) << "the rooms differ at " << seq;
+    }
+    // Both waited for the room that holds everything.
+    EXPECT_GE(shared, 1u);
+    // Neither page ever went back to an older room than it had shown.
+    EXPECT_TRUE(va.find("backwards")->as_array().empty()) << ra.result;
+    EXPECT_TRUE(vb.find("backwards")->as_array().empty()) << rb.result;
 
     for (auto const* v : {&va, &vb}) {
         auto const& left = *v->find("left");

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <map>
@@ -133,6 +134,28 @@ protected:
             for (int i = 0; i < count; ++i)
                 (void)shell.emit("roost://test", fmt::format(R"({{"n":{}}})", i));
             call.responder.resolve("null");
+        } else if (call.command == "emit_after_worker") {
+            // A worker's emit that waits for the UI thread, busy here, then
+            // one from the UI thread itself.
+            std::thread([&shell] { (void)shell.emit("roost://test", R"({"n":"worker"})"); }).join();
+            (void)shell.emit("roost://test", R"({"n":"ui"})");
+            call.responder.resolve("null");
+        } else if (call.command == "emit_views") {
+            // Views 1 … count as ones a newer view stands in for, and at
+            // `kept` one that is never passed over, all in this one task.
+            auto number = [&](std::string_view key) {
+                auto at = call.payload.find(fmt::format(R"("{}":)", key));
+                return at == std::string::npos ? 0 : std::atoi(call.payload.c_str() + at + key.size() + 3);
+            };
+            int const count = number("count");
+            int const kept = number("kept");
+            for (int i = 1; i <= count; ++i) {
+                if (i == kept)
+                    (void)shell.emit("roost://test", R"({"n":"kept"})");
+                else
+                    (void)shell.emit_latest("roost://test", fmt::format(R"({{"n":{}}})", i));
+            }
+            call.responder.resolve("null");
         } else if (call.command == "emit_to_players") {
             (void)shell.emit_to("players", "roost://test", call.payload);
             call.responder.resolve("null");
@@ -244,6 +267,17 @@ TEST_F(GtkShellTest, EventsArriveInOrderAndBeforeTheAnswerOfTheCommandThatRaised
     auto const expected = R"([0,"answer",0,1,2,3,4,"answer",0,1,"answer"])";
     EXPECT_EQ(run("main", probe), expected);
 
+    // An event another thread sent before stays before, and both before
+    // the answer.
+    EXPECT_EQ(run("main", R"JS(
+      const heard = [];
+      await window.__ROOST__.listen('roost://test', (e) => heard.push(e.payload.n));
+      await window.__ROOST__.invoke('emit_after_worker', {});
+      heard.push('answer');
+      return heard;
+    )JS"),
+              R"(["worker","ui","answer"])");
+
     ASSERT_EQ(run("main", "window.__left = true; return true;"), "true");
     m_shell->evaluate_script("main", "location.reload(); return true;", [](auto) {});
     bool fresh = false;
@@ -261,6 +295,30 @@ TEST_F(GtkShellTest, EventsArriveInOrderAndBeforeTheAnswerOfTheCommandThatRaised
         return fresh;
     }));
     EXPECT_EQ(run("main", probe), expected);
+}
+
+TEST_F(GtkShellTest, APageBusyWithAViewIsGivenOnlyTheNewestOfTheViewsThatCameMeanwhile) {
+    open("main");
+    // The page takes each view in as it comes and is done with it only
+    // after it has parsed it; the shell sends the next once it is done.
+    auto const heard = run("main", R"JS(
+      const heard = [];
+      await window.__ROOST__.listen('roost://test', (e) => heard.push(e.payload.n));
+      await window.__ROOST__.invoke('emit_views', { count: 1000, kept: 500 });
+      for (let i = 0; i < 1000 && heard.at(-1) !== 1000; i += 1) await new Promise((r) => setTimeout(r, 10));
+      return heard;
+    )JS");
+    EXPECT_EQ(heard, R"([1,499,"kept",1000])");
+    // Once the page has the newest, a new burst ends with its own newest,
+    // and brings none of the first burst's views.
+    EXPECT_THAT(run("main", R"JS(
+      const heard = [];
+      await window.__ROOST__.listen('roost://test', (e) => heard.push(e.payload.n));
+      await window.__ROOST__.invoke('emit_views', { count: 3, kept: 0 });
+      for (let i = 0; i < 1000 && heard.at(-1) !== 3; i += 1) await new Promise((r) => setTimeout(r, 10));
+      return heard;
+    )JS"),
+                testing::AnyOf("[1,3]", "[3]"));
 }
 
 TEST_F(GtkShellTest, APagesEmissionReachesThePagesButNeverTheListenersInside) {

@@ -1,6 +1,6 @@
 #include "tools/dev-service/accounts.hpp"
 
-#include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 
 #include <cstring>
 #include <sodium.h>
@@ -124,24 +124,14 @@ json::Value Accounts::save() const {
     return root;
 }
 
+namespace {
+constexpr auto account_record =
+    json::record<Account>({"Account"}, json::required("sid", &Account::sid),
+                          json::required("name", &Account::name), json::optional("avatar", &Account::avatar));
+} // namespace
+
 json::Result<void> json_decode(json::Decoder& d, Account& a) {
-    static constexpr json::Field fields[] = {
-        {"sid", json::Presence::Required}, {"name", json::Presence::Required}, {"avatar"}};
-    return json::read_record(d, {"Account", fields},
-                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                 switch (i) {
-                                 case 0:
-                                     a.sid = TRY(json::read_string(d));
-                                     break;
-                                 case 1:
-                                     a.name = TRY(json::read_string(d));
-                                     break;
-                                 case 2:
-                                     a.avatar = TRY(json::read<std::optional<std::string>>(d));
-                                     break;
-                                 }
-                                 return {};
-                             });
+    return json::read_record(d, account_record, a);
 }
 
 namespace {
@@ -154,46 +144,22 @@ struct StoredAccounts {
     std::vector<StoredToken> tokens;
 };
 
+constexpr auto token_record =
+    json::record<StoredToken>({"Token"}, json::required("hash", &StoredToken::hash),
+                              json::required("sid", json::nested(&StoredToken::grant, &TokenGrant::sid)),
+                              json::required("iat", json::nested(&StoredToken::grant, &TokenGrant::iat)),
+                              json::required("exp", json::nested(&StoredToken::grant, &TokenGrant::exp)));
+
 json::Result<void> json_decode(json::Decoder& d, StoredToken& t) {
-    static constexpr json::Field fields[] = {{"hash", json::Presence::Required},
-                                             {"sid", json::Presence::Required},
-                                             {"iat", json::Presence::Required},
-                                             {"exp", json::Presence::Required}};
-    return json::read_record(d, {"Token", fields},
-                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                 switch (i) {
-                                 case 0:
-                                     t.hash = TRY(json::read_string(d));
-                                     break;
-                                 case 1:
-                                     t.grant.sid = TRY(json::read_string(d));
-                                     break;
-                                 case 2:
-                                     t.grant.iat = TRY(json::read_i64(d));
-                                     break;
-                                 case 3:
-                                     t.grant.exp = TRY(json::read_i64(d));
-                                     break;
-                                 }
-                                 return {};
-                             });
+    return json::read_record(d, token_record, t);
 }
 
+constexpr auto accounts_record =
+    json::record<StoredAccounts>({"Accounts"}, json::required("accounts", &StoredAccounts::accounts),
+                                 json::required("tokens", &StoredAccounts::tokens));
+
 json::Result<void> json_decode(json::Decoder& d, StoredAccounts& s) {
-    static constexpr json::Field fields[] = {{"accounts", json::Presence::Required},
-                                             {"tokens", json::Presence::Required}};
-    return json::read_record(d, {"Accounts", fields},
-                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                 switch (i) {
-                                 case 0:
-                                     s.accounts = TRY(json::read<std::vector<Account>>(d));
-                                     break;
-                                 case 1:
-                                     s.tokens = TRY(json::read<std::vector<StoredToken>>(d));
-                                     break;
-                                 }
-                                 return {};
-                             });
+    return json::read_record(d, accounts_record, s);
 }
 } // namespace
 

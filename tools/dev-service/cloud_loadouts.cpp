@@ -2,6 +2,7 @@
 
 #include "base/json_decode.hpp"
 #include "base/json_reader.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "desktop-core/cloud/cloud_records.hpp"
 #include "desktop-core/loadout/decode.hpp"
@@ -274,69 +275,50 @@ struct RevisionBody {
     std::uint64_t expected_revision = 0;
 };
 
-json::Result<void> require_object(json::Decoder& d, std::string_view name) {
-    if (TRY(d.peek()) != json::Kind::Object)
-        return std::unexpected(d.invalid_type(name));
-    return {};
+// Request bodies are objects only, with no member beyond their own.
+constexpr json::RecordRules body_rules(std::string_view type_name) {
+    return {.type_name = type_name,
+            .unknown = json::UnknownFields::Refuse,
+            .array_form = json::ArrayForm::Refused};
 }
 
-json::Result<CreateBody> read_create(json::Decoder& d) {
-    static constexpr json::Field fields[] = {{"document", json::Presence::Required},
-                                             {"idempotencyKey", json::Presence::Required}};
-    TRY(require_object(d, "struct CreateLoadout"));
-    CreateBody body;
-    TRY(json::read_record(d, {"CreateLoadout", fields, json::UnknownFields::Refuse},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              if (i == 0)
-                                  body.document = TRY(loadout_cloud_decode_document(d));
-                              else
-                                  body.idempotency_key = TRY(json::read_string(d));
-                              return {};
-                          }));
-    return body;
-}
+constexpr auto create_record =
+    json::record<CreateBody>(body_rules("CreateLoadout"),
+                             json::required("document", &CreateBody::document, loadout_cloud_decode_document),
+                             json::required("idempotencyKey", &CreateBody::idempotency_key));
 
 // {document, expectedRevision}, or with `visibility` between them.
+constexpr auto update_record = json::record<DocumentBody>(
+    body_rules("LoadoutChange"),
+    json::required("document", &DocumentBody::document, loadout_cloud_decode_document),
+    json::required("expectedRevision", &DocumentBody::expected_revision));
+constexpr auto share_record = json::record<DocumentBody>(
+    body_rules("LoadoutChange"),
+    json::required("document", &DocumentBody::document, loadout_cloud_decode_document),
+    json::required("visibility", &DocumentBody::visibility, loadout_visibility_from_json),
+    json::required("expectedRevision", &DocumentBody::expected_revision));
+
+constexpr auto revision_record = json::record<RevisionBody>(
+    body_rules("RevisionChange"), json::required("expectedRevision", &RevisionBody::expected_revision));
+constexpr auto visibility_record = json::record<RevisionBody>(
+    body_rules("RevisionChange"),
+    json::required("visibility", &RevisionBody::visibility, loadout_visibility_from_json),
+    json::required("expectedRevision", &RevisionBody::expected_revision));
+
+json::Result<CreateBody> read_create(json::Decoder& d) {
+    return json::read_record(d, create_record);
+}
+
 json::Result<DocumentBody> read_document_body(json::Decoder& d, bool with_visibility) {
-    static constexpr json::Field update_fields[] = {{"document", json::Presence::Required},
-                                                    {"expectedRevision", json::Presence::Required}};
-    static constexpr json::Field share_fields[] = {{"document", json::Presence::Required},
-                                                   {"visibility", json::Presence::Required},
-                                                   {"expectedRevision", json::Presence::Required}};
-    TRY(require_object(d, "struct LoadoutChange"));
-    DocumentBody body;
-    std::span<json::Field const> fields = with_visibility ? std::span<json::Field const>(share_fields)
-                                                          : std::span<json::Field const>(update_fields);
-    TRY(json::read_record(d, {"LoadoutChange", fields, json::UnknownFields::Refuse},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              if (i == 0)
-                                  body.document = TRY(loadout_cloud_decode_document(d));
-                              else if (with_visibility && i == 1)
-                                  body.visibility = TRY(loadout_visibility_from_json(d));
-                              else
-                                  body.expected_revision = TRY(json::read_u64(d));
-                              return {};
-                          }));
-    return body;
+    if (with_visibility)
+        return json::read_record(d, share_record);
+    return json::read_record(d, update_record);
 }
 
 json::Result<RevisionBody> read_revision_body(json::Decoder& d, bool with_visibility) {
-    static constexpr json::Field plain_fields[] = {{"expectedRevision", json::Presence::Required}};
-    static constexpr json::Field visibility_fields[] = {{"visibility", json::Presence::Required},
-                                                        {"expectedRevision", json::Presence::Required}};
-    TRY(require_object(d, "struct RevisionChange"));
-    RevisionBody body;
-    std::span<json::Field const> fields = with_visibility ? std::span<json::Field const>(visibility_fields)
-                                                          : std::span<json::Field const>(plain_fields);
-    TRY(json::read_record(d, {"RevisionChange", fields, json::UnknownFields::Refuse},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              if (with_visibility && i == 0)
-                                  body.visibility = TRY(loadout_visibility_from_json(d));
-                              else
-                                  body.expected_revision = TRY(json::read_u64(d));
-                              return {};
-                          }));
-    return body;
+    if (with_visibility)
+        return json::read_record(d, visibility_record);
+    return json::read_record(d, revision_record);
 }
 
 // ---- the routes ----
@@ -564,61 +546,40 @@ struct Routes {
 
 // ---- control ----
 
-json::Result<ShapeRule> read_shape(json::Decoder& d) {
-    static constexpr json::Field fields[] = {
-        {"kind", json::Presence::Required},
-        {"path"},
-        {"method"},
-        {"times"},
-        {"persist"},
-        {"bytes"},
-        {"chunked"},
-        {"text"},
-        {"value"},
-        {"delta"},
-    };
-    TRY(require_object(d, "struct LoadoutFault"));
+// A fault that `persist`s lasts until it is removed; else it lasts `times`
+// answers (one by default).
+struct ShapeBody {
     ShapeRule rule;
     bool persist = false;
-    TRY(json::read_record(d, {"LoadoutFault", fields, json::UnknownFields::Refuse},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              switch (i) {
-                              case 0:
-                                  rule.kind = static_cast<ShapeKind>(TRY(json::read_word(d, shape_words)));
-                                  break;
-                              case 1:
-                                  rule.path = TRY(json::read_string(d));
-                                  break;
-                              case 2:
-                                  rule.method = TRY(json::read_string(d));
-                                  break;
-                              case 3:
-                                  rule.remaining = TRY(json::read_u64(d));
-                                  break;
-                              case 4:
-                                  persist = TRY(json::read_bool(d));
-                                  break;
-                              case 5:
-                                  rule.bytes = TRY(json::read_u64(d));
-                                  break;
-                              case 6:
-                                  rule.chunked = TRY(json::read_bool(d));
-                                  break;
-                              case 7:
-                                  rule.text = TRY(json::read_string(d));
-                                  break;
-                              case 8:
-                                  rule.value = TRY(json::read_string(d));
-                                  break;
-                              case 9:
-                                  rule.delta = TRY(json::read_i64(d));
-                                  break;
-                              }
-                              return {};
-                          }));
-    if (persist)
-        rule.remaining.reset();
-    return rule;
+};
+
+template <class V>
+constexpr auto rule_member(V ShapeRule::*member, auto read) {
+    return [member, read](json::Decoder& d, ShapeBody& body) -> json::Result<void> {
+        body.rule.*member = TRY(read(d));
+        return {};
+    };
+}
+
+constexpr auto shape_record = json::record<ShapeBody>(
+    body_rules("LoadoutFault"),
+    json::required("kind", json::nested(&ShapeBody::rule, &ShapeRule::kind),
+                   json::word_of<ShapeKind>(shape_words)),
+    json::defaulted("path", json::nested(&ShapeBody::rule, &ShapeRule::path)),
+    json::defaulted("method", json::nested(&ShapeBody::rule, &ShapeRule::method), json::as<std::string>),
+    json::defaulted("times", json::nested(&ShapeBody::rule, &ShapeRule::remaining), json::as<std::uint64_t>),
+    json::defaulted("persist", &ShapeBody::persist),
+    json::defaulted("bytes", json::nested(&ShapeBody::rule, &ShapeRule::bytes)),
+    json::defaulted("chunked", json::nested(&ShapeBody::rule, &ShapeRule::chunked)),
+    json::defaulted("text", json::nested(&ShapeBody::rule, &ShapeRule::text), json::as<std::string>),
+    json::defaulted("value", json::nested(&ShapeBody::rule, &ShapeRule::value), json::as<std::string>),
+    json::defaulted("delta", json::nested(&ShapeBody::rule, &ShapeRule::delta)));
+
+json::Result<ShapeRule> read_shape(json::Decoder& d) {
+    auto body = TRY(json::read_record(d, shape_record));
+    if (body.persist)
+        body.rule.remaining.reset();
+    return std::move(body.rule);
 }
 
 struct Seed {
@@ -629,48 +590,28 @@ struct Seed {
     bool publish = false;
 };
 
+constexpr auto seed_record =
+    json::record<Seed>(body_rules("LoadoutSeed"), json::required("ownerId", &Seed::owner_id),
+                       json::defaulted("ownerName", &Seed::owner_name),
+                       json::required("document", &Seed::document, loadout_cloud_decode_document),
+                       json::defaulted("visibility", &Seed::visibility, loadout_visibility_from_json),
+                       json::defaulted("publish", &Seed::publish));
+
 json::Result<Seed> read_seed(json::Decoder& d) {
-    static constexpr json::Field fields[] = {{"ownerId", json::Presence::Required},
-                                             {"ownerName"},
-                                             {"document", json::Presence::Required},
-                                             {"visibility"},
-                                             {"publish"}};
-    TRY(require_object(d, "struct LoadoutSeed"));
-    Seed seed;
-    TRY(json::read_record(d, {"LoadoutSeed", fields, json::UnknownFields::Refuse},
-                          [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                              switch (i) {
-                              case 0:
-                                  seed.owner_id = TRY(json::read_string(d));
-                                  break;
-                              case 1:
-                                  seed.owner_name = TRY(json::read_string(d));
-                                  break;
-                              case 2:
-                                  seed.document = TRY(loadout_cloud_decode_document(d));
-                                  break;
-                              case 3:
-                                  seed.visibility = TRY(loadout_visibility_from_json(d));
-                                  break;
-                              case 4:
-                                  seed.publish = TRY(json::read_bool(d));
-                                  break;
-                              }
-                              return {};
-                          }));
-    return seed;
+    return json::read_record(d, seed_record);
 }
 
-json::Result<std::optional<std::size_t>> read_config(json::Decoder& d) {
-    static constexpr json::Field fields[] = {{"pageSize", json::Presence::Required}};
-    TRY(require_object(d, "struct LoadoutConfig"));
+struct ConfigBody {
     std::optional<std::size_t> page_size;
-    TRY(json::read_record(d, {"LoadoutConfig", fields, json::UnknownFields::Refuse},
-                          [&](json::Decoder& d, std::size_t) -> json::Result<void> {
-                              page_size = TRY(json::read_optional(d, json::read_usize));
-                              return {};
-                          }));
-    return page_size;
+};
+
+constexpr auto config_record = json::record<ConfigBody>(
+    body_rules("LoadoutConfig"),
+    json::required("pageSize", &ConfigBody::page_size,
+                   json::optional_of([](json::Decoder& d) { return json::read_usize(d); })));
+
+json::Result<std::optional<std::size_t>> read_config(json::Decoder& d) {
+    return TRY(json::read_record(d, config_record)).page_size;
 }
 
 void register_control(ServiceContext& context, std::shared_ptr<Store> const& store) {

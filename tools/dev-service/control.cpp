@@ -3,7 +3,7 @@
 // The server answers it only when started with --control and only to
 // loopback peers; nothing in the app knows about it.
 
-#include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "tools/dev-service/json_text.hpp"
@@ -14,29 +14,21 @@
 
 namespace roost::dev {
 
+namespace {
+
+constexpr json::RecordRules strict(std::string_view type_name) {
+    return {.type_name = type_name, .unknown = json::UnknownFields::Refuse};
+}
+
+constexpr auto plan_record = json::record<SignInPlan>(
+    strict("SignInPlan"), json::optional("sid", &SignInPlan::sid), json::optional("name", &SignInPlan::name),
+    json::optional("avatar", &SignInPlan::avatar), json::optional("error", &SignInPlan::error),
+    json::optional("exp", &SignInPlan::exp));
+
+} // namespace
+
 json::Result<void> json_decode(json::Decoder& d, SignInPlan& p) {
-    static constexpr json::Field fields[] = {{"sid"}, {"name"}, {"avatar"}, {"error"}, {"exp"}};
-    return json::read_record(d, {"SignInPlan", fields, json::UnknownFields::Refuse},
-                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                 switch (i) {
-                                 case 0:
-                                     p.sid = TRY(json::read<std::optional<std::string>>(d));
-                                     break;
-                                 case 1:
-                                     p.name = TRY(json::read<std::optional<std::string>>(d));
-                                     break;
-                                 case 2:
-                                     p.avatar = TRY(json::read<std::optional<std::string>>(d));
-                                     break;
-                                 case 3:
-                                     p.error = TRY(json::read<std::optional<std::string>>(d));
-                                     break;
-                                 case 4:
-                                     p.exp = TRY(json::read<std::optional<std::int64_t>>(d));
-                                     break;
-                                 }
-                                 return {};
-                             });
+    return json::read_record(d, plan_record, p);
 }
 
 namespace {
@@ -47,106 +39,50 @@ struct FaultRequest {
     bool persist = false;
 };
 
+template <class V>
+constexpr auto rule(V FaultRule::*member) {
+    return json::nested(&FaultRequest::rule, member);
+}
+
+// Headers keep their order, a repeated name included.
+json::Result<void> read_headers(json::Decoder& d, HeaderList& headers) {
+    return json::read_map(d, [&](json::Decoder& d, std::string_view key) -> json::Result<void> {
+        headers.emplace_back(std::string(key), TRY(json::read_string(d)));
+        return {};
+    });
+}
+
+constexpr auto fault_record = json::record<FaultRequest>(
+    strict("FaultRule"), json::required("path", rule(&FaultRule::path)),
+    json::optional("method", rule(&FaultRule::method)), json::defaulted("times", &FaultRequest::times),
+    json::defaulted("persist", &FaultRequest::persist), json::defaulted("hold", rule(&FaultRule::hold)),
+    json::defaulted("delayMs", rule(&FaultRule::delay_ms)),
+    json::defaulted("status", rule(&FaultRule::status),
+                    [](json::Decoder& d) -> json::Result<int> {
+                        return static_cast<int>(TRY(json::read_unsigned(d, 599, "an HTTP status")));
+                    }),
+    json::optional("body", rule(&FaultRule::body)), json::optional("bodySize", rule(&FaultRule::body_size)),
+    json::optional("contentType", rule(&FaultRule::content_type)),
+    json::defaulted("headers", rule(&FaultRule::headers), read_headers),
+    json::optional("declaredLength", rule(&FaultRule::declared_length)),
+    json::optional("truncateAt", rule(&FaultRule::truncate_at)),
+    json::optional("chunkedBytes", rule(&FaultRule::chunked_bytes)),
+    json::defaulted("drop", rule(&FaultRule::drop)),
+    json::defaulted("malformedFrame", rule(&FaultRule::malformed_frame)),
+    json::defaulted("slowHeadMs", rule(&FaultRule::slow_head_ms)),
+    // Binary bodies (a PNG under a ".jpg" name, say) travel as Base64.
+    json::defaulted("bodyBase64", rule(&FaultRule::body),
+                    [](json::Decoder& d) -> json::Result<std::optional<std::string>> {
+                        auto bytes = base64_decode(TRY(json::read_string(d)));
+                        if (!bytes)
+                            return std::unexpected(json::custom_error("bodyBase64 is not Base64"));
+                        return std::move(*bytes);
+                    }),
+    json::optional("query", rule(&FaultRule::query)),
+    json::defaulted("dropAnswer", rule(&FaultRule::drop_answer)));
+
 json::Result<void> json_decode(json::Decoder& d, FaultRequest& f) {
-    static constexpr json::Field fields[] = {
-        {"path", json::Presence::Required},
-        {"method"},
-        {"times"},
-        {"persist"},
-        {"hold"},
-        {"delayMs"},
-        {"status"},
-        {"body"},
-        {"bodySize"},
-        {"contentType"},
-        {"headers"},
-        {"declaredLength"},
-        {"truncateAt"},
-        {"chunkedBytes"},
-        {"drop"},
-        {"malformedFrame"},
-        {"slowHeadMs"},
-        {"bodyBase64"},
-        {"query"},
-        {"dropAnswer"},
-    };
-    auto& r = f.rule;
-    return json::read_record(
-        d, {"FaultRule", fields, json::UnknownFields::Refuse},
-        [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-            switch (i) {
-            case 0:
-                r.path = TRY(json::read_string(d));
-                break;
-            case 1:
-                r.method = TRY(json::read<std::optional<std::string>>(d));
-                break;
-            case 2:
-                f.times = TRY(json::read_u64(d));
-                break;
-            case 3:
-                f.persist = TRY(json::read_bool(d));
-                break;
-            case 4:
-                r.hold = TRY(json::read_bool(d));
-                break;
-            case 5:
-                r.delay_ms = TRY(json::read_u64(d));
-                break;
-            case 6:
-                r.status = static_cast<int>(TRY(json::read_unsigned(d, 599, "an HTTP status")));
-                break;
-            case 7:
-                r.body = TRY(json::read<std::optional<std::string>>(d));
-                break;
-            case 8:
-                r.body_size = TRY(json::read<std::optional<std::uint64_t>>(d));
-                break;
-            case 9:
-                r.content_type = TRY(json::read<std::optional<std::string>>(d));
-                break;
-            case 10:
-                TRY(json::read_map(d, [&](json::Decoder& d, std::string_view key) -> json::Result<void> {
-                    r.headers.emplace_back(std::string(key), TRY(json::read_string(d)));
-                    return {};
-                }));
-                break;
-            case 11:
-                r.declared_length = TRY(json::read<std::optional<std::uint64_t>>(d));
-                break;
-            case 12:
-                r.truncate_at = TRY(json::read<std::optional<std::uint64_t>>(d));
-                break;
-            case 13:
-                r.chunked_bytes = TRY(json::read<std::optional<std::uint64_t>>(d));
-                break;
-            case 14:
-                r.drop = TRY(json::read_bool(d));
-                break;
-            case 15:
-                r.malformed_frame = TRY(json::read_bool(d));
-                break;
-            case 16:
-                r.slow_head_ms = TRY(json::read_u64(d));
-                break;
-            case 17: {
-                // Binary bodies (a PNG under a ".jpg" name, say) travel as Base64.
-                auto bytes = base64_decode(TRY(json::read_string(d)));
-                if (!bytes)
-                    return std::unexpected(json::custom_error("bodyBase64 is not Base64"));
-                r.body = std::move(*bytes);
-                break;
-            }
-            case 18: {
-                r.query = TRY(json::read<std::optional<std::string>>(d));
-                break;
-            }
-            case 19:
-                r.drop_answer = TRY(json::read_bool(d));
-                break;
-            }
-            return {};
-        });
+    return json::read_record(d, fault_record, f);
 }
 
 Response fault_stats_answer(FaultStats const& s) {
@@ -262,19 +198,15 @@ void register_control_routes(ServiceContext& context) {
                }));
     // The service's clock moved by `offsetMs` from the machine's; DELETE sets it back.
     routes.add("POST", "/__control/clock", [&ctx](Request& r) {
-        auto offset = json::decode_text(r.body, [](json::Decoder& d) -> json::Result<std::int64_t> {
-            std::int64_t value = 0;
-            static constexpr json::Field fields[] = {{"offsetMs", json::Presence::Required}};
-            TRY(json::read_record(d, {"ClockRequest", fields, json::UnknownFields::Refuse},
-                                  [&](json::Decoder& d, std::size_t) -> json::Result<void> {
-                                      value = TRY(json::read_i64(d));
-                                      return {};
-                                  }));
-            return value;
-        });
+        struct ClockRequest {
+            std::int64_t offset_ms = 0;
+        };
+        static constexpr auto clock_record = json::record<ClockRequest>(
+            strict("ClockRequest"), json::required("offsetMs", &ClockRequest::offset_ms));
+        auto offset = json::decode_record(r.body, clock_record);
         if (!offset)
             return Response::error(400, invalid_body_code, "The clock needs an integer `offsetMs`.");
-        ctx.clock_offset_ms.store(*offset);
+        ctx.clock_offset_ms.store(offset->offset_ms);
         return Response::no_content();
     });
     routes.add("DELETE", "/__control/clock", [&ctx](Request&) {

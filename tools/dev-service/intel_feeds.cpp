@@ -1,6 +1,7 @@
 #include "tools/dev-service/intel_feeds.hpp"
 
 #include "base/json.hpp"
+#include "base/json_record.hpp"
 #include "base/text.hpp"
 #include "tools/dev-service/service.hpp"
 
@@ -306,10 +307,6 @@ Response server_status(IntelState& state) {
     return Response::json(200, std::move(out));
 }
 
-constexpr json::Field plant_fields[] = {{"body"},           {"bodyBase64"}, {"padTo"},         {"chunked"},
-                                        {"fetchedAtAgeMs"}, {"unit"},       {"players"},       {"echoPage"},
-                                        {"echoSeason"},     {"echoQuery"},  {"dropPagination"}};
-
 struct Plant {
     std::optional<std::string> body;
     std::optional<std::size_t> pad_to;
@@ -320,58 +317,33 @@ struct Plant {
     LeaderboardControl leaderboard;
 };
 
+template <class V>
+constexpr auto board(V LeaderboardControl::*member) {
+    return json::nested(&Plant::leaderboard, member);
+}
+
+// Binary bodies travel as Base64.
+json::Result<std::optional<std::string>> read_base64_body(json::Decoder& d) {
+    auto bytes = base64_decode(TRY(json::read_string(d)));
+    if (!bytes)
+        return std::unexpected(json::custom_error("bodyBase64 is not Base64"));
+    return std::move(*bytes);
+}
+
+constexpr auto plant_record = json::record<Plant>(
+    {.type_name = "IntelPlant", .unknown = json::UnknownFields::Refuse},
+    json::defaulted("body", &Plant::body, json::as<std::string>),
+    json::defaulted("bodyBase64", &Plant::body, read_base64_body),
+    json::defaulted("padTo", &Plant::pad_to, [](json::Decoder& d) { return json::read_usize(d); }),
+    json::defaulted("chunked", &Plant::chunked), json::optional("fetchedAtAgeMs", &Plant::fetched_at_age_ms),
+    json::defaulted("unit", &Plant::unit, json::as<std::string>), json::optional("players", &Plant::players),
+    json::optional("echoPage", board(&LeaderboardControl::echo_page)),
+    json::optional("echoSeason", board(&LeaderboardControl::echo_season)),
+    json::optional("echoQuery", board(&LeaderboardControl::echo_query)),
+    json::defaulted("dropPagination", board(&LeaderboardControl::drop_pagination)));
+
 json::Result<Plant> read_plant(std::string_view text) {
-    return json::decode_text(text, [](json::Decoder& d) -> json::Result<Plant> {
-        Plant p;
-        auto optional_i64 = [](json::Decoder& d) {
-            return json::read_optional(d, [](json::Decoder& d) { return json::read_i64(d); });
-        };
-        TRY(json::read_record(d, {"IntelPlant", plant_fields, json::UnknownFields::Refuse},
-                              [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                  switch (i) {
-                                  case 0:
-                                      p.body = TRY(json::read_string(d));
-                                      break;
-                                  case 1: {
-                                      auto bytes = base64_decode(TRY(json::read_string(d)));
-                                      if (!bytes)
-                                          return std::unexpected(
-                                              json::custom_error("bodyBase64 is not Base64"));
-                                      p.body = std::move(*bytes);
-                                      break;
-                                  }
-                                  case 2:
-                                      p.pad_to = TRY(json::read_usize(d));
-                                      break;
-                                  case 3:
-                                      p.chunked = TRY(json::read_bool(d));
-                                      break;
-                                  case 4:
-                                      p.fetched_at_age_ms = TRY(optional_i64(d));
-                                      break;
-                                  case 5:
-                                      p.unit = TRY(json::read_string(d));
-                                      break;
-                                  case 6:
-                                      p.players = TRY(optional_i64(d));
-                                      break;
-                                  case 7:
-                                      p.leaderboard.echo_page = TRY(optional_i64(d));
-                                      break;
-                                  case 8:
-                                      p.leaderboard.echo_season = TRY(optional_i64(d));
-                                      break;
-                                  case 9:
-                                      p.leaderboard.echo_query = TRY(json::json_read_optional_string(d));
-                                      break;
-                                  case 10:
-                                      p.leaderboard.drop_pagination = TRY(json::read_bool(d));
-                                      break;
-                                  }
-                                  return {};
-                              }));
-        return p;
-    });
+    return json::decode_record(text, plant_record);
 }
 
 constexpr std::string_view feeds[] = {"market", "progression", "server-status", "leaderboard"};

@@ -1,6 +1,6 @@
 #include "tools/dev-service/lfg.hpp"
 
-#include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "tools/dev-service/auth.hpp"
@@ -99,50 +99,46 @@ struct RevisionBody {
     std::int64_t expected_revision = 0;
 };
 
-json::Result<void> json_decode(json::Decoder& d, RevisionBody& body) {
-    static constexpr json::Field fields[] = {{"expectedRevision", json::Presence::Required}};
-    return json::read_record(d, {"DeletePost", fields, json::UnknownFields::Refuse},
-                             [&](json::Decoder& d, std::size_t) -> json::Result<void> {
-                                 body.expected_revision = TRY(json::read_i64(d));
-                                 return {};
-                             });
+constexpr json::RecordRules strict(std::string_view type_name) {
+    return {.type_name = type_name, .unknown = json::UnknownFields::Refuse};
 }
 
-// A body of exactly one text member.
-json::Result<std::string> read_one_text(json::Decoder& d, std::string_view key) {
-    json::Field const fields[] = {{key, json::Presence::Required}};
-    std::string text;
-    TRY(json::read_record(d, {"Body", fields, json::UnknownFields::Refuse},
-                          [&](json::Decoder& d, std::size_t) -> json::Result<void> {
-                              text = TRY(json::read_string(d));
-                              return {};
-                          }));
-    return text;
+constexpr auto revision_record = json::record<RevisionBody>(
+    strict("DeletePost"), json::required("expectedRevision", &RevisionBody::expected_revision));
+
+json::Result<void> json_decode(json::Decoder& d, RevisionBody& body) {
+    return json::read_record(d, revision_record, body);
 }
 
 struct DecisionBody {
     std::string text;
 };
 
+constexpr auto decision_record =
+    json::record<DecisionBody>(strict("Body"), json::required("decision", &DecisionBody::text));
+
 json::Result<void> json_decode(json::Decoder& d, DecisionBody& body) {
-    body.text = TRY(read_one_text(d, "decision"));
-    return {};
+    return json::read_record(d, decision_record, body);
 }
 
 struct ReasonBody {
     std::string text;
 };
 
+constexpr auto reason_record =
+    json::record<ReasonBody>(strict("Body"), json::required("reason", &ReasonBody::text));
+
 json::Result<void> json_decode(json::Decoder& d, ReasonBody& body) {
-    body.text = TRY(read_one_text(d, "reason"));
-    return {};
+    return json::read_record(d, reason_record, body);
 }
 
 struct EmptyBody {};
 
-json::Result<void> json_decode(json::Decoder& d, EmptyBody&) {
-    return json::read_record(d, {"JoinRequest", {}, json::UnknownFields::Refuse},
-                             [](json::Decoder&, std::size_t) -> json::Result<void> { return {}; });
+// No member at all.
+constexpr auto empty_record = json::record<EmptyBody>(strict("JoinRequest"));
+
+json::Result<void> json_decode(json::Decoder& d, EmptyBody& body) {
+    return json::read_record(d, empty_record, body);
 }
 
 bool player_id(std::string_view sid) {

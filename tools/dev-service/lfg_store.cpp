@@ -1,5 +1,6 @@
 #include "tools/dev-service/lfg_store.hpp"
 
+#include "base/json_record.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -84,60 +85,23 @@ json::Value post_for(Store& store, json::Value post, Account const* reader) {
 
 // ---- bodies ----
 
+namespace {
+
+constexpr auto post_input_record = json::record<PostInput>(
+    {.type_name = "LfgPostInput", .unknown = json::UnknownFields::Refuse},
+    json::required("title", &PostInput::title), json::required("description", &PostInput::description),
+    json::required("region", &PostInput::region), json::required("language", &PostInput::language),
+    json::required("activity", &PostInput::activity), json::required("micRequired", &PostInput::mic_required),
+    json::required("capacity", &PostInput::capacity),
+    json::required("expiresHours", &PostInput::expires_hours),
+    json::optional("roomCode", &PostInput::room_code),
+    json::optional("expectedRevision", &PostInput::expected_revision),
+    json::optional("status", &PostInput::status));
+
+} // namespace
+
 json::Result<void> json_decode(json::Decoder& d, PostInput& in) {
-    using json::Presence;
-    static constexpr json::Field fields[] = {
-        {"title", Presence::Required},
-        {"description", Presence::Required},
-        {"region", Presence::Required},
-        {"language", Presence::Required},
-        {"activity", Presence::Required},
-        {"micRequired", Presence::Required},
-        {"capacity", Presence::Required},
-        {"expiresHours", Presence::Required},
-        {"roomCode"},
-        {"expectedRevision"},
-        {"status"},
-    };
-    return json::read_record(d, {"LfgPostInput", fields, json::UnknownFields::Refuse},
-                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                 switch (i) {
-                                 case 0:
-                                     in.title = TRY(json::read_string(d));
-                                     break;
-                                 case 1:
-                                     in.description = TRY(json::read_string(d));
-                                     break;
-                                 case 2:
-                                     in.region = TRY(json::read_string(d));
-                                     break;
-                                 case 3:
-                                     in.language = TRY(json::read_string(d));
-                                     break;
-                                 case 4:
-                                     in.activity = TRY(json::read_string(d));
-                                     break;
-                                 case 5:
-                                     in.mic_required = TRY(json::read_bool(d));
-                                     break;
-                                 case 6:
-                                     in.capacity = TRY(json::read_u8(d));
-                                     break;
-                                 case 7:
-                                     in.expires_hours = TRY(json::read_u8(d));
-                                     break;
-                                 case 8:
-                                     in.room_code = TRY(json::json_read_optional_string(d));
-                                     break;
-                                 case 9:
-                                     in.expected_revision = TRY(json::read<std::optional<std::int64_t>>(d));
-                                     break;
-                                 case 10:
-                                     in.status = TRY(json::json_read_optional_string(d));
-                                     break;
-                                 }
-                                 return {};
-                             });
+    return json::read_record(d, post_input_record, in);
 }
 
 namespace {

@@ -135,20 +135,9 @@ public:
     }
 
     Response create(Request& request) {
-        auto body = json::decode_text<json::Value>(request.body);
-        if (!body || !body->is_object())
-            return Response::error(400, "invalid_request", "The room request is not a JSON object.");
-        auto const* team = body->find("team");
-        if (!team || !team->is_string() || team->as_string().empty())
-            return Response::error(400, "invalid_request", "A room needs a unit name.");
-        std::optional<MapName> map;
-        if (auto const* m = body->find("map"); m && !m->is_null()) {
-            auto word = m->is_string() ? room_wire_decode_map_name(*m)
-                                       : std::expected<MapName, json::Error>(std::unexpect);
-            if (!word)
-                return Response::error(400, "invalid_request", "Unknown map.");
-            map = *word;
-        }
+        auto fresh = new_room(request);
+        if (!fresh)
+            return std::move(fresh.error());
         std::lock_guard lock(m_mutex);
         std::string code;
         do {
@@ -156,20 +145,34 @@ public:
             for (int i = 0; i < 6; ++i)
                 code.push_back(kAlphabet[m_random() % kAlphabet.size()]);
         } while (m_rooms.contains(code));
-        RoomRecord record;
-        record.room.code = code;
-        record.room.team = team->as_string();
-        record.room.map = map;
-        // A new room is in its first round; NEW ROUND makes it round 2.
-        record.room.round = 1;
-        record.room.created = record.room.touched = now_ms();
-        m_rooms.emplace(code, std::move(record));
+        fresh->room.code = code;
+        m_rooms.emplace(code, std::move(*fresh));
         std::string out;
         json::Writer w(out);
         w.begin_object();
         w.member("code", code);
         w.end_object();
         return Response::json(201, std::move(out));
+    }
+
+    // A room made under the code a test names, as POST /api/rooms makes
+    // one; a room already under it is ended and replaced.
+    Response plant(Request& request) {
+        auto const code = std::string(request.param("code"));
+        if (code.size() != 6 || !std::ranges::all_of(code, [](char c) { return kAlphabet.contains(c); }))
+            return Response::error(400, "invalid_request", "A room code is six letters or digits.");
+        auto fresh = new_room(request);
+        if (!fresh)
+            return std::move(fresh.error());
+        fresh->room.code = code;
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_rooms.find(code); found != m_rooms.end()) {
+            for (auto const& c : found->second.connections)
+                end_connection(*c, false);
+            m_rooms.erase(found);
+        }
+        m_rooms.emplace(code, std::move(*fresh));
+        return Response::no_content();
     }
 
     std::optional<std::vector<RoomMemberInfo>> members(std::string_view code) {
@@ -437,6 +440,32 @@ private:
             return close;
         }
         return std::nullopt;
+    }
+
+    // The room a create request asks for, without its code yet.
+    static std::expected<RoomRecord, Response> new_room(Request const& request) {
+        auto body = json::decode_text<json::Value>(request.body);
+        if (!body || !body->is_object())
+            return std::unexpected(
+                Response::error(400, "invalid_request", "The room request is not a JSON object."));
+        auto const* team = body->find("team");
+        if (!team || !team->is_string() || team->as_string().empty())
+            return std::unexpected(Response::error(400, "invalid_request", "A room needs a unit name."));
+        std::optional<MapName> map;
+        if (auto const* m = body->find("map"); m && !m->is_null()) {
+            auto word = m->is_string() ? room_wire_decode_map_name(*m)
+                                       : std::expected<MapName, json::Error>(std::unexpect);
+            if (!word)
+                return std::unexpected(Response::error(400, "invalid_request", "Unknown map."));
+            map = *word;
+        }
+        RoomRecord record;
+        record.room.team = team->as_string();
+        record.room.map = map;
+        // A new room is in its first round; NEW ROUND makes it round 2.
+        record.room.round = 1;
+        record.room.created = record.room.touched = now_ms();
+        return record;
     }
 
     static void end_connection(Connection& c, bool close_frame) {
@@ -746,6 +775,7 @@ void register_room_routes(ServiceContext& context) {
     control.add("GET", "/__control/rooms/frames", [server](Request& r) { return server->frames(r); });
     control.add("DELETE", "/__control/rooms/frames", [server](Request&) { return server->clear_frames(); });
     control.add("GET", "/__control/rooms/{code}", [server](Request& r) { return server->room_state(r); });
+    control.add("POST", "/__control/rooms/{code}", [server](Request& r) { return server->plant(r); });
     context.on_shutdown.push_back([server] { server->shutdown(); });
 }
 

@@ -1,6 +1,6 @@
 #include "tools/dev-service/social_world.hpp"
 
-#include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "tools/dev-service/auth.hpp"
@@ -24,9 +24,6 @@
 namespace roost::dev {
 
 namespace {
-
-using json::Field;
-using json::Presence;
 
 constexpr std::int64_t default_lease_lifetime_ms = 45'000;
 constexpr std::int64_t default_invite_lifetime_ms = 10 * 60'000;
@@ -71,33 +68,32 @@ struct InviteRevoke {
     std::string lease_id;
 };
 
-constexpr Field heartbeat_fields[] = {{"epoch", Presence::Required},
-                                      {"leaseId", Presence::Required},
-                                      {"rapid", Presence::Required},
-                                      {"status", Presence::Required}};
-constexpr Field lease_end_fields[] = {{"leaseId", Presence::Required}, {"epoch"}};
-constexpr Field create_fields[] = {{"idempotencyKey", Presence::Required},
-                                   {"leaseId", Presence::Required},
-                                   {"recipientId", Presence::Required},
-                                   {"roomCode", Presence::Required}};
-constexpr Field decision_fields[] = {{"decision", Presence::Required},
-                                     {"expectedRevision", Presence::Required},
-                                     {"leaseId", Presence::Required}};
-constexpr Field revoke_fields[] = {{"expectedRevision", Presence::Required}, {"leaseId", Presence::Required}};
-
-template <class T, class F>
-json::Result<T> strict_object(std::string_view body, std::string_view name, std::span<Field const> fields,
-                              F&& read) {
-    return json::decode_text(body, [&](json::Decoder& d) -> json::Result<T> {
-        if (TRY(d.peek()) != json::Kind::Object)
-            return std::unexpected(d.invalid_type(fmt::format("struct {}", name)));
-        T value;
-        TRY(json::read_record(d,
-                              {.type_name = name, .fields = fields, .unknown = json::UnknownFields::Refuse},
-                              [&](json::Decoder& d, std::size_t i) { return read(d, i, value); }));
-        return value;
-    });
+// Objects only, with no member beyond their own.
+constexpr json::RecordRules strict(std::string_view type_name) {
+    return {.type_name = type_name,
+            .unknown = json::UnknownFields::Refuse,
+            .array_form = json::ArrayForm::Refused};
 }
+
+constexpr auto heartbeat_record = json::record<HeartbeatBody>(
+    strict("Heartbeat"), json::required("epoch", &HeartbeatBody::epoch),
+    json::required("leaseId", &HeartbeatBody::lease_id), json::required("rapid", &HeartbeatBody::rapid),
+    json::required("status", &HeartbeatBody::status));
+constexpr auto lease_end_record =
+    json::record<LeaseEnd>(strict("PresenceDeletion"), json::required("leaseId", &LeaseEnd::lease_id),
+                           json::defaulted("epoch", &LeaseEnd::epoch, json::as<std::uint64_t>));
+constexpr auto create_record = json::record<InviteCreate>(
+    strict("InviteCreate"), json::required("idempotencyKey", &InviteCreate::idempotency_key),
+    json::required("leaseId", &InviteCreate::lease_id),
+    json::required("recipientId", &InviteCreate::recipient_id),
+    json::required("roomCode", &InviteCreate::room_code));
+constexpr auto decision_record = json::record<InviteDecision>(
+    strict("InviteDecision"), json::required("decision", &InviteDecision::decision),
+    json::required("expectedRevision", &InviteDecision::expected_revision),
+    json::required("leaseId", &InviteDecision::lease_id));
+constexpr auto revoke_record = json::record<InviteRevoke>(
+    strict("InviteRevoke"), json::required("expectedRevision", &InviteRevoke::expected_revision),
+    json::required("leaseId", &InviteRevoke::lease_id));
 
 // ---- the world ----
 
@@ -163,25 +159,7 @@ public:
     }
 
     Response heartbeat(Request& request, Account const& who) {
-        auto body = strict_object<HeartbeatBody>(
-            request.body, "Heartbeat", heartbeat_fields,
-            [](json::Decoder& d, std::size_t i, HeartbeatBody& b) -> json::Result<void> {
-                switch (i) {
-                case 0:
-                    b.epoch = TRY(json::read_u64(d));
-                    break;
-                case 1:
-                    b.lease_id = TRY(json::read_string(d));
-                    break;
-                case 2:
-                    b.rapid = TRY(json::read_bool(d));
-                    break;
-                case 3:
-                    b.status = TRY(json::read_string(d));
-                    break;
-                }
-                return {};
-            });
+        auto body = json::decode_record(request.body, heartbeat_record);
         if (!body)
             return Response::error(400, invalid_body_code, body.error().to_string());
         if (body->lease_id.empty())
@@ -221,15 +199,7 @@ public:
     }
 
     Response end_lease(Request& request, Account const& who) {
-        auto body =
-            strict_object<LeaseEnd>(request.body, "PresenceDeletion", lease_end_fields,
-                                    [](json::Decoder& d, std::size_t i, LeaseEnd& b) -> json::Result<void> {
-                                        if (i == 0)
-                                            b.lease_id = TRY(json::read_string(d));
-                                        else
-                                            b.epoch = TRY(json::read_u64(d));
-                                        return {};
-                                    });
+        auto body = json::decode_record(request.body, lease_end_record);
         if (!body)
             return Response::error(400, invalid_body_code, body.error().to_string());
         if (body->lease_id.empty())
@@ -336,16 +306,7 @@ public:
     }
 
     Response create_invite(Request& request, Account const& who) {
-        auto body = strict_object<InviteCreate>(
-            request.body, "InviteCreate", create_fields,
-            [](json::Decoder& d, std::size_t i, InviteCreate& b) -> json::Result<void> {
-                auto text = TRY(json::read_string(d));
-                (i == 0   ? b.idempotency_key
-                 : i == 1 ? b.lease_id
-                 : i == 2 ? b.recipient_id
-                          : b.room_code) = std::move(text);
-                return {};
-            });
+        auto body = json::decode_record(request.body, create_record);
         if (!body)
             return Response::error(400, invalid_body_code, body.error().to_string());
         if (body->idempotency_key.empty() || body->idempotency_key.size() > 64)
@@ -378,22 +339,7 @@ public:
     }
 
     Response decide_invite(Request& request, Account const& who) {
-        auto body = strict_object<InviteDecision>(
-            request.body, "InviteDecision", decision_fields,
-            [](json::Decoder& d, std::size_t i, InviteDecision& b) -> json::Result<void> {
-                switch (i) {
-                case 0:
-                    b.decision = TRY(json::read_string(d));
-                    break;
-                case 1:
-                    b.expected_revision = TRY(json::read_i64(d));
-                    break;
-                case 2:
-                    b.lease_id = TRY(json::read_string(d));
-                    break;
-                }
-                return {};
-            });
+        auto body = json::decode_record(request.body, decision_record);
         if (!body)
             return Response::error(400, invalid_body_code, body.error().to_string());
         if (body->decision != "accepted" && body->decision != "declined")
@@ -403,15 +349,7 @@ public:
     }
 
     Response revoke_invite(Request& request, Account const& who) {
-        auto body = strict_object<InviteRevoke>(
-            request.body, "InviteRevoke", revoke_fields,
-            [](json::Decoder& d, std::size_t i, InviteRevoke& b) -> json::Result<void> {
-                if (i == 0)
-                    b.expected_revision = TRY(json::read_i64(d));
-                else
-                    b.lease_id = TRY(json::read_string(d));
-                return {};
-            });
+        auto body = json::decode_record(request.body, revoke_record);
         if (!body)
             return Response::error(400, invalid_body_code, body.error().to_string());
         return change_invite(request.param("id"), who, body->lease_id, body->expected_revision, Party::Sender,

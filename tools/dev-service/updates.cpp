@@ -9,7 +9,7 @@
 #include "tools/dev-service/updates.hpp"
 
 #include "base/fs.hpp"
-#include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "tools/dev-service/auth.hpp"
@@ -37,40 +37,25 @@ struct Publication {
     std::vector<PublishedPackage> packages;
 };
 
-json::Result<void> json_decode(json::Decoder& d, PublishedPackage& p) {
-    static constexpr json::Field fields[] = {
-        {"name", json::Presence::Required}, {"bodyBase64", json::Presence::Required}, {"chunked"}};
-    return json::read_record(d, {"PublishedPackage", fields, json::UnknownFields::Refuse},
-                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                 switch (i) {
-                                 case 0:
-                                     p.name = TRY(json::read_string(d));
-                                     break;
-                                 case 1:
-                                     p.body_base64 = TRY(json::read_string(d));
-                                     break;
-                                 case 2:
-                                     p.chunked = TRY(json::read_bool(d));
-                                     break;
-                                 }
-                                 return {};
-                             });
+constexpr json::RecordRules strict(std::string_view type_name) {
+    return {.type_name = type_name, .unknown = json::UnknownFields::Refuse};
 }
 
+constexpr auto package_record = json::record<PublishedPackage>(
+    strict("PublishedPackage"), json::required("name", &PublishedPackage::name),
+    json::required("bodyBase64", &PublishedPackage::body_base64),
+    json::defaulted("chunked", &PublishedPackage::chunked));
+
+json::Result<void> json_decode(json::Decoder& d, PublishedPackage& p) {
+    return json::read_record(d, package_record, p);
+}
+
+constexpr auto publication_record =
+    json::record<Publication>(strict("Publication"), json::optional("manifest", &Publication::manifest),
+                              json::defaulted("packages", &Publication::packages));
+
 json::Result<void> json_decode(json::Decoder& d, Publication& p) {
-    static constexpr json::Field fields[] = {{"manifest"}, {"packages"}};
-    return json::read_record(d, {"Publication", fields, json::UnknownFields::Refuse},
-                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                 switch (i) {
-                                 case 0:
-                                     p.manifest = TRY(json::read<std::optional<std::string>>(d));
-                                     break;
-                                 case 1:
-                                     p.packages = TRY(json::read<std::vector<PublishedPackage>>(d));
-                                     break;
-                                 }
-                                 return {};
-                             });
+    return json::read_record(d, publication_record, p);
 }
 
 bool is_plain_file_name(std::string_view name) {
@@ -126,33 +111,14 @@ std::expected<std::string, std::string> read_sample_file(std::filesystem::path c
 
 // release.json of a sample; the package's bytes and signature come from
 // their own files. Beside the type, where the typed reader looks for it.
+constexpr auto sample_record = json::record<UpdateSample>(
+    strict("UpdateSample"), json::required("version", &UpdateSample::version),
+    json::defaulted("notes", &UpdateSample::notes), json::defaulted("pub_date", &UpdateSample::pub_date),
+    json::defaulted("mandatory", &UpdateSample::mandatory),
+    json::required("package", &UpdateSample::package_name));
+
 json::Result<void> json_decode(json::Decoder& d, UpdateSample& s) {
-    static constexpr json::Field fields[] = {{"version", json::Presence::Required},
-                                             {"notes"},
-                                             {"pub_date"},
-                                             {"mandatory"},
-                                             {"package", json::Presence::Required}};
-    return json::read_record(d, {"UpdateSample", fields, json::UnknownFields::Refuse},
-                             [&](json::Decoder& d, std::size_t i) -> json::Result<void> {
-                                 switch (i) {
-                                 case 0:
-                                     s.version = TRY(json::read_string(d));
-                                     break;
-                                 case 1:
-                                     s.notes = TRY(json::read_string(d));
-                                     break;
-                                 case 2:
-                                     s.pub_date = TRY(json::read_string(d));
-                                     break;
-                                 case 3:
-                                     s.mandatory = TRY(json::read_bool(d));
-                                     break;
-                                 case 4:
-                                     s.package_name = TRY(json::read_string(d));
-                                     break;
-                                 }
-                                 return {};
-                             });
+    return json::read_record(d, sample_record, s);
 }
 
 std::expected<UpdateSample, std::string> load_update_sample(std::filesystem::path const& dir) {

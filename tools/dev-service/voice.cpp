@@ -1,6 +1,7 @@
 #include "tools/dev-service/voice.hpp"
 
 #include "base/json_decode.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
@@ -92,44 +93,24 @@ struct TeamSpeakConfig {
     std::int64_t join_port = 0;
 };
 
-constexpr Field teamspeak_fields[] = {{"host", Presence::Required},
-                                      {"queryPort", Presence::Required},
-                                      {"queryScheme", Presence::Required},
-                                      {"apiKey", Presence::Required},
-                                      {"virtualServerId", Presence::Required},
-                                      {"joinHost", Presence::Required},
-                                      {"joinPort", Presence::Required}};
+constexpr json::RecordRules strict(std::string_view type_name) {
+    return {.type_name = type_name, .unknown = json::UnknownFields::Refuse};
+}
+
+constexpr auto port = [](Decoder& d) { return json::read_signed(d, 1, 65535, "a port"); };
+
+using TeamSpeak = TeamSpeakConfig;
+constexpr auto teamspeak_record = json::record<TeamSpeak>(
+    strict("TeamSpeakConfig"), json::required("host", &TeamSpeak::host),
+    json::required("queryPort", &TeamSpeak::query_port, port),
+    json::required("queryScheme", &TeamSpeak::query_scheme), json::required("apiKey", &TeamSpeak::api_key),
+    json::required("virtualServerId", &TeamSpeak::virtual_server_id,
+                   [](Decoder& d) { return json::read_signed(d, 1, 1'000'000, "a number"); }),
+    json::required("joinHost", &TeamSpeak::join_host),
+    json::required("joinPort", &TeamSpeak::join_port, port));
 
 json::Result<TeamSpeakConfig> read_teamspeak_config(Decoder& d) {
-    TeamSpeakConfig c;
-    TRY(json::read_record(d, {"TeamSpeakConfig", teamspeak_fields, json::UnknownFields::Refuse},
-                          [&](Decoder& d, std::size_t i) -> json::Result<void> {
-                              switch (i) {
-                              case 0:
-                                  c.host = TRY(json::read_string(d));
-                                  break;
-                              case 1:
-                                  c.query_port = TRY(json::read_signed(d, 1, 65535, "a port"));
-                                  break;
-                              case 2:
-                                  c.query_scheme = TRY(json::read_string(d));
-                                  break;
-                              case 3:
-                                  c.api_key = TRY(json::read_string(d));
-                                  break;
-                              case 4:
-                                  c.virtual_server_id = TRY(json::read_signed(d, 1, 1'000'000, "a number"));
-                                  break;
-                              case 5:
-                                  c.join_host = TRY(json::read_string(d));
-                                  break;
-                              case 6:
-                                  c.join_port = TRY(json::read_signed(d, 1, 65535, "a port"));
-                                  break;
-                              }
-                              return {};
-                          }));
-    return c;
+    return json::read_record(d, teamspeak_record);
 }
 
 struct MatrixConfig {
@@ -137,31 +118,21 @@ struct MatrixConfig {
     std::string access_token;
 };
 
-constexpr Field matrix_fields[] = {
-    {"homeserver", Presence::Required}, {"accessToken", Presence::Required}, {"userId", Presence::Required}};
+// `userId` is checked and not kept.
+constexpr auto matrix_record = json::record<MatrixConfig>(
+    strict("MatrixConfig"), json::required("homeserver", &MatrixConfig::homeserver),
+    json::required("accessToken", &MatrixConfig::access_token),
+    json::required("userId", [](Decoder& d, MatrixConfig&) -> json::Result<void> {
+        TRY(json::read<std::optional<std::string>>(d));
+        return {};
+    }));
 
 json::Result<MatrixConfig> read_matrix_config(Decoder& d) {
-    MatrixConfig c;
-    TRY(json::read_record(d, {"MatrixConfig", matrix_fields, json::UnknownFields::Refuse},
-                          [&](Decoder& d, std::size_t i) -> json::Result<void> {
-                              switch (i) {
-                              case 0:
-                                  c.homeserver = TRY(json::read_string(d));
-                                  break;
-                              case 1:
-                                  c.access_token = TRY(json::read_string(d));
-                                  break;
-                              case 2:
-                                  TRY(json::read_optional(d,
-                                                          [](Decoder& d) { return json::read_string(d); }));
-                                  break;
-                              }
-                              return {};
-                          }));
-    return c;
+    return json::read_record(d, matrix_record);
 }
 
-// A body of exactly one text member `key`.
+// A body of exactly one text member `key`. The member's name is the caller's,
+// given at run time, so this record is read with the callback form.
 std::optional<std::string> single_text(std::string_view body, std::string_view key) {
     Field const fields[] = {{key, Presence::Required}};
     std::string value;
@@ -176,6 +147,15 @@ std::optional<std::string> single_text(std::string_view body, std::string_view k
         return std::nullopt;
     return value;
 }
+
+struct RoomVoiceBody {
+    std::string provider;
+    std::string scope;
+};
+
+constexpr auto room_voice_record =
+    json::record<RoomVoiceBody>(strict("RoomVoice"), json::required("provider", &RoomVoiceBody::provider),
+                                json::required("scope", &RoomVoiceBody::scope));
 
 // "host" of "https://host:port/path", lower-cased as sent.
 std::string host_of_url(std::string_view url) {
@@ -561,18 +541,10 @@ public:
         auto account = require_account(m_context, request);
         if (!account)
             return account.error();
-        Field const fields[] = {{"provider", Presence::Required}, {"scope", Presence::Required}};
-        std::string provider, scope;
-        auto body = json::decode_text(request.body, [&](Decoder& d) -> json::Result<void> {
-            return json::read_record(d, {"RoomVoice", fields, json::UnknownFields::Refuse},
-                                     [&](Decoder& d, std::size_t i) -> json::Result<void> {
-                                         (i == 0 ? provider : scope) = TRY(json::read_string(d));
-                                         return {};
-                                     });
-        });
-        if (!body || (provider != "teamspeak" && provider != "matrix"))
+        auto body = json::decode_record(request.body, room_voice_record);
+        if (!body || (body->provider != "teamspeak" && body->provider != "matrix"))
             return Response::error(400, "bad_body", "That request was malformed.");
-        return channel(request, *account, provider, scope);
+        return channel(request, *account, body->provider, body->scope);
     }
 
     Response room_discord(Request& request) {

@@ -79,7 +79,28 @@ export function buildShellFrame(root, shellSettings, navigate, parts = {}) {
   let remembered = parseOpenGroups(readStoredValue(navGroupsKey));
   const autoClosed = new Set();
 
-  const saveRemembered = () => writeStoredValue(navGroupsKey, remembered.join(','));
+  // The set goes to local storage as soon as a group joins or leaves it. A
+  // route that only re-opens a group the frame had closed to make room moves
+  // it to the end, which a tour of the routes does on every change: that
+  // order is stored when the window is put away, so the tour writes nothing.
+  let storedText = readStoredValue(navGroupsKey);
+  let orderUnsaved = false;
+  const saveRemembered = () => {
+    orderUnsaved = false;
+    const text = remembered.join(',');
+    if (text === storedText) return;
+    storedText = text;
+    writeStoredValue(navGroupsKey, text);
+  };
+  const saveOrderLater = () => {
+    orderUnsaved = true;
+  };
+  const onPageHide = () => {
+    if (orderUnsaved) saveRemembered();
+  };
+  const onPutAway = () => {
+    if (document.visibilityState === 'hidden') onPageHide();
+  };
   const remember = (id) => {
     remembered = [...remembered.filter((g) => g !== id), id];
   };
@@ -219,8 +240,10 @@ export function buildShellFrame(root, shellSettings, navigate, parts = {}) {
     const details = groupId ? groupElements.get(groupId) : null;
     if (details && !details.open) {
       autoClosed.delete(groupId);
+      const joins = !remembered.includes(groupId);
       remember(groupId);
-      saveRemembered();
+      if (joins) saveRemembered();
+      else saveOrderLater();
       details.open = true;
     }
     fitRail();
@@ -235,6 +258,8 @@ export function buildShellFrame(root, shellSettings, navigate, parts = {}) {
   const onResize = () => fitRail();
   window.addEventListener('tarnock:result', onResult);
   window.addEventListener('resize', onResize);
+  document.addEventListener('visibilitychange', onPutAway);
+  window.addEventListener('pagehide', onPageHide);
   const stopHiddenWatch = watchPageHidden();
 
   let destroyed = false;
@@ -258,6 +283,9 @@ export function buildShellFrame(root, shellSettings, navigate, parts = {}) {
       parts.onDestroy?.();
       window.removeEventListener('tarnock:result', onResult);
       window.removeEventListener('resize', onResize);
+      document.removeEventListener('visibilitychange', onPutAway);
+      window.removeEventListener('pagehide', onPageHide);
+      onPageHide();
       result.stop();
       stopHiddenWatch();
       chrome.disposeWindowChrome();

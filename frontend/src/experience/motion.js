@@ -245,7 +245,11 @@ export function tiltWithPointer(element, degrees = 2) {
     window.removeEventListener('pointermove', onMove);
     window.removeEventListener('mouseout', onOut);
     window.removeEventListener('blur', level);
-    gsap.killTweensOf(element, 'rotationX,rotationY');
+    // A quickTo's tween stays paused in GSAP's global timeline between aims,
+    // where killTweensOf does not reach it; left there, it would keep the
+    // element, and the page around it, for as long as the app runs.
+    toX.tween.kill();
+    toY.tween.kill();
     gsap.set(element, { clearProps: 'transform' });
   };
 }

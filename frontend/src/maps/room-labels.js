@@ -17,6 +17,8 @@ const SETTLE_MS = 140;
 // side is painted too, so short pans need no repaint.
 const MARGIN = 0.25;
 const MAX_AREA = 2 ** 23;
+// Above this many labels changed at once the whole canvas is painted again.
+const PARTIAL_LIMIT = 64;
 
 // The plane region worth painting for camera c, in plane pixels: the
 // view and its margin, the same screen size at every scale, so the canvas
@@ -225,14 +227,19 @@ export function createRoomLabels({ host, probeClass }) {
     return x >= region.x - slack && x <= region.x + region.w + slack && y >= region.y - slack && y <= region.y + region.h + slack;
   }
 
-  // Drawn in screen pixels relative to the region's corner; the transform
-  // takes them to canvas pixels.
-  function drawLabel(label) {
+  // A label's box in screen pixels relative to the region's corner; the
+  // transform takes them to canvas pixels.
+  function boxOf(label) {
     const { region, m, unit, S } = painted;
     const layout = layoutOf(label.text);
     const snap = (value) => Math.round(value * unit) / unit;
     const x = snap((label.at[0] * S - region.x) * m - layout.width / 2);
     const y = snap((label.at[1] * S - region.y) * m - layout.height / 2);
+    return { x, y, layout };
+  }
+
+  function drawLabel(label) {
+    const { x, y, layout } = boxOf(label);
     const b = look.border;
     context.fillStyle = look.background;
     context.fillRect(x, y, layout.width, layout.height);
@@ -291,9 +298,50 @@ export function createRoomLabels({ host, probeClass }) {
     rule.frame(c);
   }
 
+  const meets = (a, b) => a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && a.y1 > b.y0;
+
+  // Paints again only the boxes of the labels that left or joined, each with
+  // every label that reaches into it, in order: one label moved repaints a
+  // few boxes of the canvas, not all of it.
+  function repaintChanged(changed) {
+    const u = painted.unit;
+    const width = canvas.width / u;
+    const height = canvas.height / u;
+    const boxes = [];
+    for (const label of changed) {
+      if (!reaches(label, painted.region, painted.S, painted.m)) continue;
+      const { x, y, layout } = boxOf(label);
+      // Whole canvas pixels, and one more for the edges' smoothing.
+      const box = {
+        x0: Math.max(0, Math.floor((x - 1) * u) / u),
+        y0: Math.max(0, Math.floor((y - 1) * u) / u),
+        x1: Math.min(width, Math.ceil((x + layout.width + 1) * u) / u),
+        y1: Math.min(height, Math.ceil((y + layout.height + 1) * u) / u),
+      };
+      if (box.x1 > box.x0 && box.y1 > box.y0) boxes.push(box);
+    }
+    if (boxes.length === 0) return;
+    context.save();
+    prepareContext();
+    context.beginPath();
+    for (const box of boxes) context.rect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+    context.clip();
+    for (const box of boxes) context.clearRect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+    for (const label of labels) {
+      if (!reaches(label, painted.region, painted.S, painted.m)) continue;
+      const { x, y, layout } = boxOf(label);
+      const own = { x0: x, y0: y, x1: x + layout.width, y1: y + layout.height };
+      if (boxes.some((box) => meets(own, box))) drawLabel(label);
+    }
+    context.restore();
+  }
+
   // The room's labels in drawing order. `added` lists labels that join on
-  // top with nothing else changed: they are painted over the picture.
+  // top with nothing else changed: they are painted over the picture. A
+  // label whose text or place changed comes as a new object, so the ones
+  // kept are the same objects.
   function setLabels(next, added = null) {
+    const before = labels;
     labels = next;
     if (disposed || !camera) return;
     if (labels.length === 0) {
@@ -301,12 +349,34 @@ export function createRoomLabels({ host, probeClass }) {
       clearCanvas();
       return;
     }
-    if (added && painted && !rule.settling() && look) {
+    if (!painted || rule.settling() || !look) {
+      paint(camera);
+      return;
+    }
+    if (added) {
       prepareContext();
       for (const label of added) if (reaches(label, painted.region, painted.S, painted.m)) drawLabel(label);
       return;
     }
-    paint(camera);
+    const kept = new Set(next);
+    const previous = new Set(before);
+    const gone = before.filter((label) => !kept.has(label));
+    const joined = next.filter((label) => !previous.has(label));
+    if (gone.length + joined.length === 0) return;
+    // The kept labels must keep their order, or everything is painted again.
+    const stayed = next.filter((label) => previous.has(label));
+    let i = 0;
+    let ordered = true;
+    for (const label of before) {
+      if (!kept.has(label)) continue;
+      if (stayed[i] !== label) {
+        ordered = false;
+        break;
+      }
+      i += 1;
+    }
+    if (!ordered || gone.length + joined.length > PARTIAL_LIMIT) paint(camera);
+    else repaintChanged([...gone, ...joined]);
   }
 
   function invalidate() {

@@ -4,7 +4,7 @@
 // controls. Every room change goes out through `send` as a scoped room
 // operation; every room view that comes back is accepted here first.
 import { desktop, subscribeDesktop } from '../bridge.js';
-import { announce, buildElement, writeText } from '../dom.js';
+import { announce, buildElement, rebuildWhenChanged, writeText } from '../dom.js';
 import { serviceNow } from '../service-clock.js';
 import {
   FEED_PAGE_SIZE, ageLabel, confirmPending, expirePending, feedItems, feedPage, requestDetails,
@@ -318,6 +318,8 @@ export function createDock(env) {
 
   function accept(view) {
     if (disposed || !view || typeof view !== 'object') return;
+    // A view that came before this one (a command's answer) is taken in first.
+    if (waitingView) acceptWaiting();
     if (current) {
       if (view.generation < current.generation) return;
       if (view.state === 'connecting' && view.generation === current.generation && current.state === 'online') return;
@@ -342,6 +344,45 @@ export function createDock(env) {
     reportRound(view);
     env.onSnapshot?.(view);
     render(place);
+  }
+
+  // Room views can come faster than the page draws them (a busy room, a plan
+  // import, a reconnect's catch-up). A view is taken in as it comes when
+  // none was this frame; after one, each waits in place of the one before
+  // until the frame has passed, and then the newest is taken in. A view
+  // whose message the next one does not carry (an action the connection
+  // lost) is taken in as it is, so no report is passed over. Where no frame
+  // comes (a hidden window) a timer ends the frame.
+  let waitingView = null;
+  let viewFrame = 0;
+  let viewTimer = 0;
+  function acceptSoon(view) {
+    if (disposed || !view || typeof view !== 'object') return;
+    if (waitingView && (waitingView.message ?? null) !== (view.message ?? null)) acceptWaiting();
+    if (viewFrame) {
+      waitingView = view;
+      return;
+    }
+    holdFrame();
+    accept(view);
+  }
+  function holdFrame() {
+    viewFrame = requestAnimationFrame(frameEnded);
+    viewTimer = setTimeout(frameEnded, 250);
+  }
+  function frameEnded() {
+    cancelAnimationFrame(viewFrame);
+    clearTimeout(viewTimer);
+    viewFrame = 0;
+    viewTimer = 0;
+    if (!waitingView || disposed) return;
+    holdFrame();
+    acceptWaiting();
+  }
+  function acceptWaiting() {
+    const view = waitingView;
+    waitingView = null;
+    if (view) accept(view);
   }
 
   // The apply answers before the room server has taken the operation, so the
@@ -828,17 +869,25 @@ export function createDock(env) {
       let node;
       if (known && known.signature === signature) node = known.node;
       else {
+        // The node it replaces leaves at once, so the nodes after it stay.
+        known?.node.remove();
         node = renderItem(item);
         node.dataset.key = item.key;
         if (!firstRender && !shownKeys.has(item.key) && !document.documentElement.hasAttribute('data-reduced-motion')) {
           node.classList.add('is-entering');
+          // Moved later, when the feed's order changes, it does not fade in again.
+          node.addEventListener('animationend', () => node.classList.remove('is-entering'), { once: true });
         }
         nodes.set(item.key, { node, signature });
       }
       seen.add(item.key);
       wanted.push(node);
     }
-    for (const key of [...nodes.keys()]) if (!seen.has(key)) nodes.delete(key);
+    for (const [key, { node }] of nodes) {
+      if (seen.has(key)) continue;
+      node.remove();
+      nodes.delete(key);
+    }
     // Move only what is out of place, so kept nodes are never detached needlessly.
     const empty = feed.querySelector('.v2-bn-empty');
     if (empty) empty.remove();
@@ -872,19 +921,12 @@ export function createDock(env) {
     const t = now();
     for (const age of feed.querySelectorAll('.v2-bn-age[data-ts]')) {
       if (age.textContent === '✓ DELIVERED') continue;
-      age.textContent = ageLabel(Number(age.dataset.ts), t);
+      writeText(age, ageLabel(Number(age.dataset.ts), t));
     }
   }
 
   // Small lists of the head and settings are built again only when what they
-  // show changed: nodes replaced on every room view lay the page out again.
-  const builtFrom = new WeakMap();
-  function rebuildWhenChanged(container, content, build) {
-    const signature = JSON.stringify(content);
-    if (builtFrom.get(container) === signature) return;
-    builtFrom.set(container, signature);
-    container.replaceChildren(...build());
-  }
+  // show changed (rebuildWhenChanged).
   const setValue = (select, value) => {
     if (select.value !== value) select.value = value;
   };
@@ -975,7 +1017,7 @@ export function createDock(env) {
 
   // --- Start --------------------------------------------------------------------------------------
   async function begin() {
-    const unlisten = await subscribeDesktop('roost://room', (view) => accept(view));
+    const unlisten = await subscribeDesktop('roost://room', (view) => acceptSoon(view));
     if (disposed) unlisten();
     else unsubscribers.push(unlisten);
     for (let attempt = 0; attempt < 50 && !disposed; attempt += 1) {
@@ -1030,6 +1072,9 @@ export function createDock(env) {
     pageSize: FEED_PAGE_SIZE,
     cleanup() {
       disposed = true;
+      cancelAnimationFrame(viewFrame);
+      clearTimeout(viewTimer);
+      waitingView = null;
       clearInterval(interval);
       clearTimeout(copyTimer);
       chime.close();

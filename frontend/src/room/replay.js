@@ -4,7 +4,7 @@
 // generations and revision so the native side can refuse one made on an
 // outdated timeline.
 import { desktop, subscribeDesktop } from '../bridge.js';
-import { buildElement } from '../dom.js';
+import { buildElement, rebuildWhenChanged, writeText } from '../dom.js';
 import { errorText, showResult } from './dock.js';
 
 const SLIDER_SETTLE_MS = 120;
@@ -76,39 +76,43 @@ export function createReplayPanel(page) {
     return Math.min(Math.max(0, index), list.length - 1);
   }
 
+  // A room's every operation brings a new tools view: only what it changed
+  // is written, and the ticks and cards are built again only when they differ.
+  const setAttribute = (element, name, value) => {
+    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+  };
+
   function render() {
     const list = frames();
     const works = sliderWorks();
     const index = selectedIndex();
-    slider.max = String(Math.max(0, list.length - 1));
-    slider.value = String(index);
+    setAttribute(slider, 'max', String(Math.max(0, list.length - 1)));
+    if (slider.value !== String(index)) slider.value = String(index);
     slider.disabled = !works;
     previous.disabled = !works || index === 0;
     next.disabled = !works || index >= list.length - 1;
     const label = offsetLabel(localIndex !== null ? list[localIndex]?.offsetMs : view?.selectedOffsetMs);
-    offset.textContent = label;
-    slider.setAttribute('aria-valuetext', label);
+    writeText(offset, label);
+    setAttribute(slider, 'aria-valuetext', label);
     const back = rewound();
     liveDot.hidden = back;
     returnLive.hidden = !back;
-    if (!inRoom) note.textContent = 'Join a room to record a replay timeline.';
-    else if (!works) note.textContent = 'History records the last 60 seconds on this map and resets when the map or round changes. Nothing recorded yet.';
-    else note.textContent = '';
-    note.hidden = !note.textContent;
-    ticks.replaceChildren();
-    if (works) {
-      list.forEach((frame, i) => {
-        if (!frame.hasActivity) return;
-        const tick = buildElement('span', [['class', 'v2-bn-tick']]);
-        tick.style.left = `${(i / (list.length - 1)) * 100}%`;
-        ticks.append(tick);
-      });
-    }
+    let noteText = '';
+    if (!inRoom) noteText = 'Join a room to record a replay timeline.';
+    else if (!works) noteText = 'History records the last 60 seconds on this map and resets when the map or round changes. Nothing recorded yet.';
+    writeText(note, noteText);
+    note.hidden = !noteText;
+    const marks = works ? list.flatMap((frame, i) => (frame.hasActivity ? [(i / (list.length - 1)) * 100] : [])) : [];
+    rebuildWhenChanged(ticks, marks, () => marks.map((left) => {
+      const tick = buildElement('span', [['class', 'v2-bn-tick']]);
+      tick.style.left = `${left}%`;
+      return tick;
+    }));
     banner.hidden = !back;
-    bannerText.textContent = `Viewing replay · ${offsetLabel(view?.selectedOffsetMs)} · read-only`;
+    writeText(bannerText, `Viewing replay · ${offsetLabel(view?.selectedOffsetMs)} · read-only`);
     page.root.classList.toggle('is-rewound', back);
     const coverage = inRoom && view ? view.coverage ?? [] : [];
-    cards.replaceChildren(...coverage.map((card) => {
+    rebuildWhenChanged(cards, coverage, () => coverage.map((card) => {
       const head = buildElement('div', [['class', 'v2-bn-card-head']]);
       if (typeof card.color === 'string' && colourPattern.test(card.color)) {
         // A checked colour goes in as an attribute of a drawn swatch, never into style text.
@@ -135,9 +139,9 @@ export function createReplayPanel(page) {
         bands, buildElement('p', [['text', String(card.summary ?? '')]]),
       ]);
     }));
-    coverageStatus.textContent = inRoom ? String(view?.coverageStatus ?? '') : 'Squad coverage is available inside a room.';
-    modelNote.textContent = coverage.length ? `Model note: ${view.coverageQualification}` : '';
-    capture.textContent = view?.capture ? `Capture: ${view.capture.status} — ${view.capture.message}` : '';
+    writeText(coverageStatus, inRoom ? String(view?.coverageStatus ?? '') : 'Squad coverage is available inside a room.');
+    writeText(modelNote, coverage.length ? `Model note: ${view.coverageQualification}` : '');
+    writeText(capture, view?.capture ? `Capture: ${view.capture.status} — ${view.capture.message}` : '');
 
     if (back !== reportedReadOnly) {
       reportedReadOnly = back;

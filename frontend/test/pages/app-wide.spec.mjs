@@ -199,6 +199,68 @@ async function runningAnimations(page) {
   }, instantMs);
 }
 
+// The GSAP tweens of the shell's global timeline (active or not) that hold
+// an element no longer in the document: the class names of their targets.
+function tweensOfLeftElements(page) {
+  return page.evaluate(async () => {
+    const shellUrl = performance
+      .getEntriesByType('resource')
+      .map((e) => e.name)
+      .find((name) => /\/assets\/experience-[\w-]{8}\.js$/.test(name));
+    const { gsap } = await import(shellUrl);
+    const targets = (tween) => [].concat(tween.targets());
+    return gsap.globalTimeline
+      .getChildren(true, true, false)
+      .filter((tween) => targets(tween).some((target) => target instanceof Element && !target.isConnected))
+      .map((tween) => targets(tween).map((target) => target.className).join(', '));
+  });
+}
+
+describe('leaving a route', () => {
+  // Each page's host as the stage shows it, held weakly by the test, so that
+  // after a collection a host still there is one something else holds.
+  const watchHosts = (page) =>
+    page.evaluate(() => {
+      const stage = document.querySelector('main.v2-stage');
+      window.__shownHosts = [];
+      const note = () => {
+        for (const host of stage.querySelectorAll(':scope > .v2-route-host')) {
+          if (host.__shownRoute) continue;
+          host.__shownRoute = document.querySelector('.v2-shell').dataset.route;
+          window.__shownHosts.push(new WeakRef(host));
+        }
+      };
+      note();
+      new MutationObserver(note).observe(stage, { childList: true });
+    });
+  const heldHosts = (page) =>
+    page.evaluate(() =>
+      window.__shownHosts
+        .map((ref) => ref.deref())
+        .filter((host) => host && !host.isConnected)
+        .map((host) => host.__shownRoute),
+    );
+
+  pageTest('lets go of every page it leaves, with its timelines and tweens', { timeout: 180_000 }, async (t) => {
+    const app = await openApp(t, { route: 'home', commands });
+    const { page } = app;
+    await stageState(page, 'home');
+    await watchHosts(page);
+    for (const route of [...routes, 'home', 'about']) {
+      await app.navigate(route);
+      await stageState(page, route);
+    }
+    // Whatever was still moving has ended, so no running tween or animation
+    // holds a page for a moment longer.
+    assert.deepEqual(await runningAnimations(page), []);
+    const cdp = await app.context.newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    assert.deepEqual(await heldHosts(page), [], 'pages still held after they were left');
+    // Nor does GSAP's global timeline keep a tween of an element that left.
+    assert.deepEqual(await tweensOfLeftElements(page), []);
+  });
+});
+
 const threeRequests = (app) => app.requests.filter((url) => /\/assets\/three\.module-[\w-]+\.js$/.test(url));
 
 describe('reduced motion', () => {

@@ -380,7 +380,14 @@ describe('loadout table', () => {
           }
           return current({ dirty: true, status: CHANGED });
         },
-        roost_builder_auto_pack: () => current({ dirty: true, status: CHANGED }),
+        // Every stack without a place goes to the pack's first free cells.
+        roost_builder_auto_pack: () => {
+          let x = 0;
+          for (const stack of builder.document.stacks) {
+            if (!stack.placement) stack.placement = { compartment_id: 'main', x: x++, y: 0, rotated: false };
+          }
+          return current({ dirty: true, status: CHANGED });
+        },
         roost_builder_save: () => {
           persisted = true;
           return current({ dirty: false, status: SAVED });
@@ -466,8 +473,10 @@ describe('loadout table', () => {
       await row.locator('button[aria-label^="Increase Bandage"]').click();
       await row.locator(qa.stack_quantity, { hasText: exact(String(n)) }).waitFor();
     }
+    assert.equal(await page.locator(qa.compartment).locator(qa.placed_tile).count(), 0);
     await button(actions, qa.auto_arrange).click();
     await statusHas(CHANGED);
+    await page.locator(qa.compartment).locator(qa.placed_tile).and(page.locator('[aria-label^="Bandage,"]')).waitFor();
     assert.equal(await button(actions, qa.save_draft).isEnabled(), true);
     await button(actions, qa.save_draft).click();
     await statusHas(qa.saved_status);

@@ -73,4 +73,35 @@ describe('Bastion map labels', () => {
     assert.equal(await paintedAt(page, [0.3, 0.3]), false);
     assert.equal(await paintedAt(page, [0.7, 0.7]), true);
   });
+
+  pageTest('a label moved by someone else is painted again alone, where it left and where it stands', async (t) => {
+    const room = liveRoom();
+    room.shapes = {};
+    for (let i = 0; i < 12; i += 1) {
+      room.shapes[`n${i}`] = { id: `n${i}`, kind: 'text', at: [0.1 + 0.07 * i, 0.2 + 0.05 * (i % 3)], text: `note ${i}`, color: '#f5e8c9', by: 'Owl', ts: i };
+    }
+    const server = roomServer(roomView(room));
+    const app = await openRoom(t, server);
+    const { page } = app;
+    await page.waitForFunction(() => document.querySelectorAll('.v2-room-label-nodes [data-shape-id]').length === 12);
+    assert.equal(await paintedAt(page, [0.1, 0.2]), true);
+    await page.evaluate(() => {
+      window.texts = [];
+      const fillText = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function counted(text, ...rest) {
+        window.texts.push(text);
+        return fillText.call(this, text, ...rest);
+      };
+    });
+    const moved = structuredClone(server.view);
+    moved.room.seq += 1;
+    moved.room.shapes.n0 = { ...moved.room.shapes.n0, at: [0.5, 0.8] };
+    await app.shell.emit('roost://room', moved);
+    await page.waitForFunction(() => window.texts.length > 0);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    assert.deepEqual(await page.evaluate(() => window.texts), ['note 0']);
+    assert.equal(await paintedAt(page, [0.1, 0.2]), false);
+    assert.equal(await paintedAt(page, [0.5, 0.8]), true);
+    assert.equal(await paintedAt(page, [0.17, 0.25]), true, 'its neighbour stays');
+  });
 });

@@ -220,6 +220,94 @@ describe('Bastion feed', () => {
     assert.equal(await page.locator('.v2-bn-page-label').textContent(), 'Page 5 of 5 · 520 items');
   });
 
+  pageTest('a burst of 1,000 room views in one frame is drawn once, from the newest, and loses no report', async (t) => {
+    const server = roomServer();
+    const { app } = await openRoom(t, { server });
+    const { page } = app;
+    await page.locator('.v2-bn-empty').waitFor();
+    // Every item the feed puts in, and every text the room line shows.
+    await page.evaluate(() => {
+      window.__drawn = { items: [], meta: [] };
+      const meta = document.querySelector('.v2-bn-meta');
+      new MutationObserver((records) => {
+        for (const record of records) {
+          for (const node of record.addedNodes) if (node.dataset?.key) window.__drawn.items.push(node.dataset.key);
+        }
+      }).observe(document.querySelector('.v2-bn-feed'), { childList: true });
+      // Each text the line held before a change, and the text it holds.
+      window.__drawn.metaNow = () => meta.textContent;
+      new MutationObserver((records) => {
+        for (const record of records) if (record.type === 'characterData') window.__drawn.meta.push(record.oldValue);
+      }).observe(meta, { characterData: true, characterDataOldValue: true, subtree: true });
+      // Every text the status line held before a change.
+      window.__drawn.status = [];
+      new MutationObserver((records) => {
+        for (const record of records) {
+          if (record.type === 'characterData') window.__drawn.status.push(record.oldValue);
+          for (const node of record.removedNodes) window.__drawn.status.push(node.textContent);
+        }
+      }).observe(document.querySelector('.v2-bn-status'), { characterData: true, characterDataOldValue: true, childList: true, subtree: true });
+    });
+    // View i holds one marker, m<i>, in round i; two views on the way carry
+    // a message of their own, which the next view no longer says, and from
+    // them on the views list the action the connection lost with each.
+    const lost = (n) => `Room action "chat" ${n} was not confirmed before the connection dropped; check the room before sending it again.`;
+    const said = (n) => `Room action ${n} was refused.`;
+    await page.evaluate(([base, lostTexts, messages]) => {
+      for (let i = 1; i <= 1000; i += 1) {
+        const view = structuredClone(base);
+        view.room.seq = base.room.seq + i;
+        view.room.round = i;
+        view.room.shapes = { [`m${i}`]: { id: `m${i}`, kind: 'marker', at: [0.5, 0.5], marker: 'rally', by: 'Owl', ts: 1_700_000_000_000 + i } };
+        if (i === 300) view.message = messages[0];
+        if (i === 301) view.message = messages[1];
+        view.lost = lostTexts.slice(0, Math.max(0, Math.min(2, i - 299))).map((text, n) => ({ id: n + 1, text }));
+        window.__ROOST__.__dispatch('roost://room', JSON.stringify(view));
+      }
+    }, [server.view, [lost(1), lost(2)], [said(1), said(2)]]);
+    await page.locator('.v2-bn-feed [data-key="event:m1000"]').waitFor();
+    // A frame later nothing more has been drawn.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    // Drawn for the first, for each view that says what the next does not,
+    // and once from the newest.
+    const drawn = await page.evaluate(() => ({ ...window.__drawn, metaNow: window.__drawn.metaNow() }));
+    assert.deepEqual(drawn.items, ['event:m1', 'event:m299', 'event:m300', 'event:m301', 'event:m1000']);
+    const line = (round) => `Ravens · Round ${round} · 2 online`;
+    assert.deepEqual([...drawn.meta, drawn.metaNow], [3, 1, 299, 300, 301, 1000].map(line));
+    assert.equal(await page.locator('[data-shape-id]').count(), 1);
+    // No message a view said was passed over.
+    for (const text of [said(1), said(2)]) assert.ok(drawn.status.includes(text), `${text} in ${JSON.stringify(drawn.status)}`);
+    for (const text of [lost(1), lost(2)]) await page.locator('.v2-bn-lost-item', { hasText: text }).waitFor();
+  });
+
+  pageTest('an item that changes is drawn again alone, and the items after it stay where they are', async (t) => {
+    const server = roomServer();
+    const { app } = await openRoom(t, { server });
+    const { page } = app;
+    const view = structuredClone(server.view);
+    const marker = (i, label) => ({ id: `s${i}`, kind: 'marker', at: [0.1 * (i + 1), 0.5], marker: 'rally', label, by: 'Owl', ts: 1_700_000_000_000 + i });
+    for (let i = 0; i < 5; i += 1) view.room.shapes[`s${i}`] = marker(i, `M${i}`);
+    view.room.seq += 1;
+    await app.shell.emit('roost://room', view);
+    await page.locator('.v2-bn-event').nth(4).waitFor();
+    await page.evaluate(() => {
+      window.__moved = { added: [], removed: [] };
+      new MutationObserver((records) => {
+        for (const record of records) {
+          for (const node of record.addedNodes) window.__moved.added.push(node.dataset?.key);
+          for (const node of record.removedNodes) window.__moved.removed.push(node.dataset?.key);
+        }
+      }).observe(document.querySelector('.v2-bn-feed'), { childList: true });
+    });
+    // The newest first: s4 … s0. The middle one is moved on the map.
+    view.room.shapes.s2 = { ...marker(2, 'M2'), at: [0.7, 0.7] };
+    view.room.seq += 1;
+    await app.shell.emit('roost://room', view);
+    await page.waitForFunction(() => window.__moved.added.length > 0);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    assert.deepEqual(await page.evaluate(() => window.__moved), { added: ['event:s2'], removed: ['event:s2'] });
+  });
+
   pageTest('a chat node stays the same element while other items arrive', async (t) => {
     const server = roomServer();
     const { app } = await openRoom(t, { server });

@@ -127,6 +127,44 @@ describe('the rail', () => {
     assert.deepEqual(await openGroups(page), ['loadouts', 'intelligence']);
   });
 
+  pageTest('writes the remembered groups when one joins, and their new order only once the page is put away', async (t) => {
+    // At the main window's size the five groups do not fit, so each route of a
+    // group the frame closed to make room opens it again and moves it last.
+    const app = await openApp(t, { route: 'home' });
+    const { page } = app;
+    await page.evaluate(() => {
+      window.__stored = [];
+      const setItem = Storage.prototype.setItem;
+      Storage.prototype.setItem = function noted(key, value) {
+        if (this === localStorage && key === 'bastion.navGroups') window.__stored.push(value);
+        return setItem.call(this, key, value);
+      };
+    });
+    const routes = ['armory', 'new-loadout', 'market', 'maps', 'find-squad', 'about'];
+    const tour = async () => {
+      for (const route of routes) {
+        await app.navigate(route);
+        await page.waitForFunction((name) => document.querySelector('.v2-shell')?.dataset.route === name, route);
+      }
+      return page.evaluate(() => window.__stored.splice(0));
+    };
+    assert.deepEqual(await tour(), [
+      'equipment,operations,loadouts',
+      'equipment,operations,loadouts,intelligence',
+      'equipment,operations,loadouts,intelligence,squad',
+    ]);
+    assert.ok((await railOverflow(page)) <= 1);
+    assert.deepEqual(await tour(), [], 'a second tour writes nothing');
+    // Put away, the page stores the order it keeps.
+    const order = await page.evaluate(() => {
+      window.dispatchEvent(new PageTransitionEvent('pagehide'));
+      return window.__stored.splice(0);
+    });
+    assert.equal(order.length, 1);
+    assert.deepEqual(order[0].split(',').toSorted(), ['equipment', 'intelligence', 'loadouts', 'operations', 'squad']);
+    assert.equal(await storedGroups(page), order[0]);
+  });
+
   pageTest('fits at the smallest window by closing the oldest groups, never the current one, and re-opens them', async (t) => {
     const all = 'equipment,loadouts,intelligence,operations,squad';
     const app = await openApp(t, { route: 'tier-list', viewport: smallestWindow, storage: { 'bastion.navGroups': all } });

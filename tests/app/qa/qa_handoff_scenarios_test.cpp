@@ -36,6 +36,8 @@ struct HandoffPage {
     // The main window's routes whose page is drawn, and the hash it reads.
     std::vector<std::string> shown{"home"};
     std::string hash = "#/home";
+    // The room the page is connected to once the join has been handled.
+    std::string room;
 
     QaScriptReply answer(std::string const& script) {
         auto quoted = [](std::string const& text) { return json::to_string(json::Value(text)); };
@@ -47,6 +49,8 @@ struct HandoffPage {
         }
         if (script == "location.hash")
             return quoted(hash);
+        if (script.contains(".v2-bn-status"))
+            return std::string(!room.empty() && script.contains(quoted(room)) ? "true" : "false");
         if (script.contains("roost_handoff_snapshot"))
             return std::string(bridge ? R"({"pending":true})" : R"({"error":"bridge"})");
         if (script.contains("window.__qaHandoffRead === null")) {
@@ -230,6 +234,22 @@ TEST_F(HandoffScenarios, JoinClicksWithThePointerAndWaitsForTheJoinAndTheIdleHan
             return QaScriptReply(std::to_string(counts++ == 0 ? 0 : 1));
         return page.answer(script);
     };
+    // Without the room the post leads to, the join had no effect.
+    auto no_room = run("handoff-join");
+    ASSERT_FALSE(no_room);
+    EXPECT_EQ(no_room.error(), "timed out waiting for the post's room to read Connected");
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "data" / "qa-captures" / "handoff-join.json"));
+    // In another room than the post's, neither.
+    page.next = 0;
+    counts = 0;
+    page.room = "ZZZZ99";
+    page.shown = {"room"};
+    page.hash = "#/room";
+    EXPECT_EQ(run("handoff-join").error(), "timed out waiting for the post's room to read Connected");
+    // In the post's room, the run ends there.
+    page.next = 0;
+    counts = 0;
+    page.room = std::string(kQaFixtureRoomCode);
     ASSERT_TRUE(run("handoff-join"));
     EXPECT_EQ(
         json::to_string(evidence("handoff-join")),

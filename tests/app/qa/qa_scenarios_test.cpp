@@ -31,6 +31,9 @@ struct Page {
     bool preview_opens = true;
     bool preview_drawn = true;
     bool detail_drawn = true;
+    // The presence switch reads visible until it is clicked, then the other
+    // way; the app records the change or keeps what it had.
+    bool presence_recorded = true;
 
     QaScriptReply answer(std::string const& script, PageDouble const& window) const {
         auto quoted = [](std::string const& text) { return json::to_string(json::Value(text)); };
@@ -40,6 +43,20 @@ struct Page {
         auto detail_now =
             detail_drawn && std::any_of(window.mouse.begin(), window.mouse.end(),
                                         [](auto const& m) { return m.contains("mouseReleased"); });
+        auto switched = std::any_of(window.mouse.begin(), window.mouse.end(),
+                                    [](auto const& m) { return m.contains("mouseReleased"); });
+        if (script.contains("social-inline-error"))
+            return truth(switched);
+        if (script.contains("getAttribute('aria-checked')"))
+            return quoted(switched ? "false" : "true");
+        if (script.contains("invoke('roost_social_snapshot'") ||
+            script.contains("__qaSocialSnapshot !== null"))
+            return truth(true);
+        if (script.contains("__qaSocialSnapshotError === null"))
+            return quoted("");
+        if (script == "JSON.stringify(window.__qaSocialSnapshot)")
+            return quoted(switched && presence_recorded ? R"({"discovery":"invisible"})"
+                                                        : R"({"discovery":"visible"})");
         if (script.contains("data-route") && script.contains("location.hash ===")) {
             for (auto const& route : shown)
                 if (script.contains(json::to_string(json::Value("#/" + route))))
@@ -114,6 +131,8 @@ TEST(QaScenarioEnds, AScenarioPassesOnlyWhereItsEffectIsDrawnAndItEndsWhereItCla
     pop_out_emptied.pop_out = false;
     Page pop_out_home = pop_out_emptied;
     pop_out_home.hash = "#/home";
+    Page presence_unrecorded = in_pop_out;
+    presence_unrecorded.presence_recorded = false;
     Case const cases[] = {
         {"settled in place", "lfg-20", "find-squad", on_find_squad, nullptr},
         {"settled after the page left", "lfg-20", "find-squad", gone_home,
@@ -147,6 +166,9 @@ TEST(QaScenarioEnds, AScenarioPassesOnlyWhereItsEffectIsDrawnAndItEndsWhereItCla
          "the pop-out no longer shows the players page"},
         {"pop-out reloaded onto Home", "players-popout", "players", pop_out_home,
          "the pop-out left the players page for #/home"},
+        {"presence switched and recorded", "social-visible", "players", in_pop_out, nullptr},
+        {"presence switch read, not recorded", "social-visible", "players", presence_unrecorded,
+         "the app did not record discovery invisible (it records visible)"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,7 +201,7 @@ TEST(QaScenarioEnds, EveryScenarioEndsOnItsRouteTheOneItMovesToOrThePopOut) {
         {"social-join", "players", QaRunEnd{"players", true, true}},
         {"handoff-ready", "home", QaRunEnd{"home"}},
         {"handoff-cancel", "home", QaRunEnd{"home"}},
-        {"handoff-join", "home", QaRunEnd{"home"}},
+        {"handoff-join", "home", QaRunEnd{"room", false, true}},
         {"game-account-connected", "account", QaRunEnd{"account"}},
         {"game-account-home", "account", QaRunEnd{"home"}},
         {"game-account-servers", "account", QaRunEnd{"status"}},

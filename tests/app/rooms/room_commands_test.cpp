@@ -271,6 +271,112 @@ TEST_F(RoomCommands, LockedRoomLeavesTheJoinerOfflineWithTheServersReason) {
     EXPECT_EQ(text_of(b.view(b.call("roost_room_snapshot")), "message"), "This room is locked.");
 }
 
+// A member's pump publishes the room as each operation changes it. A view
+// that brings only a newer room may give way to the next one in a page still
+// busy with an earlier one; a view that says anything new (the connection
+// coming online or dropping, its message) is kept for every page.
+TEST_F(RoomCommands, ViewsThatBringOnlyANewerRoomMayGiveWayAndEveryOtherIsKept) {
+    App a(service.base(), "IIIIIIII");
+    App b(service.base(), "JJJJJJJJ");
+    auto code = text_of(a.view(a.call("roost_room_create", R"({"team":"Wolves","callsign":"Ace"})")), "code");
+    ASSERT_TRUE(a.wait_room([](json::Value const& v) { return text_of(v, "state") == "online"; }));
+    b.view(b.call("roost_room_join", R"({"code":")" + code + R"(","callsign":"Bee"})"));
+    ASSERT_TRUE(b.wait_room([](json::Value const& v) { return text_of(v, "state") == "online"; }));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(
+            a.call("roost_room_apply", R"({"op":{"op":"chat","text":"a)" + std::to_string(i) + R"("}})").kind,
+            ReplyKind::Resolve);
+    ASSERT_TRUE(b.wait_room([](json::Value const& v) { return chat_size(v) == 5; }));
+    service.control(http::Method::Post, "/__control/rooms/" + code + "/drop");
+    ASSERT_TRUE(b.wait_room([](json::Value const& v) { return text_of(v, "state") == "offline"; }));
+
+    // What a view says beside its room.
+    auto head = [](json::Value const& v) {
+        return fmt::format("{} {} {} {}", text_of(v, "state"), text_of(v, "message"), text_of(v, "code"),
+                           generation_of(v));
+    };
+    std::optional<std::string> before;
+    int replaceable = 0;
+    bool online = false;
+    bool dropped = false;
+    for (auto const& event : b.shell.events_named("roost://room")) {
+        auto view = MUST(json::decode_text<json::Value>(event.payload));
+        if (event.replaceable) {
+            ++replaceable;
+            EXPECT_EQ(before, head(view)) << "a view that says something new may give way";
+        }
+        before = head(view);
+        dropped = dropped || (online && text_of(view, "state") != "online");
+        online = online || text_of(view, "state") == "online";
+    }
+    // The other member's chat lines came as views of a newer room only.
+    EXPECT_GE(replaceable, 5);
+    EXPECT_TRUE(dropped);
+}
+
+// A connection's events that queued while its pump was busy (a busy room,
+// a reconnect's catch-up) are taken in at one run: views that only bring a
+// newer room give way to the last of them, every view that says something
+// new is published with the room as it stood then, and the last one shows
+// the room as all of them left it.
+TEST(RoomPump, QueuedEventsPublishTheNewestRoomOnceAndEveryViewThatSaysSomethingNew) {
+    HeadlessShell shell;
+    DesktopStartInput input;
+    input.client_id = "PUMPCID1";
+    input.service_base = "http://127.0.0.1:1";
+    std::shared_ptr<DesktopState> desktop = MUST(DesktopState::create(input));
+    shell.manage(desktop);
+    std::uint64_t generation = 0;
+    {
+        auto core = MUST(desktop->lock_desktop_core());
+        core->room.code = "ABCDEF";
+        core->room.state = "connecting";
+        generation = core->room.generation;
+    }
+    auto room_with = [](int shapes) {
+        RoomSnapshotEvent snapshot{Room{}, "me"};
+        snapshot.room.code = "ABCDEF";
+        snapshot.room.seq = std::uint64_t(shapes);
+        for (int i = 1; i <= shapes; ++i) {
+            std::string id = "s" + std::to_string(i);
+            snapshot.room.shapes.emplace(
+                id, MarkerShape{id, {0.5, 0.5}, MarkerKind::Rally, std::nullopt, "Ace", {}, i});
+        }
+        return snapshot;
+    };
+    auto [sender, receiver] = make_channel<RoomClientEvent>();
+    for (RoomClientEvent event :
+         std::vector<RoomClientEvent>{RoomStatusEvent{RoomStatus::Online}, room_with(1), room_with(2),
+                                      room_with(3), RoomErrorEvent{"Room action was refused.", std::nullopt},
+                                      RoomErrorEvent{"Room action was refused.", std::nullopt}, room_with(4),
+                                      room_with(5), room_with(6)})
+        ASSERT_TRUE(sender.send(std::move(event)));
+    auto handoff = std::make_shared<RoomEventHandoff>();
+    spawn_room_client(shell, generation, std::move(receiver), handoff);
+    handoff->bind([](std::function<void()> run) { run(); });
+
+    // Each view: its room's shapes (-1 without a room), its message.
+    std::vector<std::pair<int, std::string>> views;
+    for (auto const& event : shell.events_named("roost://room")) {
+        auto view = MUST(json::decode_text<json::Value>(event.payload));
+        auto const* room = view.find("room");
+        int const shapes = room && room->is_object() ? int(room->find("shapes")->as_object().size()) : -1;
+        views.emplace_back(shapes, text_of(view, "message"));
+    }
+    // Each report is a view of its own, though it says what the one before said.
+    EXPECT_EQ(views, (std::vector<std::pair<int, std::string>>{{-1, ""},
+                                                               {1, ""},
+                                                               {3, "Room action was refused."},
+                                                               {3, "Room action was refused."},
+                                                               {4, ""},
+                                                               {6, ""}}));
+    for (auto const& event : shell.events_named("roost://room")) {
+        if (event.payload.find("Room action was refused.") != std::string::npos) {
+            EXPECT_FALSE(event.replaceable) << "a report may never give way";
+        }
+    }
+}
+
 // Every `roost://room` view one member's pages got, in order.
 class ViewLog {
 public:

@@ -1,9 +1,11 @@
 // What a snapshot taken after a drop says of each operation that the drop
 // left unconfirmed, and how the ones it cannot vouch for are reported.
 
+#include "desktop-core/rooms/room_reducer.hpp"
 #include "desktop-core/rooms/room_resend.hpp"
 #include "desktop-core/rooms/room_state.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace roost {
@@ -68,68 +70,226 @@ MemberSetOp member_set(std::optional<MemberView> view, TextChange squad = TextCh
     return op;
 }
 
+// The room as it stood when an operation went out, differing from the
+// room after the drop by what `change` does (another member's doing since).
+Room as_sent(std::function<void(Room&)> const& change = {}) {
+    Room room = after_drop();
+    if (change)
+        change(room);
+    return room;
+}
+
 TEST(RoomResend, TheSnapshotTellsWhatToSendAgain) {
     struct Case {
         char const* what;
         Op op;
-        std::uint32_t round;
+        Room sent;
         RoomOpTrace want;
     };
     MarkerShape moved = marker("marker-1");
     moved.at = {0.75, 0.5};
+    MarkerShape elsewhere = marker("marker-1", "Bee");
+    elsewhere.at = {0.1, 0.1};
+    SupplyRequest moved_request{.id = "open-1", .at = {0.9, 0.9}};
     Case const cases[] = {
         // Ours as sent, whatever author the server wrote on it.
-        {"a marker the room holds", ShapePutOp{marker("marker-1", "me")}, 3, RoomOpTrace::Applied},
-        {"a marker it lacks", ShapePutOp{marker("marker-2")}, 3, RoomOpTrace::Missing},
-        {"a marker it lacks after a new round", ShapePutOp{marker("marker-2")}, 2, RoomOpTrace::Unclear},
-        {"a marker held in another place", ShapePutOp{moved}, 3, RoomOpTrace::Unclear},
-        {"a removal of a shape it still holds", ShapeDelOp{"marker-1"}, 3, RoomOpTrace::Missing},
-        {"a removal of a shape it lacks", ShapeDelOp{"marker-9"}, 3, RoomOpTrace::Applied},
-        {"a request it holds", ReqPutOp{SupplyRequest{.id = "open-1"}}, 3, RoomOpTrace::Applied},
-        {"a request it lacks", ReqPutOp{SupplyRequest{.id = "new-1"}}, 3, RoomOpTrace::Missing},
-        {"a request it lacks after a new round", ReqPutOp{SupplyRequest{.id = "new-1"}}, 1,
+        {"a marker the room holds", ShapePutOp{marker("marker-1", "me")}, as_sent(), RoomOpTrace::Applied},
+        {"a marker it lacks", ShapePutOp{marker("marker-2")}, as_sent(), RoomOpTrace::Missing},
+        {"a marker it lacks after a new round", ShapePutOp{marker("marker-2")},
+         as_sent([](Room& r) { r.round = 2; }), RoomOpTrace::Unclear},
+        {"a move of ours that never arrived", ShapePutOp{moved}, as_sent(), RoomOpTrace::Missing},
+        {"a move of ours over another member's since", ShapePutOp{moved},
+         as_sent([&](Room& r) { r.shapes.insert_or_assign("marker-1", elsewhere); }), RoomOpTrace::Unclear},
+        {"a move of a marker another member removed since", ShapePutOp{marker("marker-9")},
+         as_sent([](Room& r) { r.shapes.emplace("marker-9", marker("marker-9", "Bee")); }),
          RoomOpTrace::Unclear},
-        {"a claim of an open request", ReqClaimOp{"open-1", std::nullopt, std::nullopt}, 3,
+        {"a removal of a shape it still holds", ShapeDelOp{"marker-1"}, as_sent(), RoomOpTrace::Missing},
+        {"a removal of a shape it lacks", ShapeDelOp{"marker-9"}, as_sent(), RoomOpTrace::Applied},
+        {"a request it holds", ReqPutOp{SupplyRequest{.id = "open-1"}},
+         as_sent([](Room& r) { r.requests.erase("open-1"); }), RoomOpTrace::Applied},
+        {"a request it lacks", ReqPutOp{SupplyRequest{.id = "new-1"}}, as_sent(), RoomOpTrace::Missing},
+        {"a request it lacks after a new round", ReqPutOp{SupplyRequest{.id = "new-1"}},
+         as_sent([](Room& r) { r.round = 1; }), RoomOpTrace::Unclear},
+        {"a move of a request that never arrived", ReqPutOp{moved_request}, as_sent(), RoomOpTrace::Missing},
+        {"a move of a request another member removed since", ReqPutOp{SupplyRequest{.id = "gone-1"}},
+         as_sent([](Room& r) { r.requests.emplace("gone-1", SupplyRequest{.id = "gone-1"}); }),
+         RoomOpTrace::Unclear},
+        {"a claim of an open request", ReqClaimOp{"open-1", std::nullopt, std::nullopt}, as_sent(),
          RoomOpTrace::Missing},
-        {"our claim", ReqClaimOp{"ours-1", std::nullopt, std::nullopt}, 3, RoomOpTrace::Applied},
-        {"a claim another member beat us to", ReqClaimOp{"theirs-1", std::nullopt, std::nullopt}, 3,
+        {"our claim", ReqClaimOp{"ours-1", std::nullopt, std::nullopt}, as_sent(), RoomOpTrace::Applied},
+        {"a claim another member beat us to", ReqClaimOp{"theirs-1", std::nullopt, std::nullopt}, as_sent(),
          RoomOpTrace::Unclear},
-        {"a claim of a request that is gone", ReqClaimOp{"gone-1", std::nullopt, std::nullopt}, 3,
+        {"a claim of a request that is gone", ReqClaimOp{"gone-1", std::nullopt, std::nullopt}, as_sent(),
          RoomOpTrace::Unclear},
-        {"our acknowledgement", ReqAckOp{"ours-1", std::nullopt, std::nullopt}, 3, RoomOpTrace::Applied},
-        {"an acknowledgement not there", ReqAckOp{"open-1", std::nullopt, std::nullopt}, 3,
+        {"our acknowledgement", ReqAckOp{"ours-1", std::nullopt, std::nullopt}, as_sent(),
+         RoomOpTrace::Applied},
+        {"an acknowledgement not there", ReqAckOp{"open-1", std::nullopt, std::nullopt}, as_sent(),
          RoomOpTrace::Missing},
-        {"an acknowledgement another made", ReqAckOp{"theirs-1", std::nullopt, std::nullopt}, 3,
+        {"an acknowledgement another made", ReqAckOp{"theirs-1", std::nullopt, std::nullopt}, as_sent(),
          RoomOpTrace::Unclear},
-        {"a delivery of our claim", ReqDeliverOp{"ours-1", std::nullopt}, 3, RoomOpTrace::Missing},
-        {"a delivery done", ReqDeliverOp{"done-1", std::nullopt}, 3, RoomOpTrace::Applied},
-        {"a delivery of another's claim", ReqDeliverOp{"theirs-1", std::nullopt}, 3, RoomOpTrace::Unclear},
-        {"a removal of a request it holds", ReqDelOp{"open-1"}, 3, RoomOpTrace::Missing},
-        {"a squad it holds", SquadPutOp{Squad{"s1", "Wolves", "#d7a53d", "Ace"}}, 3, RoomOpTrace::Applied},
-        {"a squad renamed since", SquadPutOp{Squad{"s1", "Hounds", "#d7a53d", "Ace"}}, 3,
+        {"a delivery of our claim", ReqDeliverOp{"ours-1", std::nullopt}, as_sent(), RoomOpTrace::Missing},
+        {"a delivery done", ReqDeliverOp{"done-1", std::nullopt}, as_sent(), RoomOpTrace::Applied},
+        {"a delivery of another's claim", ReqDeliverOp{"theirs-1", std::nullopt}, as_sent(),
          RoomOpTrace::Unclear},
-        {"a squad it lacks", SquadPutOp{Squad{"s2", "Hounds", "#d7a53d", "Ace"}}, 3, RoomOpTrace::Missing},
-        {"a squad removal", SquadDelOp{"s1"}, 3, RoomOpTrace::Missing},
-        {"our view as it stands", member_set(MemberView::Logistics), 3, RoomOpTrace::Applied},
-        {"our view not set", member_set(MemberView::Command), 3, RoomOpTrace::Missing},
-        {"leaving our squad, not done", member_set(std::nullopt, TextChange::clear()), 3,
+        {"a removal of a request it holds", ReqDelOp{"open-1"}, as_sent(), RoomOpTrace::Missing},
+        {"a squad it holds", SquadPutOp{Squad{"s1", "Wolves", "#d7a53d", "Ace"}}, as_sent(),
+         RoomOpTrace::Applied},
+        {"a rename of ours that never arrived", SquadPutOp{Squad{"s1", "Hounds", "#d7a53d", "Ace"}},
+         as_sent(), RoomOpTrace::Missing},
+        {"a rename of ours over another member's since", SquadPutOp{Squad{"s1", "Hounds", "#d7a53d", "Ace"}},
+         as_sent([](Room& r) { r.squads["s1"].name = "Bears"; }), RoomOpTrace::Unclear},
+        {"a squad it lacks", SquadPutOp{Squad{"s2", "Hounds", "#d7a53d", "Ace"}}, as_sent(),
          RoomOpTrace::Missing},
-        {"joining our squad, done", member_set(std::nullopt, TextChange::set("s1")), 3, RoomOpTrace::Applied},
-        {"the map as it stands", MapSetOp{MapName::Zesty}, 3, RoomOpTrace::Applied},
-        {"another map", MapSetOp{MapName::Ozeti}, 3, RoomOpTrace::Missing},
-        {"the zone as it stands", ZoneSetOp{"zone-1"}, 3, RoomOpTrace::Applied},
-        {"the lock not set", RoomLockOp{true}, 3, RoomOpTrace::Missing},
+        {"a squad removal", SquadDelOp{"s1"}, as_sent(), RoomOpTrace::Missing},
+        {"our view as it stands", member_set(MemberView::Logistics), as_sent(), RoomOpTrace::Applied},
+        {"our view not set", member_set(MemberView::Command), as_sent(), RoomOpTrace::Missing},
+        {"leaving our squad, not done", member_set(std::nullopt, TextChange::clear()), as_sent(),
+         RoomOpTrace::Missing},
+        {"joining our squad, done", member_set(std::nullopt, TextChange::set("s1")), as_sent(),
+         RoomOpTrace::Applied},
+        {"the map as it stands", MapSetOp{MapName::Zesty}, as_sent(), RoomOpTrace::Applied},
+        {"a map of ours that never arrived", MapSetOp{MapName::Ozeti}, as_sent(), RoomOpTrace::Missing},
+        {"a map of ours where another member chose since", MapSetOp{MapName::Ozeti},
+         as_sent([](Room& r) { r.map = MapName::Bakurani; }), RoomOpTrace::Unclear},
+        {"the zone as it stands", ZoneSetOp{"zone-1"}, as_sent(), RoomOpTrace::Applied},
+        {"a zone of ours where another member chose since", ZoneSetOp{"zone-2"},
+         as_sent([](Room& r) { r.zone = "zone-3"; }), RoomOpTrace::Unclear},
+        {"the lock not set", RoomLockOp{true}, as_sent(), RoomOpTrace::Missing},
         // A new round since stands for ours; none since, ours went missing.
-        {"a new round after one started", RoundNewOp{}, 2, RoomOpTrace::Applied},
-        {"a new round not started", RoundNewOp{}, 3, RoomOpTrace::Missing},
-        {"a chat line the room holds", ChatOp{"on my way", "chat-1"}, 3, RoomOpTrace::Applied},
-        {"a chat line it lacks", ChatOp{"on my way", "chat-2"}, 3, RoomOpTrace::Missing},
-        {"a chat line without a client id", ChatOp{"on my way", std::nullopt}, 3, RoomOpTrace::Unclear},
-        {"a plan import", PlanImportOp{"req-1", 0, {}}, 3, RoomOpTrace::Unclear},
+        {"a new round after one started", RoundNewOp{}, as_sent([](Room& r) { r.round = 2; }),
+         RoomOpTrace::Applied},
+        {"a new round not started", RoundNewOp{}, as_sent(), RoomOpTrace::Missing},
+        {"a chat line the room holds", ChatOp{"on my way", "chat-1"}, as_sent(), RoomOpTrace::Applied},
+        {"a chat line it lacks", ChatOp{"on my way", "chat-2"}, as_sent(), RoomOpTrace::Missing},
+        // The room keeps its newest lines only: the one that was newest
+        // when ours went out is gone, and ours may have gone with it.
+        {"a chat line it lacks past its newest lines", ChatOp{"on my way", "chat-2"},
+         as_sent([](Room& r) { r.chat.back().id = "m0"; }), RoomOpTrace::Unclear},
+        {"a chat line without a client id", ChatOp{"on my way", std::nullopt}, as_sent(),
+         RoomOpTrace::Unclear},
+        {"a plan import", PlanImportOp{"req-1", 0, {}}, as_sent(), RoomOpTrace::Unclear},
     };
     Room const room = after_drop();
     for (auto const& c : cases)
-        EXPECT_EQ(room_op_trace(room, c.op, c.round, "me", "Ace"), c.want) << c.what;
+        EXPECT_EQ(room_op_trace(room, c.op, room_op_scope(c.sent, c.op), "me", "Ace"), c.want) << c.what;
+}
+
+// The operations one connection left unconfirmed, in the order sent, each
+// with its scope as the session keeps it (our earlier ones applied), and
+// what the first snapshot after the drop makes of them.
+TEST(RoomResend, APlanSendsAgainOnceAndInOrderWhatTheRoomLacks) {
+    auto at = [](std::string id, double x) {
+        MarkerShape m = marker(std::move(id));
+        m.at = {x, 0.5};
+        return Op{ShapePutOp{m}};
+    };
+    auto with = [](std::function<void(Room&)> const& change) {
+        Room room = after_drop();
+        change(room);
+        return room;
+    };
+    auto marker_at = [&](std::string id, double x) { return [=](Room& r) { room_apply_op(r, at(id, x)); }; };
+    auto line = [](std::string id) {
+        return [=](Room& r) { r.chat.push_back(ChatMsg{"m-" + id, "Ace", "hold", 30, id}); };
+    };
+    // `ops` as the session keeps them once sent from `sent`: each with its
+    // scope, our earlier ones applied.
+    auto carried = [](Room const& sent, std::vector<Op> const& ops) {
+        std::deque<RoomPendingOp> out;
+        for (auto const& op : ops) {
+            Room before = room_op_scope(sent, op);
+            for (auto const& earlier : out)
+                room_scope_follow(before, earlier.op, op, "Ace");
+            out.push_back({op, true, std::move(before)});
+        }
+        return out;
+    };
+    struct Case {
+        char const* what;
+        // The room as it stood when the first of them went out.
+        Room sent;
+        std::vector<Op> ops;
+        // The room after the drop.
+        Room snapshot;
+        std::vector<std::string> again;
+        std::size_t lost;
+    };
+    Room const start = after_drop();
+    Case const cases[] = {
+        {"a marker placed and removed", start, {at("m-new", 0.3), ShapeDelOp{"m-new"}}, start, {}, 0},
+        {"a marker placed and removed, both arrived",
+         start,
+         {at("m-new", 0.3), ShapeDelOp{"m-new"}},
+         with([](Room& r) { r.seq = 2; }),
+         {},
+         0},
+        {"a marker moved twice, neither arrived",
+         with(marker_at("m-x", 0.1)),
+         {at("m-x", 0.2), at("m-x", 0.3)},
+         with(marker_at("m-x", 0.1)),
+         {"shape.put", "shape.put"},
+         0},
+        {"a marker moved twice, the first arrived",
+         with(marker_at("m-x", 0.1)),
+         {at("m-x", 0.2), at("m-x", 0.3)},
+         with(marker_at("m-x", 0.2)),
+         {"shape.put"},
+         0},
+        {"a marker moved twice, both arrived",
+         with(marker_at("m-x", 0.1)),
+         {at("m-x", 0.2), at("m-x", 0.3)},
+         with(marker_at("m-x", 0.3)),
+         {},
+         0},
+        {"a line sent again by a Retry",
+         start,
+         {ChatOp{"hold", "c-1"}, ChatOp{"hold", "c-1"}},
+         start,
+         {"chat"},
+         0},
+        // The line shows that the marker before it arrived: another member
+        // removed it since, and it is not put back.
+        {"a marker that arrived before a line that did, removed since",
+         start,
+         {at("m-new", 0.3), ChatOp{"hold", "c-1"}},
+         with(line("c-1")),
+         {},
+         1},
+        {"a marker and a line, neither arrived, the room busy meanwhile",
+         start,
+         {at("m-new", 0.3), ChatOp{"hold", "c-1"}},
+         with(line("c-b")),
+         {"shape.put", "chat"},
+         0},
+        {"a request and its claim",
+         start,
+         {ReqPutOp{SupplyRequest{.id = "r-new"}}, ReqClaimOp{"r-new", std::nullopt, std::nullopt}},
+         start,
+         {"req.put", "req.claim"},
+         0},
+        {"a new round and a marker on it",
+         start,
+         {RoundNewOp{}, at("m-new", 0.3)},
+         start,
+         {"round.new", "shape.put"},
+         0},
+        // Nothing in a room tells an import apart.
+        {"a plan import", start, {PlanImportOp{"req-1", 0, {}}}, start, {}, 1},
+    };
+    for (auto const& c : cases) {
+        auto const plan = room_resend_plan(c.snapshot, carried(c.sent, c.ops), "me", "Ace");
+        std::vector<std::string> again;
+        for (auto const& pending : plan.resend)
+            again.emplace_back(room_op_tag(pending.op));
+        EXPECT_EQ(again, c.again) << c.what;
+        EXPECT_EQ(plan.lost.size(), c.lost) << c.what;
+    }
+    // What goes again goes as it was made, the last move last.
+    Room const sent = with(marker_at("m-x", 0.1));
+    auto const plan = room_resend_plan(sent, carried(sent, {at("m-x", 0.2), at("m-x", 0.3)}), "me", "Ace");
+    ASSERT_EQ(plan.resend.size(), 2u);
+    EXPECT_EQ(plan.resend.back().op, at("m-x", 0.3));
+    EXPECT_EQ(std::get<MarkerShape>(plan.resend.back().before.shapes.at("m-x")).at.x, 0.2);
 }
 
 // Each lost operation is a report of its own that says what it was, with

@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -312,6 +313,32 @@ TEST_F(RoomServerTest, CreateAndInfoAnswerAsTheClientReadsThem) {
     EXPECT_EQ(info.body, R"({"exists":true,"team":"Wolves","map":null,"members":0,"locked":false})");
     EXPECT_EQ(call(http::Method::Get, "/api/rooms/ZZZZZZ").status, 404);
     EXPECT_EQ(call(http::Method::Post, "/api/rooms", R"({"map":"mars","team":"x"})").status, 400);
+}
+
+// A test names the room's code: the planted room is joined like a made
+// one, and planting it again ends its members' connections and starts it
+// empty. A code the client would not read is refused.
+TEST_F(RoomServerTest, APlantedRoomTakesTheCodeTheTestNames) {
+    EXPECT_EQ(
+        call(http::Method::Post, "/__control/rooms/QAFX42", R"({"map":"ozeti","team":"Kestrel"})").status,
+        204);
+    EXPECT_EQ(call(http::Method::Get, "/api/rooms/QAFX42").body,
+              R"({"exists":true,"team":"Kestrel","map":"ozeti","members":0,"locked":false})");
+    RawRoomClient raw(service->port(), "QAFX42");
+    raw.hello("GUEST-P", "Papa");
+    ASSERT_TRUE(raw.until("snapshot"));
+    raw.send_together({R"({"t":"op","op":{"op":"chat","text":"p-1","clientId":"p-1"}})"});
+    ASSERT_TRUE(raw.until("ops"));
+    EXPECT_EQ(call(http::Method::Post, "/__control/rooms/QAFX42", R"({"team":"Kestrel"})").status, 204);
+    EXPECT_TRUE(raw.ended());
+    auto room = MUST(json::decode_text<json::Value>(call(http::Method::Get, "/__control/rooms/QAFX42").body));
+    EXPECT_TRUE(room.find("chat")->as_array().empty()) << json::to_string(room);
+    for (auto const* bad : {"QAFX4", "QAFX421", "qafx42", "QAFX01"})
+        EXPECT_EQ(
+            call(http::Method::Post, fmt::format("/__control/rooms/{}", bad), R"({"team":"Kestrel"})").status,
+            400)
+            << bad;
+    EXPECT_EQ(call(http::Method::Post, "/__control/rooms/QAFX43", "{}").status, 400);
 }
 
 TEST_F(RoomServerTest, TwoMembersSeeTheSameOperationsInTheSameOrder) {
@@ -1034,6 +1061,136 @@ std::string encoded_as(Room room, std::string const& server_text) {
     if (server)
         room.touched = server->touched;
     return encoded(room);
+}
+
+// What the silence swallowed of A's operations, against a room that B went
+// on changing meanwhile: A's connection notices the silence, the network
+// comes back, and the next snapshot decides what goes again. Each row is a
+// room of its own; the room then holds what the row expects, with this many
+// of A's operations reported lost.
+TEST_F(RoomServerTest, WhatTheSilenceSwallowedGoesAgainOnlyWhereTheRoomStillLacksIt) {
+    auto marker = [](std::string id, double x) {
+        MarkerShape m;
+        m.id = std::move(id);
+        m.at = {x, 0.5};
+        m.marker = MarkerKind::Rally;
+        m.ts = 1;
+        return Op{ShapePutOp{m}};
+    };
+    auto shape_at = [](Room const& r, std::string const& id) -> std::optional<double> {
+        auto it = r.shapes.find(id);
+        if (it == r.shapes.end())
+            return std::nullopt;
+        return std::get<MarkerShape>(it->second).at.x;
+    };
+    auto lines = [](Room const& r, std::string const& id) {
+        return std::ranges::count_if(r.chat, [&](ChatMsg const& line) { return line.clientId == id; });
+    };
+    struct Case {
+        char const* what;
+        // A's, confirmed before the silence.
+        std::vector<Op> before;
+        // A's, sent into the silence.
+        std::vector<Op> silent;
+        // B's, applied meanwhile.
+        std::vector<Op> theirs;
+        std::function<bool(Room const&)> holds;
+        std::size_t lost;
+    };
+    Case const cases[] = {
+        {"a marker placed in the silence goes again",
+         {},
+         {marker("m-new", 0.3)},
+         {ChatOp{"meanwhile", "b-1"}},
+         [&](Room const& r) { return shape_at(r, "m-new") == 0.3; },
+         0},
+        {"a marker placed and removed in the silence stays removed",
+         {},
+         {marker("m-gone", 0.3), ShapeDelOp{"m-gone"}},
+         {},
+         [&](Room const& r) { return !r.shapes.contains("m-gone"); },
+         0},
+        {"a marker moved twice in the silence ends where it was moved last",
+         {marker("m-twice", 0.1)},
+         {marker("m-twice", 0.2), marker("m-twice", 0.3)},
+         {},
+         [&](Room const& r) { return shape_at(r, "m-twice") == 0.3; },
+         0},
+        {"a line sent again by a Retry in the silence is in the room once",
+         {},
+         {ChatOp{"hold the bridge", "c-hold"}, ChatOp{"hold the bridge", "c-hold"}},
+         {},
+         [&](Room const& r) { return lines(r, "c-hold") == 1; },
+         0},
+        {"a marker moved in the silence that B removed stays removed",
+         {marker("m-theirs", 0.1)},
+         {marker("m-theirs", 0.6)},
+         {ShapeDelOp{"m-theirs"}},
+         [&](Room const& r) { return !r.shapes.contains("m-theirs"); },
+         1},
+        {"a map A chose in the silence gives way to the one B chose",
+         {},
+         {MapSetOp{MapName::Ozeti}},
+         {MapSetOp{MapName::Bakurani}},
+         [](Room const& r) { return r.map == MapName::Bakurani; },
+         1},
+    };
+    int row = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++row;
+        auto const code = create_room();
+        std::string const cid = fmt::format("SILENT{:02}", row);
+        auto a_clock = std::make_shared<ManualRoomClock>();
+        auto a = Member::start(base, code, cid, a_clock);
+        auto b = Member::start(base, code, fmt::format("OTHER{:03}", row), other_clock);
+        ASSERT_TRUE(a.until<RoomSnapshotEvent>());
+        ASSERT_TRUE(b.until<RoomSnapshotEvent>());
+        for (auto const& op : c.before)
+            a.link.ops.send(op);
+        op_tags_of(code, a, cid);
+        ASSERT_TRUE(b.until_room([&](Room const& r) { return r.seq == c.before.size() + 1; }));
+
+        fault(fmt::format(R"({{"kind":"silent","cid":"{}"}})", cid));
+        for (auto const& op : c.silent)
+            a.link.ops.send(op);
+        for (auto const& op : c.theirs)
+            b.link.ops.send(op);
+        auto const seq = c.before.size() + 1 + c.theirs.size();
+        if (!c.theirs.empty()) {
+            ASSERT_TRUE(b.until_room([&](Room const& r) { return r.seq == seq; }));
+        }
+        // Two ping periods without a word, then the network is back.
+        ASSERT_TRUE(a_clock->wait_for_pending(RoomTimerKind::Ping, room_ping_interval, 10s));
+        a_clock->advance(room_ping_interval);
+        a_clock->advance(room_ping_interval);
+        std::size_t lost = 0;
+        for (;;) {
+            auto event = a.next();
+            ASSERT_TRUE(event) << "the silence was never noticed";
+            if (auto const* s = std::get_if<RoomStatusEvent>(&*event); s && s->status == RoomStatus::Offline)
+                break;
+        }
+        EXPECT_EQ(call(http::Method::Delete, "/__control/rooms/faults").status, 204);
+        auto const delay = a_clock->wait_for_pending(RoomTimerKind::Reconnect, 10s);
+        ASSERT_TRUE(delay);
+        a_clock->advance(*delay);
+        for (;;) {
+            auto event = a.next();
+            ASSERT_TRUE(event) << "never back";
+            if (auto const* report = std::get_if<RoomLostEvent>(&*event))
+                lost += report->ops.size();
+            if (std::holds_alternative<RoomSnapshotEvent>(*event))
+                break;
+        }
+        // Everything A sends again has arrived once its next line has.
+        op_tags_of(code, a, cid);
+        auto const server = room_wire_decode_room(
+            MUST(json::decode_text<json::Value>(call(http::Method::Get, "/__control/rooms/" + code).body)));
+        ASSERT_TRUE(server);
+        EXPECT_TRUE(c.holds(*server)) << call(http::Method::Get, "/__control/rooms/" + code).body;
+        EXPECT_EQ(lost, c.lost);
+    }
 }
 
 // Many operations from two members while the server drops the sender's

@@ -1,0 +1,590 @@
+// The web page over an evening, in the real web view (the program's real
+// start and main window, a private Xvfb), against the stand-in service, the
+// web process measured from /proc by the program's process itself:
+//
+//  - RouteSwitchMemory: one tour of every route (21 switches), back on Home, a
+//    collection (`collect` below), the web processes' private memory (USS)
+//    and PSS; then 1,000 more switches, Home, a collection and the same
+//    figures. uss_ratio: the second USS over the first (goal at most 1.1).
+//
+//  - BusyRoom: the page on Bastion in a room of 5,000 shapes that another
+//    member, in this benchmark's process, fills first. The other member moves
+//    one of the room's markers 100 times a second for 60 s, then adds one
+//    last marker. Each marker it adds carries the wall-clock time it was sent
+//    in its label; the page notes when the frame that shows it was painted.
+//    last_op_ms: that time for the burst's last marker; single_op_ms: the same
+//    for one marker added to the quiet room before the burst (the baseline,
+//    same run); last_op_ratio: the two (goal: last_op_ms within 1 s).
+//    peak_uss_ratio: the web processes' largest USS while the burst runs
+//    (sampled every 250 ms) over their USS at rest in the full room before
+//    it (goal at most 2).
+//
+//  - OneOpASecond: the page on Bastion in a room of 30 shapes; the web
+//    processes' processor time over 20 s at rest, then over 20 s while the
+//    other member moves a marker once a second. cpu_ratio: the second over
+//    the first (goal at most 2); beside it the memory those 20 s added.
+//
+//  - Keystrokes: 20 keys typed (the editor's own insertion, as a key does it)
+//    into Home's callsign field, then into the Armory's search, one every
+//    150 ms, each followed by its painted frame; the web processes'
+//    processor time for the 20 keys less that of 20 quiet steps of the same
+//    length on the same page first (the baseline, same run). home_key_ms,
+//    armory_key_ms: per key; home_to_armory: the two.
+//
+// `collect`: enough garbage, three times over, for JavaScriptCore to run
+// full collections of its own (the page has no way to ask for one).
+
+#include "../support/app_in_child.hpp"
+#include "../support/web_process.hpp"
+#include "app/dispatcher.hpp"
+#include "app/lib.hpp"
+#include "app/rooms/room_commands.hpp"
+#include "app/rooms/room_tools_commands.hpp"
+#include "base/json_decode.hpp"
+#include "base/try.hpp"
+#include "desktop-core/rooms/room_core.hpp"
+#include "desktop-core/rooms/room_json.hpp"
+#include "shell/headless_shell.hpp"
+#include "support/dev_service.hpp"
+
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using roost::bench::number_after;
+
+// Shared by the page scripts: waits, a painted frame, the collection and the
+// web processes' figures.
+constexpr char const* kHelpers = R"JS(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const painted = () => new Promise((r) => requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => r(Date.now());
+    channel.port2.postMessage(0);
+  }));
+  const collect = async () => {
+    for (let round = 0; round < 3; round += 1) {
+      for (let i = 0; i < 64; i += 1) new Array(1 << 18).fill(i);
+      await sleep(300);
+    }
+  };
+  const figures = () => window.__ROOST__.invoke('bench_web_process');
+  for (let i = 0; i < 600 && !document.querySelector('.v2-shell'); i += 1) await sleep(50);
+)JS";
+
+constexpr char const* kTourScript = R"JS(
+  const routes = ['home', 'armory', 'compare', 'ballistics', 'sniper', 'optimizer', 'tier-list', 'new-loadout',
+    'my-loadouts', 'community', 'progression', 'market', 'leaderboard', 'status', 'maps', 'room', 'find-squad',
+    'players', 'account', 'settings', 'about'];
+  const shown = (route) => document.querySelector('.v2-shell')?.dataset.route === route &&
+    document.querySelector('main.v2-stage > .v2-route-host, main.v2-stage > section.v2-error-state');
+  const open = async (route) => {
+    location.hash = `#/${route}`;
+    for (let i = 0; i < 400 && !shown(route); i += 1) await sleep(25);
+  };
+  let switches = 0;
+  const step = async (route) => {
+    await open(route);
+    switches += 1;
+  };
+  const settle = async () => {
+    await open('home');
+    await sleep(2000);
+    await collect();
+    return figures();
+  };
+  await sleep(2000);
+  const start = await figures();
+  for (const route of routes.slice(1)) await step(route);
+  await step('home');
+  const first = await settle();
+  const before = switches;
+  for (let i = 0; switches - before < 1000; i += 1) await step(routes[(i + 1) % routes.length]);
+  const after = await settle();
+  return { start, first, after, switches };
+)JS";
+
+constexpr char const* kKeysScript = R"JS(
+  const shown = (route) => document.querySelector('.v2-shell')?.dataset.route === route &&
+    document.querySelector('main.v2-stage > .v2-route-host');
+  const open = async (route) => {
+    location.hash = `#/${route}`;
+    for (let i = 0; i < 400 && !shown(route); i += 1) await sleep(25);
+    await sleep(3000);
+  };
+  // Processor seconds of 20 steps: a key into `field` (or none), its frame.
+  const steps = async (field, typing) => {
+    field.focus();
+    const before = await figures();
+    for (let i = 0; i < 20; i += 1) {
+      if (typing) document.execCommand('insertText', false, 'abcdefghijklmnopqrst'[i]);
+      await painted();
+      await sleep(150);
+    }
+    const after = await figures();
+    return after.cpuSeconds - before.cpuSeconds;
+  };
+  const typed = async (route, selector) => {
+    await open(route);
+    const field = document.querySelector(selector);
+    if (!field) return { quiet: -1, keys: -1 };
+    const quiet = await steps(field, false);
+    const keys = await steps(field, true);
+    return { quiet, keys };
+  };
+  const home = await typed('home', 'input[name="callsign"]');
+  const armory = await typed('armory', 'input[aria-label="Search Armory"]');
+  return { home, armory };
+)JS";
+
+// The page joins the room CODE on Bastion and waits for its SHAPES shapes.
+constexpr char const* kRoomJoin = R"JS(
+  const say = (text) => window.__ROOST__.invoke('roost_room_apply', { op: { op: 'chat', text } });
+  await window.__ROOST__.invoke('roost_room_join', { code: 'CODE', callsign: 'Page' });
+  location.hash = '#/room';
+  for (let i = 0; i < 2400 && document.querySelectorAll('[data-shape-id]').length < SHAPES; i += 1) await sleep(50);
+  const drawn = document.querySelectorAll('[data-shape-id]').length;
+  // When the first view that holds each timed marker reached the page.
+  const arrived = {};
+  await window.__ROOST__.listen('roost://room', (e) => {
+    for (const id of ['single', 'last']) if (!arrived[id] && e.payload?.room?.shapes?.[id]) arrived[id] = Date.now();
+  });
+  await sleep(3000);
+  // Resolves with the time the frame that shows marker `id` was painted, and
+  // the time its sender put in its label.
+  const shownAt = (id, bound) => new Promise((resolve) => {
+    const find = () => document.querySelector(`[data-shape-id="${id}"]`);
+    const done = async () => {
+      watch.disconnect();
+      clearTimeout(timer);
+      const sent = Number(find().textContent.replace(/^t/, ''));
+      resolve({ shown: await painted(), sent });
+    };
+    const watch = new MutationObserver(() => { if (find()) done(); });
+    const timer = setTimeout(() => { watch.disconnect(); resolve({ shown: -1, sent: 0 }); }, bound);
+    watch.observe(document.body, { childList: true, subtree: true });
+    if (find()) done();
+  });
+)JS";
+
+constexpr char const* kBusyScript = R"JS(
+  await collect();
+  const resting = await figures();
+  const single = shownAt('single', 60000);
+  await say('go:single');
+  const one = await single;
+  await sleep(2000);
+  window.__ROOST__.invoke('bench_peak_reset');
+  const last = shownAt('last', 900000);
+  await say('go:burst');
+  const end = await last;
+  const peak = await window.__ROOST__.invoke('bench_peak');
+  await sleep(2000);
+  const after = await figures();
+  return { drawn, resting, singleMs: one.shown - one.sent, lastMs: end.shown > 0 ? end.shown - end.sent : -1,
+    singleArrivedMs: arrived.single - one.sent, lastArrivedMs: arrived.last ? arrived.last - end.sent : -1, peak, after };
+)JS";
+
+constexpr char const* kSlowScript = R"JS(
+  await sleep(5000);
+  const rest0 = await figures();
+  await sleep(20000);
+  const rest1 = await figures();
+  const first = shownAt('slow-1', 60000);
+  await say('go:slow');
+  await first;
+  const busy0 = await figures();
+  await sleep(20000);
+  const busy1 = await figures();
+  await say('go:stop');
+  return { drawn, rest0, rest1, busy0, busy1 };
+)JS";
+
+// The other member of the room: a core behind a headless shell in this
+// process, without settings of its own. Its operations go to the room
+// without the view of the whole room a page's command answers with, so
+// that it can send a hundred a second however large the room is; its own
+// publications are written on a worker, as the program's are.
+struct Member {
+    roost::HeadlessShell shell;
+    roost::AsyncRuntime runtime{roost::AsyncRuntime::Sizes{3, 1}};
+    roost::Dispatcher dispatcher{runtime, roost::DispatcherOptions{}};
+    std::shared_ptr<roost::DesktopState> desktop;
+    std::shared_ptr<roost::RoomToolsPublisher> worker = std::make_shared<roost::RoomToolsPublisher>(
+        [this](std::move_only_function<void()> task) { runtime.spawn(std::move(task)); });
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string last_view;
+
+    explicit Member(std::string const& base) {
+        roost::DesktopStartInput input;
+        input.client_id = "BENCHSND";
+        input.service_base = base;
+        desktop = std::shared_ptr<roost::DesktopState>(MUST(roost::DesktopState::create(input)));
+        shell.manage(desktop);
+        shell.manage(worker);
+        shell.set_invoke_handler(dispatcher.invoke_handler());
+        roost::register_room_commands(dispatcher);
+        shell.listen("roost://room", [this](std::string_view text) {
+            {
+                std::lock_guard lock(mutex);
+                last_view.assign(text);
+            }
+            changed.notify_all();
+        });
+    }
+    ~Member() {
+        (void)call("roost_room_leave");
+        runtime.join();
+    }
+
+    std::string call(std::string const& command, std::string const& args = "{}") {
+        auto reply = shell.wait_reply(shell.invoke(command, args), 30s);
+        shell.clear_events();
+        return reply && reply->kind == roost::ReplyKind::Resolve ? reply->body : std::string();
+    }
+
+    // Waits (at most `bound`) until the newest room view holds `needle`.
+    bool wait_view(std::string const& needle, std::chrono::seconds bound = 60s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, bound, [&] { return last_view.find(needle) != std::string::npos; });
+    }
+
+    void put(std::string const& shape) {
+        auto value =
+            roost::json::decode_text<roost::json::Value>(R"({"op":"shape.put","shape":)" + shape + "}");
+        if (!value)
+            return;
+        roost::json::ValueDecoder decoder(*value);
+        if (auto op = roost::room_json_read_op(decoder))
+            (void)roost::core_room_send(*desktop, std::nullopt, std::move(*op));
+    }
+};
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Shape `i` of a full room, as bench_bastion builds it.
+std::string room_shape(int i, double shift = 0) {
+    double const x = (i % 50) / 50.0 + 0.01 + shift;
+    double const y = (i / 50 % 40) / 40.0 + 0.01;
+    std::string const id = fmt::format("b{}", i);
+    switch (i % 5) {
+    case 0:
+        return fmt::format(
+            R"({{"id":"{}","kind":"line","pts":[[{},{}],[{},{}]],"color":"#efb74c","width":3,"by":"Bench","ts":{}}})",
+            id, x, y, x + 0.015, y + 0.01, i);
+    case 1:
+        return fmt::format(
+            R"({{"id":"{}","kind":"arrow","pts":[[{},{}],[{},{}]],"color":"#efb74c","width":3,"by":"Bench","ts":{}}})",
+            id, x, y, x + 0.015, y + 0.01, i);
+    case 2:
+        return fmt::format(
+            R"({{"id":"{}","kind":"danger","pts":[[{},{}],[{},{}],[{},{}]],"color":"#d66a48","by":"Bench","ts":{}}})",
+            id, x, y, x + 0.01, y, x + 0.01, y + 0.01, i);
+    case 3:
+        return fmt::format(
+            R"({{"id":"{}","kind":"marker","at":[{},{}],"marker":"rally","label":"M{}","by":"Bench","ts":{}}})",
+            id, x, y, i, i);
+    default:
+        return fmt::format(
+            R"({{"id":"{}","kind":"text","at":[{},{}],"text":"note {}","color":"#f5e8c9","by":"Bench","ts":{}}})",
+            id, x, y, i, i);
+    }
+}
+
+std::string timed_marker(std::string const& id) {
+    return fmt::format(
+        R"({{"id":"{}","kind":"marker","at":[0.5,0.5],"marker":"fob","label":"t{}","by":"Bench","ts":{}}})",
+        id, now_ms(), now_ms());
+}
+
+// A room with `shapes` shapes, made by the member; answers its code.
+std::string fill_room(Member& member, int shapes) {
+    auto created =
+        member.call("roost_room_create", R"({"team":"Bench","map":"bakurani","callsign":"Sender"})");
+    auto view = roost::json::decode_text<roost::json::Value>(created);
+    if (!view || !view->find("code") || !member.wait_view(R"("state":"online")"))
+        return {};
+    std::string const code = view->find("code")->as_string();
+    for (int i = 0; i < shapes; ++i) {
+        member.put(room_shape(i));
+        // A few hundred at a time, so the connection's queue stays short.
+        if (i % 250 == 249 && !member.wait_view(fmt::format(R"("id":"b{}")", i)))
+            return {};
+    }
+    if (!member.wait_view(fmt::format(R"("id":"b{}")", shapes - 1)))
+        return {};
+    return code;
+}
+
+// The web processes' largest USS since the last reset, sampled in the child.
+struct PeakSampler {
+    std::atomic<long> peak{0};
+    std::atomic<bool> stop{false};
+    std::thread thread{[this] {
+        while (!stop) {
+            long const uss = roost::bench::web_process_figures().uss_kib;
+            long seen = peak.load();
+            while (uss > seen && !peak.compare_exchange_weak(seen, uss)) {
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+    }};
+    ~PeakSampler() {
+        stop = true;
+        thread.join();
+    }
+};
+
+// In the child: the program with the page script and the benchmark's own commands.
+[[noreturn]] void child(int out_fd, std::string const& service, std::string const& name, std::string script) {
+    auto dir = roost::bench::use_private_folders(name);
+    std::filesystem::create_directories(dir / "data");
+    std::ofstream(dir / "data" / "settings.json") << fmt::format(
+        R"({{"cid":"BenchPge","wsBase":"ws{}","nativeSettingsImported":true}})", service.substr(4));
+    ::setenv("TARNOCKROOST_QA_INTEL_ORIGIN", service.c_str(), 1);
+    static PeakSampler sampler;
+    roost::bench::run_app_with_page_script(
+        out_fd, dir, std::move(script), name.c_str(), [](roost::Shell& shell, roost::Dispatcher& dispatcher) {
+            auto inner = roost::bench::web_process_command(dispatcher.invoke_handler());
+            shell.set_invoke_handler(
+                [inner = std::move(inner)](roost::Shell& s, roost::InvokeCall& call) mutable {
+                    if (call.command == "bench_peak_reset") {
+                        sampler.peak = 0;
+                        call.responder.resolve("null");
+                        return true;
+                    }
+                    if (call.command == "bench_peak") {
+                        call.responder.resolve(fmt::format(R"({{"ussKib":{}}})", sampler.peak.load()));
+                        return true;
+                    }
+                    return inner(s, call);
+                });
+        });
+}
+
+// Forks the child and, while it runs, lets `meanwhile` act as the other
+// member (it is told through `ended` once the page has reported); answers
+// what the page reported.
+std::optional<std::string> run_page(unsigned alarm_seconds, std::string const& service,
+                                    std::string const& name, std::string const& script,
+                                    std::function<void(std::atomic<bool> const&)> const& meanwhile = {}) {
+    std::atomic<bool> ended{false};
+    std::thread member;
+    if (meanwhile)
+        member = std::thread([&] { meanwhile(ended); });
+    auto text =
+        roost::bench::run_forked(alarm_seconds, [&](int out_fd) { child(out_fd, service, name, script); });
+    ended = true;
+    if (member.joinable())
+        member.join();
+    return text;
+}
+
+// Waits until the member's newest view holds `needle`, or the page has ended.
+bool wait_for_page(Member& member, std::string const& needle, std::atomic<bool> const& ended) {
+    while (!ended)
+        if (member.wait_view(needle, 1s))
+            return true;
+    return false;
+}
+
+std::string script_for_room(char const* body, std::string const& code, int shapes) {
+    std::string join = kRoomJoin;
+    join.replace(join.find("CODE"), 4, code);
+    join.replace(join.find("SHAPES"), 6, std::to_string(shapes));
+    return std::string(kHelpers) + join + body;
+}
+
+double mib(double kib) {
+    return kib / 1024.0;
+}
+
+void RouteSwitchMemory(benchmark::State& state) {
+    auto service =
+        roost::test::DevServiceProcess::start({.extra_args = {"--demo-social", "--sample-squads"}});
+    if (!service) {
+        state.SkipWithError(service.error().c_str());
+        return;
+    }
+    std::string result;
+    for (auto _ : state) {
+        auto text = run_page(1800, service->http_base(), "soak-routes", std::string(kHelpers) + kTourScript);
+        if (!text || number_after(*text, "ussKib", "after") <= 0) {
+            state.SkipWithError("the tour did not report");
+            return;
+        }
+        result = *text;
+        state.SetIterationTime(1);
+    }
+    double const first = number_after(result, "ussKib", "first");
+    double const after = number_after(result, "ussKib", "after");
+    state.counters["start_uss_MiB"] = mib(number_after(result, "ussKib", "start"));
+    state.counters["tour_uss_MiB"] = mib(first);
+    state.counters["after_1000_uss_MiB"] = mib(after);
+    state.counters["uss_ratio"] = after / first;
+    state.counters["tour_pss_MiB"] = mib(number_after(result, "pssKib", "first"));
+    state.counters["after_1000_pss_MiB"] = mib(number_after(result, "pssKib", "after"));
+    state.counters["pss_ratio"] =
+        number_after(result, "pssKib", "after") / number_after(result, "pssKib", "first");
+    state.counters["switches"] = number_after(result, "switches");
+}
+BENCHMARK(RouteSwitchMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// One run of the page in a room of `shapes` shapes that the member fills
+// first and then acts in with `act` while the page runs `body`; answers the
+// page's report, or nothing (the benchmark is skipped) when `reported` is
+// missing from it.
+using MemberAct = std::function<void(Member&, std::atomic<bool> const&)>;
+std::optional<std::string> run_in_room(benchmark::State& state, unsigned alarm_seconds, int shapes,
+                                       char const* name, char const* body, char const* reported,
+                                       MemberAct const& act) {
+    auto service = roost::test::DevServiceProcess::start();
+    if (!service) {
+        state.SkipWithError(service.error().c_str());
+        return std::nullopt;
+    }
+    Member member(service->http_base());
+    std::string const code = fill_room(member, shapes);
+    if (code.empty()) {
+        state.SkipWithError("the room could not be filled");
+        return std::nullopt;
+    }
+    auto text = run_page(alarm_seconds, service->http_base(), name, script_for_room(body, code, shapes),
+                         [&](std::atomic<bool> const& ended) { act(member, ended); });
+    if (!text || number_after(*text, reported) == -1) {
+        state.SkipWithError(fmt::format("{}: the page did not report", name).c_str());
+        return std::nullopt;
+    }
+    return text;
+}
+
+void BusyRoom(benchmark::State& state) {
+    std::string result;
+    for (auto _ : state) {
+        auto text = run_in_room(state, 1800, 5000, "soak-busy", kBusyScript, "resting",
+                                [](Member& member, std::atomic<bool> const& ended) {
+                                    if (!wait_for_page(member, R"("text":"go:single")", ended))
+                                        return;
+                                    member.put(timed_marker("single"));
+                                    if (!wait_for_page(member, R"("text":"go:burst")", ended))
+                                        return;
+                                    // 100 a second for 60 s, on a fixed schedule.
+                                    auto const start = std::chrono::steady_clock::now();
+                                    for (int i = 0; i < 6000 && !ended; ++i) {
+                                        std::this_thread::sleep_until(start + i * 10ms);
+                                        int const marker = (i * 5 + 3) % 5000;
+                                        member.put(room_shape(marker, 0.002 * (1 + i % 3)));
+                                    }
+                                    member.put(timed_marker("last"));
+                                });
+        if (!text)
+            return;
+        result = *text;
+        state.SetIterationTime(60);
+    }
+    double const resting = number_after(result, "ussKib", "resting");
+    double const single = number_after(result, "singleMs");
+    double const last = number_after(result, "lastMs");
+    state.counters["shapes_drawn"] = number_after(result, "drawn");
+    state.counters["single_op_ms"] = single;
+    state.counters["last_op_ms"] = last;
+    state.counters["last_op_ratio"] = single > 0 && last >= 0 ? last / single : -1;
+    // Of those, the time until the view that holds the marker reached the page.
+    state.counters["single_op_arrived_ms"] = number_after(result, "singleArrivedMs");
+    state.counters["last_op_arrived_ms"] = number_after(result, "lastArrivedMs");
+    state.counters["resting_uss_MiB"] = mib(resting);
+    state.counters["peak_uss_MiB"] = mib(number_after(result, "ussKib", "peak"));
+    state.counters["peak_uss_ratio"] = number_after(result, "ussKib", "peak") / resting;
+    state.counters["after_uss_MiB"] = mib(number_after(result, "ussKib", "after"));
+}
+BENCHMARK(BusyRoom)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void OneOpASecond(benchmark::State& state) {
+    std::string result;
+    for (auto _ : state) {
+        auto text = run_in_room(state, 600, 30, "soak-slow", kSlowScript, "busy1",
+                                [](Member& member, std::atomic<bool> const& ended) {
+                                    if (!wait_for_page(member, R"("text":"go:slow")", ended))
+                                        return;
+                                    for (int i = 1; i <= 40 && !ended; ++i) {
+                                        // One new marker, then moves of the room's markers.
+                                        if (i == 1)
+                                            member.put(timed_marker("slow-1"));
+                                        else
+                                            member.put(room_shape((i * 5 + 3) % 30, 0.002 * (i % 3)));
+                                        if (member.wait_view(R"("text":"go:stop")", 1s))
+                                            break;
+                                    }
+                                });
+        if (!text)
+            return;
+        result = *text;
+        state.SetIterationTime(40);
+    }
+    auto between = [&](char const* from, char const* to, char const* key) {
+        return number_after(result, key, to) - number_after(result, key, from);
+    };
+    double const rest = between("rest0", "rest1", "cpuSeconds") / 20.0;
+    double const busy = between("busy0", "busy1", "cpuSeconds") / 20.0;
+    state.counters["rest_cpu_share"] = rest;
+    state.counters["busy_cpu_share"] = busy;
+    state.counters["cpu_ratio"] = rest > 0 ? busy / rest : -1;
+    state.counters["busy_uss_growth_MiB"] = mib(between("busy0", "busy1", "ussKib"));
+    state.counters["rest_uss_growth_MiB"] = mib(between("rest0", "rest1", "ussKib"));
+    state.counters["shapes_drawn"] = number_after(result, "drawn");
+}
+BENCHMARK(OneOpASecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void Keystrokes(benchmark::State& state) {
+    auto service =
+        roost::test::DevServiceProcess::start({.extra_args = {"--demo-social", "--sample-squads"}});
+    if (!service) {
+        state.SkipWithError(service.error().c_str());
+        return;
+    }
+    std::string result;
+    for (auto _ : state) {
+        auto text = run_page(600, service->http_base(), "soak-keys", std::string(kHelpers) + kKeysScript);
+        if (!text || number_after(*text, "keys", "armory") < 0) {
+            state.SkipWithError("the keys did not report");
+            return;
+        }
+        result = *text;
+        state.SetIterationTime(1);
+    }
+    auto per_key_ms = [&](char const* page) {
+        return (number_after(result, "keys", page) - number_after(result, "quiet", page)) * 1000.0 / 20.0;
+    };
+    double const home = per_key_ms("home");
+    double const armory = per_key_ms("armory");
+    state.counters["home_key_ms"] = home;
+    state.counters["armory_key_ms"] = armory;
+    state.counters["home_quiet_step_ms"] = number_after(result, "quiet", "home") * 1000.0 / 20.0;
+    state.counters["home_to_armory"] = armory > 0 ? home / armory : -1;
+}
+BENCHMARK(Keystrokes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return roost::bench::run_benchmarks_on_a_display(argc, argv, "bench_soak");
+}

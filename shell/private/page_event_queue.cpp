@@ -1,0 +1,32 @@
+#include "shell/private/page_event_queue.hpp"
+
+#include <utility>
+
+namespace roost::gtk {
+
+PageEventQueue::Step PageEventQueue::push(std::string json_text, bool replaceable, Clock::time_point now) {
+    if (replaceable && !m_waiting.empty() && m_waiting.back().replaceable)
+        m_waiting.back().json_text = std::move(json_text);
+    else
+        m_waiting.push_back({std::move(json_text), replaceable});
+    return next(now);
+}
+
+PageEventQueue::Step PageEventQueue::finished(Clock::time_point now) {
+    m_busy = false;
+    return next(now);
+}
+
+PageEventQueue::Step PageEventQueue::next(Clock::time_point now) {
+    if (m_busy || m_waiting.empty())
+        return {};
+    if (m_waiting.front().replaceable && m_last_start && now < *m_last_start + kFrame)
+        return {std::nullopt, *m_last_start + kFrame};
+    Step step{std::move(m_waiting.front().json_text), std::nullopt};
+    m_waiting.pop_front();
+    m_busy = true;
+    m_last_start = now;
+    return step;
+}
+
+} // namespace roost::gtk

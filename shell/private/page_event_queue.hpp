@@ -1,0 +1,49 @@
+#pragma once
+
+// What one page is given of one event, when views of it can come faster than
+// the page takes them in (a busy room). One dispatch is in the page at a
+// time; the emissions behind it wait in order, and a view that the next one
+// stands in for (`replaceable`) gives way to that next one while it waits.
+// A replaceable view is dispatched at most once a frame; any other goes as
+// soon as the page is free. So the page never holds a queue of views, and it
+// is never more than one view behind the newest.
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace roost::gtk {
+
+class PageEventQueue {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kFrame{16};
+
+    // What the shell does next: dispatch `send` now, or else, with `wake`,
+    // ask `next` again at that time. Neither: wait for the page.
+    struct Step {
+        std::optional<std::string> send;
+        std::optional<Clock::time_point> wake;
+    };
+
+    // A new emission's payload.
+    [[nodiscard]] Step push(std::string json_text, bool replaceable, Clock::time_point now);
+    // The page has run the dispatch it was given.
+    [[nodiscard]] Step finished(Clock::time_point now);
+    [[nodiscard]] Step next(Clock::time_point now);
+
+    [[nodiscard]] bool idle() const { return !m_busy && m_waiting.empty(); }
+    [[nodiscard]] std::size_t waiting() const { return m_waiting.size(); }
+
+private:
+    struct Waiting {
+        std::string json_text;
+        bool replaceable;
+    };
+    std::deque<Waiting> m_waiting;
+    bool m_busy{false};
+    std::optional<Clock::time_point> m_last_start;
+};
+
+} // namespace roost::gtk

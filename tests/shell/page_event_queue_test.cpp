@@ -1,0 +1,94 @@
+// What a page is given of an event whose views a newer one stands in for: one
+// dispatch at a time, the newest of the replaceable views that came meanwhile,
+// every other emission in its place, and replaceable ones at most once a frame.
+
+#include "shell/private/page_event_queue.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace roost::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = PageEventQueue::Clock;
+
+// Drives a queue as the shell does, with a page that finishes each dispatch at
+// once and a clock that moves only when told; records what the page got.
+struct Page {
+    PageEventQueue queue;
+    Clock::time_point now{};
+    std::vector<std::string> got;
+    std::optional<Clock::time_point> wake;
+    bool busy{false};
+
+    void take(PageEventQueue::Step step) {
+        if (step.send) {
+            got.push_back(*step.send);
+            busy = true;
+        }
+        wake = step.wake;
+    }
+    void emit(std::string text, bool replaceable) { take(queue.push(std::move(text), replaceable, now)); }
+    // The page finishes what it was given; then time runs until nothing waits.
+    void settle() {
+        for (int guard = 0; guard < 100 && (busy || wake); ++guard) {
+            if (busy) {
+                busy = false;
+                take(queue.finished(now));
+            } else {
+                now = *wake;
+                take(queue.next(now));
+            }
+        }
+    }
+};
+
+TEST(PageEventQueue, APageBusyWithOneViewGetsOnlyTheNewestOfThoseThatCameMeanwhile) {
+    Page page;
+    for (int i = 1; i <= 1000; ++i)
+        page.emit(std::to_string(i), true);
+    EXPECT_EQ(page.got, (std::vector<std::string>{"1"}));
+    page.settle();
+    EXPECT_EQ(page.got, (std::vector<std::string>{"1", "1000"}));
+    EXPECT_TRUE(page.queue.idle());
+}
+
+TEST(PageEventQueue, AKeptEmissionIsNeverPassedOverAndEveryOneKeepsItsPlace) {
+    Page page;
+    page.emit("a1", true);
+    page.emit("a2", true);
+    page.emit("kept1", false);
+    page.emit("kept2", false);
+    page.emit("b1", true);
+    page.emit("b2", true);
+    page.emit("b3", true);
+    EXPECT_EQ(page.queue.waiting(), 4u);
+    page.settle();
+    EXPECT_EQ(page.got, (std::vector<std::string>{"a1", "a2", "kept1", "kept2", "b3"}));
+}
+
+TEST(PageEventQueue, ReplaceableViewsGoAtMostOnceAFrameWhileKeptOnesGoAtOnce) {
+    PageEventQueue queue;
+    Clock::time_point const t0{};
+    ASSERT_TRUE(queue.push("v1", true, t0).send);
+    EXPECT_FALSE(queue.push("v2", true, t0 + 1ms).send);
+    // The page is done 4 ms after the first started: the next view waits for
+    // the rest of the frame.
+    auto step = queue.finished(t0 + 4ms);
+    EXPECT_FALSE(step.send);
+    ASSERT_TRUE(step.wake);
+    EXPECT_EQ(*step.wake, t0 + PageEventQueue::kFrame);
+    EXPECT_FALSE(queue.next(t0 + 10ms).send);
+    EXPECT_EQ(queue.next(*step.wake).send, "v2");
+    // A kept emission after a view goes as soon as the page is free.
+    EXPECT_FALSE(queue.push("kept", false, *step.wake + 1ms).send);
+    EXPECT_EQ(queue.finished(*step.wake + 2ms).send, "kept");
+    // And an idle page is given a view at once when a frame has passed.
+    EXPECT_FALSE(queue.finished(*step.wake + 3ms).send);
+    EXPECT_EQ(queue.push("v3", true, *step.wake + 40ms).send, "v3");
+}
+
+} // namespace
+} // namespace roost::gtk
