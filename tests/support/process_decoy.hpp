@@ -8,9 +8,9 @@
 // - Decoy: a real `sleep` whose argv[0] is a chosen name, for the tests of
 //   the real scan; it ends with the object, or with the test program.
 // - DecoyLock: a decoy game client would make every real scan of every
-//   other test program see a running game. Tests that start one hold the
-//   lock exclusively; tests whose real scans must see the game closed (the
-//   Steam ticket helper's runs) hold it shared.
+//   other test program on the machine see a running game. Tests that start
+//   one hold the lock exclusively; tests whose real scans must see the game
+//   closed (the Steam ticket helper's runs) hold it shared.
 
 #include "base/fs.hpp"
 
@@ -55,7 +55,10 @@ class DecoyLock {
 public:
     enum class Mode { Shared, Exclusive };
     explicit DecoyLock(Mode mode) {
-        m_fd = ::open(ROOST_BINARY_DIR "/game-decoy.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // One lock for the machine, not the build tree: the scan sees every
+        // process, so a decoy of one checkout's suite is seen by another's.
+        auto const path = std::filesystem::temp_directory_path() / "roost-game-decoy.lock";
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         EXPECT_GE(m_fd, 0);
         if (m_fd >= 0) {
             EXPECT_EQ(::flock(m_fd, mode == Mode::Shared ? LOCK_SH : LOCK_EX), 0);
