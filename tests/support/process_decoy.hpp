@@ -6,11 +6,14 @@
 // - FakeProc: a /proc tree of our own, with entries of a chosen `comm` and
 //   argv[0]; the scan takes its root as an argument.
 // - Decoy: a real `sleep` whose argv[0] is a chosen name, for the tests of
-//   the real scan; it ends with the object.
+//   the real scan; it ends with the object, or with the test program.
 // - DecoyLock: a decoy game client would make every real scan of every
 //   other test program see a running game. Tests that start one hold the
 //   lock exclusively; tests whose real scans must see the game closed (the
-//   Steam ticket helper's runs) hold it shared.
+//   Steam ticket helper's runs) hold it shared. The scan sees every process
+//   of the machine, so the lock is the machine's too, not the build tree's:
+//   test runs of two trees (or two clones) at once keep out of each other's
+//   way.
 
 #include "base/fs.hpp"
 
@@ -19,9 +22,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,9 +59,11 @@ class DecoyLock {
 public:
     enum class Mode { Shared, Exclusive };
     explicit DecoyLock(Mode mode) {
-        m_fd = ::open(ROOST_BINARY_DIR "/game-decoy.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        EXPECT_GE(m_fd, 0);
+        m_fd = ::open(kPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        EXPECT_GE(m_fd, 0) << kPath;
         if (m_fd >= 0) {
+            // Any user's test run may share it (the umask would narrow it).
+            (void)::fchmod(m_fd, 0666);
             EXPECT_EQ(::flock(m_fd, mode == Mode::Shared ? LOCK_SH : LOCK_EX), 0);
         }
     }
@@ -69,6 +75,7 @@ public:
     DecoyLock& operator=(DecoyLock const&) = delete;
 
 private:
+    static constexpr char const* kPath = "/tmp/tarnockroost-game-decoy.lock";
     int m_fd = -1;
 };
 
@@ -77,7 +84,18 @@ public:
     explicit Decoy(std::string const& argv0) {
         std::string name = argv0, seconds = "600";
         char* argv[] = {name.data(), seconds.data(), nullptr};
-        EXPECT_EQ(::posix_spawn(&m_pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+        // A test program that dies (a crash, a timeout's kill) takes its
+        // decoy along: one left running would be a game client to every
+        // real scan of the machine until its sleep ran out.
+        pid_t const parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+                ::_exit(127);
+            ::execve("/bin/sleep", argv, environ);
+            ::_exit(127);
+        }
+        EXPECT_GT(m_pid, 0);
         // The process shows its argv[0] once it has run exec.
         for (int i = 0; i < 2000; ++i) {
             std::ifstream cmdline("/proc/" + std::to_string(m_pid) + "/cmdline");
