@@ -104,6 +104,9 @@ protected:
         r.env.monotonic_clock = &waits;
         r.env.sleeper = &waits;
         r.env.helper_executable = Path(ROOST_APP_BINARY);
+        // A helper that a busy machine starves of CPU is waited for: its
+        // deadline is the ticket tests' subject, not these.
+        r.env.helper_deadline = std::chrono::hours(1);
         r.env.protocol_bases =
             GameLinkBases{service.base(), fmt::format("http://localhost:{}",
                                                       service.base().substr(service.base().rfind(':') + 1))};
