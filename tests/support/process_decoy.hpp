@@ -84,13 +84,14 @@ public:
     explicit Decoy(std::string const& argv0) {
         std::string name = argv0, seconds = "600";
         char* argv[] = {name.data(), seconds.data(), nullptr};
-        // A test program that dies (a crash, a timeout's kill) takes its
-        // decoy along: one left running would be a game client to every
-        // real scan of the machine until its sleep ran out.
         pid_t const parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
-            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            // A test program that crashes or is ended by its time limit takes
+            // its decoy with it: a decoy left behind would show every later
+            // test's real scan a running game for its ten minutes.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
                 ::_exit(127);
             ::execve("/bin/sleep", argv, environ);
             ::_exit(127);
