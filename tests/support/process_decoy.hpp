@@ -8,9 +8,12 @@
 // - Decoy: a real `sleep` whose argv[0] is a chosen name, for the tests of
 //   the real scan; it ends with the object, or with the test program.
 // - DecoyLock: a decoy game client would make every real scan of every
-//   other test program on the machine see a running game. Tests that start
-//   one hold the lock exclusively; tests whose real scans must see the game
-//   closed (the Steam ticket helper's runs) hold it shared.
+//   other test program see a running game. Tests that start one hold the
+//   lock exclusively; tests whose real scans must see the game closed (the
+//   Steam ticket helper's runs) hold it shared. The scan sees every process
+//   of the machine, so the lock is the machine's too, not the build tree's:
+//   test runs of two trees (or two clones) at once keep out of each other's
+//   way.
 
 #include "base/fs.hpp"
 
@@ -22,6 +25,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,12 +59,11 @@ class DecoyLock {
 public:
     enum class Mode { Shared, Exclusive };
     explicit DecoyLock(Mode mode) {
-        // One lock for the machine, not the build tree: the scan sees every
-        // process, so a decoy of one checkout's suite is seen by another's.
-        auto const path = std::filesystem::temp_directory_path() / "roost-game-decoy.lock";
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        EXPECT_GE(m_fd, 0);
+        m_fd = ::open(kPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        EXPECT_GE(m_fd, 0) << kPath;
         if (m_fd >= 0) {
+            // Any user's test run may share it (the umask would narrow it).
+            (void)::fchmod(m_fd, 0666);
             EXPECT_EQ(::flock(m_fd, mode == Mode::Shared ? LOCK_SH : LOCK_EX), 0);
         }
     }
@@ -72,6 +75,7 @@ public:
     DecoyLock& operator=(DecoyLock const&) = delete;
 
 private:
+    static constexpr char const* kPath = "/tmp/tarnockroost-game-decoy.lock";
     int m_fd = -1;
 };
 

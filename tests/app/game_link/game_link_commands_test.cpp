@@ -104,6 +104,9 @@ protected:
         r.env.monotonic_clock = &waits;
         r.env.sleeper = &waits;
         r.env.helper_executable = Path(ROOST_APP_BINARY);
+        // A helper that a busy machine starves of CPU is waited for: its
+        // deadline is the ticket tests' subject, not these.
+        r.env.helper_deadline = std::chrono::hours(1);
         r.env.protocol_bases =
             GameLinkBases{service.base(), fmt::format("http://localhost:{}",
                                                       service.base().substr(service.base().rfind(':') + 1))};
@@ -229,6 +232,7 @@ TEST_F(GameLinkCommands, AFullLinkWaitsItsTurnInTheQueueAndEndsLinked) {
     EXPECT_EQ(started.find("busy")->as_bool(), true);
 
     auto queued = until_state("queued");
+    ASSERT_EQ(state_of(queued), "queued");
     auto const& place = *queued.find("state");
     EXPECT_EQ(place.find("position")->as_number().unsigned_value(), 9u);
     EXPECT_EQ(place.find("etaSeconds")->as_number().unsigned_value(), 90u);
@@ -242,6 +246,7 @@ TEST_F(GameLinkCommands, AFullLinkWaitsItsTurnInTheQueueAndEndsLinked) {
     });
     pass_wait(15s);
     auto linked = until_state("linked");
+    ASSERT_EQ(state_of(linked), "linked");
     EXPECT_EQ(text_of(*linked.find("state"), "displayName"), "Roost Developer");
     EXPECT_TRUE(linked.find("state")->find("fetchedAt")->is_number());
     until_idle();
@@ -299,6 +304,7 @@ TEST_F(GameLinkCommands, ANewRuntimeOnTheSameFolderResumesTheSavedPlace) {
 
     ok("game_link_start");
     auto queued = until_state("queued");
+    ASSERT_EQ(state_of(queued), "queued");
     auto const& state = *queued.find("state");
     EXPECT_TRUE(state.find("position")->is_null());
     EXPECT_TRUE(state.find("etaSeconds")->is_null());
@@ -654,11 +660,16 @@ TEST_F(GameLinkCommands, AnUnlinkThatTheProgramDoesNotOutliveIsFinishedByTheNext
     ASSERT_TRUE(linked_on_service());
     ASSERT_TRUE(marker_pending());
 
-    // The next start: a new runtime over the same folder.
+    // The next start: a new runtime over the same folder. Its removal is
+    // held at the service, so that the status is read while it is pending.
+    auto removal = service.fault(R"({"method":"DELETE","path":"/api/v2/game/link","hold":true})");
     auto next = std::make_shared<GameLinkRuntime>();
     configure(*next);
     ASSERT_TRUE(game_link_resume_pending_unlink(desktop, next, game_link_unlink_options(*next)));
+    ASSERT_TRUE(service.wait_held(removal));
     EXPECT_TRUE(game_link_status_read(*next)->unlink_pending);
+    EXPECT_TRUE(marker_pending());
+    service.control(http::Method::Post, "/__control/faults/" + removal + "/release");
     until([&] { return !marker_pending(); }, "the next start never finished the removal");
     EXPECT_FALSE(linked_on_service());
     until([&] { return !next->unlinking.load(); }, "the removal never ended");
@@ -688,7 +699,9 @@ TEST_F(GameLinkCommands, AMarkerLeftByAnEndedRunIsShownAsPendingUntilTheNextSign
 TEST_F(GameLinkCommands, AThrottledQueueKeepsItsFileAndARefusedTicketReentersKeepingSince) {
     game_control(R"({"queue":{"position":4,"etaMs":40000,"pollMs":15000,"admitAfter":3}})");
     ok("game_link_start");
-    auto since = until_state("queued").find("state")->find("since")->as_number().unsigned_value();
+    auto first = until_state("queued");
+    ASSERT_EQ(state_of(first), "queued");
+    auto since = first.find("state")->find("since")->as_number().unsigned_value();
     // A 401 to the ticket check: the place is gone, a new one is taken with the old start.
     game_control(R"({"plans":[{"path":"/v1/loginqueue/checkticketv1","status":401}]})");
     auto entries = sent("POST", "/v1/loginqueue/getinqueuev1");
@@ -696,6 +709,7 @@ TEST_F(GameLinkCommands, AThrottledQueueKeepsItsFileAndARefusedTicketReentersKee
     status_until(
         [&](json::Value const&) { return sent("POST", "/v1/loginqueue/getinqueuev1") == entries + 1; });
     auto again = until_state("queued");
+    ASSERT_EQ(state_of(again), "queued");
     EXPECT_EQ(again.find("state")->find("since")->as_number().unsigned_value(), since);
     EXPECT_NE(read_all(queue_file()).find(std::to_string(since)), std::string::npos);
 
@@ -891,6 +905,7 @@ TEST_F(GameLinkCommands, ADisplayNameWithALineBreakCannotForgeALogLine) {
     sign_in();
     ok("game_link_start");
     auto linked = until_state("linked");
+    ASSERT_EQ(state_of(linked), "linked");
     EXPECT_EQ(text_of(*linked.find("state"), "displayName"), "Eve\n[1797000000000] game_link forged line");
     until_idle();
     auto const log = log_text();
