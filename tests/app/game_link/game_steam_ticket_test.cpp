@@ -307,14 +307,18 @@ TEST_F(SteamTicket, AHelperEndedMidRunLeavesNothingOnceItsRuntimeGoes) {
     std::ofstream(dir / "stub.conf") << "hang=init\nlog=" << stub_log.string() << "\n";
     ::setenv("ROOST_STEAM_STUB_CONFIG", (dir / "stub.conf").c_str(), 1);
     // Cancelled once the helper hangs inside the library, its steam_appid.txt in place.
+    // A run that ends before the library (a refusal, say) ends the wait too,
+    // so the test fails on its answer instead of hanging.
     std::atomic<std::uint64_t> counter{0};
+    std::atomic<bool> run_ended{false};
     std::thread canceller([&] {
-        while (read_all(stub_log).find("init ") == std::string::npos)
+        while (!run_ended && read_all(stub_log).find("init ") == std::string::npos)
             std::this_thread::sleep_for(2ms);
         counter.fetch_add(1);
     });
     auto ticket = steam_ticket_run(kOwner, sdk->library_path(), {&counter, 0, nullptr},
                                    {.executable = Path(ROOST_APP_BINARY)});
+    run_ended = true;
     canceller.join();
     ::unsetenv("ROOST_STEAM_STUB_CONFIG");
     EXPECT_EQ(ticket, std::unexpected(SteamTicketError::Cancelled));
