@@ -90,8 +90,8 @@ fs::path route_leaver(std::string const& route) {
   }};
 }})();
 )JS",
-                                       qa_route_shown_script(route, *qa_page::route_root(route)), qa_literal(route),
-                                       qa_literal(qa_page::shell::frame));
+                                       qa_route_shown_script(route, *qa_page::route_root(route)),
+                                       qa_literal(route), qa_literal(qa_page::shell::frame));
     return path;
 }
 
@@ -631,7 +631,10 @@ TEST_F(QaCapture, ThePlayersWindowsCountOnlyWhatTheyShowAndTheAppRecords) {
         // The Players button steps aside on the Players route.
         auto const route =
             variables.at("TARNOCKROOST_QA_CAPTURE_SCENARIO") == "players-button-ipc" ? "home" : "players";
-        return prepare(name, route, variables, 90, "76561190000004521");
+        // An account of its own for each launch: rows run side by side, and
+        // one row's discovery switch would otherwise be what another reads.
+        static int launches = 0;
+        return prepare(name, route, variables, 90, fmt::format("765611900000{:05}", 4521 + launches++));
     };
     run_breakages(in_pop_out, "players-popout",
                   {
