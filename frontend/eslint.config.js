@@ -43,6 +43,34 @@ export const pageSaveSyntax = [
   "AssignmentExpression > MemberExpression.left[computed=true][property.value='download']",
 ].map((selector) => ({ selector, message: saveMessage }));
 
+// A field the user types into, built without a name, an aria-label or an id:
+// the page drawn again (a session change) finds its new copy by one of these,
+// and a field with none loses its text and the keyboard.
+const textFieldTypes = new Set(['text', 'search', 'email', 'url', 'tel', 'number', 'password']);
+const fieldKeyRule = {
+  meta: {
+    type: 'problem',
+    messages: { keyless: 'Give a field the user types into a name, an aria-label or an id: a page drawn again keeps its text by it.' },
+  },
+  create(context) {
+    const literal = (node) => (node?.type === 'Literal' ? node.value : undefined);
+    return {
+      CallExpression(node) {
+        if (node.callee.type !== 'Identifier' || node.callee.name !== 'buildElement') return;
+        const [tag, attributes] = node.arguments;
+        const tagName = literal(tag);
+        if (tagName !== 'input' && tagName !== 'textarea') return;
+        if (attributes?.type !== 'ArrayExpression' || attributes.elements.some((e) => e?.type !== 'ArrayExpression')) return;
+        const pairs = new Map(attributes.elements.map((pair) => [literal(pair.elements[0]), pair.elements[1]]));
+        if (['name', 'aria-label', 'id'].some((key) => pairs.has(key))) return;
+        const type = pairs.get('type');
+        if (tagName === 'input' && type && (literal(type) === undefined || !textFieldTypes.has(literal(type)))) return;
+        context.report({ node, messageId: 'keyless' });
+      },
+    };
+  },
+};
+
 export default [
   { ignores: ['dist/**', 'node_modules/**', 'public/**'] },
   js.configs.recommended,
@@ -62,7 +90,8 @@ export default [
   {
     files: ['src/**'],
     ignores: ['src/bridge.js'],
-    rules: { 'no-restricted-syntax': ['error', ...markupSyntax, ...pageSaveSyntax] },
+    plugins: { roost: { rules: { 'field-key': fieldKeyRule } } },
+    rules: { 'no-restricted-syntax': ['error', ...markupSyntax, ...pageSaveSyntax], 'roost/field-key': 'error' },
   },
   {
     // Tests, the build configuration and the page-test harness run in node

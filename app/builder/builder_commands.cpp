@@ -62,6 +62,9 @@ void register_builder_commands(Dispatcher& dispatcher) {
     dispatcher.add("roost_builder_new", [](CommandArgs& args) -> CommandResult {
         auto state = TRY(args.state<DesktopState>("state"));
         auto name = TRY(args.optional<std::string>("name"));
+        // The unsaved-work question's "Discard changes": the draft goes unstored.
+        if (TRY(args.optional<bool>("discard")).value_or(false))
+            return answer(emitted(args.app(), core_builder_discard(*state, name)));
         return answer(desktop_builder_new(args.app(), *state, name));
     });
     dispatcher.add("roost_builder_open", [](CommandArgs& args) -> CommandResult {

@@ -418,23 +418,39 @@ double mib(double kib) {
     return kib / 1024.0;
 }
 
-void RouteSwitchMemory(benchmark::State& state) {
+// Runs `script` in the page once per iteration against a service with the
+// demo's people and squads; answers the last run's report, or nothing (the
+// benchmark is skipped) when `reported` finds it wanting.
+std::optional<std::string> run_demo_page(benchmark::State& state, unsigned alarm_seconds, char const* name,
+                                         char const* script, bool (*reported)(std::string const&),
+                                         char const* silent) {
     auto service =
         roost::test::DevServiceProcess::start({.extra_args = {"--demo-social", "--sample-squads"}});
     if (!service) {
         state.SkipWithError(service.error().c_str());
-        return;
+        return std::nullopt;
     }
     std::string result;
     for (auto _ : state) {
-        auto text = run_page(1800, service->http_base(), "soak-routes", std::string(kHelpers) + kTourScript);
-        if (!text || number_after(*text, "ussKib", "after") <= 0) {
-            state.SkipWithError("the tour did not report");
-            return;
+        auto text = run_page(alarm_seconds, service->http_base(), name, std::string(kHelpers) + script);
+        if (!text || !reported(*text)) {
+            state.SkipWithError(silent);
+            return std::nullopt;
         }
         result = *text;
         state.SetIterationTime(1);
     }
+    return result;
+}
+
+void RouteSwitchMemory(benchmark::State& state) {
+    auto const report = run_demo_page(
+        state, 1800, "soak-routes", kTourScript,
+        [](std::string const& text) { return number_after(text, "ussKib", "after") > 0; },
+        "the tour did not report");
+    if (!report)
+        return;
+    std::string const& result = *report;
     double const first = number_after(result, "ussKib", "first");
     double const after = number_after(result, "ussKib", "after");
     state.counters["start_uss_MiB"] = mib(number_after(result, "ussKib", "start"));
@@ -555,22 +571,13 @@ void OneOpASecond(benchmark::State& state) {
 BENCHMARK(OneOpASecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void Keystrokes(benchmark::State& state) {
-    auto service =
-        roost::test::DevServiceProcess::start({.extra_args = {"--demo-social", "--sample-squads"}});
-    if (!service) {
-        state.SkipWithError(service.error().c_str());
+    auto const report = run_demo_page(
+        state, 600, "soak-keys", kKeysScript,
+        [](std::string const& text) { return number_after(text, "keys", "armory") >= 0; },
+        "the keys did not report");
+    if (!report)
         return;
-    }
-    std::string result;
-    for (auto _ : state) {
-        auto text = run_page(600, service->http_base(), "soak-keys", std::string(kHelpers) + kKeysScript);
-        if (!text || number_after(*text, "keys", "armory") < 0) {
-            state.SkipWithError("the keys did not report");
-            return;
-        }
-        result = *text;
-        state.SetIterationTime(1);
-    }
+    std::string const& result = *report;
     auto per_key_ms = [&](char const* page) {
         return (number_after(result, "keys", page) - number_after(result, "quiet", page)) * 1000.0 / 20.0;
     };

@@ -34,6 +34,13 @@ BuilderViewResult core_builder_new(DesktopState& state, std::optional<std::strin
     return builder_view(core->builder, state.catalog());
 }
 
+BuilderViewResult core_builder_discard(DesktopState& state, std::optional<std::string_view> name) {
+    BuilderSession fresh = builder_session_new_draft(state.catalog(), name.value_or(untitled_loadout_name));
+    auto core = TRY(state.lock_desktop_core());
+    core->builder = std::move(fresh);
+    return builder_view(core->builder, state.catalog());
+}
+
 BuilderViewResult core_builder_open(DesktopState& state, std::string_view id) {
     // 2. Reopening the open draft discards its changes instead of storing them.
     auto saved = TRY(library_save_builder_draft(state, DraftSave::WhenDirty, id));

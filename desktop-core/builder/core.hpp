@@ -27,6 +27,11 @@ using BuilderViewResult = std::expected<BuilderView, CommandError>;
 
 // A new private draft ("Untitled loadout" without a name).
 [[nodiscard]] BuilderViewResult core_builder_new(DesktopState& state, std::optional<std::string_view> name);
+// A new private draft, as core_builder_new makes it, in place of the current
+// one, whose unsaved changes are dropped, not stored: the user chose to
+// discard them.
+[[nodiscard]] BuilderViewResult core_builder_discard(DesktopState& state,
+                                                     std::optional<std::string_view> name);
 // Opens a record of the account's library; the open draft's own id reloads
 // it and drops its unsaved changes.
 [[nodiscard]] BuilderViewResult core_builder_open(DesktopState& state, std::string_view id);

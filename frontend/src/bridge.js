@@ -114,6 +114,8 @@ export const desktop = {
   intelligenceLeaderboard: (query) =>
     call('roost_intelligence_leaderboard', { query: { ...query, generation: 0 } }),
   builderNew: (name) => call('roost_builder_new', { name: nullable(name) }),
+  // A new draft in place of the current one, whose changes are dropped unstored.
+  builderDiscard: () => call('roost_builder_new', { name: null, discard: true }),
   builderOpen: (id) => call('roost_builder_open', { id }),
   builderSnapshot: () => call('roost_builder_snapshot'),
   builderOptions: (query) => call('roost_builder_options', { query }),

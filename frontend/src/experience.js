@@ -38,6 +38,7 @@ export {
   animateEntrances,
   animatePageEnter,
   drawStroke,
+  firstEntrance,
   floatLoop,
   gsap,
   playBootIntro,

@@ -7,6 +7,7 @@ import { buildElement } from './dom.js';
 import {
   ambientSweep,
   animatePageEnter,
+  firstEntrance,
   mapPreviewUrl,
   readStoredValue,
   revealItems,
@@ -321,9 +322,12 @@ export function renderHome(container, context = {}) {
   drawMap();
   startScene();
 
+  // The long entrance plays at the app's start only: Home opened again
+  // comes in as quickly as any other page.
+  const longEntrance = firstEntrance('home');
   animatePageEnter(section);
-  revealItems(words);
-  const stopSweep = ambientSweep(sceneBlock);
+  if (longEntrance) revealItems(words);
+  const stopSweep = ambientSweep(sceneBlock, { entrance: longEntrance });
   const stopTilt = tiltWithPointer(sceneBlock, 2);
 
   // The stage gives the keyboard to the callsign, or to Create Room once one

@@ -22,7 +22,7 @@ import { createSharingFlow } from './loadouts/sharing.js';
 export { libraryFacts } from './loadouts/library.js';
 
 export const stageBuilder = (view, generation) => stageBuilderView(view, generation);
-export const resolveUnsavedWork = (name, save, reportError) => resolveUnsaved(name, save, reportError);
+export const resolveUnsavedWork = (name, save, reportError, discard) => resolveUnsaved(name, save, reportError, discard);
 
 export async function renderLoadouts(host, context) {
   const route = context?.route ?? 'new-loadout';
@@ -46,7 +46,8 @@ export async function renderLoadouts(host, context) {
     planningNote: '',
     observer: null,
     view: null,
-    isCurrent: () => !disposed && route === 'new-loadout' && isCurrentGeneration(generation),
+    discarded: false,
+    isCurrent: () => !disposed && !mount.discarded && route === 'new-loadout' && isCurrentGeneration(generation),
   };
   mount.flow = createSharingFlow(mount.isCurrent);
   const builder = createBuilder(mount);

@@ -79,3 +79,35 @@ describe('saves through the bridge', () => {
     assert.deepEqual(offenders, []);
   });
 });
+
+// A page drawn again (a session change) gives what the user typed back to
+// the new copy of each field by its name, aria-label or id.
+describe('fields the user types into', () => {
+  const keyHits = async (code) => {
+    const [result] = await eslint.lintText(code, { filePath: 'src/loadouts/probe.js' });
+    return result.messages.filter((m) => m.ruleId === 'roost/field-key').length;
+  };
+  const cases = [
+    ['a text area without a key', "buildElement('textarea', [['class', 'v2-input'], ['rows', 3]])", 1],
+    ['an input of no type without a key', "buildElement('input', [['placeholder', 'medic, logistics']])", 1],
+    ['a number field without a key', "buildElement('input', [['type', 'number'], ['min', 0]])", 1],
+    ['a named field', "buildElement('input', [['name', 'tags'], ['type', 'text']])", 0],
+    ['a labelled field', "buildElement('input', [['type', 'search'], ['aria-label', 'Search']])", 0],
+    ['a field with an id', "buildElement('textarea', [['id', 'notes']])", 0],
+    ['a box, which reports its change at once', "buildElement('input', [['type', 'checkbox']])", 0],
+    ['a file chooser', "buildElement('input', [['type', 'file'], ['hidden', true]])", 0],
+    ['a field whose attributes come from elsewhere', "buildElement('input', [['class', 'v2-input'], ...attributes])", 0],
+  ];
+  for (const [name, call, hits] of cases) {
+    it(`${hits ? 'refuses' : 'accepts'} ${name}`, async () => {
+      assert.equal(await keyHits(`export const f = (buildElement, attributes) => ${call};\n`), hits);
+    });
+  }
+
+  it('finds no page with a field that has no key', async () => {
+    const results = await eslint.lintFiles(['src/**/*.js']);
+    const offenders = results.flatMap((result) =>
+      result.messages.filter((m) => m.ruleId === 'roost/field-key').map((m) => `${result.filePath.slice(cwd.length)}:${m.line}`));
+    assert.deepEqual(offenders, []);
+  });
+});

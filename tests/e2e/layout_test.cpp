@@ -8,12 +8,16 @@
 // Then every route of the main window with its real content (signed in, the
 // game account linked, in a busy room, players, friends, squads and public
 // loadouts listed, the feeds answering, an update waiting) at every walked
-// size: the minimum, the default, 1440 × 900 and one pixel either side of
-// each width and height the style sheets switch at (one of each set of sizes
-// every media query answers alike); once with the Players dock closed and
-// once open, each in one program whose window is resized in place. The page suites' layout check
-// (frontend/test/pages/layout-check.mjs) runs in the program's own web view, and a page that shows an error,
-// empty or loading card where its content belongs fails the walk. Each view is pictured as PNG into
+// size: the minimum, the default, 1440 × 900, one pixel either side of each
+// width and height a media query switches at (one of each set of sizes every
+// media query answers alike), and the two window widths either side of each
+// switch of a container query whose container the route shows, which the
+// page finds for the dock's state; once with the Players dock closed and
+// once open, each in one program whose window is resized in place. The page
+// suites' layout check (frontend/test/pages/layout-check.mjs) runs in the
+// program's own web view, and a page that shows an error, empty or loading
+// card where its content belongs fails the walk. Each view is pictured whole
+// (the page scrolled through, the parts put together) as PNG into
 // <build>/test-artifacts/layout/routes/.
 
 #include "base/helpers/raw_file.hpp"
@@ -30,8 +34,10 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <map>
 #include <png.h>
 #include <regex>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -195,12 +201,29 @@ constexpr char const* busy_room = R"JS(
 )JS";
 
 // Every route of one share of the routes (every `parts`-th, from `part`)
-// with the dock in one state (`dock`), at every walked size (`sizes`), so
-// that the shares can run side by side: each route is opened once and settled (nothing
-// of its stage has changed for 400 ms, or 8 s have gone by), then the window
-// is resized in place through the sizes, each settled for 150 ms, checked
-// and pictured. The pause that pictures a view also resizes the window for
-// the next one.
+// with the dock in one state (`dock`), so that the shares can run side by
+// side: each route is opened once and settled (nothing of its stage has
+// changed for 400 ms, or 8 s have gone by), then the window is resized in
+// place through the walked sizes (`sizes`, those of the media queries) and
+// the two widths either side of every switch of a container query whose
+// container the route shows (`queries`), each settled for 150 ms, checked
+// and pictured whole.
+//
+// A container query switches at the window widths that its container's own
+// width decides: the walk finds them at the default height by resizing the
+// window. Between two widths at which a media query switches (`cuts`) a
+// container only widens with the window: where the query answers otherwise
+// at the two ends of such a piece, the walk closes in on the switch, guided
+// by how the container's width follows the window's, until it holds the
+// last width of one answer and the first of the other; where it answers
+// otherwise either side of a cut, the cut is a switch too. The switches are
+// found once for each container of the window's frame (the top bar) and
+// once per route for a container of the page.
+//
+// A view is pictured whole: a page taller than the stage is scrolled
+// through, one pause a stage's height apart (a head that sticks to the
+// stage's top held in its place meanwhile), and the test puts the parts
+// together. The last pause of a view also resizes the window for the next.
 constexpr char const* routes_script = R"JS(
   const routes = [
     'home', 'armory', 'compare', 'ballistics', 'sniper', 'optimizer', 'tier-list', 'new-loadout',
@@ -208,33 +231,161 @@ constexpr char const* routes_script = R"JS(
     'find-squad', 'players', 'account', 'settings', 'about',
   ].filter((_, i) => i % ROUTE_PARTS === ROUTE_PART);
   const sizes = WALKED_SIZES;
+  const queries = CONTAINER_QUERIES;
   const dock = DOCK_STATE;
+  const height = 820;
+  const narrowest = 980;
+  const widest = 1440;
   const fits = (size) => `${innerWidth}x${innerHeight}` === size;
   const problems = [];
   const seen = [];
-  const resizeTo = async (size, name) => {
-    await shot(name, { size });
+  const switches = [];
+  const resizeTo = async (size) => {
+    if (fits(size)) return;
+    await shot('', { size });
     await until(`a ${size} window`, () => fits(size), 1000);
+    await frames();
   };
-  await resizeTo(sizes[0], 'resize');
+
+  // The shown containers of `name`, and the width a query of theirs reads:
+  // the content box's.
+  const containersOf = (name) => [...document.querySelectorAll('*')].filter((el) =>
+    getComputedStyle(el).containerName.split(/\s+/).includes(name) && el.getClientRects().length > 0);
+  const queryWidth = (el) => {
+    const s = getComputedStyle(el);
+    const sides = ['Left', 'Right'].reduce((sum, side) => sum + parseFloat(s[`border${side}Width`]) + parseFloat(s[`padding${side}`]), 0);
+    const bar = Math.max(0, el.offsetWidth - el.clientWidth - parseFloat(s.borderLeftWidth) - parseFloat(s.borderRightWidth));
+    return el.getBoundingClientRect().width - sides - bar;
+  };
+  const widthAt = async (name, width) => {
+    await resizeTo(`${width}x${height}`);
+    const [el] = containersOf(name);
+    return el ? queryWidth(el) : null;
+  };
+  const label = (q) => `${q.name} ${q.min ? '≥' : '≤'} ${q.px}px`;
+  // The window's range cut where a media query switches: within a piece a
+  // container only widens with the window, so its query switches at most
+  // once there; across a cut (an open dock that starts taking room beside
+  // the stage, say) its width can jump either way.
+  const cuts = MEDIA_CUTS.filter((width) => width >= narrowest && width < widest);
+  const pieces = [];
+  for (let from = narrowest, i = 0; i <= cuts.length; i += 1) {
+    const to = i < cuts.length ? cuts[i] : widest;
+    if (to >= from) pieces.push([from, to]);
+    from = to + 1;
+  }
+  // The pairs of window widths either side of each switch of the query.
+  const switchesOf = async (q) => {
+    const answers = (width) => (q.min ? width >= q.px : width <= q.px);
+    const target = q.min ? q.px - 0.5 : q.px + 0.5;
+    const at = new Map();
+    const read = async (width) => {
+      if (!at.has(width)) at.set(width, await widthAt(q.name, width));
+      return at.get(width);
+    };
+    const pairs = [];
+    let before = null;
+    for (const [from, to] of pieces) {
+      let lo = from;
+      let hi = to;
+      let atLo = await read(lo);
+      let atHi = await read(hi);
+      if (atLo === null || atHi === null) return null;
+      if (before && answers(before.width) !== answers(atLo)) pairs.push({ lo: before.at, hi: lo });
+      before = { at: hi, width: atHi };
+      if (answers(atLo) === answers(atHi)) continue;
+      for (let step = 0; step < 24 && hi - lo > 1; step += 1) {
+        let width = atHi === atLo ? NaN : Math.round(lo + ((target - atLo) * (hi - lo)) / (atHi - atLo));
+        if (!(width > lo && width < hi)) width = Math.floor((lo + hi) / 2);
+        const now = await read(width);
+        if (now === null) return null;
+        if (answers(now) === answers(atLo)) [lo, atLo] = [width, now];
+        else [hi, atHi] = [width, now];
+      }
+      if (hi - lo === 1) pairs.push({ lo, hi });
+    }
+    return pairs;
+  };
+  const found = new Map();
+  const switchSizes = async (route) => {
+    const out = [];
+    for (const q of queries) {
+      const [el] = containersOf(q.name);
+      if (!el) continue;
+      const key = `${label(q)}|${el.closest('.v2-route-host') ? route : 'frame'}`;
+      if (!found.has(key)) {
+        const pairs = await switchesOf(q);
+        found.set(key, pairs ?? []);
+        const where = key.endsWith('|frame') ? 'the window frame' : route;
+        const text = pairs?.length ? `window ${pairs.map((p) => `${p.lo}/${p.hi}`).join(', ')}` : `no switch from ${narrowest} to ${widest}`;
+        switches.push(`${label(q)} (${where}): ${text}`);
+      }
+      for (const pair of found.get(key)) out.push(`${pair.lo}x${height}`, `${pair.hi}x${height}`);
+    }
+    return out;
+  };
+
+  // The whole page of the view, a stage's height at a time.
+  const picture = async (name, next) => {
+    const stage = document.querySelector('.v2-stage');
+    const kept = stage.scrollTop;
+    const box = stage.getBoundingClientRect();
+    const range = Math.max(0, stage.scrollHeight - stage.clientHeight);
+    const tops = [0];
+    for (let top = stage.clientHeight; top < range; top += stage.clientHeight) tops.push(top);
+    if (range > 0) tops.push(range);
+    // A part further down would show a head that sticks to the stage's top
+    // over what lies there: while the parts are taken, it keeps its place.
+    const stuck = tops.length > 1
+      ? [...stage.querySelectorAll('*')].filter((el) => getComputedStyle(el).position === 'sticky')
+      : [];
+    // By a rule of the elements' classes, so a part drawn again meanwhile
+    // (a presence update) is held as well.
+    const held = document.createElement('style');
+    held.textContent = stuck.map((el) => `${el.localName}${[...el.classList].map((c) => `.${CSS.escape(c)}`).join('')} { position: static !important; }`).join('\n');
+    document.head.append(held);
+    // The Players dock floating over a narrow window's stage is drawn by the
+    // first part; the later ones show the page that lies under it.
+    const dock = document.querySelector('.v2-social-dock');
+    const floating = tops.length > 1 && dock && /absolute|fixed/.test(getComputedStyle(dock).position) ? dock : null;
+    const dockVisibility = floating?.style.getPropertyValue('visibility');
+    for (const [part, top] of tops.entries()) {
+      if (part === 1 && floating) floating.style.setProperty('visibility', 'hidden', 'important');
+      stage.scrollTo({ top, behavior: 'instant' });
+      await frames();
+      await shot(name, {
+        part, scroll: Math.round(stage.scrollTop), x: Math.round(box.left + stage.clientLeft), y: Math.round(box.top + stage.clientTop),
+        w: stage.clientWidth, h: stage.clientHeight, page: stage.scrollHeight,
+        ...(part === tops.length - 1 ? { size: next } : {}),
+      });
+    }
+    held.remove();
+    if (floating && dockVisibility) floating.style.setProperty('visibility', dockVisibility);
+    else if (floating) floating.style.removeProperty('visibility');
+    stage.scrollTo({ top: kept, behavior: 'instant' });
+  };
+
+  await resizeTo(sizes[0]);
   for (const route of routes) {
     location.hash = `#/${route}`;
     await until(`the ${route} page`, () => routed(route), 3000);
     const open = document.body.classList.contains('social-dock-open');
     if (route !== 'players' && open !== (dock === 'open')) document.querySelector('.v2-players-button').click();
     await pageSettled(8000 * timeScale, 400, true);
-    let shown = null;
-    for (const size of sizes) {
-      if (!fits(size)) await resizeTo(size, shown);
+    const extra = await switchSizes(route);
+    const walk = [...new Set([...sizes, ...extra])];
+    for (const [i, size] of walk.entries()) {
+      await resizeTo(size);
       await pageSettled(2000 * timeScale, 150);
       const where = `${route} at ${size.replace('x', '×')}, dock ${dock}`;
       problems.push(...layoutProblems(where), ...contentProblems(where));
-      shown = `${route}-dock-${dock}-${size}`;
-      seen.push(shown);
+      const name = `${route}-dock-${dock}-${size}`;
+      await picture(name, walk[i + 1] ?? sizes[0]);
+      seen.push(name);
     }
-    await resizeTo(sizes[0], shown);
   }
-  return { problems, seen };
+  await shot('done');
+  return { problems, seen, switches };
 )JS";
 
 // The page suites' layout check, as the page's own functions.
@@ -314,22 +465,17 @@ TEST_F(LayoutApp, TheBusiestViewsFitBothWindowSizesAndArePictured) {
     EXPECT_EQ(kept.size(), 10u);
 }
 
-// The window sizes the walk takes: the minimum, the default, 1440 × 900,
-// and one pixel either side of every width and height at which a media
-// query of the front end's style sheets switches (widths at the default
-// height, heights at the default width), within the window's range. A size
-// a pixel or two from one taken before, that every query answers alike (1100
-// beside 1099, say), lays out alike and is left out.
-std::vector<std::pair<int, int>> walked_sizes() {
-    constexpr std::pair minimum{980, 660};
-    constexpr std::pair largest{1440, 900};
-    constexpr std::pair window_default{1280, 820};
-    struct Bound {
-        bool min = false;
-        bool width = false;
-        int px = 0;
-    };
-    std::vector<std::vector<Bound>> queries;
+// A bound of a media query: a minimum or a maximum of the window's width or
+// height, in pixels.
+struct MediaBound {
+    bool min = false;
+    bool width = false;
+    int px = 0;
+};
+
+// The media queries of the front end's style sheets, each as its bounds.
+std::vector<std::vector<MediaBound>> media_queries() {
+    std::vector<std::vector<MediaBound>> queries;
     std::regex const media(R"(@media[^{]*)");
     std::regex const bound(R"((min|max)-(width|height)\s*:\s*(\d+)px)");
     for (auto const& entry :
@@ -340,7 +486,7 @@ std::vector<std::pair<int, int>> walked_sizes() {
         for (auto query = std::sregex_iterator(text.begin(), text.end(), media);
              query != std::sregex_iterator(); ++query) {
             auto const condition = query->str();
-            std::vector<Bound> bounds;
+            std::vector<MediaBound> bounds;
             for (auto it = std::sregex_iterator(condition.begin(), condition.end(), bound);
                  it != std::sregex_iterator(); ++it)
                 bounds.push_back(
@@ -349,10 +495,36 @@ std::vector<std::pair<int, int>> walked_sizes() {
                 queries.push_back(std::move(bounds));
         }
     }
+    return queries;
+}
+
+// The window widths after which some media query answers otherwise, as the
+// page's list: between two of them the layout changes only as the window
+// widens, so a container's width only grows.
+std::string media_width_cuts() {
+    std::set<int> cuts;
+    for (auto const& query : media_queries())
+        for (auto const& b : query)
+            if (b.width)
+                cuts.insert(b.min ? b.px - 1 : b.px);
+    return fmt::format("[{}]", fmt::join(cuts, ","));
+}
+
+// The window sizes the walk takes: the minimum, the default, 1440 × 900,
+// and one pixel either side of every width and height at which a media
+// query of the front end's style sheets switches (widths at the default
+// height, heights at the default width), within the window's range. A size
+// a pixel or two from one taken before, that every query answers alike (1100
+// beside 1099, say), lays out alike and is left out.
+std::vector<std::pair<int, int>> walked_sizes() {
+    constexpr std::pair minimum{980, 660};
+    constexpr std::pair largest{1440, 900};
+    constexpr std::pair window_default{1280, 820};
+    auto const queries = media_queries();
     auto answers = [&](std::pair<int, int> size) {
         std::vector<bool> out;
         for (auto const& query : queries)
-            out.push_back(std::ranges::all_of(query, [&](Bound const& b) {
+            out.push_back(std::ranges::all_of(query, [&](MediaBound const& b) {
                 int const at = b.width ? size.first : size.second;
                 return b.min ? at >= b.px : at <= b.px;
             }));
@@ -381,7 +553,29 @@ std::vector<std::pair<int, int>> walked_sizes() {
     return sizes;
 }
 
-// Keeps the top-left `width` × `height` of a picture as `<folder>/<name>.png`.
+// The container queries of the front end's style sheets, as the page's
+// list of {name, px, min}: each bounds its container's width only, so the
+// page finds the window widths at which they switch itself.
+std::string container_queries() {
+    std::regex const query(R"(@container\s+([\w-]+)\s*\(\s*(min|max)-width\s*:\s*(\d+)px\s*\))");
+    std::vector<std::string> seen;
+    for (auto const& entry :
+         fs::recursive_directory_iterator(fs::path(ROOST_SOURCE_DIR) / "frontend" / "src")) {
+        if (entry.path().extension() != ".css")
+            continue;
+        auto const text = test::read_raw(entry.path());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), query); it != std::sregex_iterator();
+             ++it) {
+            auto item = fmt::format("{{name:'{}',px:{},min:{}}}", (*it)[1].str(), (*it)[3].str(),
+                                    (*it)[2].str() == "min" ? "true" : "false");
+            if (std::ranges::find(seen, item) == seen.end())
+                seen.push_back(std::move(item));
+        }
+    }
+    return fmt::format("[{}]", fmt::join(seen, ","));
+}
+
+// Writes the top-left `width` × `height` of a picture as `<folder>/<name>.png`.
 void keep_png(test::Picture const& picture, fs::path const& folder, std::string const& name, int width,
               int height) {
     fs::create_directories(folder);
@@ -398,6 +592,57 @@ void keep_png(test::Picture const& picture, fs::path const& folder, std::string 
         << path << ": " << image.message;
     png_image_free(&image);
 }
+
+// A whole page put together from the pictures of its stage scrolled a
+// stage's height at a time: the first part gives the window as it shows
+// (the frame, the rail and the dock once, at the top); each part, at its
+// scroll position, gives the stage's rows from there. What lies beside the
+// stage below the window's height is the page's ink.
+class WholePage {
+public:
+    // `query`: part, scroll, x, y, w, h (the stage's box) and page (its
+    // scroll height).
+    void add(test::Picture const& shot, std::map<std::string, std::string> const& query, int width,
+             int height) {
+        auto number = [&](char const* key) { return query.count(key) ? std::stoi(query.at(key)) : 0; };
+        int const x = number("x");
+        int const y = number("y");
+        int const w = number("w");
+        int const h = number("h");
+        int const scroll = number("scroll");
+        width = std::min(width, shot.width);
+        height = std::min(height, shot.height);
+        if (number("part") == 0) {
+            m_picture.width = width;
+            m_picture.height = height + std::max(0, number("page") - h);
+            m_picture.rgb.assign(static_cast<std::size_t>(m_picture.width) * m_picture.height * 3, 0);
+            for (std::size_t i = 0; i < m_picture.rgb.size(); i += 3) {
+                m_picture.rgb[i] = 0x08;
+                m_picture.rgb[i + 1] = 0x0b;
+                m_picture.rgb[i + 2] = 0x0d;
+            }
+            for (int row = 0; row < height; ++row)
+                copy(shot, row, 0, width, row);
+        }
+        for (int row = y; row < std::min(y + h, height); ++row)
+            copy(shot, row, x, std::min(x + w, width), row + scroll);
+    }
+
+    [[nodiscard]] test::Picture const& picture() const { return m_picture; }
+
+private:
+    void copy(test::Picture const& shot, int row, int from, int to, int at) {
+        if (at < 0 || at >= m_picture.height || from >= to)
+            return;
+        auto const source = (static_cast<std::size_t>(row) * shot.width + from) * 3;
+        auto const target = (static_cast<std::size_t>(at) * m_picture.width + from) * 3;
+        std::copy_n(shot.rgb.begin() + static_cast<std::ptrdiff_t>(source),
+                    static_cast<std::size_t>(to - from) * 3,
+                    m_picture.rgb.begin() + static_cast<std::ptrdiff_t>(target));
+    }
+
+    test::Picture m_picture;
+};
 
 // The app as a person has it on a busy evening: signed in, the game account
 // linked, in a room with a busy feed, players listed and friends in the
@@ -442,6 +687,8 @@ TEST_P(EveryRoute, EveryRouteWithItsContentLaysOutAtEveryWalkedSize) {
     size_list += "]";
     std::string script = std::string(routes_script);
     script.replace(script.find("WALKED_SIZES"), 12, size_list);
+    script.replace(script.find("CONTAINER_QUERIES"), 17, container_queries());
+    script.replace(script.find("MEDIA_CUTS"), 10, media_width_cuts());
     script.replace(script.find("DOCK_STATE"), 10, fmt::format("'{}'", dock));
     script.replace(script.find("ROUTE_PARTS"), 11, std::to_string(kRouteParts));
     script.replace(script.find("ROUTE_PART"), 10, std::to_string(part));
@@ -474,22 +721,24 @@ TEST_P(EveryRoute, EveryRouteWithItsContentLaysOutAtEveryWalkedSize) {
     std::size_t routes = 0;
     for (std::size_t i = 0; i < kRoutes; ++i)
         routes += i % kRouteParts == static_cast<std::size_t>(part) ? 1 : 0;
-    std::size_t const views = routes * sizes.size();
-    std::size_t kept = 0;
-    // The room, the sign-in and the link come first: a generous wait.
+    std::set<std::string> kept;
+    WholePage page;
+    // The room, the sign-in and the link come first: a generous wait. The
+    // page ends its walk with the pause "done".
     auto bound = 240s;
-    for (std::size_t pause = 0; pause < views + 1; ++pause) {
+    for (bool done = false; !done;) {
         auto query = at_pause(
             [&](auto const& query) {
                 auto const name = query.count("name") ? query.at("name") : "";
-                if (name != "resize" && !name.empty()) {
+                if (!name.empty() && name != "done") {
                     auto picture = test::still_screenshot(display);
                     ASSERT_TRUE(picture);
                     auto const size = name.substr(name.rfind('-') + 1);
                     int const width = std::stoi(size);
                     int const height = std::stoi(size.substr(size.find('x') + 1));
-                    keep_png(*picture, folder, name, width, height);
-                    ++kept;
+                    page.add(*picture, query, width, height);
+                    keep_png(page.picture(), folder, name, page.picture().width, page.picture().height);
+                    kept.insert(name);
                 }
                 if (query.count("size")) {
                     auto const& size = query.at("size");
@@ -498,17 +747,32 @@ TEST_P(EveryRoute, EveryRouteWithItsContentLaysOutAtEveryWalkedSize) {
             },
             bound);
         bound = 60s;
-        if (query.empty())
-            break;
+        done = query.empty() || (query.count("name") && query.at("name") == "done");
+    }
+    // A picture of this part's routes and dock state from an earlier walk, at
+    // a size this walk no longer takes, would pass for one of this walk.
+    std::set<std::string> walked;
+    for (auto const& name : kept)
+        walked.insert(name.substr(0, name.rfind('-')));
+    std::error_code ignored;
+    for (auto const& entry : fs::directory_iterator(folder, ignored)) {
+        auto const stem = entry.path().stem().string();
+        if (entry.path().extension() == ".png" && !kept.count(stem) && stem.find('-') != std::string::npos &&
+            walked.count(stem.substr(0, stem.rfind('-'))))
+            fs::remove(entry.path(), ignored);
     }
     auto result = program.get();
     ASSERT_EQ(result.exit_code, 0) << result.result << "\n" << result.log;
     auto value = MUST(json::decode_text<json::Value>(result.result));
+    std::cout << "container switch points, dock " << dock << ":\n";
+    for (auto const& line : value.find("switches")->as_array())
+        std::cout << "  " << line.as_string() << "\n";
     auto const problems = problems_in(value);
     EXPECT_TRUE(problems.empty()) << "dock " << dock << ", " << problems.size() << " problems:\n"
                                   << fmt::format("{}", fmt::join(problems, "\n"));
-    EXPECT_EQ(value.find("seen")->as_array().size(), views);
-    EXPECT_EQ(kept, views);
+    auto const& seen = value.find("seen")->as_array();
+    EXPECT_GE(seen.size(), routes * sizes.size());
+    EXPECT_EQ(kept.size(), seen.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dock, EveryRoute,

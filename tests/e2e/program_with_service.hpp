@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -77,8 +78,20 @@ protected:
     std::vector<json::Value> wait_room_frame(std::string const& code, std::string_view needle,
                                              std::chrono::milliseconds cap = std::chrono::seconds(60)) {
         auto const deadline = std::chrono::steady_clock::now() + scaled(cap);
+        return wait_room_frame_while(code, needle,
+                                     [&] { return std::chrono::steady_clock::now() < deadline; });
+    }
+
+    // As wait_room_frame, asking again for as long as `sending` holds (the
+    // program that sends the frame still runs) rather than for a set time;
+    // empty once it no longer holds and the frame had not come.
+    std::vector<json::Value> wait_room_frame_while(std::string const& code, std::string_view needle,
+                                                   std::function<bool()> const& sending) {
         std::size_t seen = 0;
-        do {
+        for (;;) {
+            // Asked before the look, so that a frame sent just before the
+            // program ended is still found.
+            bool const last = !sending();
             std::string query = "/__control/rooms/frames?waitMs=20000&atLeast=" + std::to_string(seen + 1);
             if (!code.empty())
                 query += "&code=" + code;
@@ -91,9 +104,10 @@ protected:
                 if (text && text->is_string() && text->as_string().find(needle) != std::string::npos)
                     return list;
             }
+            if (last)
+                return {};
             seen = list.size();
-        } while (std::chrono::steady_clock::now() < deadline);
-        return {};
+        }
     }
 
     // The code of the first room anyone connected to, once a frame reached

@@ -244,8 +244,12 @@ TEST_F(RoomsApp, EventsOfAReplacedConnectionNeverReachThePage) {
           return { sent };
         )JS");
     });
-    // A's hello in the first room, then B.
-    ASSERT_FALSE(wait_room_frame(first, "").empty()) << "A never joined";
+    // A's hello in the first room, then B: for as long as A runs, however
+    // slowly a busy machine starts it.
+    auto const runs = [](auto const& program) {
+        return [&program] { return program.wait_for(0s) != std::future_status::ready; };
+    };
+    ASSERT_FALSE(wait_room_frame_while(first, "", runs(a)).empty()) << "A never joined";
 
     // B: replaced while A's batches arrive, then again while reconnecting.
     auto b = std::async(std::launch::async, [&] {
@@ -271,7 +275,8 @@ TEST_F(RoomsApp, EventsOfAReplacedConnectionNeverReachThePage) {
     // B's marker in the second room (the frame itself, not a count that a
     // ping could make up): its connection drops there without a close frame,
     // and the snapshot of its reconnect is held back.
-    ASSERT_FALSE(wait_room_frame(second, "b2-s0").empty()) << "B's marker never reached the second room";
+    ASSERT_FALSE(wait_room_frame_while(second, "b2-s0", runs(b)).empty())
+        << "B's marker never reached the second room";
     control(http::Method::Post, "/__control/rooms/faults",
             fmt::format(R"({{"kind":"delay","code":"{}","delayMs":3000}})", second));
     control(http::Method::Post, "/__control/rooms/" + second + "/drop");

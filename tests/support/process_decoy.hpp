@@ -6,7 +6,7 @@
 // - FakeProc: a /proc tree of our own, with entries of a chosen `comm` and
 //   argv[0]; the scan takes its root as an argument.
 // - Decoy: a real `sleep` whose argv[0] is a chosen name, for the tests of
-//   the real scan; it ends with the object.
+//   the real scan; it ends with the object, or with the test program.
 // - DecoyLock: a decoy game client would make every real scan of every
 //   other test program see a running game. Tests that start one hold the
 //   lock exclusively; tests whose real scans must see the game closed (the
@@ -19,9 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,7 +77,19 @@ public:
     explicit Decoy(std::string const& argv0) {
         std::string name = argv0, seconds = "600";
         char* argv[] = {name.data(), seconds.data(), nullptr};
-        EXPECT_EQ(::posix_spawn(&m_pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+        pid_t const parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // A test program that crashes or is ended by its time limit takes
+            // its decoy with it: a decoy left behind would show every later
+            // test's real scan a running game for its ten minutes.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::execve("/bin/sleep", argv, environ);
+            ::_exit(127);
+        }
+        EXPECT_GT(m_pid, 0);
         // The process shows its argv[0] once it has run exec.
         for (int i = 0; i < 2000; ++i) {
             std::ifstream cmdline("/proc/" + std::to_string(m_pid) + "/cmdline");

@@ -18,11 +18,49 @@ function elementsOf(input) {
 
 const still = () => isReducedMotion();
 
+// The long entrances (Home's scene flying in, its light sweep and drifting
+// band) play once in a start of the app: true the first time `name` asks.
+// Every later visit draws the page at rest, so it settles as quickly as any
+// other page.
+const entrancesPlayed = new Set();
+
+export function firstEntrance(name) {
+  if (entrancesPlayed.has(name)) return false;
+  entrancesPlayed.add(name);
+  return true;
+}
+
+// An entrance tween owns the opacity and transform of what it brings in. A
+// transition of the element's own on them (a card's hover lift) would trail
+// every frame of the tween and end the entrance a transition late, so the
+// element's transitions wait until the tween is over, and come back a frame
+// later, when nothing is left for them to follow.
+function holdingTransitions(items, animation) {
+  const held = items.map((item) => [item, item.style.getPropertyValue('transition')]);
+  for (const [item] of held) item.style.setProperty('transition', 'none');
+  let given = false;
+  const giveBack = () => {
+    if (given) return;
+    given = true;
+    const restore = () => {
+      for (const [item, before] of held) {
+        if (before) item.style.setProperty('transition', before);
+        else item.style.removeProperty('transition');
+      }
+    };
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(restore);
+    else restore();
+  };
+  animation.eventCallback('onComplete', giveBack);
+  animation.eventCallback('onInterrupt', giveBack);
+  return animation;
+}
+
 export function animateEntrances(root) {
   if (!root || still()) return null;
   const items = elementsOf(root.querySelectorAll('[data-enter]'));
   if (!items.length) return null;
-  return gsap.from(items, { opacity: 0, y: 16, duration: 0.54, stagger: 0.055, ease: 'power3.out', clearProps: cleared });
+  return holdingTransitions(items, gsap.from(items, { opacity: 0, y: 16, duration: 0.54, stagger: 0.055, ease: 'power3.out', clearProps: cleared }));
 }
 
 const pageHeads = '.v2-page-head, .social-page-head, .social-header, .v2-library-head';
@@ -34,31 +72,38 @@ export function animatePageEnter(root) {
     (child) => !child.hasAttribute('data-no-enter') && child !== head && !(head && child.contains(head)),
   );
   const from = { opacity: 0, y: 8, duration: 0.18, ease: 'power2.out', clearProps: cleared };
-  if (!head && !children.length) return gsap.from(root, from);
+  if (!head && !children.length) return holdingTransitions([root], gsap.from(root, from));
   const timeline = gsap.timeline();
   if (head) timeline.from(head, from, 0);
   if (children.length) timeline.from(children, from, head ? 0.04 : 0);
-  return timeline;
+  return holdingTransitions(head ? [head, ...children] : children, timeline);
 }
 
 export function revealItems(elements) {
   const items = elementsOf(elements);
   if (!items.length || still()) return null;
-  return gsap.from(items, { opacity: 0, y: 12, duration: 0.3, stagger: 0.08, ease: 'power3.out', clearProps: cleared });
+  return holdingTransitions(items, gsap.from(items, { opacity: 0, y: 12, duration: 0.3, stagger: 0.08, ease: 'power3.out', clearProps: cleared }));
 }
 
-export function staggerItems(elements, { step, cap } = {}) {
+// However long the list, its last element is in place 0.36 s after the first
+// starts: a page opened on purpose settles within about 0.4 s.
+const STAGGER_SPREAD_MS = 140;
+
+export function staggerItems(elements, { step } = {}) {
   const items = elementsOf(elements);
   if (!items.length || still()) return null;
-  const delays = staggerDelays(items.length, step ?? 18, cap ?? 280);
-  return gsap.from(items, {
-    opacity: 0,
-    y: 8,
-    duration: 0.22,
-    ease: 'power2.out',
-    delay: (index) => delays[index],
-    clearProps: cleared,
-  });
+  const delays = staggerDelays(items.length, step ?? 18, STAGGER_SPREAD_MS);
+  return holdingTransitions(
+    items,
+    gsap.from(items, {
+      opacity: 0,
+      y: 8,
+      duration: 0.22,
+      ease: 'power2.out',
+      delay: (index) => delays[index],
+      clearProps: cleared,
+    }),
+  );
 }
 
 export function animateDialogIn(element) {
@@ -261,7 +306,10 @@ function steppedDrift(element, { from, to, seconds }) {
   };
 }
 
-export function ambientSweep(element) {
+// The band drifts in and a light sweeps across as the page first comes in;
+// with `entrance` false (a later visit) the band is drawn where it rests and
+// nothing moves.
+export function ambientSweep(element, { entrance = true } = {}) {
   if (!element) return () => {};
   const band = document.createElement('div');
   band.className = 'roost-cloud-band';
@@ -269,7 +317,7 @@ export function ambientSweep(element) {
   element.append(band);
   let sweep = null;
   let sweepTween = null;
-  if (!still()) {
+  if (entrance && !still()) {
     sweep = document.createElement('div');
     sweep.className = 'roost-light-sweep';
     sweep.setAttribute('aria-hidden', 'true');
@@ -280,7 +328,9 @@ export function ambientSweep(element) {
       { xPercent: 120, opacity: 1, duration: 0.9, ease: 'power1.inOut', onComplete: () => sweep.remove() },
     );
   }
-  const stopLoop = runAmbientLoop(() => steppedDrift(band, { from: BAND_FROM, to: BAND_REST, seconds: BAND_SECONDS }));
+  let stopLoop = () => {};
+  if (entrance) stopLoop = runAmbientLoop(() => steppedDrift(band, { from: BAND_FROM, to: BAND_REST, seconds: BAND_SECONDS }));
+  else gsap.set(band, { xPercent: BAND_REST });
   let stopped = false;
   return () => {
     if (stopped) return;

@@ -3,7 +3,7 @@
 // with three.js. three.js is fetched only once a 3-D view can be shown, and
 // any failure to load or run it leaves the picture as it is.
 import { preloadAndImport } from '../preload.js';
-import { gsap, isReducedMotion } from '../experience.js';
+import { firstEntrance, gsap, isReducedMotion } from '../experience.js';
 
 const CAMERA_AT = { x: 0, y: 1.78, z: 2.92 };
 const CAMERA_FROM = { x: 0.3, y: 2.2, z: 3.7 };
@@ -189,26 +189,34 @@ function buildView(THREE, block, fallback, previewUrl) {
     },
   );
 
-  const intro = gsap.timeline({ onUpdate: draw });
-  intro.fromTo(camera.position, { ...CAMERA_FROM }, { ...CAMERA_AT, duration: 1.2, ease: 'power3.out' }, 0);
-  intro.fromTo(plane.rotation, { z: PLANE_TURN_FROM }, { z: PLANE_TURN, duration: 1.1, ease: 'power3.out' }, 0);
-  if (document.hidden) intro.pause();
+  // The view flies in once in a start of the app; built again (Home opened
+  // again, another map) it is drawn at rest at once, and the picture under
+  // it gives way quickly.
+  let intro = null;
+  if (firstEntrance('home-scene')) {
+    intro = gsap.timeline({ onUpdate: draw });
+    intro.fromTo(camera.position, { ...CAMERA_FROM }, { ...CAMERA_AT, duration: 1.2, ease: 'power3.out' }, 0);
+    intro.fromTo(plane.rotation, { z: PLANE_TURN_FROM }, { z: PLANE_TURN, duration: 1.1, ease: 'power3.out' }, 0);
+    if (document.hidden) intro.pause();
+  } else {
+    fallback.classList.add('is-at-rest');
+  }
 
   const onVisibility = () => {
     if (document.hidden) {
-      intro.pause();
+      intro?.pause();
       return;
     }
-    if (intro.progress() < 1) intro.resume();
+    if (intro && intro.progress() < 1) intro.resume();
     if (missedDraw) draw();
   };
   const onPolicy = (event) => {
-    if (event?.detail?.reduced === true) intro.kill();
+    if (event?.detail?.reduced === true) intro?.kill();
   };
   // A lost context is not brought back: the picture takes over again.
   const onLost = () => {
     lost = true;
-    intro.kill();
+    intro?.kill();
     canvas.hidden = true;
     fallback.classList.remove('is-loaded');
   };
@@ -223,7 +231,7 @@ function buildView(THREE, block, fallback, previewUrl) {
       document.removeEventListener('visibilitychange', onVisibility);
       window.removeEventListener('tarnock:motion-policy', onPolicy);
       canvas.removeEventListener('webglcontextlost', onLost);
-      intro.kill();
+      intro?.kill();
       observer?.disconnect();
       texture?.dispose();
       geometry.dispose();

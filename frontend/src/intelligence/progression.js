@@ -225,7 +225,7 @@ export function progressionView(body, view) {
     const range = buildElement('span', [['class', 'roost-planner-range']]);
     const reason = buildElement('small', [['class', 'roost-planner-reason'], ['role', 'alert']]);
     const useObserved = buildElement('button', [['type', 'button'], ['class', 'v2-button v2-button-quiet roost-planner-observed'], ['text', 'Use observed level']]);
-    const save = buildElement('button', [['type', 'button'], ['class', 'v2-button v2-button-quiet roost-planner-save'], ['text', 'Save levels']]);
+    const save = buildElement('button', [['type', 'button'], ['class', 'v2-button v2-button-primary roost-planner-save'], ['text', 'Save levels']]);
     const reset = buildElement('button', [['type', 'button'], ['class', 'v2-button v2-button-quiet roost-planner-reset'], ['title', 'Clears the saved level and goal for every role, not just this one'], ['text', 'Reset all roles']]);
 
     const normalise = (input) => {
@@ -441,7 +441,7 @@ export function progressionView(body, view) {
       ]);
     });
     content.replaceChildren(buildElement('div', [['class', 'v2-unlock-grid']], cards));
-    staggerItems(cards, { step: 12, cap: 240 });
+    staggerItems(cards, { step: 12 });
   }
 
   function drawXp(content, level) {

@@ -61,25 +61,31 @@ function field(label, control) {
   return buildElement('label', [['class', 'v2-field']], [buildElement('span', [['class', 'v2-field-label'], ['text', label]]), control]);
 }
 
+// The plan's fields by their names, in the order the panel draws them.
+const planFields = ['description', 'tags', 'budget', 'weightTarget', 'goals'];
+
 function planPanel(view, send, mount) {
   const document = view.document ?? {};
   const preferences = document.preferences ?? {};
-  const description = buildElement('textarea', [['class', 'v2-input'], ['maxlength', 4096], ['rows', 3], ['placeholder', 'Purpose, squad role, or operating note']]);
+  // The panel can stay on the page through later views (patchPlan), so its
+  // actions read the preferences of the newest one.
+  const shownPreferences = () => mount.view?.document?.preferences ?? preferences;
+  const description = buildElement('textarea', [['class', 'v2-input'], ['name', 'description'], ['maxlength', 4096], ['rows', 3], ['placeholder', 'Purpose, squad role, or operating note']]);
   description.value = document.description ?? '';
-  const tags = buildElement('input', [['class', 'v2-input'], ['maxlength', 512], ['placeholder', 'medic, logistics']]);
+  const tags = buildElement('input', [['class', 'v2-input'], ['name', 'tags'], ['maxlength', 512], ['placeholder', 'medic, logistics']]);
   tags.value = (document.tags ?? []).join(', ');
-  const budget = buildElement('input', [['class', 'v2-input'], ['type', 'number'], ['min', 0], ['placeholder', 'No limit']]);
+  const budget = buildElement('input', [['class', 'v2-input'], ['name', 'budget'], ['type', 'number'], ['min', 0], ['placeholder', 'No limit']]);
   budget.value = Number.isFinite(preferences.budget) ? String(preferences.budget) : '';
-  const mass = buildElement('input', [['class', 'v2-input'], ['type', 'number'], ['min', 0], ['step', 0.1], ['placeholder', 'No target']]);
+  const mass = buildElement('input', [['class', 'v2-input'], ['name', 'weightTarget'], ['type', 'number'], ['min', 0], ['step', 0.1], ['placeholder', 'No target']]);
   mass.value = Number.isFinite(preferences.weightTarget) ? String(preferences.weightTarget) : '';
-  const goals = buildElement('input', [['class', 'v2-input'], ['maxlength', 512], ['placeholder', 'mobility, sustain']]);
+  const goals = buildElement('input', [['class', 'v2-input'], ['name', 'goals'], ['maxlength', 512], ['placeholder', 'mobility, sustain']]);
   goals.value = (preferences.goals ?? []).join(', ');
   const number = (input) => (input.value.trim() === '' ? null : Number(input.value));
   const preferencesAction = () => ({
     type: 'setPreferences',
     budget: number(budget),
     weightTarget: number(mass),
-    unlockLevels: preferences.unlockLevels ?? {},
+    unlockLevels: shownPreferences().unlockLevels ?? {},
     goals: splitList(goals.value),
   });
   description.addEventListener('change', () => send({ type: 'setDescription', description: description.value }));
@@ -101,7 +107,7 @@ function planPanel(view, send, mount) {
     const time = new Date().toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
     setNote(failure ?? `Planning targets updated · ${time}`);
   });
-  return buildElement('section', [['class', 'v2-builder-panel is-plan']], [
+  return buildElement('section', [['class', 'v2-builder-panel is-plan'], ['data-read-only', view.readOnly ? 'true' : 'false']], [
     buildElement('h2', [['text', 'Plan details']]),
     buildElement('div', [['class', 'v2-plan-grid']], [
       buildElement('div', [['class', 'is-wide']], [field('Description', description)]),
@@ -113,6 +119,20 @@ function planPanel(view, send, mount) {
     ]),
     note,
   ]);
+}
+
+// A plan panel drawn again takes the new values into the one on the page,
+// so a field the user is typing into keeps its text and the keyboard (an
+// answer to the field the user just left lands as they type in the next).
+function patchPlan(shown, fresh, mount) {
+  if (shown.dataset.readOnly !== fresh.dataset.readOnly) return false;
+  for (const name of planFields) {
+    const field = shown.querySelector(`[name="${name}"]`);
+    const value = fresh.querySelector(`[name="${name}"]`)?.value ?? '';
+    if (field && field !== globalThis.document.activeElement && field.value !== value) field.value = value;
+  }
+  mount.planningNoteElement = shown.querySelector('.v2-planning-note');
+  return true;
 }
 
 // mount: {isCurrent(), context, flow, planningNote, planningNoteElement, host, draw(view)}.
@@ -281,6 +301,16 @@ export function createBuilder(mount) {
         }, (text) => {
           setStatus(text);
           announce(text);
+        }, async () => {
+          // The page is left: the empty draft that takes the changes' place
+          // is not drawn on the way out.
+          mount.discarded = true;
+          try {
+            await desktop.builderDiscard();
+          } catch (error) {
+            mount.discarded = false;
+            throw error;
+          }
         }));
     } else {
       context.registerLeaveGuard?.(null);
@@ -333,7 +363,7 @@ export function createBuilder(mount) {
     };
     const panels = buildPanels(view, send, setStatus, part);
     const totals = totalsRow(view, onPage?.querySelector('.v2-builder-totals'));
-    const mainParts = [panels.equipment, totals, panels.carry, panels.transport, part('plan', () => planPanel(view, send, mount)), sharingPanel]
+    const mainParts = [panels.equipment, totals, panels.carry, panels.transport, part('plan', () => planPanel(view, send, mount), (shown, fresh) => patchPlan(shown, fresh, mount)), sharingPanel]
       .filter(Boolean);
     const reviewInputs = [view.issues ?? [], view.validationState ?? null, Boolean(view.publicationReady), planningLines(view)];
     const keepReview = sameJson(shownReview?.inputs, reviewInputs) && shownReview.element.isConnected

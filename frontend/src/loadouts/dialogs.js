@@ -142,13 +142,14 @@ export function unsavedWorkDialog(name) {
   });
 }
 
-// Answers true to leave, false to stay.
-export async function resolveUnsavedWork(name, save, reportError) {
+// Answers true to leave, false to stay. `discard` drops the changes where
+// they are kept; a save or a discard that fails keeps the page.
+export async function resolveUnsavedWork(name, save, reportError, discard = null) {
   const choice = await unsavedWorkDialog(name);
-  if (choice === 'discard') return true;
-  if (choice !== 'save') return false;
+  const step = choice === 'save' ? save : choice === 'discard' ? discard : null;
+  if (choice !== 'save' && choice !== 'discard') return false;
   try {
-    await save();
+    await step?.();
     return true;
   } catch (error) {
     reportError?.(sentence(errorText(error)));
@@ -167,7 +168,12 @@ export function openItemPicker(request, onPick) {
   let cursor = null;
   let timer = 0;
   let closed = false;
-  let searches = 0;
+  // Only the newest search draws: an answer to one typed over, or to a page
+  // of an older text, is dropped.
+  let searchNumber = 0;
+  // The cards on show by item id, so a choice drawn again keeps its card
+  // (and its picture), and a new one starts from its own glyph.
+  let cards = new Map();
 
   const dialog = buildElement('dialog', [['class', 'v2-form-dialog v2-loadout-dialog v2-picker']]);
   const { head, titleId } = dialogHead('SOURCE CATALOG', 'Choose item', 'Close', () => dialog.close());
@@ -184,28 +190,43 @@ export function openItemPicker(request, onPick) {
   const more = buildElement('button', [['type', 'button'], ['class', 'v2-button'], ['hidden', true], ['text', 'Load more choices']]);
   dialog.append(buildElement('div', [['class', 'v2-form-dialog-card']], [head, search, note, grid, more]));
 
+  function choiceCard(item, suffix) {
+    const name = String(item.name ?? item.id);
+    const label = suffix ? `Choose ${name} (${suffix})` : `Choose ${name}`;
+    const detail = choiceDetail(item);
+    const kept = cards.get(item.id);
+    if (kept && kept.getAttribute('aria-label') === label && kept.dataset.detail === detail) return kept;
+    const button = buildElement('button', [
+      ['type', 'button'],
+      ['class', 'v2-picker-choice'],
+      ['aria-label', label],
+      ['data-item', item.id],
+      ['data-detail', detail],
+    ], [
+      thumbnail(item, 'is-picker'),
+      buildElement('span', [['class', 'v2-picker-choice-text']], [
+        buildElement('strong', [['text', suffix ? `${name} · ${suffix}` : name]]),
+        item.wip ? buildElement('span', [['class', 'v2-flag'], ['text', 'Unconfirmed']]) : null,
+        buildElement('small', [['text', detail]]),
+      ]),
+    ]);
+    button.addEventListener('click', () => choose(item, button));
+    return button;
+  }
+
   function drawGrid(emptyText = 'No matching catalog records.') {
     const suffixes = disambiguate([...choices.values()]);
-    const buttons = [...choices.values()].map((item) => {
-      const suffix = suffixes.get(item.id);
-      const name = String(item.name ?? item.id);
-      const button = buildElement('button', [
-        ['type', 'button'],
-        ['class', 'v2-picker-choice'],
-        ['aria-label', suffix ? `Choose ${name} (${suffix})` : `Choose ${name}`],
-      ], [
-        thumbnail(item, 'is-picker'),
-        buildElement('span', [['class', 'v2-picker-choice-text']], [
-          buildElement('strong', [['text', suffix ? `${name} · ${suffix}` : name]]),
-          item.wip ? buildElement('span', [['class', 'v2-flag'], ['text', 'Unconfirmed']]) : null,
-          buildElement('small', [['text', choiceDetail(item)]]),
-        ]),
-      ]);
-      button.addEventListener('click', () => choose(item, button));
-      return button;
-    });
+    const buttons = [...choices.values()].map((item) => choiceCard(item, suffixes.get(item.id)));
+    cards = new Map(buttons.map((button) => [button.dataset.item, button]));
     grid.replaceChildren(...(buttons.length ? buttons : [buildElement('p', [['class', 'v2-picker-empty'], ['text', emptyText]])]));
     more.hidden = !cursor;
+  }
+
+  // While a new search runs the choices shown stay, dimmed (the grid is
+  // busy), and the grid keeps its height: the dialog neither shrinks nor
+  // moves until the answer is drawn.
+  function holdHeight() {
+    if (!grid.style.minHeight) grid.style.minHeight = `${grid.getBoundingClientRect().height}px`;
   }
 
   async function choose(item, button) {
@@ -221,20 +242,19 @@ export function openItemPicker(request, onPick) {
   }
 
   async function runSearch(fresh) {
+    searchNumber += 1;
+    const mine = searchNumber;
+    const current = () => !closed && mine === searchNumber;
     grid.setAttribute('aria-busy', 'true');
-    if (fresh) {
-      choices.clear();
-      cursor = null;
-      grid.replaceChildren(buildElement('p', [['class', 'v2-picker-empty'], ['text', 'Searching…']]));
-    }
-    searches += 1;
+    if (fresh) holdHeight();
     more.disabled = true;
     more.setAttribute('aria-busy', 'true');
     try {
       const answer = await desktop.builderOptions(buildOptionsQuery(request, search.value.trim(), fresh ? null : cursor));
-      if (closed) return;
+      if (!current()) return;
       let items = Array.isArray(answer?.items) ? answer.items : [];
       if (request.kind === 'stack') items = items.filter((item) => Array.isArray(item?.gridSize));
+      if (fresh) choices.clear();
       for (const item of items) {
         if (!item || typeof item.id !== 'string') continue;
         rememberItem(item);
@@ -244,18 +264,26 @@ export function openItemPicker(request, onPick) {
       note.textContent = `${choices.size} of ${Number(answer?.total ?? choices.size)} compatible choices shown.`;
       drawGrid();
     } catch (error) {
-      if (closed) return;
+      if (!current()) return;
       const text = sentence(errorText(error));
       note.textContent = text;
+      // The choices shown answered another text: a failed search shows why
+      // instead; a failed page of more keeps them.
+      if (fresh) {
+        choices.clear();
+        cursor = null;
+      }
       if (choices.size === 0) drawGrid(text);
     } finally {
-      searches -= 1;
-      if (searches === 0) {
+      if (current()) {
         more.disabled = false;
         more.removeAttribute('aria-busy');
         // The choices are the answer to what the field says only once no
         // search is waiting to run.
-        if (!timer) grid.removeAttribute('aria-busy');
+        if (!timer) {
+          grid.removeAttribute('aria-busy');
+          grid.style.minHeight = '';
+        }
       }
     }
   }
@@ -263,6 +291,7 @@ export function openItemPicker(request, onPick) {
   search.addEventListener('input', () => {
     clearTimeout(timer);
     grid.setAttribute('aria-busy', 'true');
+    holdHeight();
     timer = setTimeout(() => {
       timer = 0;
       runSearch(true);

@@ -264,7 +264,7 @@ function stackRow(view, stack, cargo, send) {
   }
   actions.push(actionButton(cargo ? 'Move to pack' : 'Move to cargo', 'v2-button',
     () => send({ type: 'transferStack', instanceId, toCargo: !cargo })));
-  actions.push(actionButton('Remove', 'v2-button v2-button-danger is-danger', () => send({ type: 'removeStack', instanceId, cargo }), `Remove ${shortName}`));
+  actions.push(actionButton('Remove', 'v2-button v2-button-quiet', () => send({ type: 'removeStack', instanceId, cargo }), `Remove ${shortName}`));
   const row = buildElement('li', [['class', 'v2-stack-row'], ['data-instance', instanceId]], [
     buildElement('div', [['class', 'v2-stack-text']], [
       buildElement('strong', [['text', name]]),

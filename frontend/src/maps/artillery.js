@@ -94,14 +94,27 @@ export function createArtillery(env) {
   ]);
   env.solutionHost?.append(solutionPanel);
   layersButton.addEventListener('click', () => controls.dispatchEvent(new CustomEvent('ops:layers', { bubbles: true })));
-  // In the middle widths the solution only takes room while there is one to show.
+  // In the narrow layout of the stage the page is given (operations.css marks
+  // it on the panel), the solution only takes room while there is one to
+  // show. An open Players dock beside a wide window narrows the stage as a
+  // narrow window does. The layout is read again whenever the panel's host
+  // changes size, and the panel follows only a change of layout, so a panel
+  // the user opened or closed stays so.
   let forcedOpen = false;
-  const middleWidth = typeof window.matchMedia === 'function' ? window.matchMedia('(min-width: 781px) and (max-width: 1100px)') : null;
+  let folding = null;
+  const folds = () => getComputedStyle(solutionPanel).getPropertyValue('--ops-solution-folds').trim() === '1';
   const syncOpen = () => {
-    solutionPanel.open = !middleWidth?.matches || forcedOpen;
+    solutionPanel.open = !folding || forcedOpen;
   };
-  middleWidth?.addEventListener('change', syncOpen);
-  syncOpen();
+  const syncLayout = () => {
+    const now = solutionPanel.isConnected && folds();
+    if (now === folding) return;
+    folding = now;
+    syncOpen();
+  };
+  const layoutWatch = env.solutionHost && typeof ResizeObserver === 'function' ? new ResizeObserver(syncLayout) : null;
+  layoutWatch?.observe(env.solutionHost);
+  syncLayout();
 
   for (const input of [deltaZ, velocity, vacuum]) input.addEventListener('change', () => solve());
 
@@ -341,7 +354,7 @@ export function createArtillery(env) {
       disposed = true;
       solveCounter += 1;
       calibrationCounter += 1;
-      middleWidth?.removeEventListener('change', syncOpen);
+      layoutWatch?.disconnect();
     },
   };
 }

@@ -289,6 +289,10 @@ export function createMapView(options) {
     plane.style.height = `${camera.S}px`;
     plane.style.left = `${camera.ox}px`;
     plane.style.top = `${camera.oy}px`;
+    // Where the fitted picture lies in the view, for the chrome that keeps
+    // to its corner (the scale).
+    root.style.setProperty('--map-plane-x', `${camera.ox}px`);
+    root.style.setProperty('--map-plane-y', `${camera.oy}px`);
     scheduleLayout();
     drawFrame();
   }

@@ -238,4 +238,36 @@ describe('account voice', () => {
     assert.equal(shell.callsOf('roost_discord_me').length, 61);
     assert.equal(await card.getByRole('button', { name: 'Connect Discord' }).isDisabled(), false);
   });
+
+  // A card's help and the fields under it stand one gap apart: the Matrix
+  // server's form and the Matrix ID's field as the TeamSpeak server's form.
+  pageTest('the Matrix card stands its fields off their help as the TeamSpeak card does', async (t) => {
+    const app = await openVoice(t, {}, { reducedMotion: 'reduce' });
+    const gapUnderHelp = (block) => app.section.locator(block).evaluate((element) => {
+      const help = element.querySelector(':scope > .v2-voice-help');
+      const next = help.nextElementSibling.hidden ? help.nextElementSibling.nextElementSibling : help.nextElementSibling;
+      return Math.round(next.getBoundingClientRect().top - help.getBoundingClientRect().bottom);
+    });
+    await app.section.getByRole('textbox', { name: 'Matrix ID' }).waitFor();
+    const teamspeak = await gapUnderHelp('.v2-voice-teamspeak');
+    assert.deepEqual([await gapUnderHelp('.v2-voice-matrix > .v2-voice-block:first-child'), await gapUnderHelp('.v2-voice-identity')], [teamspeak, teamspeak]);
+  });
+
+  // The three cards stand in a row or one above another, never two and one
+  // with an empty cell, at every window size, the Players dock closed or open.
+  pageTest('the voice cards are never two and one', async (t) => {
+    const problems = [];
+    for (const viewport of [{ width: 980, height: 660 }, { width: 1280, height: 820 }, { width: 1440, height: 900 }]) {
+      const app = await openVoice(t, {}, { viewport, reducedMotion: 'reduce' });
+      for (const dock of ['closed', 'open']) {
+        if (dock === 'open') await app.page.locator('.v2-players-button').click();
+        await app.page.waitForFunction((open) => document.body.classList.contains('social-dock-open') === open, dock === 'open');
+        const rows = await app.section.locator('.v2-voice-cards > *').evaluateAll((cards) =>
+          new Set(cards.map((card) => Math.round(card.getBoundingClientRect().top))).size);
+        if (rows === 2) problems.push(`${viewport.width}×${viewport.height}, dock ${dock}: the cards lie in two rows`);
+      }
+      await app.context.close();
+    }
+    assert.deepEqual(problems, []);
+  });
 });

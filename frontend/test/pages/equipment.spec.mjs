@@ -4,7 +4,7 @@
 // opens it in the builder.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import { openApp, pageTest, rejection } from './harness.mjs';
+import { openApp, pageTest, rejection, textStart } from './harness.mjs';
 import { builderView, emptyDocument, itemAnswer } from './loadouts-fixtures.mjs';
 import { qaTable } from './qa-tables.mjs';
 
@@ -26,6 +26,8 @@ const options = () => envelope({
 const ttkRow = (id, ttkSeconds, extra = {}) => ({
   itemId: id, slug: id.slice(2), name: id, damage: 31.25, shotsToKill: 4, ttkSeconds, inEffectiveRange: true, blockedBy: null, issue: null, ...extra,
 });
+
+const textLeft = (locator) => locator.evaluate(textStart);
 
 // How a Remove button is drawn beside a quiet button of the design put next
 // to it: one action, one look on every page.
@@ -67,6 +69,9 @@ describe('equipment analysis', () => {
     // Remove is the design's quiet button, not the engine's grey one.
     const looks = await quietLooks(page.getByRole('button', { name: 'Remove Gun w-ak' }));
     assert.deepEqual(looks.remove, looks.quiet);
+    // Its text lines up with the name it stands under.
+    const card = page.locator('.v2-compare-card').first();
+    assert.ok(Math.abs(await textLeft(card.getByRole('button', { name: 'Remove Gun w-ak' })) - await textLeft(card.locator('h2'))) <= 1);
 
     app.shell.defer('roost_equipment_compare');
     for (const name of ['Gun w-ak', 'Gun w-m4']) {
@@ -94,6 +99,8 @@ describe('equipment analysis', () => {
     assert.equal(await page.evaluate(() => location.hash), '#/ballistics');
     const looks = await quietLooks(page.getByRole('button', { name: 'Remove w-m4' }));
     assert.deepEqual(looks.remove, looks.quiet, 'Remove is drawn as on Compare');
+    const heading = page.locator('.v2-ballistics-table th').last();
+    assert.ok(Math.abs(await textLeft(page.getByRole('button', { name: 'Remove w-m4' })) - await textLeft(heading)) <= 1, 'Remove stands under its heading');
     assert.deepEqual(app.shell.callsOf('roost_equipment_combat')[0].args.request,
       { weaponIds: ['w-m4'], scenario: { round: 'AP', zone: 'head', helmet: 1, body: 3, rangeM: 100 } });
 
@@ -120,7 +127,44 @@ describe('equipment analysis', () => {
     await page.waitForFunction(() => location.hash.startsWith('#/armory'));
   });
 
-  pageTest('sniper asks again at the first zero and highlights its row', async (t) => {
+  // The model's controls take the page column's width: beside the open
+  // Players dock a wide window lays them out as a narrow one, so no choice is
+  // cut and the range keeps its unit.
+  pageTest('ballistics shows every choice whole at every width, the dock closed or open', async (t) => {
+    const { page } = await openView(t, 'ballistics', {
+      roost_equipment_combat: ({ request }) => envelope(request.weaponIds.map((id) => ttkRow(id, 0.5))),
+    }, { route: '#/ballistics?weapons=w-m4&round=AP', reducedMotion: 'reduce' });
+    await page.locator('.v2-ballistics-table').waitFor();
+    const cut = [];
+    for (const dock of ['closed', 'open']) {
+      if (dock === 'open') {
+        await page.locator('.v2-players-button').click();
+        await page.waitForFunction(() => document.body.classList.contains('social-dock-open'));
+      }
+      for (let width = 980; width <= 1440; width += 20) {
+        await page.setViewportSize({ width, height: 820 });
+        const found = await page.locator('.v2-model-controls').evaluate(async (controls) => {
+          await new Promise(requestAnimationFrame);
+          const measure = document.createElement('canvas').getContext('2d');
+          const out = [];
+          for (const select of controls.querySelectorAll('select')) {
+            const style = getComputedStyle(select);
+            measure.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+            const text = select.selectedOptions[0]?.textContent ?? '';
+            const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+            if (measure.measureText(text).width > room + 1) out.push(`"${text}" is cut`);
+          }
+          const range = controls.querySelector('.v2-range-control');
+          if (range.scrollWidth > range.clientWidth + 1) out.push('the range runs out of its column');
+          return out;
+        });
+        for (const line of found) cut.push(`${width}, dock ${dock}: ${line}`);
+      }
+    }
+    assert.deepEqual(cut, []);
+  });
+
+  pageTest('sniper asks again at the first zero, highlights its row and sets its fields in one row', async (t) => {
     const sniper = ({ request }) => envelope({
       itemId: request.weaponId, slug: 'svd', name: 'SVD', selectedZeroM: request.zeroM || null, muzzleVelocity: 830, effectiveRange: 800,
       accuracyMoa: null, sourceZeroEndpoints: [100, 300], qualification: 'Flat fire only.',
@@ -132,6 +176,16 @@ describe('equipment analysis', () => {
     assert.deepEqual(await page.locator('tr.is-highlight td').allTextContents(), ['100 m', '12 cm', '5.0 cm', '0.50', '1.72']);
     assert.deepEqual(await page.locator('.v2-stat strong').allTextContents(), ['830 m/s', '800 m', 'Unknown', '100 m / 300 m']);
     assert.deepEqual(await page.getByRole('combobox', { name: 'Weapon' }).locator('option').allTextContents(), ['AWP', 'SVD']);
+    // The rifle and its zero stand in one row, the rifle's picture beside
+    // its field, at both window sizes.
+    for (const viewport of [{ width: 980, height: 660 }, { width: 1440, height: 900 }]) {
+      await page.setViewportSize(viewport);
+      const box = (selector) => page.locator(selector).evaluate((element) => element.getBoundingClientRect().toJSON());
+      const [weapon, zero, picture] = await Promise.all(['.v2-sniper-pick > select', 'select[aria-label="Zeroing distance"]', '.v2-sniper-thumb'].map(box));
+      const size = `${viewport.width}×${viewport.height}`;
+      assert.ok(Math.abs(weapon.top - zero.top) <= 1 && Math.abs(weapon.bottom - zero.bottom) <= 1, `${size}: the weapon field spans ${weapon.top}–${weapon.bottom}, the zero's ${zero.top}–${zero.bottom}`);
+      assert.ok(picture.right <= weapon.left && picture.bottom > weapon.top, `${size}: the picture is not beside the weapon field`);
+    }
   });
 
   pageTest('the optimizer checks its fields, and an adopted candidate opens in the builder', async (t) => {
@@ -185,5 +239,29 @@ describe('equipment analysis', () => {
     await page.getByRole('button', { name: 'Open in New Loadout' }).click();
     await page.getByRole('heading', { name: 'Could not open this candidate' }).waitFor();
     await page.getByText('Those candidates changed. Build candidates again before adopting one.').waitFor();
+  });
+
+  // A card per weapon, in columns of one width across the lanes, whatever
+  // the length of a name, at both window sizes.
+  pageTest('the tier list\'s cards stand in columns of one width', async (t) => {
+    const names = ['M4', 'Single Action Army', 'AK74', 'Compound Bow', 'SVD'];
+    const tiers = [
+      { tier: 'S', weapons: names.slice(0, 2).map((name, i) => ttkRow(`w-s${i}`, 0.3 + i / 10, { name })) },
+      { tier: 'D', weapons: names.slice(2).map((name, i) => ttkRow(`w-d${i}`, 3 + i, { name })) },
+    ];
+    const problems = [];
+    for (const viewport of [{ width: 980, height: 660 }, { width: 1440, height: 900 }]) {
+      const { app, page } = await openView(t, 'tier-list', {
+        roost_equipment_tier: ({ request }) => envelope({ generatedAt: '2026-09-07', qualification: 'Modeled.', excludedCount: 0, tiers, scenario: request.scenario }),
+      }, { viewport, reducedMotion: 'reduce' });
+      await page.locator('.v2-tier-item').nth(names.length - 1).waitFor();
+      const boxes = await page.locator('.v2-tier-item').evaluateAll((cards) => cards.map((card) => card.getBoundingClientRect()).map((r) => ({ left: Math.round(r.left), width: Math.round(r.width) })));
+      const widths = new Set(boxes.map((box) => box.width));
+      if (widths.size !== 1) problems.push(`${viewport.width}×${viewport.height}: the cards are ${[...widths].join(', ')} px wide`);
+      // The D lane's first two cards stand under the S lane's two.
+      if (boxes[2].left !== boxes[0].left || boxes[3].left !== boxes[1].left) problems.push(`${viewport.width}×${viewport.height}: the lanes' cards do not line up`);
+      await app.context.close();
+    }
+    assert.deepEqual(problems, []);
   });
 });

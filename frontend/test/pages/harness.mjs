@@ -565,6 +565,18 @@ export function shellIntroOver(page) {
   return page.waitForFunction(() => document.documentElement.getAttribute('data-boot-intro') === 'over');
 }
 
+// Where the text of `element` starts on the screen (its first text's box),
+// run in the page: `locator.evaluate(textStart)`. A button's padding puts its
+// text inside its box.
+export function textStart(element) {
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  let node = walker.nextNode();
+  while (node && !node.data.trim()) node = walker.nextNode();
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  return range.getBoundingClientRect().left;
+}
+
 // The page's clock runs on while the pause request travels; aim just ahead.
 async function pauseSoon(page) {
   for (let margin = 20; ; margin *= 2) {

@@ -4,7 +4,7 @@
 // motion is allowed, and a session change that lands while the user types.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import { bootSettings, bootstrapAnswer, openApp, pageTest, rejection, settingsSnapshot, signedInSession } from './harness.mjs';
+import { bootSettings, bootstrapAnswer, openApp, pageTest, rejection, settingsSnapshot, signedInSession, socialPage, socialView } from './harness.mjs';
 
 const threeRequests = (app) => app.requests.filter((url) => /\/assets\/three\.module-[\w-]+\.js$/.test(url));
 
@@ -92,6 +92,48 @@ describe('home page', () => {
       home: document.querySelector('.v2-home-scene').matches(':hover'),
     }));
     assert.deepEqual(stage, { scrolls: true, bar: '8px', home: true });
+  });
+
+  // One window, one scrollbar: the dock's lists draw the page area's bar,
+  // whose thumb a user finds against the page (3 : 1 at least).
+  pageTest('the dock\'s lists draw the page area\'s scrollbar, a thumb that stands out from the page', async (t) => {
+    const friends = Array.from({ length: 24 }, (_, i) => ({
+      id: `7656119000000${String(i).padStart(4, '0')}`, name: `Friend ${i + 1}`, avatar: null, steamState: 1, game: 'Tarnock',
+      appOnline: true, appStatus: 'available', isSelf: false,
+    }));
+    const app = await openHome(t, {
+      reducedMotion: 'reduce',
+      commands: { roost_session: signedInSession(), roost_social_snapshot: socialView({ signedIn: true, friends: socialPage({ items: friends }) }) },
+    });
+    const { page } = app;
+    await page.locator('.v2-players-button').click();
+    const list = page.locator('.v2-social-dock .social-directory-list').first();
+    await list.locator('.social-player').first().waitFor();
+    const bars = await page.evaluate(() => {
+      const bar = (element) => ({
+        width: getComputedStyle(element, '::-webkit-scrollbar').width,
+        thumb: getComputedStyle(element, '::-webkit-scrollbar-thumb').backgroundColor,
+      });
+      const dockList = document.querySelector('.v2-social-dock .social-directory-list');
+      return {
+        stage: bar(document.querySelector('.v2-stage')),
+        list: bar(dockList),
+        scrolls: dockList.scrollHeight > dockList.clientHeight,
+        page: getComputedStyle(document.querySelector('.v2-shell')).backgroundColor,
+      };
+    });
+    assert.equal(bars.scrolls, true);
+    assert.deepEqual(bars.list, bars.stage);
+    const luminance = (colour) => {
+      const [r, g, b] = colour.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((c) => {
+        const v = c / 255;
+        return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [light, dark] = [luminance(bars.stage.thumb), luminance(bars.page)].sort((a, b) => b - a);
+    const contrast = (light + 0.05) / (dark + 0.05);
+    assert.ok(contrast >= 3, `the thumb (${bars.stage.thumb}) on the page (${bars.page}) has a contrast of ${contrast.toFixed(2)} : 1`);
   });
 
   pageTest('never loads three.js under reduced motion, and loads it once motion is allowed again', async (t) => {
@@ -221,6 +263,45 @@ describe('home page', () => {
 
     const other = await openHome(t, { commands: { roost_room_snapshot: { ...online, state: 'connecting' } } });
     assert.equal(await other.page.locator('.v2-resume-card').count(), 0);
+  });
+
+  // The column has one right edge (the resume card over the room form), the
+  // three shortcuts stand in a row or one above another, never two and one
+  // with an empty cell, and Join stays on the row of the code it joins, at
+  // every window size, the Players dock closed or open.
+  pageTest('the column keeps one width, the shortcuts are never two and one, and Join stays by its code', async (t) => {
+    const online = {
+      state: 'online', code: 'ABC234', you: 'm1', message: null, generation: 3,
+      room: { team: 'Ninth', map: 'Bakurani', members: { m1: { name: 'Hawk' } } },
+    };
+    const problems = [];
+    for (const viewport of [{ width: 980, height: 660 }, { width: 1280, height: 820 }, { width: 1440, height: 900 }]) {
+      const app = await openHome(t, { viewport, reducedMotion: 'reduce', commands: { roost_room_snapshot: online } });
+      const { page } = app;
+      await page.locator('.v2-resume-card').waitFor();
+      for (const dock of ['closed', 'open']) {
+        if (dock === 'open') await page.locator('.v2-players-button').click();
+        await page.waitForFunction((open) => document.body.classList.contains('social-dock-open') === open, dock === 'open');
+        const where = `${viewport.width}×${viewport.height}, dock ${dock}`;
+        const shown = await page.evaluate(() => {
+          const right = (selector) => document.querySelector(selector).getBoundingClientRect().right;
+          const rows = new Set([...document.querySelectorAll('.v2-shortcut')].map((card) => Math.round(card.getBoundingClientRect().top)));
+          const middle = (selector) => {
+            const box = document.querySelector(selector).getBoundingClientRect();
+            return Math.round(box.top + box.height / 2);
+          };
+          return {
+            card: right('.v2-resume-card'), form: right('.v2-room-form'), rows: rows.size,
+            code: middle('.v2-code-input'), join: middle('.v2-room-actions > .v2-button-quiet'),
+          };
+        });
+        if (Math.abs(shown.join - shown.code) > 2) problems.push(`${where}: Join lies on another row than the code field`);
+        if (![1, 3].includes(shown.rows)) problems.push(`${where}: the shortcuts lie in ${shown.rows} rows`);
+        if (Math.abs(shown.card - shown.form) > 1) problems.push(`${where}: the resume card ends at ${shown.card}, the form at ${shown.form}`);
+      }
+      await app.context.close();
+    }
+    assert.deepEqual(problems, []);
   });
 
   pageTest('takes the keyboard as it shows, and never from a field the user went to first', async (t) => {

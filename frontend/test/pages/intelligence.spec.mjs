@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe } from 'node:test';
-import { openApp, pageTest, rejection, shellIntroOver } from './harness.mjs';
+import { openApp, pageTest, rejection, shellIntroOver, textStart } from './harness.mjs';
 import { layoutProblems } from './layout-check.mjs';
 import { qaTable } from './qa-tables.mjs';
 
@@ -45,6 +45,34 @@ function progressionData(feed, { role = 'career', levels = {}, goals = {}, manua
     manualUnsaved: unsaved,
     observedProgression: null,
   };
+}
+
+// The buttons among `items` that start a line at `column`'s content edge
+// (nothing of `items` beside them on their left) but whose text does not:
+// a quiet button's padding pushes its text in.
+async function rowStartsOutOfLine(page, column, items) {
+  const edge = await page.evaluate(([columnSelector, itemSelector]) => {
+    const host = document.querySelector(columnSelector);
+    const contentLeft = host.getBoundingClientRect().left + host.clientLeft + parseFloat(getComputedStyle(host).paddingLeft);
+    const shown = [...document.querySelectorAll(itemSelector)].filter((el) => el.getClientRects().length > 0);
+    for (const el of shown.filter((item) => item.matches('button'))) {
+      const r = el.getBoundingClientRect();
+      const besideLeft = shown.some((other) => {
+        const o = other.getBoundingClientRect();
+        return other !== el && !other.contains(el) && !el.contains(other) && o.top < r.bottom && o.bottom > r.top && o.right <= r.left + 1;
+      });
+      if (!besideLeft && Math.abs(r.left - contentLeft) <= 1) el.setAttribute('data-row-start', '');
+    }
+    return contentLeft;
+  }, [column, items]);
+  const starts = page.locator('[data-row-start]');
+  const found = [];
+  for (const start of await starts.all()) {
+    const left = await start.evaluate(textStart);
+    if (Math.abs(left - edge) > 1) found.push(`${(await start.textContent()).trim()} starts a line ${Math.round(left - edge)} px inside its column`);
+  }
+  await page.evaluate(() => document.querySelectorAll('[data-row-start]').forEach((el) => el.removeAttribute('data-row-start')));
+  return found;
 }
 
 // A native side that keeps the manual levels the page saves. While
@@ -272,6 +300,36 @@ describe('progression', () => {
     assert.equal(app.shell.callsOf('roost_intelligence_set_manual').length, 0);
   });
 
+  // Save levels is the planner's solid button, as every page saves with one;
+  // no quiet button starts a line of the fields with its text pushed in.
+  pageTest('the planner saves with a solid button and lines its buttons up with the fields at every width', async (t) => {
+    const problems = [];
+    for (const [viewport, dock] of [[{ width: 980, height: 660 }, 'closed'], [{ width: 1280, height: 820 }, 'open'], [{ width: 1440, height: 900 }, 'closed']]) {
+      const app = await openApp(t, { route: 'progression', viewport, reducedMotion: 'reduce', commands: progressionCommands(feed) });
+      const { page } = app;
+      await page.locator('.roost-planner-fields').waitFor();
+      if (dock === 'open') await page.locator('.v2-players-button').click();
+      await page.waitForFunction((open) => document.body.classList.contains('social-dock-open') === open, dock === 'open');
+      const where = `${viewport.width}×${viewport.height}, dock ${dock}`;
+      for (const line of await rowStartsOutOfLine(page, '.roost-planner-fields', '.roost-planner-fields > *')) problems.push(`${where}: ${line}`);
+      // An unsaved level: Save levels can be pressed.
+      await page.getByRole('spinbutton', { name: 'Goal level' }).fill('12');
+      await page.waitForFunction(() => !document.querySelector('.roost-planner-save').disabled);
+      // Read once the button's own change of look has run.
+      const fills = await page.evaluate(async () => {
+        const fill = async (selector) => {
+          const button = document.querySelector(selector);
+          await Promise.all(button.getAnimations().map((animation) => animation.finished));
+          return getComputedStyle(button).backgroundColor;
+        };
+        return { save: await fill('.roost-planner-save'), observed: await fill('.roost-planner-observed') };
+      });
+      if (fills.save === fills.observed) problems.push(`${where}: Save levels is drawn like Use observed level`);
+      await app.context.close();
+    }
+    assert.deepEqual(problems, []);
+  });
+
   pageTest('a progression that cannot be read offers to try again, refreshing the linked account first', async (t) => {
     const commands = progressionCommands(feed);
     const working = commands.roost_intelligence_progression;
@@ -293,7 +351,7 @@ describe('progression', () => {
     assert.equal(app.shell.callsOf('game_account_sync').length, 2);
     assert.deepEqual(app.shell.callsOf('roost_intelligence_progression').map((c) => c.args.role), ['career', 'career']);
   });
-  pageTest('lays out at both window sizes: its source above the fold, each table whole with headings over figures, the reset dialog in its card', async (t) => {
+  pageTest('lays out at both window sizes: its source above the fold, the unlocks\' names on one line, each table whole with headings over figures, the reset dialog in its card', async (t) => {
     // Every check at both sizes, each fault named, rather than the first alone.
     const problems = [];
     const expect = (holds, text) => {
@@ -315,6 +373,9 @@ describe('progression', () => {
       const { page } = await openApp(t, { route: 'progression', viewport, commands });
       await page.locator('.v2-unlock').first().waitFor();
       await shellIntroOver(page);
+      const starts = await page.evaluate(() => new Set([...document.querySelectorAll('.v2-unlock')].map((card) =>
+        Math.round(card.querySelector('.roost-unlock-name').getBoundingClientRect().left - card.getBoundingClientRect().left))).size);
+      expect(starts === 1, `${size}: the unlocks' names start at ${starts} places in their cards`);
       const source = await page.locator('.roost-source-details summary').boundingBox();
       expect(source && source.y + source.height <= viewport.height, `${size}: the source label lies below the fold (${source?.y})`);
       await page.locator('.v2-role').nth(1).click();
@@ -669,6 +730,8 @@ describe('market', () => {
       // before the page is looked at: on a busy machine it can still run.
       await shellIntroOver(page);
       assert.deepEqual(await page.evaluate(layoutProblems, `the market at ${size}`), []);
+      // The observations' quiet buttons line up with their heading when they wrap under it.
+      assert.deepEqual(await rowStartsOutOfLine(page, '.v2-sell-observations', '.v2-sell-observation-head > div:first-child, .v2-sell-observation-actions > button'), [], size);
       // The actions are a cell of the row: as tall as the row, not a box of their own.
       const cell = await page.locator('.v2-sell-observation-row-actions').first().evaluate((td) => ({
         display: getComputedStyle(td).display, cell: td.getBoundingClientRect().height, row: td.parentElement.getBoundingClientRect().height,

@@ -1,7 +1,8 @@
 // What a person sees wrong in a laid-out page, as a list of sentences:
 // - a text of a page head over (or within 12 px beside) another of it;
 // - a control that no scrolling brings into the window, or that stays
-//   covered by something else where scrolling brings it;
+//   covered by something else where scrolling brings it (a box laid over
+//   it, however little of it the box covers);
 // - a control that sticks out of the box (border or fill) drawn around it;
 // - text cut by a box that neither scrolls nor ends it with an ellipsis;
 // - a figure (a number) broken across lines;
@@ -189,6 +190,9 @@ export function layoutProblems(where = '') {
     }
     return null;
   };
+  // The boxes laid over others: positioned out of the flow, or stuck.
+  const floaters = [...document.body.querySelectorAll('*')].filter((el) =>
+    /absolute|fixed|sticky/.test(style(el).position) && rendered(el) && !tiny(el.getBoundingClientRect()));
   const outside = (r, b) => r.left < b.left - 1 || r.right > b.right + 1 || r.top < b.top - 1 || r.bottom > b.bottom + 1;
   for (const el of controls) {
     if (!el.isConnected) continue;
@@ -206,10 +210,11 @@ export function layoutProblems(where = '') {
       a.scrollTo({ left: a.scrollLeft + dx, top: a.scrollTop + dy, behavior: 'instant' });
     }
     const now = el.getBoundingClientRect();
+    const middle = (now.top + now.bottom) / 2;
     const points = [
-      [(now.left + now.right) / 2, (now.top + now.bottom) / 2],
-      [now.left + now.width * 0.25, (now.top + now.bottom) / 2],
-      [now.right - now.width * 0.25, (now.top + now.bottom) / 2],
+      [(now.left + now.right) / 2, middle],
+      [now.left + now.width * 0.25, middle],
+      [now.right - now.width * 0.25, middle],
     ];
     // The Players dock floats over the stage of a narrow window by design,
     // and a result notice over the page for a while: what they cover is
@@ -217,8 +222,24 @@ export function layoutProblems(where = '') {
     const dock = document.querySelector('.v2-social-dock');
     const floating = dock && !dock.contains(el) && /absolute|fixed/.test(style(dock).position);
     const passing = (hit) => (floating && dock.contains(hit)) || Boolean(hit.closest('.v2-result-bar'));
-    const over = points.map(([x, y]) => document.elementFromPoint(x, y))
-      .find((hit) => !ownedBy(hit, el) && !(hit && passing(hit)));
+    const foreign = (hit) => !ownedBy(hit, el) && !(hit && passing(hit));
+    let over = points.map(([x, y]) => document.elementFromPoint(x, y)).find(foreign);
+    // A box laid over the control covers it where the two overlap, however
+    // little of the control that is: the middle of their overlap is looked at.
+    for (const box of over === undefined ? floaters : []) {
+      if (box.contains(el) || el.contains(box) || passing(box)) continue;
+      const b = box.getBoundingClientRect();
+      const l = Math.max(now.left, b.left);
+      const r = Math.min(now.right, b.right);
+      const t = Math.max(now.top, b.top);
+      const bottom = Math.min(now.bottom, b.bottom);
+      if (r - l < 2 || bottom - t < 2) continue;
+      const hit = document.elementFromPoint((l + r) / 2, (t + bottom) / 2);
+      if (hit && box.contains(hit) && foreign(hit)) {
+        over = hit;
+        break;
+      }
+    }
     if (over !== undefined) say(`${name(el)} is covered by ${over ? name(over) : 'nothing drawn'}`);
     for (const [a, left, top] of undo.reverse()) a.scrollTo({ left, top, behavior: 'instant' });
     // Inside the box drawn around it.

@@ -38,6 +38,22 @@ const cases = [
     layout: [],
   },
   {
+    name: 'a control a floating box covers over a fifth of its width',
+    html: `<div style="position:relative;width:400px;height:60px">
+      <button style="position:absolute;left:10px;top:10px;width:200px;height:30px">Layers 2 of 14</button>
+      <div style="position:absolute;left:170px;top:5px;display:flex"><button style="width:34px;height:30px">−</button><button style="width:34px;height:30px">+</button></div>
+    </div>`,
+    layout: ['button "Layers 2 of 14" is covered by button "−"'],
+  },
+  {
+    name: 'floating boxes side by side',
+    html: `<div style="position:relative;width:400px;height:60px">
+      <button style="position:absolute;left:10px;top:10px;width:200px;height:30px">Layers 2 of 14</button>
+      <div style="position:absolute;left:218px;top:5px;display:flex"><button style="width:34px;height:30px">−</button><button style="width:34px;height:30px">+</button></div>
+    </div>`,
+    layout: [],
+  },
+  {
     name: 'an error card where a page belongs',
     html: '<div class="roost-state is-error" role="alert"><h2>Market unavailable</h2><p>Command roost_market not found</p></div>',
     content: ['shows the error card "MARKET UNAVAILABLE Command roost_market not found" where its content belongs'],

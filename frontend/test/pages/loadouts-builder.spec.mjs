@@ -188,6 +188,56 @@ describe('loadout builder', () => {
     await picker.locator('.v2-picker-grid', { hasText: 'Catalog offline.' }).waitFor();
   });
 
+  // Typing keeps the choices shown, dimmed, and the dialog where it is
+  // until the new answer is drawn; an answer to a text typed over is dropped.
+  pageTest('the picker keeps its choices and its height while a search runs, and draws the newest answer only', async (t) => {
+    const many = Array.from({ length: 70 }, (_, i) => ({ ...catalogItems.bandage, id: `b${i}`, name: `Bandage ${i}` }));
+    const options = (args) => {
+      const found = many.filter((item) => item.name.includes(args.query.text ?? ''));
+      return { items: found.slice(0, args.query.limit), nextCursor: null, total: found.length };
+    };
+    const { app, page } = await openBuilder(t, { commands: { roost_builder_options: options } });
+    await page.getByRole('button', { name: 'Add carried item' }).click();
+    const picker = page.locator('dialog.v2-picker[open]');
+    await picker.getByText('60 of 70 compatible choices shown.').waitFor();
+    const look = () => picker.evaluate((dialog) => {
+      const grid = dialog.querySelector('.v2-picker-grid');
+      const card = dialog.querySelector('.v2-form-dialog-card').getBoundingClientRect();
+      const names = [...grid.querySelectorAll('.v2-picker-choice strong')].map((n) => n.textContent);
+      return { top: card.top, height: card.height, names, busy: grid.getAttribute('aria-busy'), opacity: Number(getComputedStyle(grid.firstElementChild).opacity) };
+    });
+    const before = await look();
+
+    app.shell.defer('roost_builder_options');
+    await picker.getByRole('searchbox').fill('Bandage 1');
+    const [first] = await app.shell.waitForHeld('roost_builder_options');
+    const waiting = await look();
+    assert.deepEqual({ ...waiting, opacity: waiting.opacity < 1 }, { ...before, busy: 'true', opacity: true }, 'the old choices stay, dimmed, at their height');
+    await picker.getByRole('searchbox').fill('Bandage 2');
+    const [, second] = await app.shell.waitForHeld('roost_builder_options', 2);
+    await second.answer();
+    await picker.getByText('11 of 11 compatible choices shown.').waitFor();
+    await first.answer();
+    await page.waitForFunction(() => !document.querySelector('.v2-picker-grid[aria-busy]'));
+    const after = await look();
+    assert.deepEqual(after.names, ['Bandage 2', ...Array.from({ length: 10 }, (_, i) => `Bandage ${20 + i}`)]);
+    assert.equal(await picker.locator('.v2-picker-note').textContent(), '11 of 11 compatible choices shown.');
+  });
+
+  // A panel's heading stands off what comes under it by one gap, the plan's
+  // bare heading as the equipment panel's head.
+  pageTest('every panel heading stands off its content by the same gap', async (t) => {
+    const { page } = await openBuilder(t);
+    const gaps = await page.locator('.v2-builder-panel:not([hidden])').evaluateAll((panels) => panels.map((panel) => {
+      const head = panel.querySelector(':scope > .v2-builder-panel-head, :scope > h2');
+      const next = head?.nextElementSibling;
+      return next ? [panel.className, Math.round(next.getBoundingClientRect().top - head.getBoundingClientRect().bottom)] : null;
+    }).filter(Boolean));
+    const equipment = gaps.find(([name]) => name.includes('is-plan') === false)?.[1];
+    assert.ok(equipment > 0, JSON.stringify(gaps));
+    assert.deepEqual(gaps.filter(([name]) => name.includes('is-plan')), [['v2-builder-panel is-plan', equipment]]);
+  });
+
   pageTest('the toolbar: nothing to arrange, the recheck count, undo and save', async (t) => {
     const { app, page } = await openBuilder(t, {
       commands: {
@@ -233,6 +283,22 @@ describe('loadout builder', () => {
     await page.locator('dialog[open]').getByRole('button', { name: 'Save and continue' }).click();
     await app.shell.waitForCalls('roost_builder_save');
     await page.waitForFunction(() => !document.querySelector('.v2-builder'));
+  });
+
+  // Discard means gone: neither the way out nor the next New Loadout stores
+  // the changed draft, which the next visit no longer shows.
+  pageTest('discarding a changed new draft leaves it unstored', async (t) => {
+    const { app, page, builder } = await openBuilder(t);
+    await page.getByRole('button', { name: 'Choose Primary' }).click();
+    await pick(page, 'AK-74');
+    await page.locator('[data-slot="primary"]', { hasText: 'AK-74' }).waitFor();
+    await app.navigate('armory');
+    await page.locator('dialog[open]', { hasText: 'Save this loadout first?' }).getByRole('button', { name: 'Discard changes' }).click();
+    await page.waitForFunction(() => !document.querySelector('.v2-builder'));
+    await app.navigate('new-loadout');
+    await page.locator('[data-slot="primary"]', { hasText: 'Empty' }).waitFor();
+    assert.deepEqual(builder.stored, []);
+    assert.equal(app.shell.callsOf('roost_builder_save').length, 0);
   });
 
   pageTest('sharing refuses an unready draft and saves a never-saved one first', async (t) => {

@@ -54,8 +54,12 @@ export function builderView(document = emptyDocument(), overrides = {}) {
 }
 
 // Applies actions to one document; `handlers()` gives the commands.
+// As the native builder does, a new draft first stores a changed one
+// (`stored`), unless the changes are discarded.
 export function standInBuilder(start = emptyDocument()) {
   let document = structuredClone(start);
+  let dirty = false;
+  const stored = [];
   let next = 1;
   const newId = (prefix) => `${prefix}${next++}`;
   const view = (extra) => builderView(document, { dirty: true, canUndo: true, status: 'draft changed', ...extra });
@@ -107,17 +111,28 @@ export function standInBuilder(start = emptyDocument()) {
       default:
         break;
     }
+    dirty = true;
     return view();
   };
   return {
     get document() {
       return document;
     },
+    stored,
     handlers: () => ({
-      roost_builder_new: () => builderView(document),
+      roost_builder_new: (args) => {
+        if (args.discard) document = emptyDocument();
+        else if (dirty) stored.push(structuredClone(document));
+        dirty = false;
+        return builderView(document);
+      },
       roost_builder_apply: (args) => apply(args.action),
       roost_catalog_item: itemAnswer,
-      roost_builder_save: () => builderView(document, { persisted: true, status: 'saved' }),
+      roost_builder_save: () => {
+        stored.push(structuredClone(document));
+        dirty = false;
+        return builderView(document, { persisted: true, status: 'saved' });
+      },
     }),
   };
 }

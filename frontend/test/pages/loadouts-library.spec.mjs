@@ -96,6 +96,33 @@ describe('loadout library', () => {
     assert.equal(await page.locator('input[type="file"]').count(), 0, 'the chooser leaves the page');
   });
 
+  // A card's four actions stand in a row or two above two, never three and
+  // one, at every window width from the minimum to 1440, the Players dock
+  // closed or open.
+  pageTest('a card\'s four actions are never three and one', async (t) => {
+    const library = standInLibrary([libraryCard('a', { name: 'Ridge recon kit' }), libraryCard('b'), libraryCard('c')], { pageSize: 10 });
+    const { page } = await openLibrary(t, { library, reducedMotion: 'reduce' });
+    await page.locator('.v2-library-card').first().waitFor();
+    const ragged = [];
+    const widths = [];
+    for (let width = 980; width <= 1440; width += 20) widths.push(['closed', width]);
+    for (let width = 980; width <= 1440; width += 20) widths.push(['open', width]);
+    for (const [dock, width] of widths) {
+      if (dock === 'open' && width === 980) {
+        await page.locator('.v2-players-button').click();
+        await page.waitForFunction(() => document.body.classList.contains('social-dock-open'));
+      }
+      await page.setViewportSize({ width, height: 820 });
+      const rows = await page.locator('.v2-library-actions').first().evaluate(async (actions) => {
+        await new Promise(requestAnimationFrame);
+        const tops = [...actions.children].map((button) => Math.round(button.getBoundingClientRect().top));
+        return [...new Set(tops)].map((top) => tops.filter((t) => t === top).length);
+      });
+      if (!['4', '2,2'].includes(rows.join())) ragged.push(`${width}, dock ${dock}: ${rows.join(' + ')}`);
+    }
+    assert.deepEqual(ragged, []);
+  });
+
   pageTest('export offers a cleaned file name', async (t) => {
     const library = standInLibrary([libraryCard('a', { name: '../Recon: kit?' })]);
     const { app, page } = await openLibrary(t, { library, commands: { roost_library_export: () => '{"name":"x"}' } });

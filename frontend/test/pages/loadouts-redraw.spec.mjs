@@ -3,10 +3,12 @@
 // rows it did not touch on the page, a stepper's edit changes only the numbers
 // in place, with live controls that send from the new view; an answer that changes
 // nothing draws nothing and leaves no button busy; the planning note reads the
-// update's outcome even though the update's own answer redrew the builder.
+// update's outcome even though the update's own answer redrew the builder;
+// what the user is typing into the plan, and the keyboard, stay through a
+// redraw of the plan and through a session change that draws the page again.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import { openApp, pageTest, rejection } from './harness.mjs';
+import { openApp, pageTest, rejection, signedInSession } from './harness.mjs';
 import { builderView, emptyDocument, itemAnswer, standInBuilder } from './loadouts-fixtures.mjs';
 
 const kit = emptyDocument({
@@ -85,6 +87,16 @@ describe('builder redraws', () => {
     assert.deepEqual(app.shell.callsOf('roost_builder_apply').at(-1).args.action, { type: 'setEquipment', location: 'primary', itemId: null });
   });
 
+  // One page, one Remove: a carried item's is drawn as a slot's, quiet.
+  pageTest('a carried item\'s Remove is drawn as a slot\'s', async (t) => {
+    const { page } = await openBuilder(t);
+    const looks = (name) => page.getByRole('button', { name, exact: true }).evaluate((button) => {
+      const style = getComputedStyle(button);
+      return { fill: style.backgroundColor, border: style.borderTopColor, text: style.color };
+    });
+    assert.deepEqual(await looks('Remove Bandage'), await looks('Remove AK-74'));
+  });
+
   pageTest('an answer that changes nothing draws nothing and releases its button', async (t) => {
     const { app, page } = await openBuilder(t, { roost_builder_auto_pack: () => builderView(kit) });
     await page.getByRole('button', { name: 'Auto arrange' }).click();
@@ -113,5 +125,44 @@ describe('builder redraws', () => {
     app.shell.handle('roost_builder_apply', rejection({ code: 'invalid_action', message: 'budget must be a whole number' }));
     await page.getByRole('button', { name: 'Update planning targets' }).click();
     await page.locator('.v2-planning-note', { hasText: 'Budget must be a whole number.' }).waitFor();
+  });
+
+  pageTest('the plan field the user moved on to keeps its text and the keyboard when the last one\'s answer redraws the plan', async (t) => {
+    let doc = structuredClone(kit);
+    const { app, page } = await openBuilder(t, {
+      roost_builder_apply: async (args) => {
+        if (args.action.type === 'setDescription') doc = { ...doc, description: args.action.description };
+        // The answer lands while the user is already typing in the next field.
+        await page.waitForFunction(() => document.activeElement?.value === 'med');
+        return builderView(doc, { dirty: true, status: 'plan changed' });
+      },
+    });
+    await page.getByRole('textbox', { name: 'Description' }).click();
+    await page.keyboard.type('Night resupply');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('med');
+    await app.shell.waitForCalls('roost_builder_apply');
+    await page.locator('.v2-builder-status', { hasText: 'Plan changed.' }).waitFor();
+    await page.keyboard.type('ic');
+    const tags = page.getByRole('textbox', { name: 'Tags' });
+    assert.equal(await tags.inputValue(), 'medic');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'tags');
+    assert.equal(await page.getByRole('textbox', { name: 'Description' }).inputValue(), 'Night resupply');
+  });
+
+  pageTest('a session change that draws the page again keeps what the user types into the plan and where the keyboard is', async (t) => {
+    const { app, page } = await openBuilder(t);
+    await app.shell.waitForListener('roost://session');
+    const goals = page.getByRole('textbox', { name: 'Goals' });
+    await goals.click();
+    await page.keyboard.type('mobility');
+    await page.keyboard.press('ArrowLeft');
+    await page.locator('.v2-builder').evaluate((section) => section.setAttribute('data-first-drawing', ''));
+    await app.shell.emit('roost://session', signedInSession({ accountGeneration: 2 }));
+    await page.locator('.v2-builder:not([data-first-drawing])').waitFor();
+    assert.equal(await goals.inputValue(), 'mobility');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'goals');
+    await page.keyboard.type('X');
+    assert.equal(await goals.inputValue(), 'mobilitXy');
   });
 });

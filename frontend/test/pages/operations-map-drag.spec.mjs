@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { openApp, pageTest } from './harness.mjs';
-import { mapsView } from './operations-fixtures.mjs';
+import { mapsView, openRoomPage, roomServer } from './operations-fixtures.mjs';
 
 const weapons = [{ id: 'mortar', name: 'Mortar', trajectories: ['low', 'high'] }];
 const isCalibration = (request) => request.gun[0] === 0 && request.gun[1] === 0 && request.target[0] === 1 && request.target[1] === 0;
@@ -273,5 +273,82 @@ describe('reference map markers and narrow layout', () => {
     assert.equal(await solution.evaluate((node) => node.open), false);
     await placePoints(app, [0.3, 0.5], [0.6, 0.5]);
     assert.equal(await solution.evaluate((node) => node.open), true);
+  });
+
+  // The layout follows the stage the page is given, and so does the solution:
+  // an open Players dock beside the default window narrows the stage as a
+  // narrow window does.
+  pageTest('beside the open Players dock the solution folds as the narrow layout does, and unfolds when the dock closes', async (t) => {
+    const app = await openMaps(t);
+    const { page } = app;
+    const solution = page.locator('details.v2-ops-solution');
+    const layers = page.getByRole('button', { name: 'Show or hide the map layers' });
+    await page.locator('.v2-map-tools').waitFor();
+    assert.equal(await solution.evaluate((node) => node.open), true, 'the wide layout shows the solution');
+    await page.locator('.v2-players-button').click();
+    await layers.waitFor();
+    await page.waitForFunction(() => !document.querySelector('details.v2-ops-solution').open);
+    await page.locator('.v2-players-button').click();
+    await layers.waitFor({ state: 'hidden' });
+    await page.waitForFunction(() => document.querySelector('details.v2-ops-solution').open);
+  });
+
+  // The scale keeps to the fitted map picture's corner, clear of its border,
+  // whatever room the window gives the map.
+  pageTest('the scale lies inside the map picture, clear of its border, at every window size', async (t) => {
+    const problems = [];
+    for (const viewport of [{ width: 980, height: 660 }, { width: 1280, height: 820 }, { width: 1440, height: 900 }]) {
+      const app = await openMaps(t, { viewport, reducedMotion: 'reduce' });
+      const { page } = app;
+      await page.locator('.v2-map-scale').waitFor();
+      const [scale, picture] = await Promise.all(['.v2-map-scale', '.v2-map-plane'].map((selector) =>
+        page.locator(selector).evaluate((element) => element.getBoundingClientRect().toJSON())));
+      const clear = Math.min(scale.left - picture.left, picture.right - scale.right, scale.top - picture.top, picture.bottom - scale.bottom);
+      if (clear < 4) problems.push(`${viewport.width}×${viewport.height}: the scale comes within ${clear} px of the picture's border`);
+      await app.context.close();
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  // Bastion's scale stands above its tools at the stage's left: below the
+  // picture where the stage is taller than it, over its corner where the
+  // picture fills the stage's height, never across its border.
+  // The chip and the layers pill at the map's top left give way to the zoom
+  // group at its top right: beside the open Players dock, just under the
+  // default window, the pill lay under "−" with its count cut.
+  pageTest('Bastion\'s map chip and layers pill stand clear of the zoom buttons beside the open dock', async (t) => {
+    const app = await openRoomPage(t, roomServer());
+    const { page } = app;
+    await page.locator('.v2-players-button').click();
+    await page.waitForFunction(() => document.body.classList.contains('social-dock-open'));
+    const problems = [];
+    for (const width of [1251, 1265, 1279, 1280]) {
+      await page.setViewportSize({ width, height: 820 });
+      await page.waitForFunction(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
+      const [left, zoom] = await Promise.all(['.v2-bn-topleft', '.v2-bn-zoom'].map((selector) =>
+        page.locator(selector).evaluate((element) => element.getBoundingClientRect().toJSON())));
+      const gap = zoom.left - left.right;
+      const cut = await page.locator('.v2-bn-topleft').evaluate((element) =>
+        [...element.querySelectorAll('*')].some((child) => child.scrollWidth > child.clientWidth + 1 && getComputedStyle(child).overflow !== 'visible'));
+      if (gap < 8 || cut) problems.push(`${width}×820: ${gap < 8 ? `the pill ends ${Math.round(-gap)} px into the zoom group` : 'its text is cut'}`);
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  pageTest('Bastion\'s scale never lies across the map picture\'s border', async (t) => {
+    const app = await openRoomPage(t, roomServer());
+    const { page } = app;
+    const problems = [];
+    for (const viewport of [{ width: 980, height: 660 }, { width: 1250, height: 820 }, { width: 1280, height: 820 }, { width: 1440, height: 900 }]) {
+      await page.setViewportSize(viewport);
+      await page.locator('.v2-bn-bottom > .v2-map-scale').waitFor();
+      await page.waitForFunction(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
+      const [scale, picture] = await Promise.all(['.v2-bn-bottom > .v2-map-scale', '.v2-map-plane'].map((selector) =>
+        page.locator(selector).evaluate((element) => element.getBoundingClientRect().toJSON())));
+      const inside = Math.min(scale.left - picture.left, picture.right - scale.right, scale.top - picture.top, picture.bottom - scale.bottom) >= 4;
+      const apart = scale.right <= picture.left || scale.left >= picture.right || scale.bottom <= picture.top || scale.top >= picture.bottom;
+      if (!inside && !apart) problems.push(`${viewport.width}×${viewport.height}: the scale lies across the picture's border`);
+    }
+    assert.deepEqual(problems, []);
   });
 });

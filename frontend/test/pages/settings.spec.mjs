@@ -262,7 +262,7 @@ describe('settings page', () => {
     assert.equal(await messageOf(page).textContent(), 'No changes yet');
   });
 
-  pageTest('a control reached by Tab stands clear of the save bar, its focus ring too, at both window sizes', async (t) => {
+  pageTest('a control reached by Tab stands clear of the save bar, its focus ring too, and Restore defaults lines up with the fields, at both window sizes', async (t) => {
     for (const viewport of [{ width: 980, height: 660 }, { width: 1440, height: 900 }]) {
       const size = `${viewport.width}×${viewport.height}`;
       const { page } = await openSettings(t, { viewport, reducedMotion: 'reduce' });
@@ -279,12 +279,20 @@ describe('settings page', () => {
         const r = button.getBoundingClientRect();
         const bar = document.querySelector('.v2-settings-actions').getBoundingClientRect();
         const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-        return { name: button.textContent, ring: style.outlineStyle, ringBottom: r.bottom + ring, barTop: bar.top, shown: button.contains(hit) };
+        const card = button.parentElement;
+        const edge = card.getBoundingClientRect().left + card.clientLeft + parseFloat(getComputedStyle(card).paddingLeft);
+        const text = document.createRange();
+        text.selectNodeContents(button);
+        return {
+          name: button.textContent, ring: style.outlineStyle, ringBottom: r.bottom + ring, barTop: bar.top, shown: button.contains(hit),
+          inset: Math.round(text.getBoundingClientRect().left - edge),
+        };
       });
       assert.equal(seen.name, 'Restore defaults', size);
       assert.notEqual(seen.ring, 'none', `${size}: no focus ring`);
       assert.ok(seen.shown, `${size}: "Restore defaults" lies under the save bar`);
       assert.ok(seen.ringBottom <= seen.barTop, `${size}: its focus ring ends at ${seen.ringBottom}, under the save bar at ${seen.barTop}`);
+      assert.ok(Math.abs(seen.inset) <= 1, `${size}: its text starts ${seen.inset} px inside the fields' line`);
     }
   });
 

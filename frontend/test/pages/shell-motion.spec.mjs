@@ -3,7 +3,8 @@
 // and ambient loops stop when the system asks for reduced motion.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import { openApp, pageTest } from './harness.mjs';
+import { openApp, pageTest, shellIntroOver } from './harness.mjs';
+import { pageSettled } from './layout-check.mjs';
 
 // Puts the shell module's exports on `window.__shell` for the evaluations,
 // once the start has applied the bootstrap's own motion setting.
@@ -228,5 +229,103 @@ describe('motion helpers', () => {
       return { answer, rings: document.querySelectorAll('.roost-boot-ring').length };
     });
     assert.deepEqual(again, { answer: null, rings: 0 });
+  });
+});
+
+// Every page the rail opens, Home last (it came in at the start): what each
+// draws as it comes in, not what the page it leaves finishes as it goes. An
+// animation is kept with its planned length, from its first frame or delay
+// to its end, so the check does not depend on how fast this machine runs it;
+// endless loops (the ambient ones) and tweens made but not started are no
+// entrance.
+const opened = [
+  'armory', 'compare', 'ballistics', 'sniper', 'optimizer', 'tier-list', 'new-loadout',
+  'my-loadouts', 'community', 'progression', 'market', 'leaderboard', 'status', 'maps', 'room',
+  'find-squad', 'players', 'account', 'settings', 'about', 'home',
+];
+
+function watchEntrance() {
+  const { gsap } = window.__shell;
+  const label = (target) =>
+    target instanceof Element ? `${target.tagName.toLowerCase()}.${[...target.classList].join('.')}` : 'a drawing';
+  const tweenTargets = (child) => child.targets?.() ?? child.getChildren(true, true, false).flatMap((one) => one.targets?.() ?? []);
+  const leaving = document.querySelector('.v2-route-host');
+  const before = new Set(gsap.globalTimeline.getChildren(false, true, true));
+  const cssBefore = new Set(document.getAnimations());
+  const long = new Map();
+  const fights = new Set();
+  let running = false;
+  let watching = true;
+  const frame = () => {
+    if (!watching) return;
+    const moving = new Set();
+    let any = false;
+    for (const child of gsap.globalTimeline.getChildren(false, true, true)) {
+      if (before.has(child) || child.paused() || child.totalDuration() > 1e6 || child.repeat?.() === -1) continue;
+      const length = Math.round(child.totalDuration() * 1000);
+      const targets = tweenTargets(child);
+      if (length > 400) long.set(child, { target: targets[0], text: `${label(targets[0])} tween ${length} ms` });
+      if (child.isActive()) {
+        any = true;
+        for (const target of targets) moving.add(target);
+      }
+    }
+    for (const animation of document.getAnimations()) {
+      const timing = animation.effect?.getComputedTiming();
+      if (cssBefore.has(animation) || !timing || timing.iterations === Infinity) continue;
+      const target = animation.effect.target;
+      const name = animation.animationName ?? animation.transitionProperty;
+      if (timing.endTime > 400) long.set(animation, { target, text: `${label(target)} ${name} ${Math.round(timing.endTime)} ms` });
+      if (animation.playState === 'running') {
+        any = true;
+        if (moving.has(target) && ['opacity', 'transform', 'all'].includes(animation.transitionProperty)) {
+          fights.add(`${label(target)}: a ${animation.transitionProperty} transition trails its entrance tween`);
+        }
+      }
+    }
+    running = any;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  window.__entrance = {
+    still: () => !running,
+    end() {
+      watching = false;
+      const band = document.querySelector('.v2-home .roost-cloud-band');
+      return {
+        long: [...new Set([...long.values()].filter(({ target }) => !(target instanceof Node && leaving?.contains(target))).map(({ text }) => text))],
+        fights: [...fights],
+        sweep: document.querySelector('.roost-light-sweep') !== null,
+        band: band ? Math.round(gsap.getProperty(band, 'xPercent') * 10) / 10 : null,
+      };
+    },
+  };
+}
+
+describe('pages opened after the start', () => {
+  // The long entrance (Home's scene flying in, its light sweep and band
+  // drift) belongs to the app's start; a page the user opens comes in
+  // within about 0.4 s, and nothing it brings in lags behind its tween.
+  pageTest('every page opened after the start, Home opened again too, comes in within 0.4 s', { timeout: 600_000 }, async (t) => {
+    const app = await openApp(t, { route: 'home' });
+    const { page } = app;
+    await loadShell(app);
+    await page.bringToFront();
+    await shellIntroOver(page);
+    await page.locator('.v2-home .roost-cloud-band').waitFor({ state: 'attached' });
+    const found = [];
+    for (const route of opened) {
+      await page.evaluate(watchEntrance);
+      await app.navigate(route);
+      await page.waitForFunction((name) => document.querySelector('.v2-shell')?.dataset.route === name && !document.querySelector('.v2-route-loading'), route);
+      await page.evaluate(pageSettled, 8000);
+      await page.waitForFunction(() => window.__entrance.still());
+      const seen = await page.evaluate(() => window.__entrance.end());
+      const problems = [...seen.long, ...seen.fights];
+      if (route === 'home' && seen.sweep) problems.push('the light sweeps across again');
+      if (route === 'home' && seen.band !== -42.4) problems.push(`the band is drawn at ${seen.band} %, not at rest`);
+      if (problems.length) found.push(`${route}: ${problems.join('; ')}`);
+    }
+    assert.deepEqual(found, []);
   });
 });

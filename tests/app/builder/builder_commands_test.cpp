@@ -342,6 +342,25 @@ TEST_F(BuilderCommands, SaveSendsTheLibraryBeforeTheBuilder) {
     EXPECT_FALSE(view.find("canUndo")->as_bool());
 }
 
+// The unsaved-work question's "Discard changes" asks for a new draft that
+// drops the changed one; without it a new draft stores the changed one first.
+TEST_F(BuilderCommands, ANewDraftStoresTheChangedOneUnlessItIsDiscarded) {
+    apply(R"({"type":"setName","name":"Scout"})");
+    shell.clear_events();
+    auto discarded = call("roost_builder_new", R"({"name":null,"discard":true})");
+    ASSERT_EQ(discarded.kind, ReplyKind::Resolve) << discarded.body;
+    EXPECT_EQ(event_names(), std::vector<std::string>{"roost://builder"});
+    EXPECT_EQ(MUST(json::parse(discarded.body)).find("document")->find("name")->as_string(),
+              "Untitled loadout");
+    EXPECT_TRUE(MUST(state->lock_desktop_core())->library.library.records.empty());
+
+    apply(R"({"type":"setName","name":"Medic"})");
+    ASSERT_EQ(call("roost_builder_new", R"({"name":null,"discard":false})").kind, ReplyKind::Resolve);
+    auto const core = MUST(state->lock_desktop_core());
+    ASSERT_EQ(core->library.library.records.size(), 1u);
+    EXPECT_EQ(core->library.library.records[0].document.name, "Medic");
+}
+
 TEST_F(BuilderCommands, APublishedSnapshotRefusesEditsAndSavesUntilCopied) {
     {
         auto core = MUST(state->lock_desktop_core());

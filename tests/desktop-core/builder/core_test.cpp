@@ -36,6 +36,28 @@ TEST_F(BuilderCore, NewStoresADirtyDraftFirst) {
     EXPECT_FALSE(named->persisted);
 }
 
+TEST_F(BuilderCore, DiscardDropsTheDraftUnstored) {
+    // A new draft, changed: discarded, neither it nor the next new draft stores it.
+    ASSERT_TRUE(core_builder_apply(*state, rename("Scout")));
+    auto fresh = core_builder_discard(*state, std::nullopt);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->document.name, "Untitled loadout");
+    EXPECT_FALSE(fresh->dirty);
+    EXPECT_FALSE(fresh->can_undo);
+    ASSERT_TRUE(core_builder_new(*state, std::nullopt));
+    EXPECT_TRUE(core()->library.library.records.empty());
+
+    // A saved loadout changed again: the stored record keeps what was saved.
+    ASSERT_TRUE(core_builder_apply(*state, rename("Medic")));
+    ASSERT_TRUE(core_builder_save(*state));
+    ASSERT_TRUE(core_builder_apply(*state, rename("Medic, changed")));
+    ASSERT_TRUE(core_builder_discard(*state, "Next"));
+    EXPECT_EQ(core()->builder.document.name, "Next");
+    ASSERT_TRUE(core_builder_new(*state, std::nullopt));
+    ASSERT_EQ(core()->library.library.records.size(), 1u);
+    EXPECT_EQ(core()->library.library.records[0].document.name, "Medic");
+}
+
 TEST_F(BuilderCore, OpenReloadsTheStoredRecord) {
     ASSERT_TRUE(core_builder_apply(*state, rename("Scout")));
     ASSERT_TRUE(core_builder_save(*state));

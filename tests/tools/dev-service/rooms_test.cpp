@@ -1193,12 +1193,12 @@ TEST_F(RoomServerTest, WhatTheSilenceSwallowedGoesAgainOnlyWhereTheRoomStillLack
     }
 }
 
-// Many operations from two members while the server drops the sender's
-// connection every 37 operations, twenty times, with lines still unread or
-// unanswered at each drop: both rooms end equal to the server's; every line
-// reaches the server exactly once, the ones a drop swallowed sent again
-// after the next snapshot and the ones it applied never; nothing is
-// reported lost.
+// Many operations from two members, neither more than a wave of lines ahead
+// of the other, while the server drops the sender's connection every 37
+// operations, twenty times, with lines still unread or unanswered at each
+// drop: both rooms end equal to the server's; every line reaches the server
+// exactly once, the ones a drop swallowed sent again after the next snapshot
+// and the ones it applied never; nothing is reported lost.
 TEST_F(RoomServerTest, OperationsSurviveDropsExactlyOnce) {
     constexpr int kEach = 500;
     constexpr int kDrops = 20;
@@ -1267,11 +1267,40 @@ TEST_F(RoomServerTest, OperationsSurviveDropsExactlyOnce) {
         }
         return true;
     };
+    // The waves each member has finished, and whether it has stopped
+    // sending: a member starts a wave only once the other has finished the
+    // one before it. The room keeps only its newest lines, and a member that
+    // is away while the other sends more than that cannot tell from the next
+    // snapshot whether what the drop left of its own arrived, so reports it
+    // rather than send it twice.
+    std::mutex pace_mutex;
+    std::condition_variable paced;
+    int waves_done[2] = {0, 0};
+    bool stopped[2] = {false, false};
+    auto wave_done = [&](int self, int waves, bool stop) {
+        std::lock_guard lock(pace_mutex);
+        waves_done[self] = waves;
+        stopped[self] = stopped[self] || stop;
+        paced.notify_all();
+    };
+    auto other_reached = [&](int self, int waves) {
+        std::unique_lock lock(pace_mutex);
+        return paced.wait_for(lock, 10s, [&] { return waves_done[1 - self] >= waves || stopped[1 - self]; });
+    };
     // Ten lines at a time: the next ten go once these are in the room or
     // reported, so that a drop loses a few, not the whole backlog.
     auto run = [&](Member& m, char tag, Seen& seen) {
         constexpr int kWave = 10;
+        int const self = tag == 'a' ? 0 : 1;
+        struct Stop {
+            std::function<void()> done;
+            ~Stop() { done(); }
+        } const stop{[&] { wave_done(self, kEach / kWave, true); }};
         for (int first = 0; first < kEach; first += kWave) {
+            if (!other_reached(self, first / kWave - 1)) {
+                seen.failure = "wave " + std::to_string(first) + " waited for the other member in vain";
+                return;
+            }
             std::size_t const reports = seen.reports;
             for (int i = first; i < first + kWave; ++i)
                 m.link.ops.send(line(tag + std::to_string(i)));
@@ -1286,6 +1315,7 @@ TEST_F(RoomServerTest, OperationsSurviveDropsExactlyOnce) {
                     return;
                 }
             }
+            wave_done(self, first / kWave + 1, false);
         }
         if (!drops_done()) {
             seen.failure = "only " + std::to_string(reconnect_delays_started()) + " drops";
