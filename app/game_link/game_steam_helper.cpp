@@ -230,12 +230,22 @@ std::optional<int> qa_route(std::string_view library_path, std::string_view tick
     return std::nullopt;
 }
 
+// The process table the game check reads: /proc, or, for the test harness
+// in a throw-away profile, the folder TARNOCKROOST_QA_PROC_ROOT names, so a
+// harness run sees the processes it staged and none of the machine's.
+Path game_check_proc_root() {
+    if (qa_owned_temp_profile())
+        if (auto root = qa_env("TARNOCKROOST_QA_PROC_ROOT"); root && absolute_path(*root))
+            return Path(*root);
+    return default_proc_root();
+}
+
 // Steps 11 to 20, with the library checked and the guards in place.
 int mint(int library_fd, std::string_view owner, Path const& ticket_path) {
     SteamFlatApi api;
     if (!load_steam_flat_api(library_fd, api))
         return kSteamHelperFailed;
-    switch (game_running_check()) {
+    switch (game_running_check(game_check_proc_root())) {
     case GameRunningCheck::GameRunning:
         return kSteamHelperGameRunning;
     case GameRunningCheck::ProcessCheckFailed:

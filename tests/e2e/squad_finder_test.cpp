@@ -93,7 +93,13 @@ constexpr char const* page_helpers = R"JS(
   await bridge.subscribeDesktop('roost://lfg', () => events.push('lfg'));
   await bridge.subscribeDesktop('roost://join-room-requested', (payload) => events.push(`join:${payload?.code}`));
   const chatSays = (text) => (roomView?.room?.chat ?? []).some((line) => line.text === text);
-  const say = (text) => bridge.invokeDesktop('roost_room_apply', { op: { op: 'chat', text } });
+  // A line is in the room once the server has sent it back: the command only
+  // hands it to the connection, and a script that ended at once would close
+  // the program before it went out.
+  const say = async (text) => {
+    await bridge.invokeDesktop('roost_room_apply', { op: { op: 'chat', text } });
+    await until(`the room's copy of ${text}`, () => chatSays(text));
+  };
   const online = (code) => roomView?.code === code && roomView?.state === 'online';
 
   const root = () => document.querySelector('.social-lfg-root');

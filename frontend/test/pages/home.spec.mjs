@@ -45,7 +45,9 @@ const account = (requestId, displayName, accountGeneration = 2) => ({
 
 async function openHome(t, options = {}) {
   const app = await openApp(t, { route: 'home', ...options });
-  await app.page.locator('.v2-home').waitFor();
+  // The static frame's skeleton is a `.v2-home` too, drawn before any
+  // script runs; the page is there once the route host holds its own.
+  await app.page.locator('.v2-route-host .v2-home').waitFor();
   return app;
 }
 

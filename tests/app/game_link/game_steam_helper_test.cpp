@@ -4,9 +4,11 @@
 #include "app/qa/qa_mode.hpp"
 #include "support/process_decoy.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 extern char** environ;
@@ -29,16 +31,27 @@ protected:
     Path config = dir / "stub.conf";
     Path stub_log = dir / "stub.log";
     Path ticket = dir / "ticket.bin";
+    // The helper's game check reads this test's own process table, not the
+    // machine's, where other test programs run game decoys of their own.
+    Path profile = qa_temp_folder() / ("tarnockroost-qa-steam-helper-" + std::to_string(::getpid()));
+    std::optional<test::FakeProc> processes;
 
     void SetUp() override {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
+        processes.emplace(dir / "proc");
         sdk = steam_sdk_prepare(dir).value();
         configure("");
     }
     void TearDown() override {
         sdk.reset();
         std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(profile);
+    }
+
+    std::vector<std::string> staged_env() const {
+        return {"BASTION_DATA_DIR=" + profile.string(),
+                "TARNOCKROOST_QA_PROC_ROOT=" + processes->root().string()};
     }
 
     void configure(std::string const& lines) {
@@ -55,12 +68,20 @@ protected:
     };
     // The real executable as the helper, with the stub's configuration in its environment.
     Run run(std::string const& payload, std::vector<std::string> extra_env = {}) {
+        auto given = [&](std::string_view entry) {
+            auto name = entry.substr(0, entry.find('=') + 1);
+            return std::ranges::any_of(extra_env, [&](auto const& e) { return e.starts_with(name); });
+        };
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
             if (!std::string_view(*e).starts_with("ROOST_STEAM_STUB_CONFIG=") &&
-                !std::string_view(*e).starts_with("BASTION_DATA_DIR="))
+                !std::string_view(*e).starts_with("BASTION_DATA_DIR=") &&
+                !std::string_view(*e).starts_with("TARNOCKROOST_QA_PROC_ROOT="))
                 env.emplace_back(*e);
         env.push_back("ROOST_STEAM_STUB_CONFIG=" + config.string());
+        for (auto const& entry : staged_env())
+            if (!given(entry))
+                env.push_back(entry);
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         HelperCommand command{.program = ROOST_APP_BINARY, .args = {"--steam-ticket"}, .environment = env};
         std::string out, err;
@@ -78,7 +99,6 @@ protected:
 };
 
 TEST_F(SteamHelper, EveryExitCodeOfTheSteamClientsAnswers) {
-    test::DecoyLock lock(test::DecoyLock::Mode::Shared);
     struct Case {
         std::string config;
         int code;
@@ -119,7 +139,6 @@ TEST_F(SteamHelper, EveryExitCodeOfTheSteamClientsAnswers) {
 }
 
 TEST_F(SteamHelper, InputIsCheckedLineByLine) {
-    test::DecoyLock lock(test::DecoyLock::Mode::Shared);
     auto lib = sdk->library_path().string();
     auto out = ticket.string();
     std::string const crlf = std::string(kOwner) + "\r\n" + lib + "\r\n" + out + "\r\n";
@@ -149,7 +168,6 @@ TEST_F(SteamHelper, InputIsCheckedLineByLine) {
 }
 
 TEST_F(SteamHelper, OnlyTheCarriedLibraryIsLoaded) {
-    test::DecoyLock lock(test::DecoyLock::Mode::Shared);
     auto other = dir / "other";
     std::filesystem::create_directories(other);
     std::filesystem::permissions(other, std::filesystem::perms::owner_all);
@@ -180,14 +198,30 @@ TEST_F(SteamHelper, OnlyTheCarriedLibraryIsLoaded) {
 }
 
 TEST_F(SteamHelper, RefusesWhileTheGameRunsWithoutAskingSteam) {
-    test::DecoyLock lock(test::DecoyLock::Mode::Exclusive);
-    test::Decoy game("TarnockClient-Win64-Shipping.exe");
+    // Run through a compatibility layer: `comm` is cut short, argv[0] is a Windows path.
+    processes->add(4242, "TarnockClient-W", "Z:\\games\\Tarnock\\TarnockClient-Win64-Shipping.exe");
     EXPECT_EQ(exit_code(input()), 13);
     EXPECT_EQ(read_all(stub_log).find("init "), std::string::npos);
 }
 
+TEST_F(SteamHelper, AGameElsewhereOnTheMachineCountsOutsideAThrowAwayProfileOnly) {
+    // A game client of some other program on this machine, as the real /proc shows it.
+    test::DecoyLock lock(test::DecoyLock::Mode::Exclusive);
+    test::Decoy game("TarnockClient-Win64-Shipping.exe");
+    EXPECT_EQ(exit_code(input()), 0);
+    std::filesystem::remove(ticket);
+    // Without a throw-away profile the staged table is ignored and the machine's is read.
+    auto r = run(input(), {"BASTION_DATA_DIR="});
+    EXPECT_EQ(r.outcome.kind, HelperOutcome::Kind::Exited);
+    EXPECT_EQ(r.outcome.exit_code, 13);
+    EXPECT_FALSE(std::filesystem::exists(ticket));
+}
+
 TEST_F(SteamHelper, TheEnvironmentAndTheWorkingFolderComeBack) {
-    test::DecoyLock lock(test::DecoyLock::Mode::Shared);
+    for (auto const& entry : staged_env()) {
+        auto eq = entry.find('=');
+        ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
     ::setenv("ROOST_STEAM_STUB_CONFIG", config.c_str(), 1);
     ::setenv("SteamAppId", "earlier", 1);
     ::unsetenv("SteamGameId");
@@ -207,6 +241,8 @@ TEST_F(SteamHelper, TheEnvironmentAndTheWorkingFolderComeBack) {
         << log;
     ::unsetenv("ROOST_STEAM_STUB_CONFIG");
     ::unsetenv("SteamAppId");
+    ::unsetenv("BASTION_DATA_DIR");
+    ::unsetenv("TARNOCKROOST_QA_PROC_ROOT");
 }
 
 TEST_F(SteamHelper, TheQaRouteWritesAFakeTicketWithoutSteam) {
@@ -225,7 +261,7 @@ TEST_F(SteamHelper, TheQaRouteWritesAFakeTicketWithoutSteam) {
     EXPECT_EQ(read_all(ticket), std::string(240, 'A'));
     // Without an owned profile the owner "0" is refused.
     std::filesystem::remove(ticket);
-    auto plain = run(payload, {"TARNOCKROOST_QA_HELPER_FAKE_TICKET=1"});
+    auto plain = run(payload, {"BASTION_DATA_DIR=", "TARNOCKROOST_QA_HELPER_FAKE_TICKET=1"});
     EXPECT_EQ(plain.outcome.exit_code, 12);
     EXPECT_FALSE(std::filesystem::exists(ticket));
     std::filesystem::remove_all(profile);
