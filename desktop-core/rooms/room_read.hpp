@@ -186,7 +186,7 @@ template <Path P, class F>
 
 template <class A, class Read>
 struct Entry {
-    FieldSpec spec;
+    FieldSpec rule;
     A member;
     Read read;
 };
@@ -210,7 +210,7 @@ struct Record {
 
 template <class R, class... E>
 consteval Record<R, E...> record(std::string_view type, UnknownKeys unknown, E... entries) {
-    Record<R, E...> out{type, unknown, {entries...}, {entries.spec...}};
+    Record<R, E...> out{type, unknown, {entries...}, {entries.rule...}};
     static_assert(sizeof...(E) <= 32, "a record has at most 32 fields");
     for (std::size_t i = 0; i < sizeof...(E); ++i)
         for (std::size_t j = 0; j < i; ++j)
