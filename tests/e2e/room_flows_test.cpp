@@ -146,11 +146,14 @@ TEST_F(RoomFlowsApp, ExportImportRequestStepsMapChangeAndNewRoundAcrossTwoInstan
       await press('Acknowledge');
       await until('the acknowledgement', () => request()?.acknowledgedBy === 'Ace');
       await until("B's claim", () => request()?.status === 'claimed');
+      // The card is drawn from the newest view by the next frame.
+      await until('the claimed card', () => /CLAIMED BY/.test(requestCard()?.textContent ?? ''));
       const claimedOnA = { by: request().claimedBy, card: requestCard().textContent };
       // B marks it delivered only once A has seen the claim: both steps in
       // one batch would never show A the claimed card.
       await bridge.invokeDesktop('roost_room_apply', { op: { op: 'chat', text: 'a-saw-claim' } });
       await until("B's delivery", () => request()?.status === 'delivered');
+      await until('the delivered card', () => /DELIVERED/.test(requestCard()?.textContent ?? ''));
       const deliveredOnA = requestCard()?.textContent ?? '';
 
       // The map chip: the room moves to Ozeti and A's map with it.
