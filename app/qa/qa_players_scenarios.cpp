@@ -639,13 +639,16 @@ QaStep qa_players_button_ipc(QaScenario const& s) {
                                     "main Players button click failed");
         !toggled)
         return toggled;
-    // The button's effect: the dock beside the stage opens and is drawn.
-    if (auto opened =
-            qa_wait_for(w,
-                        fmt::format("(() => {{ const dock = document.querySelector({}); return "
-                                    "Boolean(dock) && !dock.inert && {}(dock) === 'shown'; }})()",
-                                    qa_literal(qa_page::shell::players_dock), qa_placement_function()),
-                        "the Players dock to open", 4000ms);
+    // The button's effect: the dock beside the stage opens and is drawn with
+    // its Players panel, which loads on its own and may arrive after the dock
+    // has opened.
+    if (auto opened = qa_wait_for(w,
+                                  fmt::format("(() => {{ const dock = document.querySelector({}); return "
+                                              "Boolean(dock) && !dock.inert && {}(dock) === 'shown' && "
+                                              "Boolean(dock.querySelector({})); }})()",
+                                              qa_literal(qa_page::shell::players_dock),
+                                              qa_placement_function(), qa_literal(page::pop_out)),
+                                  "the Players dock to open with its panel", 4000ms);
         !opened)
         return opened;
     if (auto popped = click_script(pop_out, "Players Pop out click returned invalid evidence",
