@@ -160,7 +160,12 @@ constexpr char const* kRoomJoin = R"JS(
   const drawn = document.querySelectorAll('[data-shape-id]').length;
   // When the first view that holds each timed marker reached the page.
   const arrived = {};
+  // The room views the page was given, and the size of one of them.
+  let views = 0;
+  let viewChars = 0;
   await window.__ROOST__.listen('roost://room', (e) => {
+    views += 1;
+    if (!viewChars && e.payload?.room) viewChars = JSON.stringify(e.payload).length;
     for (const id of ['single', 'last']) if (!arrived[id] && e.payload?.room?.shapes?.[id]) arrived[id] = Date.now();
   });
   await sleep(3000);
@@ -188,15 +193,18 @@ constexpr char const* kBusyScript = R"JS(
   await say('go:single');
   const one = await single;
   await sleep(2000);
-  window.__ROOST__.invoke('bench_peak_reset');
+  await window.__ROOST__.invoke('bench_peak_reset');
   const last = shownAt('last', 900000);
+  const viewsBefore = views;
   await say('go:burst');
   const end = await last;
   const peak = await window.__ROOST__.invoke('bench_peak');
+  const burstViews = views - viewsBefore;
   await sleep(2000);
   const after = await figures();
   return { drawn, resting, singleMs: one.shown - one.sent, lastMs: end.shown > 0 ? end.shown - end.sent : -1,
-    singleArrivedMs: arrived.single - one.sent, lastArrivedMs: arrived.last ? arrived.last - end.sent : -1, peak, after };
+    singleArrivedMs: arrived.single - one.sent, lastArrivedMs: arrived.last ? arrived.last - end.sent : -1, peak, after,
+    burstViews, viewChars };
 )JS";
 
 constexpr char const* kSlowScript = R"JS(
@@ -336,18 +344,35 @@ std::string fill_room(Member& member, int shapes) {
 }
 
 // The web processes' largest USS since the last reset, sampled in the child.
+// With it, how many web processes the figure was the sum of (the resting
+// figure's count should be the same: one page, one process).
 struct PeakSampler {
-    std::atomic<long> peak{0};
+    std::mutex mutex;
+    long peak{0};
+    int processes{0};
     std::atomic<bool> stop{false};
     std::thread thread{[this] {
         while (!stop) {
-            long const uss = roost::bench::web_process_figures().uss_kib;
-            long seen = peak.load();
-            while (uss > seen && !peak.compare_exchange_weak(seen, uss)) {
+            auto const figures = roost::bench::web_process_figures();
+            {
+                std::lock_guard lock(mutex);
+                if (figures.uss_kib > peak) {
+                    peak = figures.uss_kib;
+                    processes = figures.processes;
+                }
             }
             std::this_thread::sleep_for(250ms);
         }
     }};
+    void reset() {
+        std::lock_guard lock(mutex);
+        peak = 0;
+        processes = 0;
+    }
+    std::string json() {
+        std::lock_guard lock(mutex);
+        return fmt::format(R"({{"ussKib":{},"processes":{}}})", peak, processes);
+    }
     ~PeakSampler() {
         stop = true;
         thread.join();
@@ -368,12 +393,12 @@ struct PeakSampler {
             shell.set_invoke_handler(
                 [inner = std::move(inner)](roost::Shell& s, roost::InvokeCall& call) mutable {
                     if (call.command == "bench_peak_reset") {
-                        sampler.peak = 0;
+                        sampler.reset();
                         call.responder.resolve("null");
                         return true;
                     }
                     if (call.command == "bench_peak") {
-                        call.responder.resolve(fmt::format(R"({{"ussKib":{}}})", sampler.peak.load()));
+                        call.responder.resolve(sampler.json());
                         return true;
                     }
                     return inner(s, call);
@@ -531,6 +556,12 @@ void BusyRoom(benchmark::State& state) {
     state.counters["peak_uss_MiB"] = mib(number_after(result, "ussKib", "peak"));
     state.counters["peak_uss_ratio"] = number_after(result, "ussKib", "peak") / resting;
     state.counters["after_uss_MiB"] = mib(number_after(result, "ussKib", "after"));
+    state.counters["resting_processes"] = number_after(result, "processes", "resting");
+    state.counters["peak_processes"] = number_after(result, "processes", "peak");
+    // The room views the page was given from the burst's start to its last
+    // operation, and the size of one view's text.
+    state.counters["burst_views"] = number_after(result, "burstViews");
+    state.counters["view_KiB"] = number_after(result, "viewChars") / 1024.0;
 }
 BENCHMARK(BusyRoom)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

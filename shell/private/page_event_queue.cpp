@@ -22,7 +22,7 @@ PageEventQueue::Step PageEventQueue::next(Clock::time_point now) {
         return {};
     if (m_waiting.front().replaceable && m_last_start && now < *m_last_start + kFrame)
         return {std::nullopt, *m_last_start + kFrame};
-    Step step{std::move(m_waiting.front().json_text), std::nullopt};
+    Step step{std::move(m_waiting.front().json_text), std::nullopt, m_waiting.front().replaceable};
     m_waiting.pop_front();
     m_busy = true;
     m_last_start = now;

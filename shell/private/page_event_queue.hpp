@@ -4,9 +4,11 @@
 // the page takes them in (a busy room). One dispatch is in the page at a
 // time; the emissions behind it wait in order, and a view that the next one
 // stands in for (`replaceable`) gives way to that next one while it waits.
-// A replaceable view is dispatched at most once a frame; any other goes as
-// soon as the page is free. So the page never holds a queue of views, and it
-// is never more than one view behind the newest.
+// A replaceable view is dispatched at most once a frame, and the page is
+// free again only once it has drawn it; any other goes as soon as the page
+// is free. So the page never holds a queue of views, it is never more than
+// one view behind the newest, and a page slow to draw a large view is given
+// views only as fast as it draws them.
 
 #include <chrono>
 #include <deque>
@@ -25,6 +27,9 @@ public:
     struct Step {
         std::optional<std::string> send;
         std::optional<Clock::time_point> wake;
+        // `send` is a view a newer one may stand in for: the page answers
+        // that it has run it once it has drawn it.
+        bool replaceable{false};
     };
 
     // A new emission's payload.
