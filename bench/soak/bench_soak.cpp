@@ -17,7 +17,7 @@
 //    same run); last_op_ratio: the two (goal: last_op_ms within 1 s).
 //    peak_uss_ratio: the web processes' largest USS while the burst runs
 //    (sampled every 250 ms) over their USS at rest in the full room before
-//    it (goal at most 2).
+//    it, the lowest of 5 s after a collection (goal at most 2).
 //
 //  - OneOpASecond: the page on Bastion in a room of 30 shapes; the web
 //    processes' processor time over 20 s at rest, then over 20 s while the
@@ -83,6 +83,19 @@ constexpr char const* kHelpers = R"JS(
     }
   };
   const figures = () => window.__ROOST__.invoke('bench_web_process');
+  // The figures at rest after a collection: the lowest of 5 s of samples, as
+  // the engine gives back what the collection freed (and the collection's
+  // own garbage) only over the seconds after it.
+  const settled = async () => {
+    await collect();
+    let lowest = await figures();
+    for (let i = 0; i < 20; i += 1) {
+      await sleep(250);
+      const now = await figures();
+      if (now.ussKib < lowest.ussKib) lowest = now;
+    }
+    return lowest;
+  };
   for (let i = 0; i < 600 && !document.querySelector('.v2-shell'); i += 1) await sleep(50);
 )JS";
 
@@ -187,8 +200,7 @@ constexpr char const* kRoomJoin = R"JS(
 )JS";
 
 constexpr char const* kBusyScript = R"JS(
-  await collect();
-  const resting = await figures();
+  const resting = await settled();
   const single = shownAt('single', 60000);
   await say('go:single');
   const one = await single;
@@ -520,9 +532,14 @@ std::optional<std::string> run_in_room(benchmark::State& state, unsigned alarm_s
 
 void BusyRoom(benchmark::State& state) {
     std::string result;
+    // How far behind its schedule the member ended its burst, and how long
+    // its own copy of the room took to show the last marker (the sender's
+    // half of the last operation's way).
+    std::atomic<long> behind_ms{-1};
+    std::atomic<long> echo_ms{-1};
     for (auto _ : state) {
         auto text = run_in_room(state, 1800, 5000, "soak-busy", kBusyScript, "resting",
-                                [](Member& member, std::atomic<bool> const& ended) {
+                                [&](Member& member, std::atomic<bool> const& ended) {
                                     if (!wait_for_page(member, R"("text":"go:single")", ended))
                                         return;
                                     member.put(timed_marker("single"));
@@ -535,7 +552,15 @@ void BusyRoom(benchmark::State& state) {
                                         int const marker = (i * 5 + 3) % 5000;
                                         member.put(room_shape(marker, 0.002 * (1 + i % 3)));
                                     }
+                                    auto const sent = std::chrono::steady_clock::now();
+                                    behind_ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         sent - (start + 6000 * 10ms))
+                                                         .count());
                                     member.put(timed_marker("last"));
+                                    if (wait_for_page(member, R"("id":"last")", ended))
+                                        echo_ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::steady_clock::now() - sent)
+                                                           .count());
                                 });
         if (!text)
             return;
@@ -562,6 +587,8 @@ void BusyRoom(benchmark::State& state) {
     // operation, and the size of one view's text.
     state.counters["burst_views"] = number_after(result, "burstViews");
     state.counters["view_KiB"] = number_after(result, "viewChars") / 1024.0;
+    state.counters["sender_behind_ms"] = double(behind_ms.load());
+    state.counters["sender_echo_ms"] = double(echo_ms.load());
 }
 BENCHMARK(BusyRoom)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
