@@ -8,7 +8,9 @@
 // free again only once it has drawn it; any other goes as soon as the page
 // is free. So the page never holds a queue of views, it is never more than
 // one view behind the newest, and a page slow to draw a large view is given
-// views only as fast as it draws them.
+// the next only after it has had as long again to itself: views take at most
+// half of a page's time, however long each takes it, and the rest is the
+// page's for its user and for letting go of the views it has done with.
 
 #include <chrono>
 #include <deque>
@@ -48,7 +50,10 @@ private:
     };
     std::deque<Waiting> m_waiting;
     bool m_busy{false};
+    bool m_busy_with_view{false};
     std::optional<Clock::time_point> m_last_start;
+    // No replaceable view goes before then.
+    std::optional<Clock::time_point> m_rest_until;
 };
 
 } // namespace roost::gtk

@@ -1,6 +1,7 @@
 // What a page is given of an event whose views a newer one stands in for: one
 // dispatch at a time, the newest of the replaceable views that came meanwhile,
-// every other emission in its place, and replaceable ones at most once a frame.
+// every other emission in its place, and replaceable ones at most once a frame
+// and never more than half of the page's time.
 
 #include "shell/private/page_event_queue.hpp"
 
@@ -88,6 +89,29 @@ TEST(PageEventQueue, ReplaceableViewsGoAtMostOnceAFrameWhileKeptOnesGoAtOnce) {
     // And an idle page is given a view at once when a frame has passed.
     EXPECT_FALSE(queue.finished(*step.wake + 3ms).send);
     EXPECT_EQ(queue.push("v3", true, *step.wake + 40ms).send, "v3");
+}
+
+TEST(PageEventQueue, APageSlowToDrawAViewHasAsLongAgainToItselfBeforeTheNext) {
+    PageEventQueue queue;
+    Clock::time_point const t0{};
+    ASSERT_TRUE(queue.push("v1", true, t0).send);
+    EXPECT_FALSE(queue.push("v2", true, t0 + 1ms).send);
+    // 100 ms to draw the first: the second waits until 100 ms after that.
+    auto step = queue.finished(t0 + 100ms);
+    EXPECT_FALSE(step.send);
+    ASSERT_TRUE(step.wake);
+    EXPECT_EQ(*step.wake, t0 + 200ms);
+    EXPECT_FALSE(queue.next(t0 + 150ms).send);
+    // An emission that is kept waits in its place behind the view, and goes
+    // as soon as the page is free.
+    EXPECT_FALSE(queue.push("kept", false, t0 + 150ms).send);
+    EXPECT_EQ(queue.next(t0 + 200ms).send, "v2");
+    EXPECT_EQ(queue.finished(t0 + 202ms).send, "kept");
+    // A quick view leaves only the frame to wait.
+    EXPECT_FALSE(queue.push("v3", true, t0 + 203ms).send);
+    step = queue.finished(t0 + 204ms);
+    ASSERT_TRUE(step.wake);
+    EXPECT_EQ(*step.wake, t0 + 202ms + PageEventQueue::kFrame);
 }
 
 } // namespace
