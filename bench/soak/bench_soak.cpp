@@ -249,6 +249,7 @@ struct Member {
     std::mutex mutex;
     std::condition_variable changed;
     std::string last_view;
+    int puts{0};
 
     explicit Member(std::string const& base) {
         roost::DesktopStartInput input;
@@ -292,6 +293,10 @@ struct Member {
         roost::json::ValueDecoder decoder(*value);
         if (auto op = roost::room_json_read_op(decoder))
             (void)roost::core_room_send(*desktop, std::nullopt, std::move(*op));
+        // The headless shell keeps every emission for a test to read; the
+        // member reads none, and a burst's views would fill gigabytes.
+        if (++puts % 50 == 0)
+            shell.clear_events();
     }
 };
 
