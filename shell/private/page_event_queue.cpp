@@ -1,5 +1,6 @@
 #include "shell/private/page_event_queue.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace roost::gtk {
@@ -22,7 +23,11 @@ PageEventQueue::Step PageEventQueue::finished(Clock::time_point now) {
 PageEventQueue::Step PageEventQueue::next(Clock::time_point now) {
     if (m_busy || m_waiting.empty())
         return {};
-    if (m_waiting.front().replaceable) {
+    // A kept emission behind views goes at once: the views before it go
+    // with it, in their places, without their wait.
+    bool const kept_waits = std::any_of(m_waiting.begin(), m_waiting.end(),
+                                        [](Waiting const& waiting) { return !waiting.replaceable; });
+    if (m_waiting.front().replaceable && !kept_waits) {
         std::optional<Clock::time_point> from;
         if (m_last_start)
             from = *m_last_start + kFrame;

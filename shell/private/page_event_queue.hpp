@@ -10,7 +10,9 @@
 // one view behind the newest, and a page slow to draw a large view is given
 // the next only after it has had as long again to itself: views take at most
 // half of a page's time, however long each takes it, and the rest is the
-// page's for its user and for letting go of the views it has done with.
+// page's for its user and for letting go of the views it has done with. An
+// emission that is kept never waits for that: the views before it go as soon
+// as the page is free, and it after them.
 
 #include <chrono>
 #include <deque>
