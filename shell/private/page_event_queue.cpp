@@ -31,12 +31,16 @@ PageEventQueue::Step PageEventQueue::next(Clock::time_point now) {
         std::optional<Clock::time_point> from;
         if (m_last_start)
             from = *m_last_start + kFrame;
-        if (m_rest_until && (!from || *from < *m_rest_until))
-            from = m_rest_until;
+        for (auto const& until : {m_rest_until, m_text_until})
+            if (until && (!from || *from < *until))
+                from = until;
         if (from && now < *from)
             return {std::nullopt, *from};
     }
     Step step{std::move(m_waiting.front().json_text), std::nullopt, m_waiting.front().replaceable};
+    if (step.replaceable)
+        m_text_until = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                 double(step.send->size()) / kViewTextPerSecond));
     m_waiting.pop_front();
     m_busy = true;
     m_busy_with_view = step.replaceable;

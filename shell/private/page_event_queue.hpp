@@ -10,7 +10,10 @@
 // one view behind the newest, and a page slow to draw a large view is given
 // the next only after it has had as long again to itself: views take at most
 // half of a page's time, however long each takes it, and the rest is the
-// page's for its user and for letting go of the views it has done with. An
+// page's for its user and for letting go of the views it has done with. Nor
+// are views given faster than kViewTextPerSecond of their text: each view is
+// parsed into a new tree that the engine frees only some time after, so a
+// fast page given large views would otherwise hold ever more of them. An
 // emission that is kept never waits for that: the views before it go as soon
 // as the page is free, and it after them.
 
@@ -25,6 +28,7 @@ class PageEventQueue {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kFrame{16};
+    static constexpr std::size_t kViewTextPerSecond = 2 << 20;
 
     // What the shell does next: dispatch `send` now, or else, with `wake`,
     // ask `next` again at that time. Neither: wait for the page.
@@ -56,6 +60,7 @@ private:
     std::optional<Clock::time_point> m_last_start;
     // No replaceable view goes before then.
     std::optional<Clock::time_point> m_rest_until;
+    std::optional<Clock::time_point> m_text_until;
 };
 
 } // namespace roost::gtk

@@ -1,7 +1,7 @@
 // What a page is given of an event whose views a newer one stands in for: one
 // dispatch at a time, the newest of the replaceable views that came meanwhile,
 // every other emission in its place, and replaceable ones at most once a frame
-// and never more than half of the page's time.
+// and never more than half of the page's time or faster than their text allows.
 
 #include "shell/private/page_event_queue.hpp"
 
@@ -70,16 +70,21 @@ TEST(PageEventQueue, AKeptEmissionIsNeverPassedOverAndEveryOneKeepsItsPlace) {
     EXPECT_EQ(page.got, (std::vector<std::string>{"a1", "a2", "kept1", "kept2", "b3"}));
 }
 
-TEST(PageEventQueue, AViewWaitsForTheFrameAndAsLongAgainAsThePageTookWithTheOneBefore) {
+TEST(PageEventQueue, AViewWaitsForTheFrameForAsLongAgainAsThePageTookAndForTheTextOfTheOneBefore) {
     struct Case {
-        std::chrono::milliseconds took; // from the first view's dispatch to the page's answer
+        std::size_t size;               // of the first view's text
+        std::chrono::milliseconds took; // from its dispatch to the page's answer
         std::chrono::milliseconds next; // when the second goes
     };
-    for (auto const& c : {Case{4ms, PageEventQueue::kFrame}, Case{100ms, 200ms}}) {
-        SCOPED_TRACE(c.took.count());
+    // A small view quickly drawn, one slowly drawn, and one large (half a
+    // second of view text) quickly drawn.
+    auto const half_second = PageEventQueue::kViewTextPerSecond / 2;
+    for (auto const& c :
+         {Case{2, 4ms, PageEventQueue::kFrame}, Case{2, 100ms, 200ms}, Case{half_second, 4ms, 500ms}}) {
+        SCOPED_TRACE(testing::Message() << c.size << " " << c.took.count());
         PageEventQueue queue;
         Clock::time_point const t0{};
-        ASSERT_TRUE(queue.push("v1", true, t0).send);
+        ASSERT_TRUE(queue.push(std::string(c.size, 'v'), true, t0).send);
         EXPECT_FALSE(queue.push("v2", true, t0 + 1ms).send);
         auto const step = queue.finished(t0 + c.took);
         EXPECT_FALSE(step.send);
