@@ -1,6 +1,5 @@
 #include "shell/private/page_event_queue.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace roost::gtk {
@@ -23,11 +22,7 @@ PageEventQueue::Step PageEventQueue::finished(Clock::time_point now) {
 PageEventQueue::Step PageEventQueue::next(Clock::time_point now) {
     if (m_busy || m_waiting.empty())
         return {};
-    // A kept emission behind views goes at once: the views before it go
-    // with it, in their places, without their wait.
-    bool const kept_waits = std::any_of(m_waiting.begin(), m_waiting.end(),
-                                        [](Waiting const& waiting) { return !waiting.replaceable; });
-    if (m_waiting.front().replaceable && !kept_waits) {
+    if (m_waiting.front().replaceable) {
         std::optional<Clock::time_point> from;
         if (m_last_start)
             from = *m_last_start + kFrame;

@@ -14,8 +14,8 @@
 // are views given faster than kViewTextPerSecond of their text: each view is
 // parsed into a new tree that the engine frees only some time after, so a
 // fast page given large views would otherwise hold ever more of them. An
-// emission that is kept never waits for that: the views before it go as soon
-// as the page is free, and it after them.
+// emission that is kept waits in its place behind such a view, and goes as
+// soon as the page is free after it.
 
 #include <chrono>
 #include <deque>

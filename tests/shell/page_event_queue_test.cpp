@@ -100,16 +100,16 @@ TEST(PageEventQueue, AKeptEmissionGoesAsSoonAsThePageIsFreeAndTakesNoViewsTime) 
     Clock::time_point const t0{};
     ASSERT_TRUE(queue.push("v1", true, t0).send);
     EXPECT_FALSE(queue.push("v2", true, t0 + 1ms).send);
-    // Behind a view, it takes the view along without the view's wait: both
-    // go, in their order, as soon as the page is free.
+    // Behind a view that waits, it waits in its place.
     EXPECT_FALSE(queue.push("kept1", false, t0 + 2ms).send);
-    EXPECT_EQ(queue.finished(t0 + 100ms).send, "v2");
-    EXPECT_EQ(queue.finished(t0 + 200ms).send, "kept1");
+    EXPECT_FALSE(queue.finished(t0 + 100ms).send);
+    EXPECT_EQ(queue.next(t0 + 200ms).send, "v2");
+    EXPECT_EQ(queue.finished(t0 + 202ms).send, "kept1");
     // Behind none, it goes at once; the page's time with it is no view's,
     // so a view that came meanwhile goes as soon as the page is done.
-    EXPECT_FALSE(queue.finished(t0 + 201ms).send);
-    EXPECT_EQ(queue.push("kept2", false, t0 + 202ms).send, "kept2");
-    EXPECT_FALSE(queue.push("v3", true, t0 + 203ms).send);
+    EXPECT_FALSE(queue.finished(t0 + 203ms).send);
+    EXPECT_EQ(queue.push("kept2", false, t0 + 204ms).send, "kept2");
+    EXPECT_FALSE(queue.push("v3", true, t0 + 205ms).send);
     EXPECT_EQ(queue.finished(t0 + 300ms).send, "v3");
     // And an idle page is given a view at once when a frame has passed.
     EXPECT_FALSE(queue.finished(t0 + 301ms).send);
