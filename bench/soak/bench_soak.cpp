@@ -176,6 +176,13 @@ constexpr char const* kRoomJoin = R"JS(
   // The room views the page was given, and the size of one of them.
   let views = 0;
   let viewChars = 0;
+  // And of the room tools' views (the timeline beside the room), the
+  // largest of every tenth.
+  let toolViews = 0;
+  let toolChars = 0;
+  await window.__ROOST__.listen('roost://room-tools', (e) => {
+    if (toolViews++ % 10 === 0) toolChars = Math.max(toolChars, JSON.stringify(e.payload).length);
+  });
   await window.__ROOST__.listen('roost://room', (e) => {
     views += 1;
     if (!viewChars && e.payload?.room) viewChars = JSON.stringify(e.payload).length;
@@ -208,15 +215,17 @@ constexpr char const* kBusyScript = R"JS(
   await window.__ROOST__.invoke('bench_peak_reset');
   const last = shownAt('last', 900000);
   const viewsBefore = views;
+  const toolViewsBefore = toolViews;
   await say('go:burst');
   const end = await last;
   const peak = await window.__ROOST__.invoke('bench_peak');
   const burstViews = views - viewsBefore;
+  const burstToolViews = toolViews - toolViewsBefore;
   await sleep(2000);
   const after = await figures();
   return { drawn, resting, singleMs: one.shown - one.sent, lastMs: end.shown > 0 ? end.shown - end.sent : -1,
     singleArrivedMs: arrived.single - one.sent, lastArrivedMs: arrived.last ? arrived.last - end.sent : -1, peak, after,
-    burstViews, viewChars };
+    burstViews, viewChars, burstToolViews, toolChars };
 )JS";
 
 constexpr char const* kSlowScript = R"JS(
@@ -592,6 +601,8 @@ void BusyRoom(benchmark::State& state) {
     // operation, and the size of one view's text.
     state.counters["burst_views"] = number_after(result, "burstViews");
     state.counters["view_KiB"] = number_after(result, "viewChars") / 1024.0;
+    state.counters["burst_tool_views"] = number_after(result, "burstToolViews");
+    state.counters["tool_view_KiB"] = number_after(result, "toolChars") / 1024.0;
     state.counters["sender_behind_ms"] = double(behind_ms.load());
     state.counters["sender_echo_ms"] = double(echo_ms.load());
 }
