@@ -71,8 +71,8 @@ constexpr std::string_view script = R"JS((() => {
   }
 
   // Settles once the page has drawn what its listeners did: after the next
-  // frame has been painted, or at once, or when it is put away, while it is
-  // hidden and draws no frames.
+  // frame has been painted. A hidden page draws no frames: there it settles
+  // at once, or as soon as the page is hidden.
   function drawn() {
     if (document.visibilityState === 'hidden') return Promise.resolve();
     return new Promise((resolve) => {
