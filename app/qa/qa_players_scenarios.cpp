@@ -498,16 +498,20 @@ QaStep qa_players_account_switch_check(QaScenario const& s) {
 
 QaStep qa_players_correction(QaScenario const& s, bool focus) {
     auto& w = s.window;
-    // 1-3. Prepared, once the roster the preparation scrolls and focuses is
-    // drawn (the page's first view answers a while after the route opens).
-    if (focus)
-        (void)qa_wait_for(w, fill(R"JS((() => {
+    // 1-3. Prepared, once the rows the checks read (and the preparation
+    // scrolls and focuses) are drawn: the page's first view answers a while
+    // after the route opens.
+    auto const scrolled_row = fill(R"JS((() => {
   const root = document.querySelector(%ROOT%);
   const list = root ? root.querySelector(%OTHER_LIST%) : null;
   return Boolean(list && list.querySelector('[data-social-focus-key^="player-row:"] ' + %STATUS%) &&
     list.scrollHeight - list.clientHeight >= 1);
-})())JS"),
-                          "the Players roster", 8000ms);
+})())JS");
+    (void)qa_wait_for(w,
+                      fill(std::string("(() => {") + std::string(kHelpers) +
+                           "return friendRows.length > 0 && otherRows.length > 0; })()") +
+                          (focus ? " && " + scrolled_row : std::string()),
+                      "the Players roster", 8000ms);
     auto prepared = run_json(w,
                              focus ? fill(R"JS((() => {
   const root = document.querySelector(%ROOT%);
