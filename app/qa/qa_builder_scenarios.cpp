@@ -144,19 +144,20 @@ QaStep qa_load_rounds(QaWebView& w) {
 
 // A manage dialog already open on the card is the one asked for.
 QaStep qa_open_card_manage(QaWebView& w, std::string const& title) {
-    auto open = qa_run_script(
-        w, fmt::format("(() => {{ const d = document.querySelector({}); const h = d && "
-                       "d.querySelector('h2'); return Boolean(h && h.textContent.trim() === {}); }})()",
-                       lit(library::manage_dialog), lit(title)));
+    auto const shown =
+        fmt::format("(() => {{ const d = document.querySelector({}); const h = d && "
+                    "d.querySelector('h2'); return Boolean(h && h.textContent.trim() === {}); }})()",
+                    lit(library::manage_dialog), lit(title));
+    auto open = qa_run_script(w, shown);
     if (!open)
         return std::unexpected(open.error());
-    if (!qa_reply_is_true(*open)) {
-        if (auto clicked = click(w, qa_locator(button_in(library_card(lit(title)), library::manage), false));
-            !clicked)
-            return clicked;
-    }
-    qa_pause(w, 180ms);
-    return {};
+    if (qa_reply_is_true(*open))
+        return {};
+    if (auto clicked = click(w, qa_locator(button_in(library_card(lit(title)), library::manage), false));
+        !clicked)
+        return clicked;
+    // The dialog opens on the next frame; what follows fills it.
+    return qa_wait_for(w, shown, fmt::format("the manage dialog of {}", title), 4000ms);
 }
 
 QaStep qa_share_cloud_draft(QaWebView& w, std::string const& kit) {

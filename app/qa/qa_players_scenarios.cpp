@@ -340,6 +340,11 @@ QaStep run_players_page_two_invisible(QaScenario const& s) {
   window.__qaLastTarget = el;
   return JSON.stringify({ x: r.left + r.width / 2, y: r.top + r.height / 2 });
 })())JS");
+    // The roster's first page is drawn once the page's first view has
+    // answered, a while after the route opens.
+    if (auto listed = qa_wait_for(w, fmt::format("({}) !== null", locator), "the roster's Load more", 8000ms);
+        !listed)
+        return std::unexpected(std::string("Players page-two scenario found no real Load more cursor"));
     std::uint64_t pages = 0;
     bool found_any = false;
     while (true) {
@@ -493,7 +498,20 @@ QaStep qa_players_account_switch_check(QaScenario const& s) {
 
 QaStep qa_players_correction(QaScenario const& s, bool focus) {
     auto& w = s.window;
-    // 1-3. Prepared.
+    // 1-3. Prepared, once the rows the checks read (and the preparation
+    // scrolls and focuses) are drawn: the page's first view answers a while
+    // after the route opens.
+    auto const scrolled_row = fill(R"JS((() => {
+  const root = document.querySelector(%ROOT%);
+  const list = root ? root.querySelector(%OTHER_LIST%) : null;
+  return Boolean(list && list.querySelector('[data-social-focus-key^="player-row:"] ' + %STATUS%) &&
+    list.scrollHeight - list.clientHeight >= 1);
+})())JS");
+    (void)qa_wait_for(w,
+                      fill(std::string("(() => {") + std::string(kHelpers) +
+                           "return friendRows.length > 0 && otherRows.length > 0; })()") +
+                          (focus ? " && " + scrolled_row : std::string()),
+                      "the Players roster", 8000ms);
     auto prepared = run_json(w,
                              focus ? fill(R"JS((() => {
   const root = document.querySelector(%ROOT%);

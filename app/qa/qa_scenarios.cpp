@@ -199,6 +199,16 @@ std::string first_button_with_text(std::string_view selector, std::string_view t
 QaStep squad_filter(QaScenario const& s, std::string_view region,
                     std::optional<std::string_view> card_button) {
     namespace page = qa_page::squad_finder;
+    // The page asks for its first list as it opens; until that answers its
+    // Apply is disabled and a filter applied meanwhile is dropped.
+    if (auto idle =
+            qa_wait_for(s.window,
+                        fmt::format("(() => {{ const root = document.querySelector({}); return "
+                                    "Boolean(root) && root.getAttribute('aria-busy') === 'false'; }})()",
+                                    qa_literal(page::root)),
+                        "the squad list to load", kResultWait);
+        !idle)
+        return idle;
     auto set = qa_run_script(s.window,
                              fmt::format(R"JS((() => {{
   const select = document.querySelector({});
@@ -327,6 +337,11 @@ QaStep players_account_switch(QaScenario const& s) {
 // --- Item card and home shortcuts by pointer -------------------------------------------------------
 
 QaStep armory_focus(QaScenario const& s) {
+    // The armory lists its cards once its catalogue has answered.
+    if (auto listed = qa_wait_for(s.window, fmt::format("({}) !== null", item_card_locator()),
+                                  "the item card", kResultWait);
+        !listed)
+        return std::unexpected(std::string("target was not found"));
     auto ran = qa_run_script(s.window, fmt::format(R"JS((() => {{
   const card = [...document.querySelectorAll({})].find((el) => el.getAttribute('aria-label') === {});
   if (!card) return false;
@@ -360,6 +375,12 @@ enum class PointerPlay : std::uint8_t { Click, Hover, HoverEscape };
 // point is missing.
 QaStep pointer_target(QaScenario const& s, std::string const& locator, PointerPlay play,
                       std::string_view hovered = {}) {
+    // The target is drawn a while after its route opens (the armory lists
+    // its cards once its catalogue has answered).
+    if (auto drawn =
+            qa_wait_for(s.window, fmt::format("({}) !== null", locator), "the pointer's target", kResultWait);
+        !drawn)
+        return std::unexpected(std::string("target was not found"));
     auto reply = qa_run_script(s.window, locator);
     if (!reply)
         return std::unexpected(reply.error());

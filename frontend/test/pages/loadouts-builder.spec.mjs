@@ -211,6 +211,11 @@ describe('loadout builder', () => {
     app.shell.defer('roost_builder_options');
     await picker.getByRole('searchbox').fill('Bandage 1');
     const [first] = await app.shell.waitForHeld('roost_builder_options');
+    // The dimming is a short transition, under way from the next frame.
+    await page.waitForFunction(() => {
+      const choice = document.querySelector('dialog.v2-picker[open] .v2-picker-grid > *');
+      return Boolean(choice) && Number(getComputedStyle(choice).opacity) < 1;
+    }, null, { polling: 'raf' });
     const waiting = await look();
     assert.deepEqual({ ...waiting, opacity: waiting.opacity < 1 }, { ...before, busy: 'true', opacity: true }, 'the old choices stay, dimmed, at their height');
     await picker.getByRole('searchbox').fill('Bandage 2');

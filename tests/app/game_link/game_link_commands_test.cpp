@@ -637,6 +637,9 @@ TEST_F(GameLinkCommands, ALinkRequestLeftUnansweredKeepsTheRemovalPendingUntilTh
         sign_in();
         ASSERT_TRUE(game_link_resume_pending_unlink(desktop, runtime, game_link_unlink_options(*runtime)));
         until([&] { return !marker_pending(); }, "the pending unlink was never finished");
+        // The removal clears its marker a moment before it stops being busy,
+        // and the next round starts a link.
+        until_idle();
         EXPECT_FALSE(linked_on_service());
         EXPECT_EQ(sent("DELETE", "/api/v2/game/link"), 2u);
     }

@@ -8,7 +8,9 @@
 #include "tests/app/qa/page_double.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -16,6 +18,7 @@ namespace roost {
 namespace {
 
 using roost::testing::PageDouble;
+using namespace std::chrono_literals;
 
 // The page as these scenarios read it.
 struct Page {
@@ -34,6 +37,11 @@ struct Page {
     // The presence switch reads visible until it is clicked, then the other
     // way; the app records the change or keeps what it had.
     bool presence_recorded = true;
+    // How long after the run starts the page has its list: the squad list's
+    // first answer (until then the page is busy and drops an Apply) and the
+    // armory's cards.
+    std::chrono::milliseconds loads_in{0};
+    mutable std::optional<std::chrono::milliseconds> applied_at;
 
     QaScriptReply answer(std::string const& script, PageDouble const& window) const {
         auto quoted = [](std::string const& text) { return json::to_string(json::Value(text)); };
@@ -65,14 +73,19 @@ struct Page {
         }
         if (script == "location.hash")
             return quoted(hash);
+        auto const loaded = window.time.slept >= loads_in;
+        if (script.contains("getAttribute('aria-busy') === 'false'"))
+            return truth(loaded);
+        if (script.ends_with(") !== null"))
+            return truth(!script.contains("Open AK74") || (card && loaded));
         if (script.contains("select.value ="))
             return quoted(region);
         if (script.contains("setAttribute('data-qa-stale'"))
             return truth(true);
         if (script.contains("hasAttribute('data-qa-stale')"))
-            return truth(filtered);
+            return truth(filtered && applied_at && *applied_at >= loads_in);
         if (script.contains("card.focus()"))
-            return truth(card);
+            return truth(card && loaded);
         if (script.contains("document.activeElement === window.__qaFocusedCard"))
             return truth(focus_held);
         if (script.contains("v2-players-popout"))
@@ -84,9 +97,12 @@ struct Page {
         if (script.contains("querySelector(\"dialog.v2-armory-detail"))
             return truth(detail_now);
         if (script.contains("JSON.stringify({ x:"))
-            return script.contains("Open AK74") && !card ? quoted("null") : quoted(R"({"x":40,"y":30})");
-        if (script.contains("window.__qaLastTarget = null"))
+            return script.contains("Open AK74") && !(card && loaded) ? quoted("null")
+                                                                     : quoted(R"({"x":40,"y":30})");
+        if (script.contains("window.__qaLastTarget = null")) {
+            applied_at = window.time.slept;
             return truth(false);
+        }
         return std::unexpected("unexpected script: " + script.substr(0, 80));
     }
 };
@@ -133,6 +149,13 @@ TEST(QaScenarioEnds, AScenarioPassesOnlyWhereItsEffectIsDrawnAndItEndsWhereItCla
     pop_out_home.hash = "#/home";
     Page presence_unrecorded = in_pop_out;
     presence_unrecorded.presence_recorded = false;
+    // The page's list arrives after the run has begun to drive it.
+    Page squads_late = on_find_squad;
+    squads_late.loads_in = 2500ms;
+    Page squads_never = on_find_squad;
+    squads_never.loads_in = 3600s;
+    Page cards_late = on_armory;
+    cards_late.loads_in = 2500ms;
     Case const cases[] = {
         {"settled in place", "lfg-20", "find-squad", on_find_squad, nullptr},
         {"settled after the page left", "lfg-20", "find-squad", gone_home,
@@ -144,7 +167,11 @@ TEST(QaScenarioEnds, AScenarioPassesOnlyWhereItsEffectIsDrawnAndItEndsWhereItCla
         {"region not offered", "lfg-2", "find-squad", no_eu, "region EU was not offered"},
         {"Apply left the list as it was", "lfg-2", "find-squad", unfiltered,
          "timed out waiting for the squad list filtered to EU"},
+        {"filtered once the first list answered", "lfg-1", "find-squad", squads_late, nullptr},
+        {"the first list never answered", "lfg-1", "find-squad", squads_never,
+         "timed out waiting for the squad list to load"},
         {"focused", "armory-focus", "armory", on_armory, nullptr},
+        {"focused once the cards are listed", "armory-focus", "armory", cards_late, nullptr},
         {"no card to focus", "armory-focus", "armory", no_card, "target was not found"},
         {"focus not kept", "armory-focus", "armory", focus_lost, "the item card did not keep the focus"},
         {"previewed", "armory-preview", "armory", on_armory, nullptr},
@@ -156,6 +183,8 @@ TEST(QaScenarioEnds, AScenarioPassesOnlyWhereItsEffectIsDrawnAndItEndsWhereItCla
          "timed out waiting for item preview"},
         {"no card to escape", "armory-escape", "armory", no_card, "target was not found"},
         {"detail opened", "armory-detail", "armory", on_armory, nullptr},
+        {"detail opened once the cards are listed", "armory-detail", "armory", cards_late, nullptr},
+        {"preview escaped once the cards are listed", "armory-escape", "armory", cards_late, nullptr},
         {"detail not drawn", "armory-detail", "armory", detail_undrawn, "timed out waiting for item detail"},
         {"no card to open", "armory-detail", "armory", no_card, "target was not found"},
         {"moved to its shortcut", "home-community", "home", moved, nullptr},
