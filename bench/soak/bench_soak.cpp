@@ -384,8 +384,8 @@ struct PeakSampler {
     }
 };
 
-// In the child: the bytes of what WebKit stores for the pages (their local
-// storage with its journal, and the rest of its origin data), under the web
+// In the child: the bytes of the pages' local storage, its journal and
+// shared memory file with it, in WebKit's folder for them under the web
 // view's data folder.
 long long stored_bytes() {
     char const* folder = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
@@ -393,8 +393,8 @@ long long stored_bytes() {
     long long bytes = 0;
     if (!folder)
         return -1;
-    for (auto it =
-             std::filesystem::recursive_directory_iterator(std::filesystem::path(folder) / "storage", error);
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(folder) / "localstorage", error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
         if (it->is_regular_file(error))
             bytes += static_cast<long long>(it->file_size(error));
@@ -529,8 +529,8 @@ void report_route_memory(benchmark::State& state, char const* name, std::string 
         number_after(result, "pssKib", "after") / number_after(result, "pssKib", "first");
     double const switches = number_after(result, "switches");
     state.counters["switches"] = switches;
-    // What WebKit's own files for the page grew by over the switches after
-    // the first round (its local storage and the journal beside it).
+    // What WebKit's local-storage files grew by over the switches after the
+    // first round (the store, its journal and its shared memory file).
     state.counters["stored_growth_KiB"] =
         (number_after(result, "storageBytes", "after") - number_after(result, "storageBytes", "first")) /
         1024.0;
