@@ -19,13 +19,21 @@ import {
   sliderFromOpacity,
 } from './settings-model.js';
 
-const FOOTER_FALLBACK_PX = 68;
-
 const HOTKEY_LABELS = {
   toggleOverlay: 'Toggle overlay',
   clickThrough: 'Toggle click-through',
   opacityCycle: 'Cycle opacity',
 };
+
+// The save bar's height, which the page keeps clear below its cards, on the
+// document's root, written only when it changes: given to the page's own
+// element, new on every visit, it cost the web process some 90 KiB a visit
+// that WebKit never gave back, the element long gone and collected.
+function showFooterHeight(height) {
+  const value = `${height}px`;
+  const root = document.documentElement.style;
+  if (root.getPropertyValue('--v2-settings-footer-h') !== value) root.setProperty('--v2-settings-footer-h', value);
+}
 
 function textField(labelText, input, extra = []) {
   return buildElement('label', [['class', 'v2-settings-field'], ['data-field', input.name]], [
@@ -153,7 +161,6 @@ export function renderSettings(container, settings, onSaved, context = {}) {
     form,
     buildElement('a', [['class', 'v2-settings-link'], ['href', '#/about'], ['text', 'Open About & attribution']]),
   ]);
-  section.style.setProperty('--v2-settings-footer-h', `${FOOTER_FALLBACK_PX}px`);
 
   const fieldElement = (name) => form.querySelector(`[data-field="${name}"]`);
   const inputOf = (name) => {
@@ -405,7 +412,7 @@ export function renderSettings(container, settings, onSaved, context = {}) {
   const observer = typeof ResizeObserver === 'function'
     ? new ResizeObserver(() => {
       const height = Math.ceil(actions.getBoundingClientRect().height);
-      if (height > 0) section.style.setProperty('--v2-settings-footer-h', `${height}px`);
+      if (height > 0) showFooterHeight(height);
     })
     : null;
   observer?.observe(actions);
