@@ -58,6 +58,7 @@
 #include "shell/headless_shell.hpp"
 #include "support/dev_service.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -571,30 +572,24 @@ BENCHMARK(RouteSwitchMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kS
 void RouteSwitchPair(benchmark::State& state, char const* first, char const* second) {
     report_route_memory(state, "soak-pair", tour_script(fmt::format("['{}', '{}']", first, second), 300, 50));
 }
-BENCHMARK_CAPTURE(RouteSwitchPair, home_settings, "home", "settings")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(RouteSwitchPair, settings_about, "settings", "about")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(RouteSwitchPair, settings_compare, "settings", "compare")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(RouteSwitchPair, home_armory, "home", "armory")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(RouteSwitchPair, armory_compare, "armory", "compare")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(RouteSwitchPair, room_home, "room", "home")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+// The pairs, each a row of its own: those with Home
+// and Settings, and two of pages that keep little, to set them against.
+constexpr std::pair<char const*, char const*> kRoutePairs[] = {
+    {"home", "settings"}, {"settings", "about"}, {"settings", "compare"}, {"new-loadout", "compare"},
+    {"home", "armory"},   {"armory", "compare"}, {"room", "home"},
+};
+[[maybe_unused]] bool const route_pairs_registered = [] {
+    for (auto [first, second] : kRoutePairs) {
+        std::string name = fmt::format("RouteSwitchPair/{}_{}", first, second);
+        std::replace(name.begin(), name.end(), '-', '_');
+        benchmark::RegisterBenchmark(
+            name.c_str(), [first, second](benchmark::State& state) { RouteSwitchPair(state, first, second); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    }
+    return true;
+}();
 
 // One run of the page in a room of `shapes` shapes that the member fills
 // first and then acts in with `act` while the page runs `body`; answers the

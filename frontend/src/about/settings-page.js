@@ -3,7 +3,7 @@
 // stored settings moved on meanwhile the save is refused, and Retry or
 // Revert reread them on the user's request.
 import { desktop, subscribeDesktop } from '../bridge.js';
-import { buildElement } from '../dom.js';
+import { buildElement, showRootMeasure } from '../dom.js';
 import { animatePageEnter } from '../experience.js';
 import { DEFAULT_HOTKEYS, hotkeyField } from './hotkeys.js';
 import { confirmLeaveDialog } from './leave-dialog.js';
@@ -24,16 +24,6 @@ const HOTKEY_LABELS = {
   clickThrough: 'Toggle click-through',
   opacityCycle: 'Cycle opacity',
 };
-
-// The save bar's height, which the page keeps clear below its cards, on the
-// document's root, written only when it changes: given to the page's own
-// element, new on every visit, it cost the web process some 90 KiB a visit
-// that WebKit never gave back, the element long gone and collected.
-function showFooterHeight(height) {
-  const value = `${height}px`;
-  const root = document.documentElement.style;
-  if (root.getPropertyValue('--v2-settings-footer-h') !== value) root.setProperty('--v2-settings-footer-h', value);
-}
 
 function textField(labelText, input, extra = []) {
   return buildElement('label', [['class', 'v2-settings-field'], ['data-field', input.name]], [
@@ -412,7 +402,8 @@ export function renderSettings(container, settings, onSaved, context = {}) {
   const observer = typeof ResizeObserver === 'function'
     ? new ResizeObserver(() => {
       const height = Math.ceil(actions.getBoundingClientRect().height);
-      if (height > 0) showFooterHeight(height);
+      // The save bar's height, which the page keeps clear below its cards.
+      if (height > 0) showRootMeasure('--v2-settings-footer-h', `${height}px`);
     })
     : null;
   observer?.observe(actions);
