@@ -159,16 +159,31 @@ struct EventDelivery {
 
 void take_step(std::shared_ptr<EventDelivery> const& delivery, gtk::PageEventQueue::Step step);
 
-void dispatch_queued(std::shared_ptr<EventDelivery> const& delivery, std::string const& json_text) {
-    std::string const script = gtk::dispatch_script(delivery->event, json_text);
-    webkit_web_view_evaluate_javascript(
-        delivery->web, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+// The payload goes as the function's argument, not in a script's text: the
+// page neither compiles nor keeps a script as large as each view.
+void dispatch_queued(std::shared_ptr<EventDelivery> const& delivery, std::string const& json_text,
+                     bool replaceable) {
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(delivery->event.c_str()));
+    // Text that is not UTF-8 reaches the page as a script of it would: each
+    // bad byte as U+FFFD.
+    if (g_utf8_validate(json_text.data(), gssize(json_text.size()), nullptr)) {
+        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(json_text.c_str()));
+    } else {
+        gchar* valid = g_utf8_make_valid(json_text.data(), gssize(json_text.size()));
+        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_take_string(valid));
+    }
+    auto const body = gtk::queued_dispatch_body(replaceable);
+    webkit_web_view_call_async_javascript_function(
+        delivery->web, body.data(), gssize(body.size()), g_variant_builder_end(&arguments), nullptr, nullptr,
+        nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::weak_ptr<EventDelivery>> weak(
                 static_cast<std::weak_ptr<EventDelivery>*>(data));
             GError* error = nullptr;
-            if (JSCValue* value =
-                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error))
                 g_object_unref(value);
             if (error)
                 g_error_free(error);
@@ -180,7 +195,7 @@ void dispatch_queued(std::shared_ptr<EventDelivery> const& delivery, std::string
 
 void take_step(std::shared_ptr<EventDelivery> const& delivery, gtk::PageEventQueue::Step step) {
     if (step.send) {
-        dispatch_queued(delivery, *step.send);
+        dispatch_queued(delivery, *step.send, step.replaceable);
         return;
     }
     if (!step.wake || delivery->timer)

@@ -24,7 +24,7 @@
 //    same run); last_op_ratio: the two (goal: last_op_ms within 1 s).
 //    peak_uss_ratio: the web processes' largest USS while the burst runs
 //    (sampled every 250 ms) over their USS at rest in the full room before
-//    it (goal at most 2).
+//    it, the lowest of 5 s after a collection (goal at most 2).
 //
 //  - OneOpASecond: the page on Bastion in a room of 30 shapes; the web
 //    processes' processor time over 20 s at rest, then over 20 s while the
@@ -103,6 +103,19 @@ constexpr char const* kHelpers = R"JS(
     await sleep(1000);
   };
   const figures = () => window.__ROOST__.invoke('bench_web_process');
+  // The figures at rest after a collection: the lowest of 5 s of samples, as
+  // the engine gives back what the collection freed (and the collection's
+  // own garbage) only over the seconds after it.
+  const settled = async () => {
+    await collect();
+    let lowest = await figures();
+    for (let i = 0; i < 20; i += 1) {
+      await sleep(250);
+      const now = await figures();
+      if (now.ussKib < lowest.ussKib) lowest = now;
+    }
+    return lowest;
+  };
   for (let i = 0; i < 600 && !document.querySelector('.v2-shell'); i += 1) await sleep(50);
 )JS";
 
@@ -191,7 +204,19 @@ constexpr char const* kRoomJoin = R"JS(
   const drawn = document.querySelectorAll('[data-shape-id]').length;
   // When the first view that holds each timed marker reached the page.
   const arrived = {};
+  // The room views the page was given, and the size of one of them.
+  let views = 0;
+  let viewChars = 0;
+  // And of the room tools' views (the timeline beside the room), the
+  // largest of every tenth.
+  let toolViews = 0;
+  let toolChars = 0;
+  await window.__ROOST__.listen('roost://room-tools', (e) => {
+    if (toolViews++ % 10 === 0) toolChars = Math.max(toolChars, JSON.stringify(e.payload).length);
+  });
   await window.__ROOST__.listen('roost://room', (e) => {
+    views += 1;
+    if (!viewChars && e.payload?.room) viewChars = JSON.stringify(e.payload).length;
     for (const id of ['single', 'last']) if (!arrived[id] && e.payload?.room?.shapes?.[id]) arrived[id] = Date.now();
   });
   await sleep(3000);
@@ -213,21 +238,25 @@ constexpr char const* kRoomJoin = R"JS(
 )JS";
 
 constexpr char const* kBusyScript = R"JS(
-  await collect();
-  const resting = await figures();
+  const resting = await settled();
   const single = shownAt('single', 60000);
   await say('go:single');
   const one = await single;
   await sleep(2000);
-  window.__ROOST__.invoke('bench_peak_reset');
+  await window.__ROOST__.invoke('bench_peak_reset');
   const last = shownAt('last', 900000);
+  const viewsBefore = views;
+  const toolViewsBefore = toolViews;
   await say('go:burst');
   const end = await last;
   const peak = await window.__ROOST__.invoke('bench_peak');
+  const burstViews = views - viewsBefore;
+  const burstToolViews = toolViews - toolViewsBefore;
   await sleep(2000);
   const after = await figures();
   return { drawn, resting, singleMs: one.shown - one.sent, lastMs: end.shown > 0 ? end.shown - end.sent : -1,
-    singleArrivedMs: arrived.single - one.sent, lastArrivedMs: arrived.last ? arrived.last - end.sent : -1, peak, after };
+    singleArrivedMs: arrived.single - one.sent, lastArrivedMs: arrived.last ? arrived.last - end.sent : -1, peak, after,
+    burstViews, viewChars, burstToolViews, toolChars };
 )JS";
 
 constexpr char const* kSlowScript = R"JS(
@@ -260,6 +289,7 @@ struct Member {
     std::mutex mutex;
     std::condition_variable changed;
     std::string last_view;
+    int puts{0};
 
     explicit Member(std::string const& base) {
         roost::DesktopStartInput input;
@@ -303,6 +333,10 @@ struct Member {
         roost::json::ValueDecoder decoder(*value);
         if (auto op = roost::room_json_read_op(decoder))
             (void)roost::core_room_send(*desktop, std::nullopt, std::move(*op));
+        // The headless shell keeps every emission for a test to read; the
+        // member reads none, and a burst's views would fill gigabytes.
+        if (++puts % 50 == 0)
+            shell.clear_events();
     }
 };
 
@@ -367,18 +401,35 @@ std::string fill_room(Member& member, int shapes) {
 }
 
 // The web processes' largest USS since the last reset, sampled in the child.
+// With it, how many web processes the figure was the sum of (the resting
+// figure's count should be the same: one page, one process).
 struct PeakSampler {
-    std::atomic<long> peak{0};
+    std::mutex mutex;
+    long peak{0};
+    int processes{0};
     std::atomic<bool> stop{false};
     std::thread thread{[this] {
         while (!stop) {
-            long const uss = roost::bench::web_process_figures().uss_kib;
-            long seen = peak.load();
-            while (uss > seen && !peak.compare_exchange_weak(seen, uss)) {
+            auto const figures = roost::bench::web_process_figures();
+            {
+                std::lock_guard lock(mutex);
+                if (figures.uss_kib > peak) {
+                    peak = figures.uss_kib;
+                    processes = figures.processes;
+                }
             }
             std::this_thread::sleep_for(250ms);
         }
     }};
+    void reset() {
+        std::lock_guard lock(mutex);
+        peak = 0;
+        processes = 0;
+    }
+    std::string json() {
+        std::lock_guard lock(mutex);
+        return fmt::format(R"({{"ussKib":{},"processes":{}}})", peak, processes);
+    }
     ~PeakSampler() {
         stop = true;
         thread.join();
@@ -420,12 +471,12 @@ long long stored_bytes() {
                         return true;
                     }
                     if (call.command == "bench_peak_reset") {
-                        sampler.peak = 0;
+                        sampler.reset();
                         call.responder.resolve("null");
                         return true;
                     }
                     if (call.command == "bench_peak") {
-                        call.responder.resolve(fmt::format(R"({{"ussKib":{}}})", sampler.peak.load()));
+                        call.responder.resolve(sampler.json());
                         return true;
                     }
                     return inner(s, call);
@@ -621,9 +672,14 @@ std::optional<std::string> run_in_room(benchmark::State& state, unsigned alarm_s
 
 void BusyRoom(benchmark::State& state) {
     std::string result;
+    // How far behind its schedule the member ended its burst, and how long
+    // its own copy of the room took to show the last marker (the sender's
+    // half of the last operation's way).
+    std::atomic<long> behind_ms{-1};
+    std::atomic<long> echo_ms{-1};
     for (auto _ : state) {
         auto text = run_in_room(state, 1800, 5000, "soak-busy", kBusyScript, "resting",
-                                [](Member& member, std::atomic<bool> const& ended) {
+                                [&](Member& member, std::atomic<bool> const& ended) {
                                     if (!wait_for_page(member, R"("text":"go:single")", ended))
                                         return;
                                     member.put(timed_marker("single"));
@@ -636,7 +692,15 @@ void BusyRoom(benchmark::State& state) {
                                         int const marker = (i * 5 + 3) % 5000;
                                         member.put(room_shape(marker, 0.002 * (1 + i % 3)));
                                     }
+                                    auto const sent = std::chrono::steady_clock::now();
+                                    behind_ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         sent - (start + 6000 * 10ms))
+                                                         .count());
                                     member.put(timed_marker("last"));
+                                    if (wait_for_page(member, R"("id":"last")", ended))
+                                        echo_ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::steady_clock::now() - sent)
+                                                           .count());
                                 });
         if (!text)
             return;
@@ -657,6 +721,16 @@ void BusyRoom(benchmark::State& state) {
     state.counters["peak_uss_MiB"] = mib(number_after(result, "ussKib", "peak"));
     state.counters["peak_uss_ratio"] = number_after(result, "ussKib", "peak") / resting;
     state.counters["after_uss_MiB"] = mib(number_after(result, "ussKib", "after"));
+    state.counters["resting_processes"] = number_after(result, "processes", "resting");
+    state.counters["peak_processes"] = number_after(result, "processes", "peak");
+    // The room views the page was given from the burst's start to its last
+    // operation, and the size of one view's text.
+    state.counters["burst_views"] = number_after(result, "burstViews");
+    state.counters["view_KiB"] = number_after(result, "viewChars") / 1024.0;
+    state.counters["burst_tool_views"] = number_after(result, "burstToolViews");
+    state.counters["tool_view_KiB"] = number_after(result, "toolChars") / 1024.0;
+    state.counters["sender_behind_ms"] = double(behind_ms.load());
+    state.counters["sender_echo_ms"] = double(echo_ms.load());
 }
 BENCHMARK(BusyRoom)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

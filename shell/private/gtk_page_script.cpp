@@ -70,6 +70,28 @@ constexpr std::string_view script = R"JS((() => {
     }
   }
 
+  // Settles once the page has drawn what its listeners did: after the next
+  // frame has been painted. A hidden page draws no frames: there it settles
+  // at once, or as soon as the page is hidden.
+  function drawn() {
+    if (document.visibilityState === 'hidden') return Promise.resolve();
+    return new Promise((resolve) => {
+      const end = () => {
+        document.removeEventListener('visibilitychange', end);
+        resolve();
+      };
+      document.addEventListener('visibilitychange', end);
+      window.requestAnimationFrame(() => setTimeout(end, 0));
+    });
+  }
+
+  // An event the shell paces by the page's drawing: the shell sends the next
+  // of its views once this has settled.
+  function dispatchDrawn(event, payloadText) {
+    dispatch(event, payloadText);
+    return drawn();
+  }
+
   const windowCall = (name) => () => send({ c: `plugin:window|${name}` });
   const currentWindow = Object.freeze({
     minimize: windowCall('minimize'),
@@ -85,7 +107,7 @@ constexpr std::string_view script = R"JS((() => {
   }
 
   Object.defineProperty(window, '__ROOST__', {
-    value: Object.freeze({ invoke, listen, emit, convertFileSrc, window: currentWindow, __dispatch: dispatch }),
+    value: Object.freeze({ invoke, listen, emit, convertFileSrc, window: currentWindow, __dispatch: dispatch, __dispatchDrawn: dispatchDrawn }),
     writable: false,
     configurable: false,
     enumerable: false,
@@ -154,6 +176,11 @@ std::string dispatch_script(std::string_view event, std::string_view json_text) 
     out += js_string_literal(json_text);
     out += ");";
     return out;
+}
+
+std::string_view queued_dispatch_body(bool drawn) {
+    return drawn ? "return window.__ROOST__ && window.__ROOST__.__dispatchDrawn(event, payload);"
+                 : "if (window.__ROOST__) window.__ROOST__.__dispatch(event, payload);";
 }
 
 std::string evaluation_body(std::string_view script) {

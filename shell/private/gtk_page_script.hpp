@@ -30,6 +30,13 @@ inline constexpr std::string_view kMessageHandler = "roost";
 // The script that hands one event to the page's listeners.
 [[nodiscard]] std::string dispatch_script(std::string_view event, std::string_view json_text);
 
+// The body of the function that hands one event, given as its arguments
+// `event` and `payload` (the JSON text), to the page's listeners: the
+// payload is never part of a script's text, so the page compiles one small
+// function however large and many the payloads are. `drawn`: the function
+// settles once the page has drawn what its listeners did.
+[[nodiscard]] std::string_view queued_dispatch_body(bool drawn);
+
 // The body given to the page for `evaluate_script`: runs `script` as an
 // async function body and answers with the JSON text of its value.
 [[nodiscard]] std::string evaluation_body(std::string_view script);

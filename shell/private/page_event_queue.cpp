@@ -13,6 +13,8 @@ PageEventQueue::Step PageEventQueue::push(std::string json_text, bool replaceabl
 }
 
 PageEventQueue::Step PageEventQueue::finished(Clock::time_point now) {
+    if (m_busy && m_busy_with_view && m_last_start && now > *m_last_start)
+        m_rest_until = now + (now - *m_last_start);
     m_busy = false;
     return next(now);
 }
@@ -20,11 +22,23 @@ PageEventQueue::Step PageEventQueue::finished(Clock::time_point now) {
 PageEventQueue::Step PageEventQueue::next(Clock::time_point now) {
     if (m_busy || m_waiting.empty())
         return {};
-    if (m_waiting.front().replaceable && m_last_start && now < *m_last_start + kFrame)
-        return {std::nullopt, *m_last_start + kFrame};
-    Step step{std::move(m_waiting.front().json_text), std::nullopt};
+    if (m_waiting.front().replaceable) {
+        std::optional<Clock::time_point> from;
+        if (m_last_start)
+            from = *m_last_start + kFrame;
+        for (auto const& until : {m_rest_until, m_text_until})
+            if (until && (!from || *from < *until))
+                from = until;
+        if (from && now < *from)
+            return {std::nullopt, *from};
+    }
+    Step step{std::move(m_waiting.front().json_text), std::nullopt, m_waiting.front().replaceable};
+    if (step.replaceable)
+        m_text_until = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                 double(step.send->size()) / kViewTextPerSecond));
     m_waiting.pop_front();
     m_busy = true;
+    m_busy_with_view = step.replaceable;
     m_last_start = now;
     return step;
 }

@@ -156,6 +156,9 @@ protected:
                     (void)shell.emit_latest("roost://test", fmt::format(R"({{"n":{}}})", i));
             }
             call.responder.resolve("null");
+        } else if (call.command == "emit_view") {
+            (void)shell.emit_latest("roost://test", call.payload);
+            call.responder.resolve("null");
         } else if (call.command == "emit_to_players") {
             (void)shell.emit_to("players", "roost://test", call.payload);
             call.responder.resolve("null");
@@ -319,6 +322,37 @@ TEST_F(GtkShellTest, APageBusyWithAViewIsGivenOnlyTheNewestOfTheViewsThatCameMea
       return heard;
     )JS"),
                 testing::AnyOf("[1,3]", "[3]"));
+}
+
+TEST_F(GtkShellTest, APageIsGivenNoNewerViewUntilItHasDrawnTheLastOne) {
+    open("main");
+    // The page's frames are held from the first view on. Each later view
+    // comes a few painted frames after the one before, so a page that is
+    // given views without drawing them would be given every one.
+    auto const heard = run("main", R"JS(
+      const heard = [];
+      const held = [];
+      const frame = window.requestAnimationFrame.bind(window);
+      const painted = () => new Promise((r) => frame(() => setTimeout(r, 0)));
+      await window.__ROOST__.listen('roost://test', (e) => heard.push(e.payload.n));
+      window.requestAnimationFrame = (callback) => held.push(callback);
+      try {
+        await window.__ROOST__.invoke('emit_view', { n: 1 });
+        for (let i = 0; i < 1000 && heard.length < 1; i += 1) await painted();
+        for (let n = 2; n <= 5; n += 1) {
+          await window.__ROOST__.invoke('emit_view', { n });
+          for (let i = 0; i < 3; i += 1) await painted();
+        }
+        const beforeDrawn = [...heard];
+        window.requestAnimationFrame = frame;
+        for (const callback of held.splice(0)) callback(performance.now());
+        for (let i = 0; i < 1000 && heard.at(-1) !== 5; i += 1) await painted();
+        return { beforeDrawn, heard };
+      } finally {
+        window.requestAnimationFrame = frame;
+      }
+    )JS");
+    EXPECT_EQ(heard, R"({"beforeDrawn":[1],"heard":[1,5]})");
 }
 
 TEST_F(GtkShellTest, APagesEmissionReachesThePagesButNeverTheListenersInside) {

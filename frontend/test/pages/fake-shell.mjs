@@ -1,7 +1,9 @@
 // The page side of the fake shell: installed by an init script before any
 // script of the page runs, it puts a `window.__ROOST__` with the members of
 // the real one (invoke, listen, emit, convertFileSrc, window, __dispatch) in
-// place, frozen and non-writable like the real one. Every call crosses to the
+// place, frozen and non-writable like the real one. The real one's
+// `__dispatchDrawn`, through which the shell paces room views by the page's
+// frames, is left out: here the test hands the page its views itself. Every call crosses to the
 // test through one exposed binding, so handlers, recordings and held answers
 // live in the test's process. Arguments and answers travel as JSON text, as
 // they do through the real message handler, so a value that JSON cannot carry
