@@ -5,7 +5,14 @@
 //  - RouteSwitchMemory: one tour of every route (21 switches), back on Home, a
 //    collection (`collect` below), the web processes' private memory (USS)
 //    and PSS; then 1,000 more switches, Home, a collection and the same
-//    figures. uss_ratio: the second USS over the first (goal at most 1.1).
+//    figures. uss_ratio: the second USS over the first (goal at most 1.1);
+//    kept_KiB_per_switch: what each switch kept; stored_growth_KiB: what
+//    WebKit's files of the page's storage (local storage and its journal)
+//    grew by meanwhile.
+//
+//  - RouteSwitchPair/<a>_<b>: the same between two routes alone, 20 switches
+//    and then 300, a figure after a collection every 50: which page keeps
+//    what (kept_KiB_per_switch is the slope through those figures).
 //
 //  - BusyRoom: the page on Bastion in a room of 5,000 shapes that another
 //    member, in this benchmark's process, fills first. The other member moves
@@ -31,8 +38,12 @@
 //    length on the same page first (the baseline, same run). home_key_ms,
 //    armory_key_ms: per key; home_to_armory: the two.
 //
-// `collect`: enough garbage, three times over, for JavaScriptCore to run
-// full collections of its own (the page has no way to ask for one).
+// `collect`: collections of the page's JavaScript objects, each seen to
+// have run by a weak reference it cleared (a page has no way to ask for
+// one). The route rows run the web process with every collection a full
+// one (JavaScriptCore's `useGenerationalGC` off): left generational, a page
+// that was left lives on in the old generation, of which nothing in these
+// runs ever starts a collection, and the figures would be of garbage.
 
 #include "../support/app_in_child.hpp"
 #include "../support/web_process.hpp"
@@ -47,6 +58,7 @@
 #include "shell/headless_shell.hpp"
 #include "support/dev_service.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -76,11 +88,19 @@ constexpr char const* kHelpers = R"JS(
     channel.port1.onmessage = () => r(Date.now());
     channel.port2.postMessage(0);
   }));
+  // Until an object made for it is gone, twice over: what the first
+  // collection left of the page's own garbage, the second takes.
   const collect = async () => {
-    for (let round = 0; round < 3; round += 1) {
-      for (let i = 0; i < 64; i += 1) new Array(1 << 18).fill(i);
-      await sleep(300);
+    let junk = null;
+    for (let round = 0; round < 2; round += 1) {
+      const gone = new WeakRef({});
+      for (let i = 0; i < 5000 && gone.deref() !== undefined; i += 1) {
+        for (let j = 0; j < 20000; j += 1) junk = { j, junk: j % 64 ? junk : null };
+        await sleep(0);
+      }
     }
+    junk = null;
+    await sleep(1000);
   };
   const figures = () => window.__ROOST__.invoke('bench_web_process');
   // The figures at rest after a collection: the lowest of 5 s of samples, as
@@ -99,10 +119,10 @@ constexpr char const* kHelpers = R"JS(
   for (let i = 0; i < 600 && !document.querySelector('.v2-shell'); i += 1) await sleep(50);
 )JS";
 
+// ROUTES: the routes switched between in turn, the first where the page
+// settles; MORE: the switches after the first round.
 constexpr char const* kTourScript = R"JS(
-  const routes = ['home', 'armory', 'compare', 'ballistics', 'sniper', 'optimizer', 'tier-list', 'new-loadout',
-    'my-loadouts', 'community', 'progression', 'market', 'leaderboard', 'status', 'maps', 'room', 'find-squad',
-    'players', 'account', 'settings', 'about'];
+  const routes = ROUTES;
   const shown = (route) => document.querySelector('.v2-shell')?.dataset.route === route &&
     document.querySelector('main.v2-stage > .v2-route-host, main.v2-stage > section.v2-error-state');
   const open = async (route) => {
@@ -115,20 +135,31 @@ constexpr char const* kTourScript = R"JS(
     switches += 1;
   };
   const settle = async () => {
-    await open('home');
+    await open(routes[0]);
     await sleep(2000);
     await collect();
-    return figures();
+    return { ...(await figures()), ...(await window.__ROOST__.invoke('bench_storage')) };
   };
+  const round = async (count) => {
+    const before = switches;
+    for (let i = 0; switches - before < count; i += 1) await step(routes[(i + 1) % routes.length]);
+  };
+  if (routes[0] !== 'home') await open(routes[0]);
   await sleep(2000);
   const start = await figures();
-  for (const route of routes.slice(1)) await step(route);
-  await step('home');
+  await round(Math.max(routes.length, 20));
   const first = await settle();
-  const before = switches;
-  for (let i = 0; switches - before < 1000; i += 1) await step(routes[(i + 1) % routes.length]);
+  const firstSwitches = switches;
+  // The figure after a collection every so many switches along the way.
+  const steps = [];
+  for (let done = 0; STEP > 0 && done + STEP < MORE; done += STEP) {
+    await round(STEP);
+    steps.push([switches, (await settle()).ussKib]);
+  }
+  await round(MORE - (STEP > 0 ? STEP * steps.length : 0));
   const after = await settle();
-  return { start, first, after, switches };
+  steps.push([switches, after.ussKib]);
+  return { start, first, firstSwitches, after, switches, steps };
 )JS";
 
 constexpr char const* kKeysScript = R"JS(
@@ -405,6 +436,23 @@ struct PeakSampler {
     }
 };
 
+// In the child: the bytes of the pages' local storage, its journal and
+// shared memory file with it, in WebKit's folder for them under the web
+// view's data folder.
+long long stored_bytes() {
+    char const* folder = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
+    std::error_code error;
+    long long bytes = 0;
+    if (!folder)
+        return -1;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(folder) / "localstorage", error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file(error))
+            bytes += static_cast<long long>(it->file_size(error));
+    return bytes;
+}
+
 // In the child: the program with the page script and the benchmark's own commands.
 [[noreturn]] void child(int out_fd, std::string const& service, std::string const& name, std::string script) {
     auto dir = roost::bench::use_private_folders(name);
@@ -418,6 +466,10 @@ struct PeakSampler {
             auto inner = roost::bench::web_process_command(dispatcher.invoke_handler());
             shell.set_invoke_handler(
                 [inner = std::move(inner)](roost::Shell& s, roost::InvokeCall& call) mutable {
+                    if (call.command == "bench_storage") {
+                        call.responder.resolve(fmt::format(R"({{"storageBytes":{}}})", stored_bytes()));
+                        return true;
+                    }
                     if (call.command == "bench_peak_reset") {
                         sampler.reset();
                         call.responder.resolve("null");
@@ -473,7 +525,7 @@ double mib(double kib) {
 // demo's people and squads; answers the last run's report, or nothing (the
 // benchmark is skipped) when `reported` finds it wanting.
 std::optional<std::string> run_demo_page(benchmark::State& state, unsigned alarm_seconds, char const* name,
-                                         char const* script, bool (*reported)(std::string const&),
+                                         std::string const& script, bool (*reported)(std::string const&),
                                          char const* silent) {
     auto service =
         roost::test::DevServiceProcess::start({.extra_args = {"--demo-social", "--sample-squads"}});
@@ -494,27 +546,101 @@ std::optional<std::string> run_demo_page(benchmark::State& state, unsigned alarm
     return result;
 }
 
-void RouteSwitchMemory(benchmark::State& state) {
+// The tour's script over `routes` (a JavaScript array) with `more` switches
+// after the first round.
+std::string tour_script(std::string const& routes, int more, int step = 0) {
+    std::string script = kTourScript;
+    script.replace(script.find("ROUTES"), 6, routes);
+    for (auto at = script.find("MORE"); at != std::string::npos; at = script.find("MORE"))
+        script.replace(at, 4, std::to_string(more));
+    for (auto at = script.find("STEP"); at != std::string::npos; at = script.find("STEP"))
+        script.replace(at, 4, std::to_string(step));
+    return script;
+}
+
+void report_route_memory(benchmark::State& state, char const* name, std::string const& script) {
+    ::setenv("JSC_useGenerationalGC", "0", 1);
     auto const report = run_demo_page(
-        state, 1800, "soak-routes", kTourScript,
+        state, 1800, name, script,
         [](std::string const& text) { return number_after(text, "ussKib", "after") > 0; },
         "the tour did not report");
+    ::unsetenv("JSC_useGenerationalGC");
     if (!report)
         return;
     std::string const& result = *report;
     double const first = number_after(result, "ussKib", "first");
     double const after = number_after(result, "ussKib", "after");
+    double const first_switches = number_after(result, "firstSwitches");
     state.counters["start_uss_MiB"] = mib(number_after(result, "ussKib", "start"));
-    state.counters["tour_uss_MiB"] = mib(first);
-    state.counters["after_1000_uss_MiB"] = mib(after);
+    state.counters["first_uss_MiB"] = mib(first);
+    state.counters["after_uss_MiB"] = mib(after);
     state.counters["uss_ratio"] = after / first;
-    state.counters["tour_pss_MiB"] = mib(number_after(result, "pssKib", "first"));
-    state.counters["after_1000_pss_MiB"] = mib(number_after(result, "pssKib", "after"));
+    state.counters["first_pss_MiB"] = mib(number_after(result, "pssKib", "first"));
+    state.counters["after_pss_MiB"] = mib(number_after(result, "pssKib", "after"));
     state.counters["pss_ratio"] =
         number_after(result, "pssKib", "after") / number_after(result, "pssKib", "first");
-    state.counters["switches"] = number_after(result, "switches");
+    double const switches = number_after(result, "switches");
+    state.counters["switches"] = switches;
+    // What WebKit's local-storage files grew by over the switches after the
+    // first round (the store, its journal and its shared memory file).
+    state.counters["stored_growth_KiB"] =
+        (number_after(result, "storageBytes", "after") - number_after(result, "storageBytes", "first")) /
+        1024.0;
+    state.counters["stored_KiB"] = number_after(result, "storageBytes", "after") / 1024.0;
+    // What each switch keeps: the least-squares slope of the figures taken
+    // along the way (one collection's luck moves a single figure a lot).
+    auto report_json = roost::json::decode_text<roost::json::Value>(result);
+    auto const* steps = report_json ? report_json->find("steps") : nullptr;
+    std::vector<std::pair<double, double>> points{{first_switches, first}};
+    if (steps && steps->is_array())
+        for (auto const& point : steps->as_array())
+            if (point.is_array() && point.as_array().size() == 2)
+                points.emplace_back(point.as_array()[0].as_number().as_double(),
+                                    point.as_array()[1].as_number().as_double());
+    if (points.size() >= 2) {
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (auto [x, y] : points) {
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+        }
+        double const n = double(points.size());
+        state.counters["kept_KiB_per_switch"] = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    }
+}
+
+void RouteSwitchMemory(benchmark::State& state) {
+    report_route_memory(state, "soak-routes",
+                        tour_script(R"(['home', 'armory', 'compare', 'ballistics', 'sniper', 'optimizer',
+    'tier-list', 'new-loadout', 'my-loadouts', 'community', 'progression', 'market', 'leaderboard', 'status',
+    'maps', 'room', 'find-squad', 'players', 'account', 'settings', 'about'])",
+                                    1000));
 }
 BENCHMARK(RouteSwitchMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Two routes in turn, 20 switches and then 300 more: which page keeps what.
+void RouteSwitchPair(benchmark::State& state, char const* first, char const* second) {
+    report_route_memory(state, "soak-pair", tour_script(fmt::format("['{}', '{}']", first, second), 300, 50));
+}
+// The pairs, each a row of its own: those with Home
+// and Settings, and two of pages that keep little, to set them against.
+constexpr std::pair<char const*, char const*> kRoutePairs[] = {
+    {"home", "settings"}, {"settings", "about"}, {"settings", "compare"}, {"new-loadout", "compare"},
+    {"home", "armory"},   {"armory", "compare"}, {"room", "home"},
+};
+[[maybe_unused]] bool const route_pairs_registered = [] {
+    for (auto [first, second] : kRoutePairs) {
+        std::string name = fmt::format("RouteSwitchPair/{}_{}", first, second);
+        std::replace(name.begin(), name.end(), '-', '_');
+        benchmark::RegisterBenchmark(
+            name.c_str(), [first, second](benchmark::State& state) { RouteSwitchPair(state, first, second); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    }
+    return true;
+}();
 
 // One run of the page in a room of `shapes` shapes that the member fills
 // first and then acts in with `act` while the page runs `body`; answers the

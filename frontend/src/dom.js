@@ -65,6 +65,15 @@ export function rebuildWhenChanged(container, content, build) {
   container.replaceChildren(...build());
 }
 
+// A measure a page shows through a custom property (a bar's height, say),
+// kept on the document's root and written only when it changes. Given to
+// the page's own element, new on every visit, each one cost the web process
+// memory that WebKit never gave back, the element long gone and collected.
+export function showRootMeasure(name, value) {
+  const style = document.documentElement.style;
+  if (style.getPropertyValue(name) !== value) style.setProperty(name, value);
+}
+
 export function buildElement(tag, attributes = [], children = []) {
   const element = document.createElement(tag);
   for (const [name, value] of attributes) {

@@ -3,7 +3,7 @@
 // stored settings moved on meanwhile the save is refused, and Retry or
 // Revert reread them on the user's request.
 import { desktop, subscribeDesktop } from '../bridge.js';
-import { buildElement } from '../dom.js';
+import { buildElement, showRootMeasure } from '../dom.js';
 import { animatePageEnter } from '../experience.js';
 import { DEFAULT_HOTKEYS, hotkeyField } from './hotkeys.js';
 import { confirmLeaveDialog } from './leave-dialog.js';
@@ -18,8 +18,6 @@ import {
   settingsFieldInput,
   sliderFromOpacity,
 } from './settings-model.js';
-
-const FOOTER_FALLBACK_PX = 68;
 
 const HOTKEY_LABELS = {
   toggleOverlay: 'Toggle overlay',
@@ -153,7 +151,6 @@ export function renderSettings(container, settings, onSaved, context = {}) {
     form,
     buildElement('a', [['class', 'v2-settings-link'], ['href', '#/about'], ['text', 'Open About & attribution']]),
   ]);
-  section.style.setProperty('--v2-settings-footer-h', `${FOOTER_FALLBACK_PX}px`);
 
   const fieldElement = (name) => form.querySelector(`[data-field="${name}"]`);
   const inputOf = (name) => {
@@ -405,7 +402,8 @@ export function renderSettings(container, settings, onSaved, context = {}) {
   const observer = typeof ResizeObserver === 'function'
     ? new ResizeObserver(() => {
       const height = Math.ceil(actions.getBoundingClientRect().height);
-      if (height > 0) section.style.setProperty('--v2-settings-footer-h', `${height}px`);
+      // The save bar's height, which the page keeps clear below its cards.
+      if (height > 0) showRootMeasure('--v2-settings-footer-h', `${height}px`);
     })
     : null;
   observer?.observe(actions);

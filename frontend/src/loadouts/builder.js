@@ -2,7 +2,7 @@
 // change as one builder action; the native builder answers with the whole
 // new view, from which the page is drawn again.
 import { desktop } from '../bridge.js';
-import { accessibleLabel, actionButton, announce, buildElement, writeText } from '../dom.js';
+import { accessibleLabel, actionButton, announce, buildElement, showRootMeasure, writeText } from '../dom.js';
 import { currentGeneration, errorText, sentence, splitList } from './common.js';
 import { resolveUnsavedWork } from './dialogs.js';
 import { cachedItem, readItems } from './items.js';
@@ -398,7 +398,7 @@ export function createBuilder(mount) {
     if (newHeader) {
       mount.observer?.disconnect();
       mount.observer = typeof ResizeObserver === 'function'
-        ? new ResizeObserver(() => section.style.setProperty('--v2-head-h', `${header.offsetHeight}px`))
+        ? new ResizeObserver(() => showRootMeasure('--v2-head-h', `${header.offsetHeight}px`))
         : null;
       mount.observer?.observe(header);
     }

@@ -296,6 +296,33 @@ describe('settings page', () => {
     }
   });
 
+  // The bar's measured height reaches both the cards' padding and the page
+  // area's scroll padding (which sits above the page and never saw a value
+  // set on the page's own element), and stays on the root across visits.
+  pageTest('the save bar\'s measured height keeps the cards and the page area clear of it, visit after visit', async (t) => {
+    const app = await openSettings(t, { viewport: { width: 980, height: 660 }, reducedMotion: 'reduce' });
+    const { page } = app;
+    const clearance = () =>
+      page.waitForFunction(() => {
+        const bar = Math.ceil(document.querySelector('.v2-settings-actions')?.getBoundingClientRect().height ?? 0);
+        const grid = document.querySelector('.v2-settings-grid');
+        if (!bar || !grid || parseFloat(getComputedStyle(grid).paddingBottom) !== bar) return null;
+        return { bar, scrollPadding: parseFloat(getComputedStyle(document.querySelector('.v2-stage')).scrollPaddingBottom) };
+      }).then((handle) => handle.jsonValue());
+    const first = await clearance();
+    assert.notEqual(first.bar, 68, 'the bar is not as tall as the stand-in height, so the two can be told apart');
+    assert.equal(first.scrollPadding, first.bar + 16);
+    for (let visit = 0; visit < 2; visit += 1) {
+      await app.navigate('about');
+      await page.locator('.v2-about').waitFor();
+      await app.navigate('settings');
+      await page.locator('.v2-settings').waitFor();
+      assert.deepEqual(await clearance(), first);
+    }
+    // None of the page's elements carries the height itself.
+    assert.equal(await page.locator('.v2-stage [style*="--v2-settings-footer-h"]').count(), 0);
+  });
+
   pageTest('asks before leaving with unsaved changes', async (t) => {
     const app = await openSettings(t);
     const { page } = app;
