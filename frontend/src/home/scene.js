@@ -50,9 +50,17 @@ export function startMapScene(block, { label, previewUrl }) {
   let loading = false;
   let view = null;
 
+  // The block says how far its scene came: "waiting" until motion and a
+  // shown page let it start, "loading" while three.js and the picture are on
+  // their way, then "drawn" or "picture" (the preview alone).
+  const settle = (state) => {
+    if (!disposed) block.dataset.scene = state;
+  };
+  settle('waiting');
   const tryStart = () => {
     if (disposed || loading || view || isReducedMotion() || document.hidden) return;
     loading = true;
+    settle('loading');
     let load;
     try {
       load = Promise.resolve(loadThree());
@@ -64,13 +72,15 @@ export function startMapScene(block, { label, previewUrl }) {
         loading = false;
         if (disposed || view || isReducedMotion()) return;
         try {
-          view = buildView(three, block, fallback, previewUrl);
+          view = buildView(three, block, fallback, previewUrl, settle);
         } catch {
           view = null;
         }
+        if (!view) settle('picture');
       },
       () => {
         loading = false;
+        settle('picture');
       },
     );
   };
@@ -97,7 +107,7 @@ function disposeMaterial(material) {
   for (const one of Array.isArray(material) ? material : [material]) one?.dispose?.();
 }
 
-function buildView(THREE, block, fallback, previewUrl) {
+function buildView(THREE, block, fallback, previewUrl, settle) {
   let renderer;
   try {
     renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true, powerPreference: 'high-performance' });
@@ -181,11 +191,13 @@ function buildView(THREE, block, fallback, previewUrl) {
       material.needsUpdate = true;
       fallback.classList.add('is-loaded');
       draw();
+      settle('drawn');
     },
     undefined,
     () => {
       if (disposed) return;
       canvas.remove();
+      settle('picture');
     },
   );
 

@@ -313,6 +313,10 @@ describe('pages opened after the start', () => {
     await page.bringToFront();
     await shellIntroOver(page);
     await page.locator('.v2-home .roost-cloud-band').waitFor({ state: 'attached' });
+    // Home's scene is part of the start: three.js and its picture may still
+    // be on their way, and a fly-in begun after the first click would be
+    // taken for the next page's entrance.
+    await page.waitForFunction(() => ['drawn', 'picture'].includes(document.querySelector('.v2-home [data-scene]')?.dataset.scene));
     const found = [];
     for (const route of opened) {
       await page.evaluate(watchEntrance);
