@@ -21,7 +21,9 @@
 //  - the engine's own floor for any of those: the same wait for a painted
 //    frame when nothing changed, asked for after the page has been idle for
 //    300 ms as it is when a remote op comes in. No change of the page can
-//    show sooner than that.
+//    show sooner than that. Beside it the same for one bare box of a
+//    marker's look put straight into the marker layer (`bare_node_to_paint_ms`):
+//    what one new node costs the engine with no page code at all.
 // The room views are the page's own: no room server is involved.
 
 #include "../support/app_in_child.hpp"
@@ -183,6 +185,22 @@ constexpr char const* kBastionScript = R"JS(
     const t0 = performance.now();
     idle.push((await painted()) - t0);
   }
+  // A bare box of a marker's look put straight into the marker layer, with
+  // no room view: from the write to its painted frame, once the page has
+  // been idle as above.
+  const bare = [];
+  for (let i = 0; i < 30; i += 1) {
+    await sleep(300);
+    const node = document.createElement('div');
+    node.className = 'v2-room-map-object is-marker';
+    node.textContent = `bare${i}`;
+    node.style.left = '50%';
+    node.style.top = '50%';
+    const t0 = performance.now();
+    markers.append(node);
+    bare.push((await painted()) - t0);
+    node.remove();
+  }
   // The page clock is coarse, so round trips are timed in batches of 100.
   const trips = [];
   for (let i = 0; i < 30; i += 1) {
@@ -190,7 +208,7 @@ constexpr char const* kBastionScript = R"JS(
     for (let j = 0; j < 100; j += 1) await window.__ROOST__.invoke('roost_app_version');
     trips.push((performance.now() - t0) / 100);
   }
-  return { empty, drawn, paint, unchanged, paintFew, unchangedFew, idleFrame: summary(idle).p50, trip: summary(trips).p50, shapes: drawnCount };
+  return { empty, drawn, paint, unchanged, paintFew, unchangedFew, idleFrame: summary(idle).p50, bareNode: summary(bare).p50, trip: summary(trips).p50, shapes: drawnCount };
 )JS";
 
 [[noreturn]] void child(int out_fd) {
@@ -239,6 +257,9 @@ void BM_BastionPanZoomAndMarkerPaint(benchmark::State& state) {
     double idle_frame = number_after(result, "idleFrame");
     state.counters["idle_frame_ms"] = idle_frame;
     state.counters["idle_frame_ratio"] = trip > 0 ? idle_frame / trip : -1;
+    // The engine's floor for a new marker: the unchanged view's own time
+    // with one bare box's frame in place of its frame.
+    state.counters["bare_node_to_paint_ms"] = number_after(result, "bareNode");
     state.counters["shapes_drawn"] = number_after(result, "shapes");
 }
 BENCHMARK(BM_BastionPanZoomAndMarkerPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

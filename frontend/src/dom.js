@@ -54,6 +54,17 @@ export function writeText(element, text) {
   }
 }
 
+// Sets a property (hidden, disabled, title, …) or an attribute only when it
+// differs: the same value written again is still a change of the attribute,
+// for every observer of the page and for its style.
+export function writeProperty(element, name, value) {
+  if (element[name] !== value) element[name] = value;
+}
+
+export function writeAttribute(element, name, value) {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
+
 // Fills `container` with what `build()` answers, again only when `content`
 // (what the nodes show) changed since the last time: nodes replaced on every
 // view lay the page out again.

@@ -137,6 +137,13 @@ export function renderOperations(host, context) {
   function drawRoomObjects() {
     if (!isRoom || !mapView || !dock) return;
     const room = dock.shownRoom();
+    // The room column has taken the view in already; what it changed is laid
+    // out here, before the map's objects change. The column is a layout root
+    // of its own (operations.css), and WebKit lays two roots out in one pass
+    // as the whole page, then paints the whole span from the map's change to
+    // the column's: a new marker beside a new feed item cost the web process
+    // the map's full repaint. Laid out apart, each paints only its own boxes.
+    dock.element.getBoundingClientRect();
     mapView.drawRoom(room);
     const differs = mapView.roomMapDiffers(room);
     if (differs) {

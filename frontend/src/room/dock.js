@@ -4,7 +4,7 @@
 // controls. Every room change goes out through `send` as a scoped room
 // operation; every room view that comes back is accepted here first.
 import { desktop, subscribeDesktop } from '../bridge.js';
-import { announce, buildElement, rebuildWhenChanged, writeText } from '../dom.js';
+import { announce, buildElement, rebuildWhenChanged, writeAttribute, writeProperty, writeText } from '../dom.js';
 import { serviceNow } from '../service-clock.js';
 import {
   FEED_PAGE_SIZE, ageLabel, confirmPending, expirePending, feedItems, feedPage, requestDetails,
@@ -253,12 +253,12 @@ export function createDock(env) {
 
   function setStatus(text) {
     writeText(status, text ?? '');
-    status.hidden = !text;
+    writeProperty(status, 'hidden', !text);
   }
 
   function showChatNote(text) {
     writeText(chatNote, text);
-    chatNote.hidden = !text;
+    writeProperty(chatNote, 'hidden', !text);
   }
 
   // One report per lost operation, as the room view lists them, until the
@@ -286,7 +286,7 @@ export function createDock(env) {
       }
       if (lost.children[index] !== item) lost.insertBefore(item, lost.children[index] ?? null);
     });
-    lost.hidden = lost.childElementCount === 0;
+    writeProperty(lost, 'hidden', lost.childElementCount === 0);
   }
 
   function detectRequests(view) {
@@ -842,9 +842,9 @@ export function createDock(env) {
     writeText(filterButtons.requests, `REQUESTS · ${outstandingCount}`);
     const { rows, page, pages } = feedPage(items, pageIndex, filter);
     pageIndex = page;
-    pager.hidden = pages <= 1;
-    newer.disabled = page === 0;
-    older.disabled = page >= pages - 1;
+    writeProperty(pager, 'hidden', pages <= 1);
+    writeProperty(newer, 'disabled', page === 0);
+    writeProperty(older, 'disabled', page >= pages - 1);
     writeText(pageLabel, `Page ${page + 1} of ${pages} · ${items.length} items`);
 
     const focusKey = document.activeElement?.dataset?.focus ?? null;
@@ -941,8 +941,8 @@ export function createDock(env) {
     const on = online();
     const writable = on && !readOnly;
     writeText(code, current?.code ?? 'Not joined');
-    copy.disabled = !current?.code;
-    copy.title = r ? '' : 'Join a room first';
+    writeProperty(copy, 'disabled', !current?.code);
+    writeProperty(copy, 'title', r ? '' : 'Join a room first');
     dot.classList.toggle('is-online', on);
     const shown = shownRoom();
     const members = Object.values(shown?.members ?? {});
@@ -951,29 +951,29 @@ export function createDock(env) {
     const live = on || Boolean(replayRoom);
     const presence = live ? `${members.filter((m) => m.connected).length} online` : 'offline';
     writeText(meta, r ? `${r.team} · Round ${r.round} · ${presence}` : 'No active room');
-    access.setAttribute('aria-checked', String(Boolean(r?.locked)));
+    writeAttribute(access, 'aria-checked', String(Boolean(r?.locked)));
     writeText(accessValue, r?.locked ? 'Steam required' : 'Guests allowed');
-    access.disabled = !writable;
-    for (const node of [voiceGroup, squadGroup, accessRow, roundRow, composer]) node.hidden = !r;
-    start.hidden = Boolean(r) || readOnly;
-    newRound.disabled = !writable;
-    importButton.disabled = !writable;
-    leave.disabled = !r;
+    writeProperty(access, 'disabled', !writable);
+    for (const node of [voiceGroup, squadGroup, accessRow, roundRow, composer]) writeProperty(node, 'hidden', !r);
+    writeProperty(start, 'hidden', Boolean(r) || readOnly);
+    writeProperty(newRound, 'disabled', !writable);
+    writeProperty(importButton, 'disabled', !writable);
+    writeProperty(leave, 'disabled', !r);
     // A line can be typed while the room is away; sending it says why not.
     const composable = Boolean(r) && !readOnly;
-    message.disabled = !composable;
-    send.disabled = !composable;
+    writeProperty(message, 'disabled', !composable);
+    writeProperty(send, 'disabled', !composable);
     for (const chip of quickChips) {
-      chip.disabled = !writable;
-      chip.title = writable ? 'Then click the map to place' : 'Join a room to request supplies';
+      writeProperty(chip, 'disabled', !writable);
+      writeProperty(chip, 'title', writable ? 'Then click the map to place' : 'Join a room to request supplies');
     }
-    message.title = !r ? 'Join a room first' : on ? '' : 'The room is offline; send once it is back.';
+    writeProperty(message, 'title', !r ? 'Join a room first' : on ? '' : 'The room is offline; send once it is back.');
     if (!writable) disarm();
     root.classList.toggle('is-read-only', readOnly);
     voice.render();
-    for (const control of [viewSelect, zoneSelect, squadSelect, squadName, createSquad, leaveSquad, soundButton]) control.disabled = !writable;
+    for (const control of [viewSelect, zoneSelect, squadSelect, squadName, createSquad, leaveSquad, soundButton]) writeProperty(control, 'disabled', !writable);
     writeText(soundButton, soundOn ? 'Sound on' : 'Sound off');
-    soundButton.setAttribute('aria-pressed', String(soundOn));
+    writeAttribute(soundButton, 'aria-pressed', String(soundOn));
     soundButton.classList.toggle('is-selected', soundOn);
 
     // Member chips.
@@ -990,7 +990,7 @@ export function createDock(env) {
     });
     const mine = youMember();
     const myView = mine?.view && viewLabels[mine.view] ? mine.view : 'battlefield';
-    settingsButton.title = `View, active zone, squad, squad voice and request sound · You are on ${viewLabels[myView]}`;
+    writeProperty(settingsButton, 'title', `View, active zone, squad, squad voice and request sound · You are on ${viewLabels[myView]}`);
     setValue(viewSelect, myView);
     const zones = [['', 'No active zone']];
     for (const layer of env.mapsView()?.layers ?? []) {
@@ -1005,11 +1005,11 @@ export function createDock(env) {
     showOptions(squadSelect, squads, mine?.squad ?? '');
 
     placeReplayPanel();
-    markRead.disabled = unread.size === 0;
-    markRead.title = r ? 'Mark every item in the feed as read' : 'Join a room first';
-    markRead.setAttribute('aria-label', unread.size ? `Mark ${unread.size} new items seen` : 'Nothing new to mark seen');
+    writeProperty(markRead, 'disabled', unread.size === 0);
+    writeProperty(markRead, 'title', r ? 'Mark every item in the feed as read' : 'Join a room first');
+    writeAttribute(markRead, 'aria-label', unread.size ? `Mark ${unread.size} new items seen` : 'Nothing new to mark seen');
     for (const [name, node] of Object.entries(filterButtons)) {
-      node.setAttribute('aria-pressed', String(name === filter));
+      writeAttribute(node, 'aria-pressed', String(name === filter));
       node.classList.toggle('is-selected', name === filter);
     }
     renderFeed(place);

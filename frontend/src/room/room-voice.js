@@ -7,7 +7,7 @@
 // changed or the page is gone, so leaving the room while voice opens opens
 // nothing. A TeamSpeak channel's password lives only in the result line.
 import { desktop } from '../bridge.js';
-import { buildElement, writeText } from '../dom.js';
+import { buildElement, writeProperty, writeText } from '../dom.js';
 import {
   addServerText,
   discordErrorText,
@@ -85,19 +85,19 @@ export function createRoomVoice(env) {
     const todo = provider === 'discord' ? 'Connect Discord on the Account page' : addServerText(provider);
     writeText(roomLabel, `Voice · ${label}`);
     writeText(squadButton, `Squad voice · ${label}`);
-    roomButton.title = ready === false ? `${todo} first` : `Opens a private ${label} channel for everyone in this bastion.`;
-    squadButton.title = ready === false ? `${todo} first` : `Opens a private ${label} channel for just your squad.`;
+    writeProperty(roomButton, 'title', ready === false ? `${todo} first` : `Opens a private ${label} channel for everyone in this bastion.`);
+    writeProperty(squadButton, 'title', ready === false ? `${todo} first` : `Opens a private ${label} channel for just your squad.`);
     const online = env.online();
-    roomButton.disabled = !online || opening;
-    squadButton.disabled = !online || opening;
-    squadButton.hidden = !env.squad();
+    writeProperty(roomButton, 'disabled', !online || opening);
+    writeProperty(squadButton, 'disabled', !online || opening);
+    writeProperty(squadButton, 'hidden', !env.squad());
     // One outcome, one place: while the line shows what opened last, the
     // note does not say it again.
     const inLine = !line.hidden && lastOpened !== null && lineText.textContent === lastOpened.text;
     const opened = inLine ? null : lastOpened;
     const text = [voiceHint(servers, discordLinked, code, opened), preferenceHint(servers)].filter(Boolean).join(' ');
     writeText(note, text);
-    note.hidden = !text;
+    writeProperty(note, 'hidden', !text);
   }
 
   async function loadServers() {

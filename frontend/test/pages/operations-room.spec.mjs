@@ -280,6 +280,57 @@ describe('Bastion feed', () => {
     for (const text of [lost(1), lost(2)]) await page.locator('.v2-bn-lost-item', { hasText: text }).waitFor();
   });
 
+  pageTest('a new marker in a room of many writes only its own node and its feed item', async (t) => {
+    const server = roomServer();
+    const { app } = await openRoom(t, { server });
+    const { page } = app;
+    const view = structuredClone(server.view);
+    const kinds = ['line', 'marker', 'text', 'danger'];
+    for (let i = 0; i < 60; i += 1) {
+      const at = [0.05 + (i % 10) * 0.09, 0.05 + Math.floor(i / 10) * 0.15];
+      const base = { id: `s${i}`, by: 'Owl', ts: 1_700_000_000_000 + i };
+      const kind = kinds[i % 4];
+      if (kind === 'marker') view.room.shapes[base.id] = { ...base, kind, at, marker: 'rally', label: `M${i}` };
+      else if (kind === 'text') view.room.shapes[base.id] = { ...base, kind, at, text: `note ${i}`, color: '#f5e8c9' };
+      else view.room.shapes[base.id] = { ...base, kind, pts: [at, [at[0] + 0.03, at[1] + 0.02], [at[0], at[1] + 0.04]], color: '#efb74c' };
+    }
+    view.room.seq += 1;
+    await app.shell.emit('roost://room', view);
+    await page.locator('.v2-bn-feed [data-key="event:s59"]').waitFor();
+    // Once the room has settled (the new objects of that view have handed
+    // over to their canvases), one more marker comes from another member.
+    await page.waitForFunction(() => document.querySelectorAll('.v2-room-markers [data-shape-id]').length === 0);
+    const next = structuredClone(view);
+    next.room.seq += 1;
+    next.room.shapes.fresh = { id: 'fresh', kind: 'marker', at: [0.5, 0.95], marker: 'fob', label: 'Fresh', by: 'Owl', ts: 1_700_000_100_000 };
+    const writes = await page.evaluate(async (text) => {
+      const records = [];
+      const watch = new MutationObserver((list) => records.push(...list));
+      watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeOldValue: true, characterData: true, characterDataOldValue: true });
+      window.__ROOST__.__dispatch('roost://room', text);
+      while (!document.querySelector('.v2-room-markers [data-shape-id="fresh"]')) await new Promise(requestAnimationFrame);
+      records.push(...watch.takeRecords());
+      watch.disconnect();
+      const where = (node) => {
+        const element = node.nodeType === 1 ? node : node.parentElement;
+        return element?.closest('[data-key], [data-shape-id], .v2-bn-feed, .v2-room-markers, .v2-room-label-nodes, [class]')?.className ?? '?';
+      };
+      const names = (nodes) => [...nodes].map((node) => node.dataset?.key ?? node.dataset?.shapeId ?? node.nodeName);
+      return records.map((record) => {
+        if (record.type === 'childList') return { type: 'childList', in: where(record.target), added: names(record.addedNodes), removed: names(record.removedNodes) };
+        const now = record.type === 'attributes' ? record.target.getAttribute(record.attributeName) : record.target.data;
+        return { type: record.type, in: where(record.target), name: record.attributeName, same: record.oldValue === now };
+      });
+    }, JSON.stringify(next));
+    // Nothing is written with the value it already had.
+    assert.deepEqual(writes.filter((write) => write.same), []);
+    // The only nodes put in or taken out: the marker's own and its item in
+    // the feed, put in at the top.
+    const moved = writes.filter((write) => write.type === 'childList');
+    assert.deepEqual(moved.flatMap((write) => write.removed), []);
+    assert.deepEqual(moved.flatMap((write) => write.added).sort(), ['event:fresh', 'fresh']);
+  });
+
   pageTest('an item that changes is drawn again alone, and the items after it stay where they are', async (t) => {
     const server = roomServer();
     const { app } = await openRoom(t, { server });
