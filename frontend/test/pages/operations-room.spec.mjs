@@ -298,8 +298,11 @@ describe('Bastion feed', () => {
     await app.shell.emit('roost://room', view);
     await page.locator('.v2-bn-feed [data-key="event:s59"]').waitFor();
     // Once the room has settled (the new objects of that view have handed
-    // over to their canvases), one more marker comes from another member.
+    // over to their canvases) and the map's tiles have come or failed for
+    // good (a tile tried again writes its picture's address again), one more
+    // marker comes from another member.
     await page.waitForFunction(() => document.querySelectorAll('.v2-room-markers [data-shape-id]').length === 0);
+    await page.waitForFunction(() => (document.querySelector('.v2-map-tiles')?.dataset.queuePending ?? '0') === '0');
     const next = structuredClone(view);
     next.room.seq += 1;
     next.room.shapes.fresh = { id: 'fresh', kind: 'marker', at: [0.5, 0.95], marker: 'fob', label: 'Fresh', by: 'Owl', ts: 1_700_000_100_000 };
