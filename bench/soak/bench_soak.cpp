@@ -8,7 +8,15 @@
 //    figures. uss_ratio: the second USS over the first (goal at most 1.1);
 //    kept_KiB_per_switch: what each switch kept; stored_growth_KiB: what
 //    WebKit's files of the page's storage (local storage and its journal)
-//    grew by meanwhile.
+//    grew by meanwhile. The bare_... figures are the same tour in the same
+//    run on a bare web view with none of the program's code, whose page
+//    swaps in a fresh copy of one of two static subtrees of a few hundred
+//    nodes at each switch, under the program's style sheets (bare_tour.hpp):
+//    what the engine itself keeps, the floor to set the program's against.
+//
+//  - RouteSwitchBare/<case>: the bare page's tour alone, with one thing a
+//    page might do at each switch (a custom property in an inline style, in
+//    a rule, a plain inline width) besides the floor (`static`).
 //
 //  - RouteSwitchPair/<a>_<b>: the same between two routes alone, 20 switches
 //    and then 300, a figure after a collection every 50: which page keeps
@@ -51,6 +59,7 @@
 #include "app/lib.hpp"
 #include "app/rooms/room_commands.hpp"
 #include "app/rooms/room_tools_commands.hpp"
+#include "bare_tour.hpp"
 #include "base/json_decode.hpp"
 #include "base/try.hpp"
 #include "desktop-core/rooms/room_core.hpp"
@@ -558,35 +567,23 @@ std::string tour_script(std::string const& routes, int more, int step = 0) {
     return script;
 }
 
-void report_route_memory(benchmark::State& state, char const* name, std::string const& script) {
-    ::setenv("JSC_useGenerationalGC", "0", 1);
-    auto const report = run_demo_page(
-        state, 1800, name, script,
-        [](std::string const& text) { return number_after(text, "ussKib", "after") > 0; },
-        "the tour did not report");
-    ::unsetenv("JSC_useGenerationalGC");
-    if (!report)
-        return;
-    std::string const& result = *report;
+bool tour_reported(std::string const& text) {
+    return number_after(text, "ussKib", "after") > 0;
+}
+
+// The memory counters of a tour's report, each name after `prefix`.
+void report_tour(benchmark::State& state, std::string const& prefix, std::string const& result) {
+    auto counter = [&](char const* name) -> benchmark::Counter& { return state.counters[prefix + name]; };
     double const first = number_after(result, "ussKib", "first");
     double const after = number_after(result, "ussKib", "after");
     double const first_switches = number_after(result, "firstSwitches");
-    state.counters["start_uss_MiB"] = mib(number_after(result, "ussKib", "start"));
-    state.counters["first_uss_MiB"] = mib(first);
-    state.counters["after_uss_MiB"] = mib(after);
-    state.counters["uss_ratio"] = after / first;
-    state.counters["first_pss_MiB"] = mib(number_after(result, "pssKib", "first"));
-    state.counters["after_pss_MiB"] = mib(number_after(result, "pssKib", "after"));
-    state.counters["pss_ratio"] =
-        number_after(result, "pssKib", "after") / number_after(result, "pssKib", "first");
-    double const switches = number_after(result, "switches");
-    state.counters["switches"] = switches;
-    // What WebKit's local-storage files grew by over the switches after the
-    // first round (the store, its journal and its shared memory file).
-    state.counters["stored_growth_KiB"] =
-        (number_after(result, "storageBytes", "after") - number_after(result, "storageBytes", "first")) /
-        1024.0;
-    state.counters["stored_KiB"] = number_after(result, "storageBytes", "after") / 1024.0;
+    counter("start_uss_MiB") = mib(number_after(result, "ussKib", "start"));
+    counter("first_uss_MiB") = mib(first);
+    counter("after_uss_MiB") = mib(after);
+    counter("uss_ratio") = after / first;
+    counter("first_pss_MiB") = mib(number_after(result, "pssKib", "first"));
+    counter("after_pss_MiB") = mib(number_after(result, "pssKib", "after"));
+    counter("pss_ratio") = number_after(result, "pssKib", "after") / number_after(result, "pssKib", "first");
     // What each switch keeps: the least-squares slope of the figures taken
     // along the way (one collection's luck moves a single figure a lot).
     auto report_json = roost::json::decode_text<roost::json::Value>(result);
@@ -606,28 +603,112 @@ void report_route_memory(benchmark::State& state, char const* name, std::string 
             sxy += x * y;
         }
         double const n = double(points.size());
-        state.counters["kept_KiB_per_switch"] = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        counter("kept_KiB_per_switch") = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     }
 }
 
-void RouteSwitchMemory(benchmark::State& state) {
-    report_route_memory(state, "soak-routes",
-                        tour_script(R"(['home', 'armory', 'compare', 'ballistics', 'sniper', 'optimizer',
+// `with_bare`: the same script on the bare page too, in the same run, its
+// counters named bare_... (the engine's floor).
+void report_route_memory(benchmark::State& state, char const* name, std::string const& script,
+                         bool with_bare = false) {
+    ::setenv("JSC_useGenerationalGC", "0", 1);
+    auto const report = run_demo_page(state, 1800, name, script, &tour_reported, "the tour did not report");
+    std::optional<std::string> bare;
+    if (report && with_bare) {
+        std::string const style = roost::bench::program_style_sheets();
+        std::string const page_script = std::string(kHelpers) + script;
+        bare = roost::bench::run_forked(
+            1800, [&](int out_fd) { roost::bench::run_bare_page(out_fd, style, page_script); });
+        if (!bare || !tour_reported(*bare))
+            state.SkipWithError("the bare page's tour did not report");
+        state.counters["bare_style_KiB"] = double(style.size()) / 1024.0;
+    }
+    ::unsetenv("JSC_useGenerationalGC");
+    if (!report)
+        return;
+    std::string const& result = *report;
+    report_tour(state, "", result);
+    if (bare && tour_reported(*bare))
+        report_tour(state, "bare_", *bare);
+    state.counters["switches"] = number_after(result, "switches");
+    // What WebKit's local-storage files grew by over the switches after the
+    // first round (the store, its journal and its shared memory file).
+    state.counters["stored_growth_KiB"] =
+        (number_after(result, "storageBytes", "after") - number_after(result, "storageBytes", "first")) /
+        1024.0;
+    state.counters["stored_KiB"] = number_after(result, "storageBytes", "after") / 1024.0;
+}
+
+// Every route, Home first.
+constexpr char const* kTourRoutes = R"(['home', 'armory', 'compare', 'ballistics', 'sniper', 'optimizer',
     'tier-list', 'new-loadout', 'my-loadouts', 'community', 'progression', 'market', 'leaderboard', 'status',
-    'maps', 'room', 'find-squad', 'players', 'account', 'settings', 'about'])",
-                                    1000));
+    'maps', 'room', 'find-squad', 'players', 'account', 'settings', 'about'])";
+
+void RouteSwitchMemory(benchmark::State& state) {
+    report_route_memory(state, "soak-routes", tour_script(kTourRoutes, 1000), true);
 }
 BENCHMARK(RouteSwitchMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The engine alone, on the bare page, the tour's switches with something a
+// page might do at each: nothing more (the floor), nine elements of the new
+// subtree given a width through a custom property in their inline style, the
+// same widths as plain inline widths, and the same custom property in a rule
+// of a style sheet, one rule for each new host and the last one's dropped.
+// What each keeps per switch against the floor's is the cost of that way.
+constexpr std::pair<char const*, char const*> kBareCases[] = {
+    {"static", ""},
+    {"inline_custom_property",
+     "for (const [i, el] of [...host.querySelectorAll('article, tr')].slice(0, 9).entries())"
+     " el.style.setProperty('--bare-w', `${40 + i * 3}%`);"},
+    {"inline_width", "for (const [i, el] of [...host.querySelectorAll('article, tr')].slice(0, 9).entries())"
+                     " el.style.width = `${40 + i * 3}%`;"},
+    {"rule_custom_property", "const sheet = (window.__sheet = window.__sheet || "
+                             "document.head.appendChild(document.createElement('style')).sheet);"
+                             " if (sheet.cssRules.length) sheet.deleteRule(0);"
+                             " host.dataset.measures = String(shown);"
+                             " sheet.insertRule(`[data-measures=\"${shown}\"] {}`, 0);"
+                             " sheet.cssRules[0].style.setProperty('--bare-w', `${40 + shown % 9}%`);"},
+};
+[[maybe_unused]] bool const bare_cases_registered = [] {
+    for (auto [name, each_switch] : kBareCases) {
+        benchmark::RegisterBenchmark(
+            fmt::format("RouteSwitchBare/{}", name).c_str(),
+            [each_switch](benchmark::State& state) {
+                ::setenv("JSC_useGenerationalGC", "0", 1);
+                std::string const style = roost::bench::program_style_sheets();
+                std::string const script = std::string(kHelpers) + tour_script(kTourRoutes, 1000, 250);
+                std::optional<std::string> bare;
+                for (auto _ : state) {
+                    bare = roost::bench::run_forked(1800, [&](int out_fd) {
+                        roost::bench::run_bare_page(out_fd, style, script, each_switch);
+                    });
+                    state.SetIterationTime(1);
+                }
+                ::unsetenv("JSC_useGenerationalGC");
+                if (!bare || !tour_reported(*bare)) {
+                    state.SkipWithError("the bare page's tour did not report");
+                    return;
+                }
+                report_tour(state, "", *bare);
+            })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    }
+    return true;
+}();
 
 // Two routes in turn, 20 switches and then 300 more: which page keeps what.
 void RouteSwitchPair(benchmark::State& state, char const* first, char const* second) {
     report_route_memory(state, "soak-pair", tour_script(fmt::format("['{}', '{}']", first, second), 300, 50));
 }
-// The pairs, each a row of its own: those with Home
-// and Settings, and two of pages that keep little, to set them against.
+// The pairs, each a row of its own: those with Home and Settings, the map
+// pages and Players against the Armory, and two of pages that keep little,
+// to set them against.
 constexpr std::pair<char const*, char const*> kRoutePairs[] = {
-    {"home", "settings"}, {"settings", "about"}, {"settings", "compare"}, {"new-loadout", "compare"},
-    {"home", "armory"},   {"armory", "compare"}, {"room", "home"},
+    {"home", "settings"},       {"settings", "about"}, {"settings", "compare"},
+    {"new-loadout", "compare"}, {"home", "armory"},    {"armory", "compare"},
+    {"room", "home"},           {"maps", "armory"},    {"players", "armory"},
 };
 [[maybe_unused]] bool const route_pairs_registered = [] {
     for (auto [first, second] : kRoutePairs) {
