@@ -76,13 +76,57 @@ export function rebuildWhenChanged(container, content, build) {
   container.replaceChildren(...build());
 }
 
-// A measure a page shows through a custom property (a bar's height, say),
-// kept on the document's root and written only when it changes. Given to
-// the page's own element, new on every visit, each one cost the web process
-// memory that WebKit never gave back, the element long gone and collected.
+// Custom properties that script sets (a bar's height, a map's scale) live in
+// rules of one style sheet of the document's own, never in an element's
+// inline style: WebKit keeps memory for every inline declaration of a custom
+// property, some 9 KiB for each element and write, far more on the
+// document's root, whose every change restyles the whole document, long
+// after the element is gone, and gives it back only when the system runs
+// short. A rule's declarations cost it nothing of the kind. Other inline
+// properties (a width, a transform) are free of this.
+let measureSheet = null;
+let measureCount = 0;
+
+function measureRule(selector) {
+  if (!measureSheet) {
+    const style = document.createElement('style');
+    style.dataset.measures = '';
+    document.head.append(style);
+    measureSheet = style.sheet;
+  }
+  return measureSheet.cssRules[measureSheet.insertRule(`${selector} {}`, measureSheet.cssRules.length)];
+}
+
+// Important, as the inline style was: the page's own style sheets, loaded
+// after this one, declare their defaults for the same properties.
+function writeRuleProperty(rule, name, value) {
+  if (rule.style.getPropertyValue(name) !== value) rule.style.setProperty(name, value, 'important');
+}
+
+// A rule for `element` alone: set(name, value) gives it a custom property
+// (written only when it changes), remove() drops the rule once the element
+// is put away.
+export function elementMeasures(element) {
+  measureCount += 1;
+  element.setAttribute('data-measures', String(measureCount));
+  let rule = measureRule(`[data-measures="${measureCount}"]`);
+  return {
+    set(name, value) {
+      if (rule) writeRuleProperty(rule, name, value);
+    },
+    remove() {
+      const at = rule ? Array.prototype.indexOf.call(measureSheet.cssRules, rule) : -1;
+      if (at >= 0) measureSheet.deleteRule(at);
+      rule = null;
+    },
+  };
+}
+
+// A measure the whole document sees, on its root.
+let rootRule = null;
 export function showRootMeasure(name, value) {
-  const style = document.documentElement.style;
-  if (style.getPropertyValue(name) !== value) style.setProperty(name, value);
+  rootRule ??= measureRule(':root');
+  writeRuleProperty(rootRule, name, value);
 }
 
 export function buildElement(tag, attributes = [], children = []) {

@@ -711,13 +711,13 @@ export function mountPlayers(container, socialClient, options = {}) {
 
   function signedOutPanel() {
     const ghosts = [62, 45, 70, 38, 56, 48, 66, 41, 58].map((width, index) => {
-      const row = buildElement('div', [['class', 'roost-ghost-row']], [
+      const bar = buildElement('span', [['class', 'roost-ghost-bar']]);
+      bar.style.width = `${width}%`;
+      return buildElement('div', [['class', 'roost-ghost-row']], [
         buildElement('span', [['class', `roost-ghost-dot${index % 2 === 0 ? ' is-online' : ''}`]]),
-        buildElement('span', [['class', 'roost-ghost-bar']]),
+        bar,
         buildElement('span', [['class', 'roost-ghost-stub']]),
       ]);
-      row.style.setProperty('--roost-ghost-width', `${width}%`);
-      return row;
     });
     const connect = buildElement('button', [
       ['type', 'button'],

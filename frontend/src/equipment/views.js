@@ -147,7 +147,7 @@ export function compareView(host, context, view) {
           remove,
         ]);
       }));
-      tableEl.style.setProperty('--compare-columns', String(columns.length));
+      tableEl.dataset.columns = String(columns.length);
       line.hidden = false;
       const row = (label, values, best) => buildElement('div', [['class', 'v2-compare-row']], [
         buildElement('strong', [['text', label]]),

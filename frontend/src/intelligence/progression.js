@@ -189,7 +189,7 @@ export function progressionView(body, view) {
 
     // 1. Role bar.
     const bar = buildElement('div', [['class', 'v2-role-bar'], ['role', 'tablist'], ['aria-label', 'Progression role'], ['data-role-count', roles.length]]);
-    bar.style.setProperty('--roost-role-count', String(roles.length || 6));
+    bar.style.gridTemplateColumns = `repeat(${roles.length || 6}, minmax(0, 1fr))`;
     const tabs = roles.map((role) => {
       const selected = role.id === state.role;
       const levels = role.levels?.length ?? 0;

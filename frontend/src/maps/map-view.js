@@ -2,8 +2,9 @@
 // panned and zoomed by one camera, showing the map pictures and tiles, the
 // enabled feature layers, and on the Bastion page the room's drawings and
 // supply requests. Camera changes touch only the plane's transform and the
-// `--map-scale` variable; drawing is coalesced into animation frames.
-import { buildElement } from '../dom.js';
+// `--map-scale` variable (in the map's own rule, see elementMeasures);
+// drawing is coalesced into animation frames.
+import { buildElement, elementMeasures } from '../dom.js';
 import { needAmbientBeat } from '../experience/ambient-beat.js';
 import {
   ANIMATION_MS, CLICK_SLOP_PX, clampCamera, clusterGroups, decayVelocity, interpolate, isFitted, locateTarget,
@@ -59,6 +60,7 @@ export function createMapView(options) {
   const tileBase = tileBaseAddress(options.tileBase);
   const reduced = options.reduced ?? (() => false);
   const root = buildElement('div', [['class', 'v2-tactical-map']]);
+  const measures = elementMeasures(root);
   const viewport = buildElement('div', [['class', 'v2-map-viewport'], ['tabindex', '0'], ['aria-label', 'Tactical map']]);
   const plane = buildElement('div', [['class', 'v2-map-plane']]);
   const thumb = buildElement('img', [['class', 'v2-map-thumb'], ['alt', ''], ['draggable', false], ['decoding', 'async']]);
@@ -153,7 +155,6 @@ export function createMapView(options) {
       tileLayer.replaceChildren();
       placedTiles.clear();
       tileLevelShown = z;
-      tileLayer.style.setProperty('--tile-n', String(n));
     }
     const visible = visibleTiles(camera, z);
     const keys = new Set();
@@ -198,7 +199,7 @@ export function createMapView(options) {
     plane.style.transform = `translate(${camera.tx}px, ${camera.ty}px) scale(${camera.m})`;
     if (camera.m !== lastScale) {
       lastScale = camera.m;
-      root.style.setProperty('--map-scale', String(camera.m));
+      measures.set('--map-scale', String(camera.m));
       scheduleLayout();
       plane.classList.add('is-interacting');
       clearTimeout(interactTimer);
@@ -291,8 +292,8 @@ export function createMapView(options) {
     plane.style.top = `${camera.oy}px`;
     // Where the fitted picture lies in the view, for the chrome that keeps
     // to its corner (the scale).
-    root.style.setProperty('--map-plane-x', `${camera.ox}px`);
-    root.style.setProperty('--map-plane-y', `${camera.oy}px`);
+    measures.set('--map-plane-x', `${camera.ox}px`);
+    measures.set('--map-plane-y', `${camera.oy}px`);
     scheduleLayout();
     drawFrame();
   }
@@ -811,6 +812,7 @@ export function createMapView(options) {
     freshVectors.clear();
     roomShapes.cleanup();
     roomLabels.cleanup();
+    measures.remove();
     root.remove();
   }
 

@@ -259,6 +259,48 @@ describe('leaving a route', () => {
     // Nor does GSAP's global timeline keep a tween of an element that left.
     assert.deepEqual(await tweensOfLeftElements(page), []);
   });
+
+  // Every element that was given a custom property in its inline style
+  // while in the document, or came into it with one: the route, the
+  // element's tag and classes and the properties. WebKit keeps memory for
+  // each such declaration, long after its element has gone.
+  const watchInlineCustomProperties = (page) =>
+    page.evaluate(() => {
+      const found = new Set();
+      window.__inlineCustom = found;
+      const route = () => document.querySelector('.v2-shell')?.dataset.route;
+      const check = (element) => {
+        const names = [...(element.style ?? [])].filter((name) => name.startsWith('--'));
+        if (names.length) found.add(`${route()}: ${element.localName}.${[...element.classList].join('.')} ${names.join(' ')}`);
+      };
+      const checkTree = (node) => {
+        if (node.nodeType !== Node.ELEMENT_NODE) return;
+        check(node);
+        for (const element of node.querySelectorAll('[style]')) check(element);
+      };
+      checkTree(document.documentElement);
+      new MutationObserver((records) => {
+        for (const record of records) {
+          if (record.type === 'attributes') check(record.target);
+          else for (const node of record.addedNodes) checkTree(node);
+        }
+      }).observe(document.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ['style'] });
+    });
+
+  pageTest('writes no custom property into the inline style of any element, visit after visit', { timeout: 180_000 }, async (t) => {
+    const app = await openApp(t, { route: 'home', commands });
+    const { page } = app;
+    await stageState(page, 'home');
+    await watchInlineCustomProperties(page);
+    for (const route of [...routes, ...routes, 'home']) {
+      await app.navigate(route);
+      await stageState(page, route);
+      // What the page draws once its data and its first measures have come.
+      await page.waitForLoadState('networkidle');
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    }
+    assert.deepEqual(await page.evaluate(() => [...window.__inlineCustom]), []);
+  });
 });
 
 const threeRequests = (app) => app.requests.filter((url) => /\/assets\/three\.module-[\w-]+\.js$/.test(url));
