@@ -17,12 +17,7 @@ namespace {
 // the stand-in router. The subtrees are made once from their markup; each
 // switch puts a fresh copy of one in place of the last.
 constexpr char const* kBarePage = R"HTML(<!doctype html>
-<html lang="en">
-  <head>
-    <meta charset="utf-8" />
-    <title>TARNOCK ROOST</title>
-    <style>STYLE</style>
-  </head>
+<html lang="en"><head><meta charset="utf-8" /><style>STYLE</style></head>
   <body>
     <div class="v2-shell" data-route="home">
       <nav class="v2-rail"><a href="#/home">Home</a><a href="#/armory">Armory</a><a href="#/settings">Settings</a></nav>
