@@ -36,7 +36,15 @@
 //    150 ms, each followed by its painted frame; the web processes'
 //    processor time for the 20 keys less that of 20 quiet steps of the same
 //    length on the same page first (the baseline, same run). home_key_ms,
-//    armory_key_ms: per key; home_to_armory: the two.
+//    armory_key_ms: per key; home_to_armory: the two; home_scene: how far
+//    Home's scene came (2 drawn in 3-D, 1 the picture alone), and
+//    field_over_scene whether the field's box lies over the scene's.
+//    Before them, Home's first visit after the start as a fast typist meets
+//    it, 20 keys into the callsign one every 60 ms from the moment the field
+//    is there: first_visit_block_ms, the longest the page's main thread kept
+//    a timer waiting until the scene had settled and 3 s more;
+//    first_visit_key_late_ms, the latest the page took a key; the same for a
+//    later visit (later_visit_*, the baseline, same run).
 //
 // `collect`: collections of the page's JavaScript objects, each seen to
 // have run by a weak reference it cleared (a page has no way to ask for
@@ -165,11 +173,56 @@ constexpr char const* kTourScript = R"JS(
 constexpr char const* kKeysScript = R"JS(
   const shown = (route) => document.querySelector('.v2-shell')?.dataset.route === route &&
     document.querySelector('main.v2-stage > .v2-route-host');
+  const callsign = () => document.querySelector('.v2-route-host .v2-home input[name="callsign"]');
+  const sceneState = () => document.querySelector('.v2-route-host .v2-home-scene')?.dataset.scene ?? 'none';
+  // 2: drawn in 3-D, 1: the picture alone, 0: not yet.
+  const sceneCode = (state) => ({ drawn: 2, picture: 1 })[state] ?? 0;
+  // A visit to Home as it comes: from now until its scene has settled and
+  // 3 s more, the longest the page left a timer waiting (a block of its
+  // main thread), and a fast typist's 20 keys into the callsign, one every
+  // 60 ms from the moment the field is there: how late the page took each.
+  const visit = async () => {
+    const startState = sceneState();
+    let longest = 0;
+    let last = performance.now();
+    let ticking = true;
+    const tick = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (ticking) setTimeout(tick, 0);
+    };
+    setTimeout(tick, 0);
+    for (let i = 0; i < 2000 && !callsign(); i += 1) await new Promise((r) => setTimeout(r, 2));
+    const field = callsign();
+    let keyLate = -1;
+    let lastKeyLate = -1;
+    if (field) {
+      field.focus();
+      const t0 = performance.now();
+      for (let i = 0; i < 20; i += 1) {
+        await new Promise((r) => setTimeout(r, Math.max(0, t0 + i * 60 - performance.now())));
+        const late = performance.now() - (t0 + i * 60);
+        keyLate = Math.max(keyLate, late);
+        lastKeyLate = late;
+        document.execCommand('insertText', false, 'abcdefghijklmnopqrst'[i]);
+      }
+      field.value = '';
+    }
+    for (let i = 0; i < 600 && !['drawn', 'picture', 'none'].includes(sceneState()); i += 1) await sleep(25);
+    await sleep(3000);
+    ticking = false;
+    return { startScene: sceneCode(startState), endScene: sceneCode(sceneState()), longest, keyLate, lastKeyLate };
+  };
+  const first = await visit();
   const open = async (route) => {
     location.hash = `#/${route}`;
     for (let i = 0; i < 400 && !shown(route); i += 1) await sleep(25);
-    await sleep(3000);
   };
+  await open('armory');
+  await sleep(1000);
+  location.hash = '#/home';
+  const again = await visit();
   // Processor seconds of 20 steps: a key into `field` (or none), its frame.
   const steps = async (field, typing) => {
     field.focus();
@@ -184,6 +237,7 @@ constexpr char const* kKeysScript = R"JS(
   };
   const typed = async (route, selector) => {
     await open(route);
+    await sleep(3000);
     const field = document.querySelector(selector);
     if (!field) return { quiet: -1, keys: -1 };
     const quiet = await steps(field, false);
@@ -191,8 +245,13 @@ constexpr char const* kKeysScript = R"JS(
     return { quiet, keys };
   };
   const home = await typed('home', 'input[name="callsign"]');
+  const scene = document.querySelector('.v2-home-scene')?.getBoundingClientRect();
+  const box = callsign()?.getBoundingClientRect();
+  const fieldOverScene = Number(Boolean(scene && box && box.right > scene.left && box.left < scene.right &&
+    box.bottom > scene.top && box.top < scene.bottom));
+  const homeScene = sceneCode(sceneState());
   const armory = await typed('armory', 'input[aria-label="Search Armory"]');
-  return { home, armory };
+  return { first, again, home, armory, fieldOverScene, homeScene };
 )JS";
 
 // The page joins the room CODE on Bastion and waits for its SHAPES shapes.
@@ -787,6 +846,15 @@ void Keystrokes(benchmark::State& state) {
     state.counters["armory_key_ms"] = armory;
     state.counters["home_quiet_step_ms"] = number_after(result, "quiet", "home") * 1000.0 / 20.0;
     state.counters["home_to_armory"] = armory > 0 ? home / armory : -1;
+    state.counters["home_scene"] = number_after(result, "homeScene");
+    state.counters["field_over_scene"] = number_after(result, "fieldOverScene");
+    // Home's first visit after the start, and a later one (the baseline).
+    state.counters["first_visit_block_ms"] = number_after(result, "longest", "first");
+    state.counters["first_visit_key_late_ms"] = number_after(result, "keyLate", "first");
+    state.counters["first_visit_last_key_late_ms"] = number_after(result, "lastKeyLate", "first");
+    state.counters["first_visit_start_scene"] = number_after(result, "startScene", "first");
+    state.counters["later_visit_block_ms"] = number_after(result, "longest", "again");
+    state.counters["later_visit_key_late_ms"] = number_after(result, "keyLate", "again");
 }
 BENCHMARK(Keystrokes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
