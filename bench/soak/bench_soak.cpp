@@ -46,6 +46,16 @@
 //    first_visit_key_late_ms, the latest the page took a key; the same for a
 //    later visit (later_visit_*, the baseline, same run).
 //
+//  - FirstVisitRealKeys: real keys and a real click, as the X server sends
+//    them to the main window (xdotool): the pointer onto Home's callsign, 12
+//    keys 40 ms apart from the moment the field is there, then a click on
+//    the room name beside it. WebKit's UI process gives the page the next
+//    key only once it has taken the last, and mouse events apart from keys,
+//    so keys a busy page has not taken yet land in the field clicked.
+//    first_keys_in_callsign / first_keys_in_room_name: where the keys of the
+//    first visit landed; later_*: the same on a later visit; bare_*: the
+//    same on a page of two bare fields (the baseline, same run).
+//
 // `collect`: collections of the page's JavaScript objects, each seen to
 // have run by a weak reference it cleared (a page has no way to ask for
 // one). The route rows run the web process with every collection a full
@@ -69,10 +79,12 @@
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -205,7 +217,9 @@ constexpr char const* kKeysScript = R"JS(
         const late = performance.now() - (t0 + i * 60);
         keyLate = Math.max(keyLate, late);
         lastKeyLate = late;
-        document.execCommand('insertText', false, 'abcdefghijklmnopqrst'[i]);
+        const key = 'abcdefghijklmnopqrst'[i];
+        field.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+        document.execCommand('insertText', false, key);
       }
       field.value = '';
     }
@@ -252,6 +266,48 @@ constexpr char const* kKeysScript = R"JS(
   const homeScene = sceneCode(sceneState());
   const armory = await typed('armory', 'input[aria-label="Search Armory"]');
   return { first, again, home, armory, fieldOverScene, homeScene };
+)JS";
+
+// Real keys into Home's callsign at the first visit, as the X server sends
+// them, then a real click on the room name beside it: which field each key
+// landed in.
+constexpr char const* kRealKeysScript = R"JS(
+  const field = (name) => document.querySelector(`.v2-route-host .v2-home input[name="${name}"]`);
+  const centre = (element) => {
+    const box = element.getBoundingClientRect();
+    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+  };
+  const keys = 'abcdefghijkl';
+  // From the moment Home's callsign is there: the keys, the click, then
+  // until the page has taken everything it was sent.
+  const typeThenClick = async (first = () => field('callsign'), second = () => field('unitName')) => {
+    for (let i = 0; i < 4000 && !first(); i += 1) await new Promise((r) => setTimeout(r, 2));
+    const callsign = first();
+    const room = second();
+    if (!callsign || !room) return { typed: -1 };
+    callsign.value = '';
+    room.value = '';
+    callsign.focus();
+    let clicked = 0;
+    room.addEventListener('mousedown', () => { clicked = 1; });
+    await window.__ROOST__.invoke('bench_type_then_click', { keys, from: centre(callsign), to: centre(room) });
+    for (let i = 0; i < 400 && !(clicked && callsign.value.length + room.value.length >= keys.length); i += 1) await sleep(25);
+    await sleep(1000);
+    return { typed: keys.length, inCallsign: callsign.value.length, inRoom: room.value.length, clicked };
+  };
+  const first = await typeThenClick();
+  location.hash = '#/armory';
+  await sleep(3000);
+  location.hash = '#/home';
+  await sleep(3000);
+  const later = await typeThenClick();
+  // The least page that takes the same keys and click: two bare fields.
+  for (const sheet of document.querySelectorAll('link[rel="stylesheet"], style')) sheet.remove();
+  const bare = [document.createElement('input'), document.createElement('input')];
+  document.body.replaceChildren(...bare);
+  await sleep(1000);
+  const bareFields = await typeThenClick(() => bare[0], () => bare[1]);
+  return { first, later, bare: bareFields };
 )JS";
 
 // The page joins the room CODE on Bastion and waits for its SHAPES shapes.
@@ -512,6 +568,50 @@ long long stored_bytes() {
     return bytes;
 }
 
+// The output of a shell command line.
+std::string shell_output(std::string const& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// For the page's `bench_type_then_click` ({keys, from: {x, y}, to: {x, y}}
+// in page coordinates): the pointer onto `from`, the keys typed 40 ms
+// apart, then a click on `to`, sent by the X server to the main window as a
+// user's would be; answered once all are sent, from a thread of its own.
+void type_then_click(std::string const& payload, roost::Responder responder) {
+    auto const at = payload.find("\"keys\":\"");
+    std::string keys;
+    if (at != std::string::npos)
+        for (auto i = at + 8; i < payload.size() && std::isalnum(static_cast<unsigned char>(payload[i])); ++i)
+            keys.push_back(payload[i]);
+    int const from_x = int(number_after(payload, "x", "from"));
+    int const from_y = int(number_after(payload, "y", "from"));
+    int const to_x = int(number_after(payload, "x", "to"));
+    int const to_y = int(number_after(payload, "y", "to"));
+    std::thread([=, responder = std::move(responder)]() mutable {
+        std::string window =
+            shell_output("xdotool search --onlyvisible --name '^TARNOCK ROOST$' | head -n 1");
+        while (!window.empty() && (window.back() == '\n' || window.back() == ' '))
+            window.pop_back();
+        auto const geometry = shell_output("xdotool getwindowgeometry --shell " + window);
+        auto value = [&](char const* key) {
+            auto const found = geometry.find(key);
+            return found == std::string::npos ? 0 : std::atoi(geometry.c_str() + found + std::strlen(key));
+        };
+        int const x = value("X="), y = value("Y=");
+        shell_output(fmt::format(
+            "xdotool mousemove {} {} && xdotool type --delay 40 '{}' && xdotool mousemove {} {} click 1",
+            x + from_x, y + from_y, keys, x + to_x, y + to_y));
+        responder.resolve(fmt::format(R"({{"window":"{}","x":{},"y":{}}})", window, x, y));
+    }).detach();
+}
+
 // In the child: the program with the page script and the benchmark's own commands.
 [[noreturn]] void child(int out_fd, std::string const& service, std::string const& name, std::string script) {
     auto dir = roost::bench::use_private_folders(name);
@@ -527,6 +627,10 @@ long long stored_bytes() {
                 [inner = std::move(inner)](roost::Shell& s, roost::InvokeCall& call) mutable {
                     if (call.command == "bench_storage") {
                         call.responder.resolve(fmt::format(R"({{"storageBytes":{}}})", stored_bytes()));
+                        return true;
+                    }
+                    if (call.command == "bench_type_then_click") {
+                        type_then_click(call.payload, std::move(call.responder));
                         return true;
                     }
                     if (call.command == "bench_peak_reset") {
@@ -857,6 +961,25 @@ void Keystrokes(benchmark::State& state) {
     state.counters["later_visit_key_late_ms"] = number_after(result, "keyLate", "again");
 }
 BENCHMARK(Keystrokes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void FirstVisitRealKeys(benchmark::State& state) {
+    auto const report = run_demo_page(
+        state, 300, "soak-real-keys", kRealKeysScript,
+        [](std::string const& text) { return number_after(text, "typed", "later") > 0; },
+        "the real keys did not report");
+    if (!report)
+        return;
+    std::string const& result = *report;
+    state.counters["keys_typed"] = number_after(result, "typed", "first");
+    state.counters["first_keys_in_callsign"] = number_after(result, "inCallsign", "first");
+    state.counters["first_keys_in_room_name"] = number_after(result, "inRoom", "first");
+    state.counters["first_click_seen"] = number_after(result, "clicked", "first");
+    state.counters["later_keys_in_callsign"] = number_after(result, "inCallsign", "later");
+    state.counters["later_keys_in_room_name"] = number_after(result, "inRoom", "later");
+    state.counters["bare_keys_in_first_field"] = number_after(result, "inCallsign", "bare");
+    state.counters["bare_keys_in_second_field"] = number_after(result, "inRoom", "bare");
+}
+BENCHMARK(FirstVisitRealKeys)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -303,6 +303,11 @@ function buildView(THREE, block, fallback, previewUrl, settle, step) {
   const onPolicy = (event) => {
     if (event?.detail?.reduced === true) intro?.kill();
   };
+  // Each frame of the fly-in draws the whole scene, and the engine gives the
+  // page the next key only once it has taken the last: a key ends it.
+  const onKey = () => {
+    if (intro && intro.progress() < 1) intro.progress(1);
+  };
   // A lost context is not brought back: the picture takes over again.
   const onLost = () => {
     lost = true;
@@ -312,6 +317,7 @@ function buildView(THREE, block, fallback, previewUrl, settle, step) {
   };
   document.addEventListener('visibilitychange', onVisibility);
   window.addEventListener('tarnock:motion-policy', onPolicy);
+  window.addEventListener('keydown', onKey, { capture: true, passive: true });
   canvas.addEventListener('webglcontextlost', onLost);
 
   return {
@@ -320,6 +326,7 @@ function buildView(THREE, block, fallback, previewUrl, settle, step) {
       disposed = true;
       document.removeEventListener('visibilitychange', onVisibility);
       window.removeEventListener('tarnock:motion-policy', onPolicy);
+      window.removeEventListener('keydown', onKey, { capture: true });
       canvas.removeEventListener('webglcontextlost', onLost);
       intro?.kill();
       observer?.disconnect();
