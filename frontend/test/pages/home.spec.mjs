@@ -189,6 +189,41 @@ describe('home page', () => {
     assert.equal(await callsign.inputValue(), 'Hawk');
   });
 
+  // Where the page is drawn in software every frame of the start's motion
+  // repaints much of the page, and the engine gives the page the next key
+  // only once it has taken the last: a key ends that motion where it is.
+  pageTest('a key ends the start\'s intro and Home\'s entrance, and holds the pointer\'s tilt until the keys rest', async (t) => {
+    const app = await openHome(t, { clock: { paused: true } });
+    const { page } = app;
+    await page.locator('.v2-home .roost-light-sweep').waitFor({ state: 'attached' });
+    const motion = () => page.evaluate(() => ({
+      intro: document.documentElement.getAttribute('data-boot-intro'),
+      sweep: document.querySelectorAll('.v2-home .roost-light-sweep').length,
+      words: [...document.querySelectorAll('.v2-hero-word')].map((word) => getComputedStyle(word).opacity),
+      tilt: document.querySelector('.v2-home-scene').style.transform,
+    }));
+    const box = await page.locator('.v2-home-scene').boundingBox();
+    await page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.9);
+    await page.clock.runFor(100);
+    const moving = await motion();
+    assert.notEqual(moving.intro, 'over');
+    assert.equal(moving.sweep, 1);
+    assert.notEqual(moving.tilt, '');
+
+    await page.getByRole('textbox', { name: 'Callsign' }).focus();
+    await page.keyboard.press('a');
+    const held = await motion();
+    assert.deepEqual({ ...held, tilt: undefined }, { intro: 'over', sweep: 0, words: ['1', '1', '1'], tilt: undefined });
+    await page.mouse.move(box.x + 10, box.y + 10);
+    await page.clock.runFor(300);
+    assert.equal((await motion()).tilt, held.tilt);
+
+    await page.clock.runFor(600);
+    await page.mouse.move(box.x + box.width * 0.9, box.y + 10);
+    await page.clock.runFor(100);
+    assert.notEqual((await motion()).tilt, held.tilt);
+  });
+
   // Each field is sized by the form, never by its text, so a key lays out
   // the field alone rather than the whole page, and the page under it (Home's
   // scene) is not painted again for it.
