@@ -88,6 +88,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -933,6 +934,18 @@ void OneOpASecond(benchmark::State& state) {
 }
 BENCHMARK(OneOpASecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// A counter for each {counter, key in the page's report, its section}.
+struct Figure {
+    char const* counter;
+    char const* key;
+    char const* section;
+};
+void report_figures(benchmark::State& state, std::string const& result,
+                    std::initializer_list<Figure> figures) {
+    for (auto const& figure : figures)
+        state.counters[figure.counter] = number_after(result, figure.key, figure.section);
+}
+
 void Keystrokes(benchmark::State& state) {
     auto const report = run_demo_page(
         state, 600, "soak-keys", kKeysScript,
@@ -950,15 +963,16 @@ void Keystrokes(benchmark::State& state) {
     state.counters["armory_key_ms"] = armory;
     state.counters["home_quiet_step_ms"] = number_after(result, "quiet", "home") * 1000.0 / 20.0;
     state.counters["home_to_armory"] = armory > 0 ? home / armory : -1;
-    state.counters["home_scene"] = number_after(result, "homeScene");
-    state.counters["field_over_scene"] = number_after(result, "fieldOverScene");
     // Home's first visit after the start, and a later one (the baseline).
-    state.counters["first_visit_block_ms"] = number_after(result, "longest", "first");
-    state.counters["first_visit_key_late_ms"] = number_after(result, "keyLate", "first");
-    state.counters["first_visit_last_key_late_ms"] = number_after(result, "lastKeyLate", "first");
-    state.counters["first_visit_start_scene"] = number_after(result, "startScene", "first");
-    state.counters["later_visit_block_ms"] = number_after(result, "longest", "again");
-    state.counters["later_visit_key_late_ms"] = number_after(result, "keyLate", "again");
+    report_figures(state, result,
+                   {{"home_scene", "homeScene", ""},
+                    {"field_over_scene", "fieldOverScene", ""},
+                    {"first_visit_block_ms", "longest", "first"},
+                    {"first_visit_key_late_ms", "keyLate", "first"},
+                    {"first_visit_last_key_late_ms", "lastKeyLate", "first"},
+                    {"first_visit_start_scene", "startScene", "first"},
+                    {"later_visit_block_ms", "longest", "again"},
+                    {"later_visit_key_late_ms", "keyLate", "again"}});
 }
 BENCHMARK(Keystrokes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -970,14 +984,15 @@ void FirstVisitRealKeys(benchmark::State& state) {
     if (!report)
         return;
     std::string const& result = *report;
-    state.counters["keys_typed"] = number_after(result, "typed", "first");
-    state.counters["first_keys_in_callsign"] = number_after(result, "inCallsign", "first");
-    state.counters["first_keys_in_room_name"] = number_after(result, "inRoom", "first");
-    state.counters["first_click_seen"] = number_after(result, "clicked", "first");
-    state.counters["later_keys_in_callsign"] = number_after(result, "inCallsign", "later");
-    state.counters["later_keys_in_room_name"] = number_after(result, "inRoom", "later");
-    state.counters["bare_keys_in_first_field"] = number_after(result, "inCallsign", "bare");
-    state.counters["bare_keys_in_second_field"] = number_after(result, "inRoom", "bare");
+    report_figures(state, result,
+                   {{"keys_typed", "typed", "first"},
+                    {"first_keys_in_callsign", "inCallsign", "first"},
+                    {"first_keys_in_room_name", "inRoom", "first"},
+                    {"first_click_seen", "clicked", "first"},
+                    {"later_keys_in_callsign", "inCallsign", "later"},
+                    {"later_keys_in_room_name", "inRoom", "later"},
+                    {"bare_keys_in_first_field", "inCallsign", "bare"},
+                    {"bare_keys_in_second_field", "inRoom", "bare"}});
 }
 BENCHMARK(FirstVisitRealKeys)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
