@@ -168,7 +168,7 @@ describe('home page', () => {
   // the page for a while: begun while the user types, it takes the keys
   // late, and a click on the next field can overtake them there. It waits
   // until keys and presses have rested; the clock here moves only when told.
-  pageTest('the scene starts only once the user\'s keys have rested, and every key lands in the field it was typed in', async (t) => {
+  pageTest('the scene starts only once the user\'s keys have rested, and the keys typed meanwhile are all in the callsign', async (t) => {
     const app = await openHome(t, { clock: { paused: true } });
     const { page } = app;
     const scene = () => page.locator('.v2-home-scene').getAttribute('data-scene');
