@@ -882,18 +882,20 @@ void OneOpASecond(benchmark::State& state) {
     auto between = [](std::string const& text, char const* from, char const* to, char const* key) {
         return number_after(text, key, to) - number_after(text, key, from);
     };
-    double const rest = between(result, "rest0", "rest1", "cpuSeconds") / 20.0;
-    double const busy = between(result, "busy0", "busy1", "cpuSeconds") / 20.0;
-    state.counters["rest_cpu_share"] = rest;
-    state.counters["busy_cpu_share"] = busy;
-    state.counters["cpu_ratio"] = rest > 0 ? busy / rest : -1;
-    state.counters["op_cpu_ms"] = (busy - rest) * 1000;
-    double const bare_rest = between(bare, "rest0", "rest1", "cpuSeconds") / 20.0;
-    double const bare_busy = between(bare, "busy0", "busy1", "cpuSeconds") / 20.0;
-    state.counters["bare_rest_cpu_share"] = bare_rest;
-    state.counters["bare_busy_cpu_share"] = bare_busy;
-    state.counters["bare_cpu_ratio"] = bare_rest > 0 ? bare_busy / bare_rest : -1;
-    state.counters["bare_change_cpu_ms"] = (bare_busy - bare_rest) * 1000;
+    // The share of a core over each 20 s window, its ratio to the resting
+    // one and what each change (one a second) added to it.
+    auto shares = [&](std::string const& text, std::string const& prefix) {
+        double const rest = between(text, "rest0", "rest1", "cpuSeconds") / 20.0;
+        double const busy = between(text, "busy0", "busy1", "cpuSeconds") / 20.0;
+        state.counters[prefix + "rest_cpu_share"] = rest;
+        state.counters[prefix + "busy_cpu_share"] = busy;
+        state.counters[prefix + "cpu_ratio"] = rest > 0 ? busy / rest : -1;
+        return rest;
+    };
+    double const rest = shares(result, "");
+    state.counters["op_cpu_ms"] = (state.counters["busy_cpu_share"] - rest) * 1000;
+    double const bare_rest = shares(bare, "bare_");
+    state.counters["bare_change_cpu_ms"] = (state.counters["bare_busy_cpu_share"] - bare_rest) * 1000;
     double const bare_moves = between(bare, "moves0", "moves1", "cpuSeconds") / 20.0;
     state.counters["bare_moves_cpu_share"] = bare_moves;
     state.counters["bare_move_cpu_ms"] = (bare_moves - bare_rest) * 1000;
