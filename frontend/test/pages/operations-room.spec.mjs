@@ -583,6 +583,31 @@ describe('Bastion plan files', () => {
 });
 
 describe('Bastion map objects', () => {
+  // WebKit paints again the whole box of the block an object leaves or is
+  // hidden in; the layer over the whole plane has nothing of its own to show.
+  pageTest('the room objects layer paints nothing of its own, and every object in it shows', async (t) => {
+    const server = roomServer();
+    const { app } = await openRoom(t, { server });
+    const { page } = app;
+    const view = structuredClone(server.view);
+    view.room.requests.r1 = { id: 'r1', kind: 'ammo', at: [0.4, 0.5], status: 'open', by: 'Owl', ts: 1 };
+    view.room.shapes.m1 = { id: 'm1', kind: 'marker', at: [0.6, 0.5], marker: 'rally', label: 'Fresh', by: 'Owl', ts: 2 };
+    view.room.seq += 1;
+    await app.shell.emit('roost://room', view);
+    await page.locator('.v2-room-markers [data-request-id="r1"]').waitFor();
+    await page.locator('.v2-room-markers [data-shape-id="m1"]').waitFor();
+    const seen = await page.evaluate(() => {
+      const layer = document.querySelector('.v2-room-markers');
+      const shown = (node) => node.checkVisibility({ visibilityProperty: true, opacityProperty: false });
+      return {
+        layer: getComputedStyle(layer).visibility,
+        request: shown(layer.querySelector('[data-request-id="r1"]')),
+        marker: shown(layer.querySelector('[data-shape-id="m1"]')),
+      };
+    });
+    assert.deepEqual(seen, { layer: 'hidden', request: true, marker: true });
+  });
+
   pageTest('PAN clicks inspect the room objects; a room on another map withholds them and says so', async (t) => {
     const server = roomServer();
     server.view.room.requests.r1 = { id: 'r1', kind: 'ammo', at: [0.5, 0.5], status: 'open', by: 'Owl', ts: 1 };
