@@ -29,7 +29,14 @@
 //  - OneOpASecond: the page on Bastion in a room of 30 shapes; the web
 //    processes' processor time over 20 s at rest, then over 20 s while the
 //    other member moves a marker once a second. cpu_ratio: the second over
-//    the first (goal at most 2); beside it the memory those 20 s added.
+//    the first (goal at most 2); beside it the memory those 20 s added, and
+//    op_cpu_ms: the processor time one operation added. The engine's floor
+//    for one visible change a second, in the same run: a bare window (one
+//    WebKit view of the same size on a page with no code of ours) at rest
+//    for 20 s, then for 20 s given one small box a second that fades in as
+//    a new marker does (bare_cpu_ratio, bare_change_cpu_ms), then for 20 s
+//    given one move of a box a second, a change of one frame as the
+//    operations here are (bare_move_cpu_ms).
 //
 //  - Keystrokes: 20 keys typed (the editor's own insertion, as a key does it)
 //    into Home's callsign field, then into the Armory's search, one every
@@ -88,12 +95,14 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <gtk/gtk.h>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 namespace {
 
@@ -898,8 +907,116 @@ void BusyRoom(benchmark::State& state) {
 }
 BENCHMARK(BusyRoom)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// The bare page of the engine's floor: a box of a marker's size and look
+// joins it once a second and fades in over 0.2 s, as a new marker does;
+// then one box moves once a second, a change of one frame. The boxes are in
+// a layer with no box of its own to paint, as the map's objects are (one
+// put straight into the body has WebKit paint the whole body again).
+constexpr char const* kBareChangesPage = R"HTML(<!doctype html>
+<html lang="en">
+  <head>
+    <meta charset="utf-8" />
+    <style>
+      html, body { margin: 0; height: 100%; background: #0d1014; color: #f5e8c9; font: 12px sans-serif; }
+      .layer { position: absolute; inset: 0; visibility: hidden; }
+      .box { position: absolute; visibility: visible; padding: 2px 6px; border: 1px solid #efb74c; background: #1b2026; }
+      .box.is-new { animation: fade-in 0.2s ease-out both; }
+      @keyframes fade-in { from { opacity: 0; } }
+    </style>
+  </head>
+  <body>
+    <div class="layer"></div>
+    <script>
+      const layer = document.querySelector('.layer');
+      let timer = 0;
+      const place = (box, i) => {
+        box.style.left = `${10 + ((i * 37) % 60)}%`;
+        box.style.top = `${10 + ((i * 53) % 70)}%`;
+      };
+      window.startChanges = () => {
+        let i = 0;
+        timer = setInterval(() => {
+          const box = document.createElement('div');
+          box.className = 'box is-new';
+          box.textContent = `M${i}`;
+          place(box, i);
+          layer.append(box);
+          i += 1;
+        }, 1000);
+      };
+      window.startMoves = () => {
+        clearInterval(timer);
+        const box = document.querySelector('.box');
+        let i = 0;
+        timer = setInterval(() => place(box, (i += 1)), 1000);
+      };
+    </script>
+  </body>
+</html>)HTML";
+
+// In a forked child: a bare window with its own web process on the bare
+// page, 20 s at rest, 20 s of one new box a second and 20 s of one move a
+// second; writes the web process's processor time at each end, as the page
+// scripts' figures are.
+struct BareRun {
+    GtkWidget* window{nullptr};
+    WebKitWebView* web{nullptr};
+    std::string report = "{";
+    int step{0};
+};
+
+gboolean bare_step(gpointer data) {
+    auto& run = *static_cast<BareRun*>(data);
+    static char const* const names[] = {"rest0", "rest1", "busy0", "busy1", "moves0", "moves1"};
+    // What each end starts, and how long until the next.
+    static char const* const starts[] = {nullptr,        "startChanges()", nullptr,
+                                         "startMoves()", nullptr,          nullptr};
+    static guint const next_ms[] = {20000, 1500, 20000, 1500, 20000, 0};
+    auto const figures = roost::bench::web_process_figures();
+    run.report += fmt::format("{}\"{}\":{}", run.step ? "," : "", names[run.step],
+                              roost::bench::web_process_json(figures));
+    if (starts[run.step])
+        webkit_web_view_evaluate_javascript(run.web, starts[run.step], -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    if (run.step == 5) {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+    // After a start, the first change has been drawn.
+    g_timeout_add(next_ms[run.step], bare_step, data);
+    run.step += 1;
+    return G_SOURCE_REMOVE;
+}
+
+void bare_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // Settled first, as the program's page is before its own rest.
+    if (event == WEBKIT_LOAD_FINISHED)
+        g_timeout_add(5000, bare_step, data);
+}
+
+std::optional<std::string> bare_changes_run() {
+    return roost::bench::run_forked(120, [](int fd) {
+        gtk_init(nullptr, nullptr);
+        BareRun run;
+        run.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(run.window), 1280, 820);
+        gtk_window_set_decorated(GTK_WINDOW(run.window), FALSE);
+        auto* context = webkit_web_context_new();
+        run.web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+        gtk_container_add(GTK_CONTAINER(run.window), GTK_WIDGET(run.web));
+        g_signal_connect(run.web, "load-changed", G_CALLBACK(bare_loaded), &run);
+        webkit_web_view_load_html(run.web, kBareChangesPage, "about:blank");
+        gtk_widget_show_all(run.window);
+        gtk_main();
+        run.report += "}\n";
+        (void)::write(fd, run.report.data(), run.report.size());
+        std::_Exit(0);
+    });
+}
+
 void OneOpASecond(benchmark::State& state) {
     std::string result;
+    std::string bare;
     for (auto _ : state) {
         auto text = run_in_room(state, 600, 30, "soak-slow", kSlowScript, "busy1",
                                 [](Member& member, std::atomic<bool> const& ended) {
@@ -918,18 +1035,36 @@ void OneOpASecond(benchmark::State& state) {
         if (!text)
             return;
         result = *text;
+        auto bare_text = bare_changes_run();
+        if (!bare_text || number_after(*bare_text, "moves1") == -1) {
+            state.SkipWithError("the bare window did not report");
+            return;
+        }
+        bare = *bare_text;
         state.SetIterationTime(40);
     }
-    auto between = [&](char const* from, char const* to, char const* key) {
-        return number_after(result, key, to) - number_after(result, key, from);
+    auto between = [](std::string const& text, char const* from, char const* to, char const* key) {
+        return number_after(text, key, to) - number_after(text, key, from);
     };
-    double const rest = between("rest0", "rest1", "cpuSeconds") / 20.0;
-    double const busy = between("busy0", "busy1", "cpuSeconds") / 20.0;
-    state.counters["rest_cpu_share"] = rest;
-    state.counters["busy_cpu_share"] = busy;
-    state.counters["cpu_ratio"] = rest > 0 ? busy / rest : -1;
-    state.counters["busy_uss_growth_MiB"] = mib(between("busy0", "busy1", "ussKib"));
-    state.counters["rest_uss_growth_MiB"] = mib(between("rest0", "rest1", "ussKib"));
+    // The share of a core over each 20 s window, its ratio to the resting
+    // one and what each change (one a second) added to it.
+    auto shares = [&](std::string const& text, std::string const& prefix) {
+        double const rest = between(text, "rest0", "rest1", "cpuSeconds") / 20.0;
+        double const busy = between(text, "busy0", "busy1", "cpuSeconds") / 20.0;
+        state.counters[prefix + "rest_cpu_share"] = rest;
+        state.counters[prefix + "busy_cpu_share"] = busy;
+        state.counters[prefix + "cpu_ratio"] = rest > 0 ? busy / rest : -1;
+        return rest;
+    };
+    double const rest = shares(result, "");
+    state.counters["op_cpu_ms"] = (state.counters["busy_cpu_share"] - rest) * 1000;
+    double const bare_rest = shares(bare, "bare_");
+    state.counters["bare_change_cpu_ms"] = (state.counters["bare_busy_cpu_share"] - bare_rest) * 1000;
+    double const bare_moves = between(bare, "moves0", "moves1", "cpuSeconds") / 20.0;
+    state.counters["bare_moves_cpu_share"] = bare_moves;
+    state.counters["bare_move_cpu_ms"] = (bare_moves - bare_rest) * 1000;
+    state.counters["busy_uss_growth_MiB"] = mib(between(result, "busy0", "busy1", "ussKib"));
+    state.counters["rest_uss_growth_MiB"] = mib(between(result, "rest0", "rest1", "ussKib"));
     state.counters["shapes_drawn"] = number_after(result, "drawn");
 }
 BENCHMARK(OneOpASecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
