@@ -37,14 +37,39 @@
 //  - OneOpASecond: the page on Bastion in a room of 30 shapes; the web
 //    processes' processor time over 20 s at rest, then over 20 s while the
 //    other member moves a marker once a second. cpu_ratio: the second over
-//    the first (goal at most 2); beside it the memory those 20 s added.
+//    the first (goal at most 2); beside it the memory those 20 s added, and
+//    op_cpu_ms: the processor time one operation added. The engine's floor
+//    for one visible change a second, in the same run: a bare window (one
+//    WebKit view of the same size on a page with no code of ours) at rest
+//    for 20 s, then for 20 s given one small box a second that fades in as
+//    a new marker does (bare_cpu_ratio, bare_change_cpu_ms), then for 20 s
+//    given one move of a box a second, a change of one frame as the
+//    operations here are (bare_move_cpu_ms).
 //
 //  - Keystrokes: 20 keys typed (the editor's own insertion, as a key does it)
 //    into Home's callsign field, then into the Armory's search, one every
 //    150 ms, each followed by its painted frame; the web processes'
 //    processor time for the 20 keys less that of 20 quiet steps of the same
 //    length on the same page first (the baseline, same run). home_key_ms,
-//    armory_key_ms: per key; home_to_armory: the two.
+//    armory_key_ms: per key; home_to_armory: the two; home_scene: how far
+//    Home's scene came (2 drawn in 3-D, 1 the picture alone), and
+//    field_over_scene whether the field's box lies over the scene's.
+//    Before them, Home's first visit after the start as a fast typist meets
+//    it, 20 keys into the callsign one every 60 ms from the moment the field
+//    is there: first_visit_block_ms, the longest the page's main thread kept
+//    a timer waiting until the scene had settled and 3 s more;
+//    first_visit_key_late_ms, the latest the page took a key; the same for a
+//    later visit (later_visit_*, the baseline, same run).
+//
+//  - FirstVisitRealKeys: real keys and a real click, as the X server sends
+//    them to the main window (xdotool): the pointer onto Home's callsign, 12
+//    keys 40 ms apart from the moment the field is there, then a click on
+//    the room name beside it. WebKit's UI process gives the page the next
+//    key only once it has taken the last, and mouse events apart from keys,
+//    so keys a busy page has not taken yet land in the field clicked.
+//    first_keys_in_callsign / first_keys_in_room_name: where the keys of the
+//    first visit landed; later_*: the same on a later visit; bare_*: the
+//    same on a page of two bare fields (the baseline, same run).
 //
 // `collect`: collections of the page's JavaScript objects, each seen to
 // have run by a weak reference it cleared (a page has no way to ask for
@@ -70,18 +95,23 @@
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <gtk/gtk.h>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 namespace {
 
@@ -174,11 +204,58 @@ constexpr char const* kTourScript = R"JS(
 constexpr char const* kKeysScript = R"JS(
   const shown = (route) => document.querySelector('.v2-shell')?.dataset.route === route &&
     document.querySelector('main.v2-stage > .v2-route-host');
+  const callsign = () => document.querySelector('.v2-route-host .v2-home input[name="callsign"]');
+  const sceneState = () => document.querySelector('.v2-route-host .v2-home-scene')?.dataset.scene ?? 'none';
+  // 2: drawn in 3-D, 1: the picture alone, 0: not yet.
+  const sceneCode = (state) => ({ drawn: 2, picture: 1 })[state] ?? 0;
+  // A visit to Home as it comes: from now until its scene has settled and
+  // 3 s more, the longest the page left a timer waiting (a block of its
+  // main thread), and a fast typist's 20 keys into the callsign, one every
+  // 60 ms from the moment the field is there: how late the page took each.
+  const visit = async () => {
+    const startState = sceneState();
+    let longest = 0;
+    let last = performance.now();
+    let ticking = true;
+    const tick = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (ticking) setTimeout(tick, 0);
+    };
+    setTimeout(tick, 0);
+    for (let i = 0; i < 2000 && !callsign(); i += 1) await new Promise((r) => setTimeout(r, 2));
+    const field = callsign();
+    let keyLate = -1;
+    let lastKeyLate = -1;
+    if (field) {
+      field.focus();
+      const t0 = performance.now();
+      for (let i = 0; i < 20; i += 1) {
+        await new Promise((r) => setTimeout(r, Math.max(0, t0 + i * 60 - performance.now())));
+        const late = performance.now() - (t0 + i * 60);
+        keyLate = Math.max(keyLate, late);
+        lastKeyLate = late;
+        const key = 'abcdefghijklmnopqrst'[i];
+        field.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+        document.execCommand('insertText', false, key);
+      }
+      field.value = '';
+    }
+    for (let i = 0; i < 600 && !['drawn', 'picture', 'none'].includes(sceneState()); i += 1) await sleep(25);
+    await sleep(3000);
+    ticking = false;
+    return { startScene: sceneCode(startState), endScene: sceneCode(sceneState()), longest, keyLate, lastKeyLate };
+  };
+  const first = await visit();
   const open = async (route) => {
     location.hash = `#/${route}`;
     for (let i = 0; i < 400 && !shown(route); i += 1) await sleep(25);
-    await sleep(3000);
   };
+  await open('armory');
+  await sleep(1000);
+  location.hash = '#/home';
+  const again = await visit();
   // Processor seconds of 20 steps: a key into `field` (or none), its frame.
   const steps = async (field, typing) => {
     field.focus();
@@ -193,6 +270,7 @@ constexpr char const* kKeysScript = R"JS(
   };
   const typed = async (route, selector) => {
     await open(route);
+    await sleep(3000);
     const field = document.querySelector(selector);
     if (!field) return { quiet: -1, keys: -1 };
     const quiet = await steps(field, false);
@@ -200,8 +278,55 @@ constexpr char const* kKeysScript = R"JS(
     return { quiet, keys };
   };
   const home = await typed('home', 'input[name="callsign"]');
+  const scene = document.querySelector('.v2-home-scene')?.getBoundingClientRect();
+  const box = callsign()?.getBoundingClientRect();
+  const fieldOverScene = Number(Boolean(scene && box && box.right > scene.left && box.left < scene.right &&
+    box.bottom > scene.top && box.top < scene.bottom));
+  const homeScene = sceneCode(sceneState());
   const armory = await typed('armory', 'input[aria-label="Search Armory"]');
-  return { home, armory };
+  return { first, again, home, armory, fieldOverScene, homeScene };
+)JS";
+
+// Real keys into Home's callsign at the first visit, as the X server sends
+// them, then a real click on the room name beside it: which field each key
+// landed in.
+constexpr char const* kRealKeysScript = R"JS(
+  const field = (name) => document.querySelector(`.v2-route-host .v2-home input[name="${name}"]`);
+  const centre = (element) => {
+    const box = element.getBoundingClientRect();
+    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+  };
+  const keys = 'abcdefghijkl';
+  // From the moment Home's callsign is there: the keys, the click, then
+  // until the page has taken everything it was sent.
+  const typeThenClick = async (first = () => field('callsign'), second = () => field('unitName')) => {
+    for (let i = 0; i < 4000 && !first(); i += 1) await new Promise((r) => setTimeout(r, 2));
+    const callsign = first();
+    const room = second();
+    if (!callsign || !room) return { typed: -1 };
+    callsign.value = '';
+    room.value = '';
+    callsign.focus();
+    let clicked = 0;
+    room.addEventListener('mousedown', () => { clicked = 1; });
+    await window.__ROOST__.invoke('bench_type_then_click', { keys, from: centre(callsign), to: centre(room) });
+    for (let i = 0; i < 400 && !(clicked && callsign.value.length + room.value.length >= keys.length); i += 1) await sleep(25);
+    await sleep(1000);
+    return { typed: keys.length, inCallsign: callsign.value.length, inRoom: room.value.length, clicked };
+  };
+  const first = await typeThenClick();
+  location.hash = '#/armory';
+  await sleep(3000);
+  location.hash = '#/home';
+  await sleep(3000);
+  const later = await typeThenClick();
+  // The least page that takes the same keys and click: two bare fields.
+  for (const sheet of document.querySelectorAll('link[rel="stylesheet"], style')) sheet.remove();
+  const bare = [document.createElement('input'), document.createElement('input')];
+  document.body.replaceChildren(...bare);
+  await sleep(1000);
+  const bareFields = await typeThenClick(() => bare[0], () => bare[1]);
+  return { first, later, bare: bareFields };
 )JS";
 
 // The page joins the room CODE on Bastion and waits for its SHAPES shapes.
@@ -462,6 +587,50 @@ long long stored_bytes() {
     return bytes;
 }
 
+// The output of a shell command line.
+std::string shell_output(std::string const& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// For the page's `bench_type_then_click` ({keys, from: {x, y}, to: {x, y}}
+// in page coordinates): the pointer onto `from`, the keys typed 40 ms
+// apart, then a click on `to`, sent by the X server to the main window as a
+// user's would be; answered once all are sent, from a thread of its own.
+void type_then_click(std::string const& payload, roost::Responder responder) {
+    auto const at = payload.find("\"keys\":\"");
+    std::string keys;
+    if (at != std::string::npos)
+        for (auto i = at + 8; i < payload.size() && std::isalnum(static_cast<unsigned char>(payload[i])); ++i)
+            keys.push_back(payload[i]);
+    int const from_x = int(number_after(payload, "x", "from"));
+    int const from_y = int(number_after(payload, "y", "from"));
+    int const to_x = int(number_after(payload, "x", "to"));
+    int const to_y = int(number_after(payload, "y", "to"));
+    std::thread([=, responder = std::move(responder)]() mutable {
+        std::string window =
+            shell_output("xdotool search --onlyvisible --name '^TARNOCK ROOST$' | head -n 1");
+        while (!window.empty() && (window.back() == '\n' || window.back() == ' '))
+            window.pop_back();
+        auto const geometry = shell_output("xdotool getwindowgeometry --shell " + window);
+        auto value = [&](char const* key) {
+            auto const found = geometry.find(key);
+            return found == std::string::npos ? 0 : std::atoi(geometry.c_str() + found + std::strlen(key));
+        };
+        int const x = value("X="), y = value("Y=");
+        shell_output(fmt::format(
+            "xdotool mousemove {} {} && xdotool type --delay 40 '{}' && xdotool mousemove {} {} click 1",
+            x + from_x, y + from_y, keys, x + to_x, y + to_y));
+        responder.resolve(fmt::format(R"({{"window":"{}","x":{},"y":{}}})", window, x, y));
+    }).detach();
+}
+
 // In the child: the program with the page script and the benchmark's own commands.
 [[noreturn]] void child(int out_fd, std::string const& service, std::string const& name, std::string script) {
     auto dir = roost::bench::use_private_folders(name);
@@ -477,6 +646,10 @@ long long stored_bytes() {
                 [inner = std::move(inner)](roost::Shell& s, roost::InvokeCall& call) mutable {
                     if (call.command == "bench_storage") {
                         call.responder.resolve(fmt::format(R"({{"storageBytes":{}}})", stored_bytes()));
+                        return true;
+                    }
+                    if (call.command == "bench_type_then_click") {
+                        type_then_click(call.payload, std::move(call.responder));
                         return true;
                     }
                     if (call.command == "bench_peak_reset") {
@@ -815,8 +988,116 @@ void BusyRoom(benchmark::State& state) {
 }
 BENCHMARK(BusyRoom)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// The bare page of the engine's floor: a box of a marker's size and look
+// joins it once a second and fades in over 0.2 s, as a new marker does;
+// then one box moves once a second, a change of one frame. The boxes are in
+// a layer with no box of its own to paint, as the map's objects are (one
+// put straight into the body has WebKit paint the whole body again).
+constexpr char const* kBareChangesPage = R"HTML(<!doctype html>
+<html lang="en">
+  <head>
+    <meta charset="utf-8" />
+    <style>
+      html, body { margin: 0; height: 100%; background: #0d1014; color: #f5e8c9; font: 12px sans-serif; }
+      .layer { position: absolute; inset: 0; visibility: hidden; }
+      .box { position: absolute; visibility: visible; padding: 2px 6px; border: 1px solid #efb74c; background: #1b2026; }
+      .box.is-new { animation: fade-in 0.2s ease-out both; }
+      @keyframes fade-in { from { opacity: 0; } }
+    </style>
+  </head>
+  <body>
+    <div class="layer"></div>
+    <script>
+      const layer = document.querySelector('.layer');
+      let timer = 0;
+      const place = (box, i) => {
+        box.style.left = `${10 + ((i * 37) % 60)}%`;
+        box.style.top = `${10 + ((i * 53) % 70)}%`;
+      };
+      window.startChanges = () => {
+        let i = 0;
+        timer = setInterval(() => {
+          const box = document.createElement('div');
+          box.className = 'box is-new';
+          box.textContent = `M${i}`;
+          place(box, i);
+          layer.append(box);
+          i += 1;
+        }, 1000);
+      };
+      window.startMoves = () => {
+        clearInterval(timer);
+        const box = document.querySelector('.box');
+        let i = 0;
+        timer = setInterval(() => place(box, (i += 1)), 1000);
+      };
+    </script>
+  </body>
+</html>)HTML";
+
+// In a forked child: a bare window with its own web process on the bare
+// page, 20 s at rest, 20 s of one new box a second and 20 s of one move a
+// second; writes the web process's processor time at each end, as the page
+// scripts' figures are.
+struct BareRun {
+    GtkWidget* window{nullptr};
+    WebKitWebView* web{nullptr};
+    std::string report = "{";
+    int step{0};
+};
+
+gboolean bare_step(gpointer data) {
+    auto& run = *static_cast<BareRun*>(data);
+    static char const* const names[] = {"rest0", "rest1", "busy0", "busy1", "moves0", "moves1"};
+    // What each end starts, and how long until the next.
+    static char const* const starts[] = {nullptr,        "startChanges()", nullptr,
+                                         "startMoves()", nullptr,          nullptr};
+    static guint const next_ms[] = {20000, 1500, 20000, 1500, 20000, 0};
+    auto const figures = roost::bench::web_process_figures();
+    run.report += fmt::format("{}\"{}\":{}", run.step ? "," : "", names[run.step],
+                              roost::bench::web_process_json(figures));
+    if (starts[run.step])
+        webkit_web_view_evaluate_javascript(run.web, starts[run.step], -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    if (run.step == 5) {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+    // After a start, the first change has been drawn.
+    g_timeout_add(next_ms[run.step], bare_step, data);
+    run.step += 1;
+    return G_SOURCE_REMOVE;
+}
+
+void bare_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // Settled first, as the program's page is before its own rest.
+    if (event == WEBKIT_LOAD_FINISHED)
+        g_timeout_add(5000, bare_step, data);
+}
+
+std::optional<std::string> bare_changes_run() {
+    return roost::bench::run_forked(120, [](int fd) {
+        gtk_init(nullptr, nullptr);
+        BareRun run;
+        run.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(run.window), 1280, 820);
+        gtk_window_set_decorated(GTK_WINDOW(run.window), FALSE);
+        auto* context = webkit_web_context_new();
+        run.web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+        gtk_container_add(GTK_CONTAINER(run.window), GTK_WIDGET(run.web));
+        g_signal_connect(run.web, "load-changed", G_CALLBACK(bare_loaded), &run);
+        webkit_web_view_load_html(run.web, kBareChangesPage, "about:blank");
+        gtk_widget_show_all(run.window);
+        gtk_main();
+        run.report += "}\n";
+        (void)::write(fd, run.report.data(), run.report.size());
+        std::_Exit(0);
+    });
+}
+
 void OneOpASecond(benchmark::State& state) {
     std::string result;
+    std::string bare;
     for (auto _ : state) {
         auto text = run_in_room(state, 600, 30, "soak-slow", kSlowScript, "busy1",
                                 [](Member& member, std::atomic<bool> const& ended) {
@@ -835,21 +1116,51 @@ void OneOpASecond(benchmark::State& state) {
         if (!text)
             return;
         result = *text;
+        auto bare_text = bare_changes_run();
+        if (!bare_text || number_after(*bare_text, "moves1") == -1) {
+            state.SkipWithError("the bare window did not report");
+            return;
+        }
+        bare = *bare_text;
         state.SetIterationTime(40);
     }
-    auto between = [&](char const* from, char const* to, char const* key) {
-        return number_after(result, key, to) - number_after(result, key, from);
+    auto between = [](std::string const& text, char const* from, char const* to, char const* key) {
+        return number_after(text, key, to) - number_after(text, key, from);
     };
-    double const rest = between("rest0", "rest1", "cpuSeconds") / 20.0;
-    double const busy = between("busy0", "busy1", "cpuSeconds") / 20.0;
-    state.counters["rest_cpu_share"] = rest;
-    state.counters["busy_cpu_share"] = busy;
-    state.counters["cpu_ratio"] = rest > 0 ? busy / rest : -1;
-    state.counters["busy_uss_growth_MiB"] = mib(between("busy0", "busy1", "ussKib"));
-    state.counters["rest_uss_growth_MiB"] = mib(between("rest0", "rest1", "ussKib"));
+    // The share of a core over each 20 s window, its ratio to the resting
+    // one and what each change (one a second) added to it.
+    auto shares = [&](std::string const& text, std::string const& prefix) {
+        double const rest = between(text, "rest0", "rest1", "cpuSeconds") / 20.0;
+        double const busy = between(text, "busy0", "busy1", "cpuSeconds") / 20.0;
+        state.counters[prefix + "rest_cpu_share"] = rest;
+        state.counters[prefix + "busy_cpu_share"] = busy;
+        state.counters[prefix + "cpu_ratio"] = rest > 0 ? busy / rest : -1;
+        return rest;
+    };
+    double const rest = shares(result, "");
+    state.counters["op_cpu_ms"] = (state.counters["busy_cpu_share"] - rest) * 1000;
+    double const bare_rest = shares(bare, "bare_");
+    state.counters["bare_change_cpu_ms"] = (state.counters["bare_busy_cpu_share"] - bare_rest) * 1000;
+    double const bare_moves = between(bare, "moves0", "moves1", "cpuSeconds") / 20.0;
+    state.counters["bare_moves_cpu_share"] = bare_moves;
+    state.counters["bare_move_cpu_ms"] = (bare_moves - bare_rest) * 1000;
+    state.counters["busy_uss_growth_MiB"] = mib(between(result, "busy0", "busy1", "ussKib"));
+    state.counters["rest_uss_growth_MiB"] = mib(between(result, "rest0", "rest1", "ussKib"));
     state.counters["shapes_drawn"] = number_after(result, "drawn");
 }
 BENCHMARK(OneOpASecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A counter for each {counter, key in the page's report, its section}.
+struct Figure {
+    char const* counter;
+    char const* key;
+    char const* section;
+};
+void report_figures(benchmark::State& state, std::string const& result,
+                    std::initializer_list<Figure> figures) {
+    for (auto const& figure : figures)
+        state.counters[figure.counter] = number_after(result, figure.key, figure.section);
+}
 
 void Keystrokes(benchmark::State& state) {
     auto const report = run_demo_page(
@@ -868,8 +1179,38 @@ void Keystrokes(benchmark::State& state) {
     state.counters["armory_key_ms"] = armory;
     state.counters["home_quiet_step_ms"] = number_after(result, "quiet", "home") * 1000.0 / 20.0;
     state.counters["home_to_armory"] = armory > 0 ? home / armory : -1;
+    // Home's first visit after the start, and a later one (the baseline).
+    report_figures(state, result,
+                   {{"home_scene", "homeScene", ""},
+                    {"field_over_scene", "fieldOverScene", ""},
+                    {"first_visit_block_ms", "longest", "first"},
+                    {"first_visit_key_late_ms", "keyLate", "first"},
+                    {"first_visit_last_key_late_ms", "lastKeyLate", "first"},
+                    {"first_visit_start_scene", "startScene", "first"},
+                    {"later_visit_block_ms", "longest", "again"},
+                    {"later_visit_key_late_ms", "keyLate", "again"}});
 }
 BENCHMARK(Keystrokes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void FirstVisitRealKeys(benchmark::State& state) {
+    auto const report = run_demo_page(
+        state, 300, "soak-real-keys", kRealKeysScript,
+        [](std::string const& text) { return number_after(text, "typed", "later") > 0; },
+        "the real keys did not report");
+    if (!report)
+        return;
+    std::string const& result = *report;
+    report_figures(state, result,
+                   {{"keys_typed", "typed", "first"},
+                    {"first_keys_in_callsign", "inCallsign", "first"},
+                    {"first_keys_in_room_name", "inRoom", "first"},
+                    {"first_click_seen", "clicked", "first"},
+                    {"later_keys_in_callsign", "inCallsign", "later"},
+                    {"later_keys_in_room_name", "inRoom", "later"},
+                    {"bare_keys_in_first_field", "inCallsign", "bare"},
+                    {"bare_keys_in_second_field", "inRoom", "bare"}});
+}
+BENCHMARK(FirstVisitRealKeys)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

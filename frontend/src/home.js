@@ -8,6 +8,7 @@ import {
   ambientSweep,
   animatePageEnter,
   firstEntrance,
+  gsap,
   mapPreviewUrl,
   readStoredValue,
   revealItems,
@@ -325,10 +326,20 @@ export function renderHome(container, context = {}) {
   // The long entrance plays at the app's start only: Home opened again
   // comes in as quickly as any other page.
   const longEntrance = firstEntrance('home');
-  animatePageEnter(section);
-  if (longEntrance) revealItems(words);
+  const entrance = [animatePageEnter(section), longEntrance ? revealItems(words) : null];
   const stopSweep = ambientSweep(sceneBlock, { entrance: longEntrance });
   const stopTilt = tiltWithPointer(sceneBlock, 2);
+  // A key ends the entrance where it is: where the page is drawn in
+  // software each of its frames repaints much of the page, and the engine
+  // gives the page the next key only once it has taken the last, so keys
+  // typed into the form during it fell behind the typist.
+  const endEntrance = () => {
+    window.removeEventListener('keydown', endEntrance, { capture: true });
+    for (const tween of entrance) if (tween && tween.progress() < 1) tween.progress(1);
+    const sweep = sceneBlock.querySelector('.roost-light-sweep');
+    if (sweep) for (const tween of gsap.getTweensOf(sweep)) tween.progress(1);
+  };
+  window.addEventListener('keydown', endEntrance, { capture: true, passive: true });
 
   // The stage gives the keyboard to the callsign, or to Create Room once one
   // is saved, as the page shows.
@@ -339,6 +350,7 @@ export function renderHome(container, context = {}) {
     disposed = true;
     requests += 1;
     clearTimeout(savedTimer);
+    window.removeEventListener('keydown', endEntrance, { capture: true });
     if (typeof stopTilt === 'function') stopTilt();
     if (typeof stopSweep === 'function') stopSweep();
     if (disposeScene) disposeScene();

@@ -207,6 +207,9 @@ export function drawStroke(path, ms = 400) {
 
 const clamp01 = (value) => Math.min(1, Math.max(0, value));
 
+// How long after a key the pointer leaves the tilt alone.
+const KEYS_REST_MS = 800;
+
 export function tiltWithPointer(element, degrees = 2) {
   if (!element) return () => {};
   const toX = gsap.quickTo(element, 'rotationX', { duration: 0.6, ease: 'power2.out' });
@@ -222,8 +225,20 @@ export function tiltWithPointer(element, degrees = 2) {
     toY(y);
   };
   const level = () => tiltTo(0, 0);
+  // Keys go before the tilt. Each of its frames repaints the whole scene
+  // where the page is drawn in software, and the engine gives the page the
+  // next key only once it has taken the last: keys typed during a tilt fell
+  // behind the typist, and a click on the next field overtook them there.
+  // A key holds the tilt where it is; the pointer tilts the scene again once
+  // the keys have rested.
+  let keyAt = -Infinity;
+  const onKey = () => {
+    keyAt = performance.now();
+    toX.tween.pause();
+    toY.tween.pause();
+  };
   const onMove = (event) => {
-    if (still()) return;
+    if (still() || performance.now() - keyAt < KEYS_REST_MS) return;
     const box = element.getBoundingClientRect();
     if (!(box.width > 0) || !(box.height > 0)) return;
     const rx = clamp01((event.clientX - box.left) / box.width);
@@ -238,6 +253,7 @@ export function tiltWithPointer(element, degrees = 2) {
   window.addEventListener('pointermove', onMove);
   window.addEventListener('mouseout', onOut);
   window.addEventListener('blur', level);
+  window.addEventListener('keydown', onKey, { capture: true, passive: true });
   let stopped = false;
   return () => {
     if (stopped) return;
@@ -245,6 +261,7 @@ export function tiltWithPointer(element, degrees = 2) {
     window.removeEventListener('pointermove', onMove);
     window.removeEventListener('mouseout', onOut);
     window.removeEventListener('blur', level);
+    window.removeEventListener('keydown', onKey, { capture: true });
     // A quickTo's tween stays paused in GSAP's global timeline between aims,
     // where killTweensOf does not reach it; left there, it would keep the
     // element, and the page around it, for as long as the app runs.
@@ -398,11 +415,18 @@ export function playBootIntro(root) {
   wordmark.append(ring);
   const lines = elementsOf(wordmark.querySelectorAll('.v2-wordmark-copy > *'));
   const groups = elementsOf(root.querySelectorAll('.v2-nav-group'));
+  // A key ends the intro, as it does Home's entrance: the keys go first.
+  let timeline = null;
+  const onKey = () => {
+    if (timeline && timeline.progress() < 1) timeline.progress(1);
+  };
   const removeRing = () => {
+    window.removeEventListener('keydown', onKey, { capture: true });
     ring.remove();
     bootIntroOver();
   };
-  const timeline = gsap.timeline({ onComplete: removeRing, onInterrupt: removeRing });
+  window.addEventListener('keydown', onKey, { capture: true, passive: true });
+  timeline = gsap.timeline({ onComplete: removeRing, onInterrupt: removeRing });
   timeline.to(circle, { attr: { 'stroke-dashoffset': 0 }, duration: 0.35, ease: 'power2.out' }, 0);
   if (lines.length) {
     timeline.from(lines, { opacity: 0, x: -6, duration: 0.22, stagger: 0.05, ease: 'power2.out', clearProps: cleared }, 0.18);

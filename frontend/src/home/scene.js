@@ -2,6 +2,13 @@
 // motion is allowed, a slowly settling 3-D view of the same picture drawn
 // with three.js. three.js is fetched only once a 3-D view can be shown, and
 // any failure to load or run it leaves the picture as it is.
+//
+// Starting the view is the heaviest work of the app's first page: loading
+// three.js, making the drawing context, compiling its shaders, taking in the
+// picture. Each is a step of its own, and each waits until no key or press
+// has come for a moment: a page busy with them while the user types would
+// take the keys late, and a click on the next field taken before the last
+// keys sends those keys there.
 import { preloadAndImport } from '../preload.js';
 import { firstEntrance, gsap, isReducedMotion } from '../experience.js';
 
@@ -36,6 +43,55 @@ function nextFrames(count, run) {
   };
 }
 
+// How long no key or press must have come before a step of the start runs.
+const QUIET_MS = 400;
+
+// Runs steps one at a time, each in a task of its own once the user has let
+// the keyboard and the pointer rest for QUIET_MS. `step(run)` answers a
+// promise of run's result; after `stop()` no further step runs (their
+// promises never settle).
+function quietSteps() {
+  let lastInput = -Infinity;
+  let stopped = false;
+  const timers = new Set();
+  const onInput = () => {
+    lastInput = performance.now();
+  };
+  const inputs = ['keydown', 'input', 'pointerdown'];
+  for (const type of inputs) window.addEventListener(type, onInput, { capture: true, passive: true });
+  const step = (run) =>
+    new Promise((resolve, reject) => {
+      const wait = () => {
+        if (stopped) return;
+        const left = lastInput + QUIET_MS - performance.now();
+        const timer = setTimeout(() => {
+          timers.delete(timer);
+          if (stopped) return;
+          if (performance.now() - lastInput < QUIET_MS) {
+            wait();
+            return;
+          }
+          try {
+            resolve(run());
+          } catch (error) {
+            reject(error);
+          }
+        }, Math.max(0, left));
+        timers.add(timer);
+      };
+      wait();
+    });
+  return {
+    step,
+    stop() {
+      stopped = true;
+      for (const timer of timers) clearTimeout(timer);
+      timers.clear();
+      for (const type of inputs) window.removeEventListener(type, onInput, { capture: true });
+    },
+  };
+}
+
 const loadThree = () => preloadAndImport(() => import('three'));
 
 export function startMapScene(block, { label, previewUrl }) {
@@ -49,10 +105,11 @@ export function startMapScene(block, { label, previewUrl }) {
   let disposed = false;
   let loading = false;
   let view = null;
+  const steps = quietSteps();
 
-  // The block says how far its scene came: "waiting" until motion and a
-  // shown page let it start, "loading" while three.js and the picture are on
-  // their way, then "drawn" or "picture" (the preview alone).
+  // The block says how far its scene came: "waiting" until motion, a shown
+  // page and a user at rest let it start, "loading" while three.js and the
+  // picture are on their way, then "drawn" or "picture" (the preview alone).
   const settle = (state) => {
     if (!disposed) block.dataset.scene = state;
   };
@@ -60,29 +117,28 @@ export function startMapScene(block, { label, previewUrl }) {
   const tryStart = () => {
     if (disposed || loading || view || isReducedMotion() || document.hidden) return;
     loading = true;
-    settle('loading');
-    let load;
-    try {
-      load = Promise.resolve(loadThree());
-    } catch (error) {
-      load = Promise.reject(error);
-    }
-    load.then(
-      (three) => {
+    const failed = () => {
+      loading = false;
+      settle('picture');
+    };
+    steps.step(() => {
+      settle('loading');
+      return loadThree();
+    }).then((three) => {
+      if (disposed || view || isReducedMotion()) {
         loading = false;
-        if (disposed || view || isReducedMotion()) return;
-        try {
-          view = buildView(three, block, fallback, previewUrl, settle);
-        } catch {
-          view = null;
+        return undefined;
+      }
+      return steps.step(() => buildView(three, block, fallback, previewUrl, settle, steps.step)).then((built) => {
+        loading = false;
+        if (disposed) {
+          built?.dispose();
+          return;
         }
+        view = built;
         if (!view) settle('picture');
-      },
-      () => {
-        loading = false;
-        settle('picture');
-      },
-    );
+      }, failed);
+    }, failed);
   };
 
   const onVisibility = () => tryStart();
@@ -95,6 +151,7 @@ export function startMapScene(block, { label, previewUrl }) {
     if (disposed) return;
     disposed = true;
     cancelFrames();
+    steps.stop();
     document.removeEventListener('visibilitychange', onVisibility);
     window.removeEventListener('tarnock:motion-policy', onPolicy);
     if (view) view.dispose();
@@ -107,7 +164,11 @@ function disposeMaterial(material) {
   for (const one of Array.isArray(material) ? material : [material]) one?.dispose?.();
 }
 
-function buildView(THREE, block, fallback, previewUrl, settle) {
+// Builds the view; `step` runs each later part of its start (compiling the
+// shaders, taking in the picture, the first drawing) in a task of its own.
+// Nothing is drawn before the picture is there, so the shaders are compiled
+// once, for the material that shows it.
+function buildView(THREE, block, fallback, previewUrl, settle, step) {
   let renderer;
   try {
     renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true, powerPreference: 'high-performance' });
@@ -147,13 +208,14 @@ function buildView(THREE, block, fallback, previewUrl, settle) {
 
   let disposed = false;
   let lost = false;
+  let ready = false;
   let missedDraw = false;
   let texture = null;
 
-  // No render loop: the scene is drawn on tween updates, resizes and the
-  // texture's arrival, and never while the page is hidden.
+  // No render loop: the scene is drawn once it is ready, then on tween
+  // updates and resizes, and never while the page is hidden.
   const draw = () => {
-    if (disposed || lost) return;
+    if (disposed || lost || !ready) return;
     if (document.hidden) {
       missedDraw = true;
       return;
@@ -175,6 +237,29 @@ function buildView(THREE, block, fallback, previewUrl, settle) {
   observer?.observe(block);
   resize();
 
+  // The view flies in once in a start of the app; built again (Home opened
+  // again, another map) it is drawn at rest at once, and the picture under
+  // it gives way quickly.
+  const flyIn = firstEntrance('home-scene');
+  if (!flyIn) fallback.classList.add('is-at-rest');
+  let intro = null;
+  const startIntro = () => {
+    if (!flyIn) return;
+    intro = gsap.timeline({ onUpdate: draw });
+    intro.fromTo(camera.position, { ...CAMERA_FROM }, { ...CAMERA_AT, duration: 1.2, ease: 'power3.out' }, 0);
+    intro.fromTo(plane.rotation, { z: PLANE_TURN_FROM }, { z: PLANE_TURN, duration: 1.1, ease: 'power3.out' }, 0);
+    if (document.hidden) intro.pause();
+  };
+  if (flyIn) {
+    camera.position.set(CAMERA_FROM.x, CAMERA_FROM.y, CAMERA_FROM.z);
+    plane.rotation.z = PLANE_TURN_FROM;
+  }
+
+  const showPicture = () => {
+    if (disposed) return;
+    canvas.remove();
+    settle('picture');
+  };
   const loader = new THREE.TextureLoader();
   loader.setCrossOrigin('anonymous');
   loader.load(
@@ -189,30 +274,23 @@ function buildView(THREE, block, fallback, previewUrl, settle) {
       material.map = texture;
       material.color.set(0xa9ada8);
       material.needsUpdate = true;
-      fallback.classList.add('is-loaded');
-      draw();
-      settle('drawn');
+      step(() => (disposed ? undefined : renderer.compileAsync(scene, camera)))
+        .then(() => step(() => disposed || renderer.initTexture(texture)))
+        .then(() =>
+          step(() => {
+            if (disposed || lost) return;
+            ready = true;
+            fallback.classList.add('is-loaded');
+            draw();
+            settle('drawn');
+            startIntro();
+          }),
+        )
+        .catch(showPicture);
     },
     undefined,
-    () => {
-      if (disposed) return;
-      canvas.remove();
-      settle('picture');
-    },
+    showPicture,
   );
-
-  // The view flies in once in a start of the app; built again (Home opened
-  // again, another map) it is drawn at rest at once, and the picture under
-  // it gives way quickly.
-  let intro = null;
-  if (firstEntrance('home-scene')) {
-    intro = gsap.timeline({ onUpdate: draw });
-    intro.fromTo(camera.position, { ...CAMERA_FROM }, { ...CAMERA_AT, duration: 1.2, ease: 'power3.out' }, 0);
-    intro.fromTo(plane.rotation, { z: PLANE_TURN_FROM }, { z: PLANE_TURN, duration: 1.1, ease: 'power3.out' }, 0);
-    if (document.hidden) intro.pause();
-  } else {
-    fallback.classList.add('is-at-rest');
-  }
 
   const onVisibility = () => {
     if (document.hidden) {
@@ -225,6 +303,11 @@ function buildView(THREE, block, fallback, previewUrl, settle) {
   const onPolicy = (event) => {
     if (event?.detail?.reduced === true) intro?.kill();
   };
+  // Each frame of the fly-in draws the whole scene, and the engine gives the
+  // page the next key only once it has taken the last: a key ends it.
+  const onKey = () => {
+    if (intro && intro.progress() < 1) intro.progress(1);
+  };
   // A lost context is not brought back: the picture takes over again.
   const onLost = () => {
     lost = true;
@@ -234,6 +317,7 @@ function buildView(THREE, block, fallback, previewUrl, settle) {
   };
   document.addEventListener('visibilitychange', onVisibility);
   window.addEventListener('tarnock:motion-policy', onPolicy);
+  window.addEventListener('keydown', onKey, { capture: true, passive: true });
   canvas.addEventListener('webglcontextlost', onLost);
 
   return {
@@ -242,6 +326,7 @@ function buildView(THREE, block, fallback, previewUrl, settle) {
       disposed = true;
       document.removeEventListener('visibilitychange', onVisibility);
       window.removeEventListener('tarnock:motion-policy', onPolicy);
+      window.removeEventListener('keydown', onKey, { capture: true });
       canvas.removeEventListener('webglcontextlost', onLost);
       intro?.kill();
       observer?.disconnect();

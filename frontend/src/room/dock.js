@@ -720,9 +720,13 @@ export function createDock(env) {
   opacity.addEventListener('change', () => overlayAction(opacity, () => desktop.overlaySetOpacity(Number(opacity.value) / 100)));
 
   // --- Rendering ----------------------------------------------------------------------------------
+  // An annotation's item shows who did what to which object and when, not
+  // where the object stands: one moved on the map leaves its item as it is
+  // (its ◎ finds the object where it stands now).
   function itemSignature(item) {
-    return JSON.stringify([item.type, item.entry ?? item.request ?? item.message ?? item.shape, item.unread, readOnly,
-      syncing.has(item.id), openDetails.has(item.key)]);
+    const drawn = item.type === 'event' ? [item.actor, item.verb, item.subject, item.ts, item.shape.id]
+      : item.entry ?? item.request ?? item.message;
+    return JSON.stringify([item.type, drawn, item.unread, readOnly, syncing.has(item.id), openDetails.has(item.key)]);
   }
 
   function renderItem(item) {
@@ -811,7 +815,7 @@ export function createDock(env) {
       ]);
     }
     const locate = button('◎', [['class', 'v2-bn-quiet v2-bn-locate'], ['title', 'Show on map'], ['aria-label', `Show ${item.subject} on the map`]]);
-    locate.addEventListener('click', () => env.locate?.(item.at));
+    locate.addEventListener('click', () => env.locate?.((nodes.get(item.key)?.item ?? item).at));
     const remove = button('Remove annotation', [['disabled', readOnly]]);
     remove.addEventListener('click', () => sendOp({ op: 'shape.del', id: item.shape.id }));
     return buildElement('article', [['class', `v2-bn-item v2-bn-event${item.unread ? ' is-unread' : ''}`], ['data-key', item.key]], [
@@ -867,8 +871,10 @@ export function createDock(env) {
       const signature = item.type === 'divider' ? item.divider : itemSignature(item);
       const known = nodes.get(item.key);
       let node;
-      if (known && known.signature === signature) node = known.node;
-      else {
+      if (known && known.signature === signature) {
+        node = known.node;
+        known.item = item;
+      } else {
         // The node it replaces leaves at once, so the nodes after it stay.
         known?.node.remove();
         node = renderItem(item);
@@ -878,7 +884,7 @@ export function createDock(env) {
           // Moved later, when the feed's order changes, it does not fade in again.
           node.addEventListener('animationend', () => node.classList.remove('is-entering'), { once: true });
         }
-        nodes.set(item.key, { node, signature });
+        nodes.set(item.key, { node, signature, item });
       }
       seen.add(item.key);
       wanted.push(node);

@@ -164,6 +164,87 @@ describe('home page', () => {
     await app.page.getByRole('img', { name: 'Bakurani map preview' }).waitFor({ state: 'attached' });
   });
 
+  // Starting the scene (three.js, its context, shaders and picture) holds
+  // the page for a while: begun while the user types, it takes the keys
+  // late, and a click on the next field can overtake them there. It waits
+  // until keys and presses have rested; the clock here moves only when told.
+  pageTest('the scene starts only once the user\'s keys have rested, and the keys typed meanwhile are all in the callsign', async (t) => {
+    const app = await openHome(t, { clock: { paused: true } });
+    const { page } = app;
+    const scene = () => page.locator('.v2-home-scene').getAttribute('data-scene');
+    const callsign = page.getByRole('textbox', { name: 'Callsign' });
+    await callsign.fill('');
+    await callsign.pressSequentially('Haw');
+    await page.clock.runFor(300);
+    assert.equal(await scene(), 'waiting');
+    await callsign.press('k');
+    await page.clock.runFor(300);
+    assert.equal(await scene(), 'waiting');
+    assert.deepEqual(threeRequests(app), []);
+    await page.clock.runFor(200);
+    assert.equal(await scene(), 'loading');
+    await page.clock.resume();
+    await page.waitForFunction(() => ['drawn', 'picture'].includes(document.querySelector('.v2-home-scene')?.dataset.scene));
+    assert.equal(threeRequests(app).length, 1);
+    assert.equal(await callsign.inputValue(), 'Hawk');
+  });
+
+  // Where the page is drawn in software every frame of the start's motion
+  // repaints much of the page, and the engine gives the page the next key
+  // only once it has taken the last: a key ends that motion where it is.
+  pageTest('a key ends the start\'s intro and Home\'s entrance, and holds the pointer\'s tilt until the keys rest', async (t) => {
+    const app = await openHome(t, { clock: { paused: true } });
+    const { page } = app;
+    await page.locator('.v2-home .roost-light-sweep').waitFor({ state: 'attached' });
+    const motion = () => page.evaluate(() => ({
+      intro: document.documentElement.getAttribute('data-boot-intro'),
+      sweep: document.querySelectorAll('.v2-home .roost-light-sweep').length,
+      words: [...document.querySelectorAll('.v2-hero-word')].map((word) => getComputedStyle(word).opacity),
+      tilt: document.querySelector('.v2-home-scene').style.transform,
+    }));
+    const box = await page.locator('.v2-home-scene').boundingBox();
+    await page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.9);
+    await page.clock.runFor(100);
+    const moving = await motion();
+    assert.notEqual(moving.intro, 'over');
+    assert.equal(moving.sweep, 1);
+    assert.notEqual(moving.tilt, '');
+
+    await page.getByRole('textbox', { name: 'Callsign' }).focus();
+    await page.keyboard.press('a');
+    const held = await motion();
+    assert.deepEqual({ ...held, tilt: undefined }, { intro: 'over', sweep: 0, words: ['1', '1', '1'], tilt: undefined });
+    await page.mouse.move(box.x + 10, box.y + 10);
+    await page.clock.runFor(300);
+    assert.equal((await motion()).tilt, held.tilt);
+
+    await page.clock.runFor(600);
+    await page.mouse.move(box.x + box.width * 0.9, box.y + 10);
+    await page.clock.runFor(100);
+    assert.notEqual((await motion()).tilt, held.tilt);
+  });
+
+  // Each field is sized by the form, never by its text, so a key lays out
+  // the field alone rather than the whole page, and the page under it (Home's
+  // scene) is not painted again for it.
+  pageTest('each field of the room form is laid out alone and keeps its size whatever it holds', async (t) => {
+    const app = await openHome(t, { reducedMotion: 'reduce' });
+    const { page } = app;
+    const fields = page.locator('.v2-room-form input');
+    const boxes = () => fields.evaluateAll((inputs) => inputs.map((input) => {
+      const box = input.getBoundingClientRect();
+      return { name: input.name, contain: getComputedStyle(input).contain, width: box.width, height: box.height };
+    }));
+    const before = await boxes();
+    assert.deepEqual(before.map(({ name, contain }) => [name, contain]),
+      [['callsign', 'size layout'], ['unitName', 'size layout'], ['code', 'size layout']]);
+    await page.getByRole('textbox', { name: 'Callsign' }).fill('W'.repeat(32));
+    await page.getByRole('textbox', { name: 'Room name' }).fill('W'.repeat(48));
+    await page.getByRole('textbox', { name: 'Six character room code' }).fill('WWWWWW');
+    assert.deepEqual(await boxes(), before);
+    for (const { name, width, height } of before) assert.ok(width >= 100 && height === 43, `${name}: ${width} × ${height}`);
+  });
+
   pageTest('checks the callsign, room name and join code before calling the native side', async (t) => {
     const app = await openHome(t, { commands: { roost_settings_save: ({ settings }) => ({ ...settings, revision: 2 }) } });
     const { page, shell } = app;

@@ -353,13 +353,50 @@ describe('Bastion feed', () => {
         }
       }).observe(document.querySelector('.v2-bn-feed'), { childList: true });
     });
-    // The newest first: s4 … s0. The middle one is moved on the map.
-    view.room.shapes.s2 = { ...marker(2, 'M2'), at: [0.7, 0.7] };
+    // The newest first: s4 … s0. The middle one is given a new label.
+    view.room.shapes.s2 = marker(2, 'Rally two');
     view.room.seq += 1;
     await app.shell.emit('roost://room', view);
     await page.waitForFunction(() => window.__moved.added.length > 0);
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
     assert.deepEqual(await page.evaluate(() => window.__moved), { added: ['event:s2'], removed: ['event:s2'] });
+    await page.locator('[data-key="event:s2"]', { hasText: 'Rally two' }).waitFor();
+  });
+
+  pageTest('a marker moved by someone else leaves its feed item as it is, and the item shows it where it stands', async (t) => {
+    const server = roomServer();
+    const { app } = await openRoom(t, { server });
+    const { page } = app;
+    const view = structuredClone(server.view);
+    const marker = (i, at) => ({ id: `s${i}`, kind: 'marker', at, marker: 'rally', label: `M${i}`, by: 'Owl', ts: 1_700_000_000_000 + i });
+    for (let i = 0; i < 3; i += 1) view.room.shapes[`s${i}`] = marker(i, [0.2 + 0.1 * i, 0.3]);
+    view.room.seq += 1;
+    await app.shell.emit('roost://room', view);
+    await page.locator('.v2-bn-event').nth(2).waitFor();
+    await page.evaluate(() => {
+      window.__writes = [];
+      new MutationObserver((records) => window.__writes.push(...records.map((record) => record.type)))
+        .observe(document.querySelector('.v2-bn-feed'), { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    // Moved where it stands: nothing the item shows has changed.
+    view.room.shapes.s1 = marker(1, [0.62, 0.58]);
+    view.room.seq += 1;
+    await app.shell.emit('roost://room', view);
+    await page.waitForFunction(() => {
+      const plane = document.querySelector('.v2-map-plane').getBoundingClientRect();
+      return document.querySelector('[data-shape-id="s1"]')?.style.left === '62%' && plane.width > 0;
+    });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.deepEqual(await page.evaluate(() => window.__writes), []);
+    // Its ◎ finds the marker where it now stands: the map centres there.
+    await page.getByRole('button', { name: 'Show M1 on the map' }).click();
+    await page.waitForFunction(() => {
+      const plane = document.querySelector('.v2-map-plane').getBoundingClientRect();
+      const box = document.querySelector('.v2-map-viewport').getBoundingClientRect();
+      const x = plane.left + 0.62 * plane.width;
+      const y = plane.top + 0.58 * plane.height;
+      return Math.abs(x - (box.left + box.width / 2)) < 2 && Math.abs(y - (box.top + box.height / 2)) < 2;
+    });
   });
 
   pageTest('a chat node stays the same element while other items arrive', async (t) => {
@@ -546,6 +583,31 @@ describe('Bastion plan files', () => {
 });
 
 describe('Bastion map objects', () => {
+  // WebKit paints again the whole box of the block an object leaves or is
+  // hidden in; the layer over the whole plane has nothing of its own to show.
+  pageTest('the room objects layer paints nothing of its own, and every object in it shows', async (t) => {
+    const server = roomServer();
+    const { app } = await openRoom(t, { server });
+    const { page } = app;
+    const view = structuredClone(server.view);
+    view.room.requests.r1 = { id: 'r1', kind: 'ammo', at: [0.4, 0.5], status: 'open', by: 'Owl', ts: 1 };
+    view.room.shapes.m1 = { id: 'm1', kind: 'marker', at: [0.6, 0.5], marker: 'rally', label: 'Fresh', by: 'Owl', ts: 2 };
+    view.room.seq += 1;
+    await app.shell.emit('roost://room', view);
+    await page.locator('.v2-room-markers [data-request-id="r1"]').waitFor();
+    await page.locator('.v2-room-markers [data-shape-id="m1"]').waitFor();
+    const seen = await page.evaluate(() => {
+      const layer = document.querySelector('.v2-room-markers');
+      const shown = (node) => node.checkVisibility({ visibilityProperty: true, opacityProperty: false });
+      return {
+        layer: getComputedStyle(layer).visibility,
+        request: shown(layer.querySelector('[data-request-id="r1"]')),
+        marker: shown(layer.querySelector('[data-shape-id="m1"]')),
+      };
+    });
+    assert.deepEqual(seen, { layer: 'hidden', request: true, marker: true });
+  });
+
   pageTest('PAN clicks inspect the room objects; a room on another map withholds them and says so', async (t) => {
     const server = roomServer();
     server.view.room.requests.r1 = { id: 'r1', kind: 'ammo', at: [0.5, 0.5], status: 'open', by: 'Owl', ts: 1 };
