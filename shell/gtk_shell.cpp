@@ -632,39 +632,6 @@ private:
     std::map<ListenerId, std::pair<std::string, EventListener>> m_listeners;
 };
 
-namespace {
-
-// The web processes give memory back long before WebKit's own thresholds
-// (a third and a half of 3 GiB), which a page running all evening never
-// reaches while the engine keeps what route after route left in its caches.
-// Past the conservative share of the limit a web process drops its caches;
-// past the strict one it also throws its compiled code away, collects at
-// once and hands the freed pages back to the system. Measured every 10 s:
-// each measure reads the process's memory map, and every 5 s doubled what
-// a page at rest costs the processor. No share kills a web process: the
-// kill threshold stays unset.
-constexpr unsigned kWebMemoryLimitMiB = 400;
-constexpr double kWebMemoryConservative = 0.4; // 160 MiB
-constexpr double kWebMemoryStrict = 0.5;       // 200 MiB
-constexpr double kWebMemoryPollSeconds = 10;
-
-WebKitWebContext* web_context_with(WebKitWebsiteDataManager* manager) {
-    auto* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebMemoryConservative);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebMemoryStrict);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
-    // Without a manager the context makes its own.
-    auto* context = WEBKIT_WEB_CONTEXT(
-        manager ? g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
-                               "memory-pressure-settings", pressure, nullptr)
-                : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
-    webkit_memory_pressure_settings_free(pressure);
-    return context;
-}
-
-} // namespace
-
 void GtkShellImpl::setup_context() {
     // A data folder chosen by the start-up (inside the program's data
     // folder) keeps the web views' storage beside the rest of its data.
@@ -680,10 +647,10 @@ void GtkShellImpl::setup_context() {
         ::umask(::umask(0) | 077);
         auto* manager =
             webkit_website_data_manager_new("base-data-directory", dir, "base-cache-directory", dir, nullptr);
-        m_context = web_context_with(manager);
+        m_context = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
     } else {
-        m_context = web_context_with(nullptr);
+        m_context = webkit_web_context_new();
     }
     // Not the document viewer's model: it keeps no resource that nothing
     // uses at the moment, so a preloaded font or module, or a picture shown
