@@ -373,6 +373,9 @@ describe('Bastion feed', () => {
     view.room.seq += 1;
     await app.shell.emit('roost://room', view);
     await page.locator('.v2-bn-event').nth(2).waitFor();
+    // The items' own entrance ends by taking its class off: watched from
+    // here on, only what the move writes counts.
+    await page.waitForFunction(() => document.querySelectorAll('.v2-bn-feed .is-entering').length === 0);
     await page.evaluate(() => {
       window.__writes = [];
       new MutationObserver((records) => window.__writes.push(...records.map((record) => record.type)))
